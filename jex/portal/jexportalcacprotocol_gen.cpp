@@ -117,6 +117,7 @@ static const JexBindingMember JexPortalCACProtocolLogInRequest_Content_Members[]
   {offsetof(JexPortalCACProtocolLogInRequestContentRecord, ClientType), JEX_BINDING_ENUM, 1, 0, "ClientType", "", 0, nullptr, nullptr, &JexPortalCACProtocolClientType_, nullptr},
   {offsetof(JexPortalCACProtocolLogInRequestContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalCACProtocolLogInRequest_Content_Field : uint32_t {ClientType, unparsed};
 static const JexBindingRecord JexPortalCACProtocolLogInRequest_Content_ = {sizeof(JexPortalCACProtocolLogInRequestContentRecord), 2u, JexPortalCACProtocolLogInRequest_Content_Members,
     offsetof(JexPortalCACProtocolLogInRequestContentRecord, presence), offsetof(JexPortalCACProtocolLogInRequestContentRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE,
     &JexPortalCACProtocolLogInRequestContentDeleter, 0u, nullptr, 0x0u, 0x2u, 0x0u};
@@ -124,6 +125,7 @@ static const JexBindingMember JexPortalCACProtocolLogInRequest_Record_Members[] 
   {offsetof(JexPortalCACProtocolLogInRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalCACProtocolLogInRequestContentClone, &JexPortalCACProtocolLogInRequestContentWrite,
       nullptr, &JexPortalCACProtocolLogInRequestContentConstructDefault},
 };
+enum class JexPortalCACProtocolLogInRequest_Record_Field : uint32_t {content};
 static const uint8_t JexPortalCACProtocolLogInRequest_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalCACProtocolLogInRequest_Record_ = {sizeof(JexPortalCACProtocolLogInRequestRecord), 1u, JexPortalCACProtocolLogInRequest_Record_Members, -1,
     offsetof(JexPortalCACProtocolLogInRequestRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolLogInRequestDeleter, 1u, JexPortalCACProtocolLogInRequest_Record_Ctor, 0x1u,
@@ -143,17 +145,18 @@ bool JexPortalCACProtocolLogInRequestWrite(const JexPortalCACProtocolLogInReques
 JexPortalCACProtocolLogInRequest* JexPortalCACProtocolLogInRequestConstruct(JexPortalCACProtocolLogInRequest* h, JexAllocator* allocator) { return JexPortalCACProtocolLogInRequestConstructDefault(h,
     allocator); }
 JexPortalCACProtocolLogInRequestContent* JexPortalCACProtocolLogInRequestSetContent(JexPortalCACProtocolLogInRequest* h, const JexPortalCACProtocolLogInRequestContent* content) {
-    return (JexPortalCACProtocolLogInRequestContent*)JexBindingSet(&JexPortalCACProtocolLogInRequest_Record_, h, 0, content); }
+    return JexBindingSetMember(&JexPortalCACProtocolLogInRequest_Record_, h, JexPortalCACProtocolLogInRequest_Record_Field::content, content); }
 JexPortalCACProtocolClientType* JexPortalCACProtocolLogInRequestSetClientType(JexPortalCACProtocolLogInRequest* h, JexPortalCACProtocolClientType value) {
-    return (JexPortalCACProtocolClientType*)JexBindingWrapperSet(&JexPortalCACProtocolLogInRequest_Record_, &JexPortalCACProtocolLogInRequest_Content_, h, 0, &value); }
+    return JexBindingWrapperSetMember(&JexPortalCACProtocolLogInRequest_Record_, &JexPortalCACProtocolLogInRequest_Content_, h, JexPortalCACProtocolLogInRequest_Content_Field::ClientType, &value); }
 JexVector<JexString>* JexPortalCACProtocolLogInRequestSetUnparsed(JexPortalCACProtocolLogInRequest* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalCACProtocolLogInRequest_Record_, &JexPortalCACProtocolLogInRequest_Content_, h, 1, value); }
-void JexPortalCACProtocolLogInRequestContentSetClientType(JexPortalCACProtocolLogInRequestContent* h, JexPortalCACProtocolClientType value) { JexBindingSet(&JexPortalCACProtocolLogInRequest_Content_,
-    h, 0, &value); }
+    return JexBindingWrapperSetMember(&JexPortalCACProtocolLogInRequest_Record_, &JexPortalCACProtocolLogInRequest_Content_, h, JexPortalCACProtocolLogInRequest_Content_Field::unparsed, value); }
+void JexPortalCACProtocolLogInRequestContentSetClientType(JexPortalCACProtocolLogInRequestContent* h, JexPortalCACProtocolClientType value) {
+    JexBindingSetMember(&JexPortalCACProtocolLogInRequest_Content_, h, JexPortalCACProtocolLogInRequest_Content_Field::ClientType, &value); }
 JexVector<JexString>* JexPortalCACProtocolLogInRequestContentSetUnparsed(JexPortalCACProtocolLogInRequestContent* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexPortalCACProtocolLogInRequest_Content_, h, 1, value); }
+    return JexBindingSetMember(&JexPortalCACProtocolLogInRequest_Content_, h, JexPortalCACProtocolLogInRequest_Content_Field::unparsed, value); }
 const JexPortalCACProtocolClientType* JexPortalCACProtocolLogInRequestGetClientType(const JexPortalCACProtocolLogInRequest* h) {
-    return (const JexPortalCACProtocolClientType*)JexBindingWrapperGet(&JexPortalCACProtocolLogInRequest_Record_, &JexPortalCACProtocolLogInRequest_Content_, h, 0); }
+    return JexBindingWrapperGetMember<JexPortalCACProtocolClientType>(&JexPortalCACProtocolLogInRequest_Record_, &JexPortalCACProtocolLogInRequest_Content_, h,
+    JexPortalCACProtocolLogInRequest_Content_Field::ClientType); }
 static const JexXsdElement JexPortalCACProtocolLogInRequest_ClientTypeElement_ = {"ClientType", JexXsdHashNameConst("ClientType"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
     &JexPortalCACProtocolClientTypeTypeRef};
 static const JexXsdParticle JexPortalCACProtocolLogInRequest_ClientTypeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
@@ -176,6 +179,7 @@ static const JexBindingMember JexPortalCACProtocolLoginRequestType_Content_Membe
   {offsetof(JexPortalCACProtocolLoginRequestTypeContentRecord, LogInRequest), JEX_BINDING_ELEMENT, 0, 0, "LogInRequest", "", 0, &JexPortalCACProtocolLogInRequestClone,
       &JexPortalCACProtocolLogInRequestWrite, nullptr, &JexPortalCACProtocolLogInRequestConstructDefault},
 };
+enum class JexPortalCACProtocolLoginRequestType_Content_Field : uint32_t {LogInRequest};
 static const uint8_t JexPortalCACProtocolLoginRequestType_Content_Ctor[] = {0};
 static const JexBindingRecord JexPortalCACProtocolLoginRequestType_Content_ = {sizeof(JexPortalCACProtocolLoginRequestTypeContentRecord), 1u, JexPortalCACProtocolLoginRequestType_Content_Members, -1,
     offsetof(JexPortalCACProtocolLoginRequestTypeContentRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolLoginRequestTypeContentDeleter, 1u,
@@ -184,6 +188,7 @@ static const JexBindingMember JexPortalCACProtocolLoginRequestType_Record_Member
   {offsetof(JexPortalCACProtocolLoginRequestTypeRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalCACProtocolLoginRequestTypeContentClone,
       &JexPortalCACProtocolLoginRequestTypeContentWrite, nullptr, &JexPortalCACProtocolLoginRequestTypeContentConstructDefault},
 };
+enum class JexPortalCACProtocolLoginRequestType_Record_Field : uint32_t {content};
 static const uint8_t JexPortalCACProtocolLoginRequestType_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalCACProtocolLoginRequestType_Record_ = {sizeof(JexPortalCACProtocolLoginRequestTypeRecord), 1u, JexPortalCACProtocolLoginRequestType_Record_Members, -1,
     offsetof(JexPortalCACProtocolLoginRequestTypeRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolLoginRequestTypeDeleter, 1u,
@@ -217,13 +222,15 @@ JexPortalCACProtocolLoginRequestType* JexPortalCACProtocolLoginRequestTypeConstr
   return made;
 }
 JexPortalCACProtocolLoginRequestTypeContent* JexPortalCACProtocolLoginRequestTypeSetContent(JexPortalCACProtocolLoginRequestType* h, const JexPortalCACProtocolLoginRequestTypeContent* content) {
-    return (JexPortalCACProtocolLoginRequestTypeContent*)JexBindingSet(&JexPortalCACProtocolLoginRequestType_Record_, h, 0, content); }
+    return JexBindingSetMember(&JexPortalCACProtocolLoginRequestType_Record_, h, JexPortalCACProtocolLoginRequestType_Record_Field::content, content); }
 JexPortalCACProtocolLogInRequest* JexPortalCACProtocolLoginRequestTypeSetLogInRequest(JexPortalCACProtocolLoginRequestType* h, const JexPortalCACProtocolLogInRequest* value) {
-    return (JexPortalCACProtocolLogInRequest*)JexBindingWrapperSet(&JexPortalCACProtocolLoginRequestType_Record_, &JexPortalCACProtocolLoginRequestType_Content_, h, 0, value); }
+    return JexBindingWrapperSetMember(&JexPortalCACProtocolLoginRequestType_Record_, &JexPortalCACProtocolLoginRequestType_Content_, h,
+    JexPortalCACProtocolLoginRequestType_Content_Field::LogInRequest, value); }
 JexPortalCACProtocolLogInRequest* JexPortalCACProtocolLoginRequestTypeContentSetLogInRequest(JexPortalCACProtocolLoginRequestTypeContent* h, const JexPortalCACProtocolLogInRequest* value) {
-    return (JexPortalCACProtocolLogInRequest*)JexBindingSet(&JexPortalCACProtocolLoginRequestType_Content_, h, 0, value); }
+    return JexBindingSetMember(&JexPortalCACProtocolLoginRequestType_Content_, h, JexPortalCACProtocolLoginRequestType_Content_Field::LogInRequest, value); }
 const JexPortalCACProtocolLogInRequest* JexPortalCACProtocolLoginRequestTypeGetLogInRequest(const JexPortalCACProtocolLoginRequestType* h) {
-    return (const JexPortalCACProtocolLogInRequest*)JexBindingWrapperGet(&JexPortalCACProtocolLoginRequestType_Record_, &JexPortalCACProtocolLoginRequestType_Content_, h, 0); }
+    return JexBindingWrapperGetMember<JexPortalCACProtocolLogInRequest>(&JexPortalCACProtocolLoginRequestType_Record_, &JexPortalCACProtocolLoginRequestType_Content_, h,
+    JexPortalCACProtocolLoginRequestType_Content_Field::LogInRequest); }
 static const JexXsdElement JexPortalCACProtocolLoginRequestType_LogInRequestElement_ = {"LogInRequest", JexXsdHashNameConst("LogInRequest"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
     &JexPortalCACProtocolLogInRequestTypeRef};
 static const JexXsdParticle JexPortalCACProtocolLoginRequestType_LogInRequestParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
@@ -243,6 +250,7 @@ const JexXsdTypeRef JexPortalCACProtocolLoginRequestTypeTypeRef = {JEX_XSDTYPERE
 static const JexBindingMember JexPortalCACProtocolCacLogInRequestType_Content_Members[] = {
   {offsetof(JexPortalCACProtocolCacLogInRequestTypeContentRecord, endpointId), JEX_BINDING_STRING, 0, 0, "endpointId", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalCACProtocolCacLogInRequestType_Content_Field : uint32_t {endpointId};
 static const uint8_t JexPortalCACProtocolCacLogInRequestType_Content_Ctor[] = {0};
 static const JexBindingRecord JexPortalCACProtocolCacLogInRequestType_Content_ = {sizeof(JexPortalCACProtocolCacLogInRequestTypeContentRecord), 1u,
     JexPortalCACProtocolCacLogInRequestType_Content_Members, -1, offsetof(JexPortalCACProtocolCacLogInRequestTypeContentRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE,
@@ -253,6 +261,7 @@ static const JexBindingMember JexPortalCACProtocolCacLogInRequestType_Record_Mem
   {offsetof(JexPortalCACProtocolCacLogInRequestTypeRecord, base), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalCACProtocolLoginRequestTypeClone, &JexPortalCACProtocolLoginRequestTypeWrite, nullptr,
       &JexPortalCACProtocolLoginRequestTypeConstructDefault},
 };
+enum class JexPortalCACProtocolCacLogInRequestType_Record_Field : uint32_t {content, base};
 static const uint8_t JexPortalCACProtocolCacLogInRequestType_Record_Ctor[] = {0, 1};
 static const JexBindingRecord JexPortalCACProtocolCacLogInRequestType_Record_ = {sizeof(JexPortalCACProtocolCacLogInRequestTypeRecord), 2u, JexPortalCACProtocolCacLogInRequestType_Record_Members, -1,
     offsetof(JexPortalCACProtocolCacLogInRequestTypeRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolCacLogInRequestTypeDeleter, 2u,
@@ -287,14 +296,16 @@ JexPortalCACProtocolCacLogInRequestType* JexPortalCACProtocolCacLogInRequestType
   return made;
 }
 JexPortalCACProtocolCacLogInRequestTypeContent* JexPortalCACProtocolCacLogInRequestTypeSetContent(JexPortalCACProtocolCacLogInRequestType* h,
-    const JexPortalCACProtocolCacLogInRequestTypeContent* content) { return (JexPortalCACProtocolCacLogInRequestTypeContent*)JexBindingSet(&JexPortalCACProtocolCacLogInRequestType_Record_, h, 0,
-    content); }
+    const JexPortalCACProtocolCacLogInRequestTypeContent* content) { return JexBindingSetMember(&JexPortalCACProtocolCacLogInRequestType_Record_, h,
+    JexPortalCACProtocolCacLogInRequestType_Record_Field::content, content); }
 JexString* JexPortalCACProtocolCacLogInRequestTypeSetEndpointId(JexPortalCACProtocolCacLogInRequestType* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalCACProtocolCacLogInRequestType_Record_, &JexPortalCACProtocolCacLogInRequestType_Content_, h, 0, value); }
+    return JexBindingWrapperSetText(&JexPortalCACProtocolCacLogInRequestType_Record_, &JexPortalCACProtocolCacLogInRequestType_Content_, h,
+    JexPortalCACProtocolCacLogInRequestType_Content_Field::endpointId, value); }
 JexString* JexPortalCACProtocolCacLogInRequestTypeContentSetEndpointId(JexPortalCACProtocolCacLogInRequestTypeContent* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalCACProtocolCacLogInRequestType_Content_, h, 0, value); }
+    return JexBindingSetText(&JexPortalCACProtocolCacLogInRequestType_Content_, h, JexPortalCACProtocolCacLogInRequestType_Content_Field::endpointId, value); }
 const JexString* JexPortalCACProtocolCacLogInRequestTypeGetEndpointId(const JexPortalCACProtocolCacLogInRequestType* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalCACProtocolCacLogInRequestType_Record_, &JexPortalCACProtocolCacLogInRequestType_Content_, h, 0); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolCacLogInRequestType_Record_, &JexPortalCACProtocolCacLogInRequestType_Content_, h,
+    JexPortalCACProtocolCacLogInRequestType_Content_Field::endpointId); }
 static const JexXsdElement JexPortalCACProtocolCacLogInRequestType_endpointIdElement_ = {"endpointId", JexXsdHashNameConst("endpointId"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalCACProtocolCacLogInRequestType_endpointIdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
@@ -333,6 +344,8 @@ static const JexBindingMember JexPortalCACProtocolLogInResponse_Content_Members[
   {offsetof(JexPortalCACProtocolLogInResponseContentRecord, zrProxyConfig), JEX_BINDING_STRING, 10, 0, "zrProxyConfig", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalCACProtocolLogInResponseContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 11, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalCACProtocolLogInResponse_Content_Field : uint32_t {pak, zmaddress, proxyaddress, loctag, pak2, endpointExternalIPAddress, minimumPINLength, maximumPINLength, minMediaPort,
+    maxMediaPort, zrProxyConfig, unparsed};
 static const uint8_t JexPortalCACProtocolLogInResponse_Content_Ctor[] = {0};
 static const JexBindingRecord JexPortalCACProtocolLogInResponse_Content_ = {sizeof(JexPortalCACProtocolLogInResponseContentRecord), 12u, JexPortalCACProtocolLogInResponse_Content_Members,
     offsetof(JexPortalCACProtocolLogInResponseContentRecord, presence), offsetof(JexPortalCACProtocolLogInResponseContentRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE,
@@ -341,6 +354,7 @@ static const JexBindingMember JexPortalCACProtocolLogInResponse_Record_Members[]
   {offsetof(JexPortalCACProtocolLogInResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalCACProtocolLogInResponseContentClone, &JexPortalCACProtocolLogInResponseContentWrite,
       nullptr, &JexPortalCACProtocolLogInResponseContentConstructDefault},
 };
+enum class JexPortalCACProtocolLogInResponse_Record_Field : uint32_t {content};
 static const uint8_t JexPortalCACProtocolLogInResponse_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalCACProtocolLogInResponse_Record_ = {sizeof(JexPortalCACProtocolLogInResponseRecord), 1u, JexPortalCACProtocolLogInResponse_Record_Members, -1,
     offsetof(JexPortalCACProtocolLogInResponseRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolLogInResponseDeleter, 1u, JexPortalCACProtocolLogInResponse_Record_Ctor, 0x1u,
@@ -370,75 +384,80 @@ JexPortalCACProtocolLogInResponse* JexPortalCACProtocolLogInResponseConstruct(Je
   return made;
 }
 JexPortalCACProtocolLogInResponseContent* JexPortalCACProtocolLogInResponseSetContent(JexPortalCACProtocolLogInResponse* h, const JexPortalCACProtocolLogInResponseContent* content) {
-    return (JexPortalCACProtocolLogInResponseContent*)JexBindingSet(&JexPortalCACProtocolLogInResponse_Record_, h, 0, content); }
-JexString* JexPortalCACProtocolLogInResponseSetPak(JexPortalCACProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalCACProtocolLogInResponse_Record_,
-    &JexPortalCACProtocolLogInResponse_Content_, h, 0, value); }
-JexString* JexPortalCACProtocolLogInResponseSetZmaddress(JexPortalCACProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalCACProtocolLogInResponse_Record_,
-    &JexPortalCACProtocolLogInResponse_Content_, h, 1, value); }
-JexString* JexPortalCACProtocolLogInResponseSetProxyaddress(JexPortalCACProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalCACProtocolLogInResponse_Record_,
-    &JexPortalCACProtocolLogInResponse_Content_, h, 2, value); }
-JexString* JexPortalCACProtocolLogInResponseSetLoctag(JexPortalCACProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalCACProtocolLogInResponse_Record_,
-    &JexPortalCACProtocolLogInResponse_Content_, h, 3, value); }
-JexString* JexPortalCACProtocolLogInResponseSetPak2(JexPortalCACProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalCACProtocolLogInResponse_Record_,
-    &JexPortalCACProtocolLogInResponse_Content_, h, 4, value); }
+    return JexBindingSetMember(&JexPortalCACProtocolLogInResponse_Record_, h, JexPortalCACProtocolLogInResponse_Record_Field::content, content); }
+JexString* JexPortalCACProtocolLogInResponseSetPak(JexPortalCACProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(&JexPortalCACProtocolLogInResponse_Record_,
+    &JexPortalCACProtocolLogInResponse_Content_, h, JexPortalCACProtocolLogInResponse_Content_Field::pak, value); }
+JexString* JexPortalCACProtocolLogInResponseSetZmaddress(JexPortalCACProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(&JexPortalCACProtocolLogInResponse_Record_,
+    &JexPortalCACProtocolLogInResponse_Content_, h, JexPortalCACProtocolLogInResponse_Content_Field::zmaddress, value); }
+JexString* JexPortalCACProtocolLogInResponseSetProxyaddress(JexPortalCACProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(&JexPortalCACProtocolLogInResponse_Record_,
+    &JexPortalCACProtocolLogInResponse_Content_, h, JexPortalCACProtocolLogInResponse_Content_Field::proxyaddress, value); }
+JexString* JexPortalCACProtocolLogInResponseSetLoctag(JexPortalCACProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(&JexPortalCACProtocolLogInResponse_Record_,
+    &JexPortalCACProtocolLogInResponse_Content_, h, JexPortalCACProtocolLogInResponse_Content_Field::loctag, value); }
+JexString* JexPortalCACProtocolLogInResponseSetPak2(JexPortalCACProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(&JexPortalCACProtocolLogInResponse_Record_,
+    &JexPortalCACProtocolLogInResponse_Content_, h, JexPortalCACProtocolLogInResponse_Content_Field::pak2, value); }
 JexString* JexPortalCACProtocolLogInResponseSetEndpointExternalIPAddress(JexPortalCACProtocolLogInResponse* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalCACProtocolLogInResponse_Record_, &JexPortalCACProtocolLogInResponse_Content_, h, 5, value); }
-int32_t* JexPortalCACProtocolLogInResponseSetMinimumPINLength(JexPortalCACProtocolLogInResponse* h, int32_t value) { return (int32_t*)JexBindingWrapperSet(&JexPortalCACProtocolLogInResponse_Record_,
-    &JexPortalCACProtocolLogInResponse_Content_, h, 6, &value); }
-int32_t* JexPortalCACProtocolLogInResponseSetMaximumPINLength(JexPortalCACProtocolLogInResponse* h, int32_t value) { return (int32_t*)JexBindingWrapperSet(&JexPortalCACProtocolLogInResponse_Record_,
-    &JexPortalCACProtocolLogInResponse_Content_, h, 7, &value); }
-int32_t* JexPortalCACProtocolLogInResponseSetMinMediaPort(JexPortalCACProtocolLogInResponse* h, int32_t value) { return (int32_t*)JexBindingWrapperSet(&JexPortalCACProtocolLogInResponse_Record_,
-    &JexPortalCACProtocolLogInResponse_Content_, h, 8, &value); }
-int32_t* JexPortalCACProtocolLogInResponseSetMaxMediaPort(JexPortalCACProtocolLogInResponse* h, int32_t value) { return (int32_t*)JexBindingWrapperSet(&JexPortalCACProtocolLogInResponse_Record_,
-    &JexPortalCACProtocolLogInResponse_Content_, h, 9, &value); }
-JexString* JexPortalCACProtocolLogInResponseSetZrProxyConfig(JexPortalCACProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalCACProtocolLogInResponse_Record_,
-    &JexPortalCACProtocolLogInResponse_Content_, h, 10, value); }
+    return JexBindingWrapperSetText(&JexPortalCACProtocolLogInResponse_Record_, &JexPortalCACProtocolLogInResponse_Content_, h,
+    JexPortalCACProtocolLogInResponse_Content_Field::endpointExternalIPAddress, value); }
+int32_t* JexPortalCACProtocolLogInResponseSetMinimumPINLength(JexPortalCACProtocolLogInResponse* h, int32_t value) { return JexBindingWrapperSetMember(&JexPortalCACProtocolLogInResponse_Record_,
+    &JexPortalCACProtocolLogInResponse_Content_, h, JexPortalCACProtocolLogInResponse_Content_Field::minimumPINLength, &value); }
+int32_t* JexPortalCACProtocolLogInResponseSetMaximumPINLength(JexPortalCACProtocolLogInResponse* h, int32_t value) { return JexBindingWrapperSetMember(&JexPortalCACProtocolLogInResponse_Record_,
+    &JexPortalCACProtocolLogInResponse_Content_, h, JexPortalCACProtocolLogInResponse_Content_Field::maximumPINLength, &value); }
+int32_t* JexPortalCACProtocolLogInResponseSetMinMediaPort(JexPortalCACProtocolLogInResponse* h, int32_t value) { return JexBindingWrapperSetMember(&JexPortalCACProtocolLogInResponse_Record_,
+    &JexPortalCACProtocolLogInResponse_Content_, h, JexPortalCACProtocolLogInResponse_Content_Field::minMediaPort, &value); }
+int32_t* JexPortalCACProtocolLogInResponseSetMaxMediaPort(JexPortalCACProtocolLogInResponse* h, int32_t value) { return JexBindingWrapperSetMember(&JexPortalCACProtocolLogInResponse_Record_,
+    &JexPortalCACProtocolLogInResponse_Content_, h, JexPortalCACProtocolLogInResponse_Content_Field::maxMediaPort, &value); }
+JexString* JexPortalCACProtocolLogInResponseSetZrProxyConfig(JexPortalCACProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(&JexPortalCACProtocolLogInResponse_Record_,
+    &JexPortalCACProtocolLogInResponse_Content_, h, JexPortalCACProtocolLogInResponse_Content_Field::zrProxyConfig, value); }
 JexVector<JexString>* JexPortalCACProtocolLogInResponseSetUnparsed(JexPortalCACProtocolLogInResponse* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalCACProtocolLogInResponse_Record_, &JexPortalCACProtocolLogInResponse_Content_, h, 11, value); }
-JexString* JexPortalCACProtocolLogInResponseContentSetPak(JexPortalCACProtocolLogInResponseContent* h, const char* value) { return JexBindingSetCStr(&JexPortalCACProtocolLogInResponse_Content_, h, 0,
-    value); }
-JexString* JexPortalCACProtocolLogInResponseContentSetZmaddress(JexPortalCACProtocolLogInResponseContent* h, const char* value) { return JexBindingSetCStr(&JexPortalCACProtocolLogInResponse_Content_,
-    h, 1, value); }
+    return JexBindingWrapperSetMember(&JexPortalCACProtocolLogInResponse_Record_, &JexPortalCACProtocolLogInResponse_Content_, h, JexPortalCACProtocolLogInResponse_Content_Field::unparsed, value); }
+JexString* JexPortalCACProtocolLogInResponseContentSetPak(JexPortalCACProtocolLogInResponseContent* h, const char* value) { return JexBindingSetText(&JexPortalCACProtocolLogInResponse_Content_, h,
+    JexPortalCACProtocolLogInResponse_Content_Field::pak, value); }
+JexString* JexPortalCACProtocolLogInResponseContentSetZmaddress(JexPortalCACProtocolLogInResponseContent* h, const char* value) { return JexBindingSetText(&JexPortalCACProtocolLogInResponse_Content_,
+    h, JexPortalCACProtocolLogInResponse_Content_Field::zmaddress, value); }
 JexString* JexPortalCACProtocolLogInResponseContentSetProxyaddress(JexPortalCACProtocolLogInResponseContent* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalCACProtocolLogInResponse_Content_, h, 2, value); }
-JexString* JexPortalCACProtocolLogInResponseContentSetLoctag(JexPortalCACProtocolLogInResponseContent* h, const char* value) { return JexBindingSetCStr(&JexPortalCACProtocolLogInResponse_Content_, h,
-    3, value); }
-JexString* JexPortalCACProtocolLogInResponseContentSetPak2(JexPortalCACProtocolLogInResponseContent* h, const char* value) { return JexBindingSetCStr(&JexPortalCACProtocolLogInResponse_Content_, h, 4,
-    value); }
+    return JexBindingSetText(&JexPortalCACProtocolLogInResponse_Content_, h, JexPortalCACProtocolLogInResponse_Content_Field::proxyaddress, value); }
+JexString* JexPortalCACProtocolLogInResponseContentSetLoctag(JexPortalCACProtocolLogInResponseContent* h, const char* value) { return JexBindingSetText(&JexPortalCACProtocolLogInResponse_Content_, h,
+    JexPortalCACProtocolLogInResponse_Content_Field::loctag, value); }
+JexString* JexPortalCACProtocolLogInResponseContentSetPak2(JexPortalCACProtocolLogInResponseContent* h, const char* value) { return JexBindingSetText(&JexPortalCACProtocolLogInResponse_Content_, h,
+    JexPortalCACProtocolLogInResponse_Content_Field::pak2, value); }
 JexString* JexPortalCACProtocolLogInResponseContentSetEndpointExternalIPAddress(JexPortalCACProtocolLogInResponseContent* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalCACProtocolLogInResponse_Content_, h, 5, value); }
-void JexPortalCACProtocolLogInResponseContentSetMinimumPINLength(JexPortalCACProtocolLogInResponseContent* h, int32_t value) { JexBindingSet(&JexPortalCACProtocolLogInResponse_Content_, h, 6, &value);
-    }
-void JexPortalCACProtocolLogInResponseContentSetMaximumPINLength(JexPortalCACProtocolLogInResponseContent* h, int32_t value) { JexBindingSet(&JexPortalCACProtocolLogInResponse_Content_, h, 7, &value);
-    }
-void JexPortalCACProtocolLogInResponseContentSetMinMediaPort(JexPortalCACProtocolLogInResponseContent* h, int32_t value) { JexBindingSet(&JexPortalCACProtocolLogInResponse_Content_, h, 8, &value); }
-void JexPortalCACProtocolLogInResponseContentSetMaxMediaPort(JexPortalCACProtocolLogInResponseContent* h, int32_t value) { JexBindingSet(&JexPortalCACProtocolLogInResponse_Content_, h, 9, &value); }
+    return JexBindingSetText(&JexPortalCACProtocolLogInResponse_Content_, h, JexPortalCACProtocolLogInResponse_Content_Field::endpointExternalIPAddress, value); }
+void JexPortalCACProtocolLogInResponseContentSetMinimumPINLength(JexPortalCACProtocolLogInResponseContent* h, int32_t value) { JexBindingSetMember(&JexPortalCACProtocolLogInResponse_Content_, h,
+    JexPortalCACProtocolLogInResponse_Content_Field::minimumPINLength, &value); }
+void JexPortalCACProtocolLogInResponseContentSetMaximumPINLength(JexPortalCACProtocolLogInResponseContent* h, int32_t value) { JexBindingSetMember(&JexPortalCACProtocolLogInResponse_Content_, h,
+    JexPortalCACProtocolLogInResponse_Content_Field::maximumPINLength, &value); }
+void JexPortalCACProtocolLogInResponseContentSetMinMediaPort(JexPortalCACProtocolLogInResponseContent* h, int32_t value) { JexBindingSetMember(&JexPortalCACProtocolLogInResponse_Content_, h,
+    JexPortalCACProtocolLogInResponse_Content_Field::minMediaPort, &value); }
+void JexPortalCACProtocolLogInResponseContentSetMaxMediaPort(JexPortalCACProtocolLogInResponseContent* h, int32_t value) { JexBindingSetMember(&JexPortalCACProtocolLogInResponse_Content_, h,
+    JexPortalCACProtocolLogInResponse_Content_Field::maxMediaPort, &value); }
 JexString* JexPortalCACProtocolLogInResponseContentSetZrProxyConfig(JexPortalCACProtocolLogInResponseContent* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalCACProtocolLogInResponse_Content_, h, 10, value); }
+    return JexBindingSetText(&JexPortalCACProtocolLogInResponse_Content_, h, JexPortalCACProtocolLogInResponse_Content_Field::zrProxyConfig, value); }
 JexVector<JexString>* JexPortalCACProtocolLogInResponseContentSetUnparsed(JexPortalCACProtocolLogInResponseContent* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexPortalCACProtocolLogInResponse_Content_, h, 11, value); }
-const JexString* JexPortalCACProtocolLogInResponseGetPak(const JexPortalCACProtocolLogInResponse* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalCACProtocolLogInResponse_Record_,
-    &JexPortalCACProtocolLogInResponse_Content_, h, 0); }
-const JexString* JexPortalCACProtocolLogInResponseGetZmaddress(const JexPortalCACProtocolLogInResponse* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalCACProtocolLogInResponse_Record_,
-    &JexPortalCACProtocolLogInResponse_Content_, h, 1); }
-const JexString* JexPortalCACProtocolLogInResponseGetProxyaddress(const JexPortalCACProtocolLogInResponse* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalCACProtocolLogInResponse_Record_, &JexPortalCACProtocolLogInResponse_Content_, h, 2); }
-const JexString* JexPortalCACProtocolLogInResponseGetLoctag(const JexPortalCACProtocolLogInResponse* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalCACProtocolLogInResponse_Record_,
-    &JexPortalCACProtocolLogInResponse_Content_, h, 3); }
-const JexString* JexPortalCACProtocolLogInResponseGetPak2(const JexPortalCACProtocolLogInResponse* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalCACProtocolLogInResponse_Record_,
-    &JexPortalCACProtocolLogInResponse_Content_, h, 4); }
+    return JexBindingSetMember(&JexPortalCACProtocolLogInResponse_Content_, h, JexPortalCACProtocolLogInResponse_Content_Field::unparsed, value); }
+const JexString* JexPortalCACProtocolLogInResponseGetPak(const JexPortalCACProtocolLogInResponse* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolLogInResponse_Record_,
+    &JexPortalCACProtocolLogInResponse_Content_, h, JexPortalCACProtocolLogInResponse_Content_Field::pak); }
+const JexString* JexPortalCACProtocolLogInResponseGetZmaddress(const JexPortalCACProtocolLogInResponse* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolLogInResponse_Record_,
+    &JexPortalCACProtocolLogInResponse_Content_, h, JexPortalCACProtocolLogInResponse_Content_Field::zmaddress); }
+const JexString* JexPortalCACProtocolLogInResponseGetProxyaddress(const JexPortalCACProtocolLogInResponse* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolLogInResponse_Record_,
+    &JexPortalCACProtocolLogInResponse_Content_, h, JexPortalCACProtocolLogInResponse_Content_Field::proxyaddress); }
+const JexString* JexPortalCACProtocolLogInResponseGetLoctag(const JexPortalCACProtocolLogInResponse* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolLogInResponse_Record_,
+    &JexPortalCACProtocolLogInResponse_Content_, h, JexPortalCACProtocolLogInResponse_Content_Field::loctag); }
+const JexString* JexPortalCACProtocolLogInResponseGetPak2(const JexPortalCACProtocolLogInResponse* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolLogInResponse_Record_,
+    &JexPortalCACProtocolLogInResponse_Content_, h, JexPortalCACProtocolLogInResponse_Content_Field::pak2); }
 const JexString* JexPortalCACProtocolLogInResponseGetEndpointExternalIPAddress(const JexPortalCACProtocolLogInResponse* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalCACProtocolLogInResponse_Record_, &JexPortalCACProtocolLogInResponse_Content_, h, 5); }
-const int32_t* JexPortalCACProtocolLogInResponseGetMinimumPINLength(const JexPortalCACProtocolLogInResponse* h) {
-    return (const int32_t*)JexBindingWrapperGet(&JexPortalCACProtocolLogInResponse_Record_, &JexPortalCACProtocolLogInResponse_Content_, h, 6); }
-const int32_t* JexPortalCACProtocolLogInResponseGetMaximumPINLength(const JexPortalCACProtocolLogInResponse* h) {
-    return (const int32_t*)JexBindingWrapperGet(&JexPortalCACProtocolLogInResponse_Record_, &JexPortalCACProtocolLogInResponse_Content_, h, 7); }
-const int32_t* JexPortalCACProtocolLogInResponseGetMinMediaPort(const JexPortalCACProtocolLogInResponse* h) { return (const int32_t*)JexBindingWrapperGet(&JexPortalCACProtocolLogInResponse_Record_,
-    &JexPortalCACProtocolLogInResponse_Content_, h, 8); }
-const int32_t* JexPortalCACProtocolLogInResponseGetMaxMediaPort(const JexPortalCACProtocolLogInResponse* h) { return (const int32_t*)JexBindingWrapperGet(&JexPortalCACProtocolLogInResponse_Record_,
-    &JexPortalCACProtocolLogInResponse_Content_, h, 9); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolLogInResponse_Record_, &JexPortalCACProtocolLogInResponse_Content_, h,
+    JexPortalCACProtocolLogInResponse_Content_Field::endpointExternalIPAddress); }
+const int32_t* JexPortalCACProtocolLogInResponseGetMinimumPINLength(const JexPortalCACProtocolLogInResponse* h) { return JexBindingWrapperGetMember<int32_t>(&JexPortalCACProtocolLogInResponse_Record_,
+    &JexPortalCACProtocolLogInResponse_Content_, h, JexPortalCACProtocolLogInResponse_Content_Field::minimumPINLength); }
+const int32_t* JexPortalCACProtocolLogInResponseGetMaximumPINLength(const JexPortalCACProtocolLogInResponse* h) { return JexBindingWrapperGetMember<int32_t>(&JexPortalCACProtocolLogInResponse_Record_,
+    &JexPortalCACProtocolLogInResponse_Content_, h, JexPortalCACProtocolLogInResponse_Content_Field::maximumPINLength); }
+const int32_t* JexPortalCACProtocolLogInResponseGetMinMediaPort(const JexPortalCACProtocolLogInResponse* h) { return JexBindingWrapperGetMember<int32_t>(&JexPortalCACProtocolLogInResponse_Record_,
+    &JexPortalCACProtocolLogInResponse_Content_, h, JexPortalCACProtocolLogInResponse_Content_Field::minMediaPort); }
+const int32_t* JexPortalCACProtocolLogInResponseGetMaxMediaPort(const JexPortalCACProtocolLogInResponse* h) { return JexBindingWrapperGetMember<int32_t>(&JexPortalCACProtocolLogInResponse_Record_,
+    &JexPortalCACProtocolLogInResponse_Content_, h, JexPortalCACProtocolLogInResponse_Content_Field::maxMediaPort); }
 const JexString* JexPortalCACProtocolLogInResponseGetZrProxyConfig(const JexPortalCACProtocolLogInResponse* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalCACProtocolLogInResponse_Record_, &JexPortalCACProtocolLogInResponse_Content_, h, 10); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolLogInResponse_Record_, &JexPortalCACProtocolLogInResponse_Content_, h,
+    JexPortalCACProtocolLogInResponse_Content_Field::zrProxyConfig); }
 static const JexXsdElement JexPortalCACProtocolLogInResponse_pakElement_ = {"pak", JexXsdHashNameConst("pak"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalCACProtocolLogInResponse_pakParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
@@ -505,6 +524,7 @@ static const JexBindingMember JexPortalCACProtocolLoginResponseType_Content_Memb
   {offsetof(JexPortalCACProtocolLoginResponseTypeContentRecord, LogInResponse), JEX_BINDING_ELEMENT, 0, 0, "LogInResponse", "", 0, &JexPortalCACProtocolLogInResponseClone,
       &JexPortalCACProtocolLogInResponseWrite, nullptr, &JexPortalCACProtocolLogInResponseConstructDefault},
 };
+enum class JexPortalCACProtocolLoginResponseType_Content_Field : uint32_t {LogInResponse};
 static const uint8_t JexPortalCACProtocolLoginResponseType_Content_Ctor[] = {0};
 static const JexBindingRecord JexPortalCACProtocolLoginResponseType_Content_ = {sizeof(JexPortalCACProtocolLoginResponseTypeContentRecord), 1u, JexPortalCACProtocolLoginResponseType_Content_Members,
     -1, offsetof(JexPortalCACProtocolLoginResponseTypeContentRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolLoginResponseTypeContentDeleter, 1u,
@@ -513,6 +533,7 @@ static const JexBindingMember JexPortalCACProtocolLoginResponseType_Record_Membe
   {offsetof(JexPortalCACProtocolLoginResponseTypeRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalCACProtocolLoginResponseTypeContentClone,
       &JexPortalCACProtocolLoginResponseTypeContentWrite, nullptr, &JexPortalCACProtocolLoginResponseTypeContentConstructDefault},
 };
+enum class JexPortalCACProtocolLoginResponseType_Record_Field : uint32_t {content};
 static const uint8_t JexPortalCACProtocolLoginResponseType_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalCACProtocolLoginResponseType_Record_ = {sizeof(JexPortalCACProtocolLoginResponseTypeRecord), 1u, JexPortalCACProtocolLoginResponseType_Record_Members, -1,
     offsetof(JexPortalCACProtocolLoginResponseTypeRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolLoginResponseTypeDeleter, 1u,
@@ -546,13 +567,15 @@ JexPortalCACProtocolLoginResponseType* JexPortalCACProtocolLoginResponseTypeCons
   return made;
 }
 JexPortalCACProtocolLoginResponseTypeContent* JexPortalCACProtocolLoginResponseTypeSetContent(JexPortalCACProtocolLoginResponseType* h, const JexPortalCACProtocolLoginResponseTypeContent* content) {
-    return (JexPortalCACProtocolLoginResponseTypeContent*)JexBindingSet(&JexPortalCACProtocolLoginResponseType_Record_, h, 0, content); }
+    return JexBindingSetMember(&JexPortalCACProtocolLoginResponseType_Record_, h, JexPortalCACProtocolLoginResponseType_Record_Field::content, content); }
 JexPortalCACProtocolLogInResponse* JexPortalCACProtocolLoginResponseTypeSetLogInResponse(JexPortalCACProtocolLoginResponseType* h, const JexPortalCACProtocolLogInResponse* value) {
-    return (JexPortalCACProtocolLogInResponse*)JexBindingWrapperSet(&JexPortalCACProtocolLoginResponseType_Record_, &JexPortalCACProtocolLoginResponseType_Content_, h, 0, value); }
+    return JexBindingWrapperSetMember(&JexPortalCACProtocolLoginResponseType_Record_, &JexPortalCACProtocolLoginResponseType_Content_, h,
+    JexPortalCACProtocolLoginResponseType_Content_Field::LogInResponse, value); }
 JexPortalCACProtocolLogInResponse* JexPortalCACProtocolLoginResponseTypeContentSetLogInResponse(JexPortalCACProtocolLoginResponseTypeContent* h, const JexPortalCACProtocolLogInResponse* value) {
-    return (JexPortalCACProtocolLogInResponse*)JexBindingSet(&JexPortalCACProtocolLoginResponseType_Content_, h, 0, value); }
+    return JexBindingSetMember(&JexPortalCACProtocolLoginResponseType_Content_, h, JexPortalCACProtocolLoginResponseType_Content_Field::LogInResponse, value); }
 const JexPortalCACProtocolLogInResponse* JexPortalCACProtocolLoginResponseTypeGetLogInResponse(const JexPortalCACProtocolLoginResponseType* h) {
-    return (const JexPortalCACProtocolLogInResponse*)JexBindingWrapperGet(&JexPortalCACProtocolLoginResponseType_Record_, &JexPortalCACProtocolLoginResponseType_Content_, h, 0); }
+    return JexBindingWrapperGetMember<JexPortalCACProtocolLogInResponse>(&JexPortalCACProtocolLoginResponseType_Record_, &JexPortalCACProtocolLoginResponseType_Content_, h,
+    JexPortalCACProtocolLoginResponseType_Content_Field::LogInResponse); }
 static const JexXsdElement JexPortalCACProtocolLoginResponseType_LogInResponseElement_ = {"LogInResponse", JexXsdHashNameConst("LogInResponse"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
     &JexPortalCACProtocolLogInResponseTypeRef};
 static const JexXsdParticle JexPortalCACProtocolLoginResponseType_LogInResponseParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
@@ -575,6 +598,7 @@ static const JexBindingMember JexPortalCACProtocolCacLoginResponseType_Content_M
   {offsetof(JexPortalCACProtocolCacLoginResponseTypeContentRecord, portalVersion), JEX_BINDING_STRING, 0, 0, "portalVersion", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalCACProtocolCacLoginResponseTypeContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalCACProtocolCacLoginResponseType_Content_Field : uint32_t {realUsername, authToken, portalVersion, unparsed};
 static const uint8_t JexPortalCACProtocolCacLoginResponseType_Content_Ctor[] = {0, 2};
 static const JexBindingRecord JexPortalCACProtocolCacLoginResponseType_Content_ = {sizeof(JexPortalCACProtocolCacLoginResponseTypeContentRecord), 4u,
     JexPortalCACProtocolCacLoginResponseType_Content_Members, offsetof(JexPortalCACProtocolCacLoginResponseTypeContentRecord, presence), offsetof(JexPortalCACProtocolCacLoginResponseTypeContentRecord,
@@ -585,6 +609,7 @@ static const JexBindingMember JexPortalCACProtocolCacLoginResponseType_Record_Me
   {offsetof(JexPortalCACProtocolCacLoginResponseTypeRecord, base), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalCACProtocolLoginResponseTypeClone, &JexPortalCACProtocolLoginResponseTypeWrite,
       nullptr, &JexPortalCACProtocolLoginResponseTypeConstructDefault},
 };
+enum class JexPortalCACProtocolCacLoginResponseType_Record_Field : uint32_t {content, base};
 static const uint8_t JexPortalCACProtocolCacLoginResponseType_Record_Ctor[] = {0, 1};
 static const JexBindingRecord JexPortalCACProtocolCacLoginResponseType_Record_ = {sizeof(JexPortalCACProtocolCacLoginResponseTypeRecord), 2u, JexPortalCACProtocolCacLoginResponseType_Record_Members,
     -1, offsetof(JexPortalCACProtocolCacLoginResponseTypeRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolCacLoginResponseTypeDeleter, 2u,
@@ -619,30 +644,37 @@ JexPortalCACProtocolCacLoginResponseType* JexPortalCACProtocolCacLoginResponseTy
   return made;
 }
 JexPortalCACProtocolCacLoginResponseTypeContent* JexPortalCACProtocolCacLoginResponseTypeSetContent(JexPortalCACProtocolCacLoginResponseType* h,
-    const JexPortalCACProtocolCacLoginResponseTypeContent* content) { return (JexPortalCACProtocolCacLoginResponseTypeContent*)JexBindingSet(&JexPortalCACProtocolCacLoginResponseType_Record_, h, 0,
-    content); }
+    const JexPortalCACProtocolCacLoginResponseTypeContent* content) { return JexBindingSetMember(&JexPortalCACProtocolCacLoginResponseType_Record_, h,
+    JexPortalCACProtocolCacLoginResponseType_Record_Field::content, content); }
 JexString* JexPortalCACProtocolCacLoginResponseTypeSetRealUsername(JexPortalCACProtocolCacLoginResponseType* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalCACProtocolCacLoginResponseType_Record_, &JexPortalCACProtocolCacLoginResponseType_Content_, h, 0, value); }
+    return JexBindingWrapperSetText(&JexPortalCACProtocolCacLoginResponseType_Record_, &JexPortalCACProtocolCacLoginResponseType_Content_, h,
+    JexPortalCACProtocolCacLoginResponseType_Content_Field::realUsername, value); }
 JexString* JexPortalCACProtocolCacLoginResponseTypeSetAuthToken(JexPortalCACProtocolCacLoginResponseType* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalCACProtocolCacLoginResponseType_Record_, &JexPortalCACProtocolCacLoginResponseType_Content_, h, 1, value); }
+    return JexBindingWrapperSetText(&JexPortalCACProtocolCacLoginResponseType_Record_, &JexPortalCACProtocolCacLoginResponseType_Content_, h,
+    JexPortalCACProtocolCacLoginResponseType_Content_Field::authToken, value); }
 JexString* JexPortalCACProtocolCacLoginResponseTypeSetPortalVersion(JexPortalCACProtocolCacLoginResponseType* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalCACProtocolCacLoginResponseType_Record_, &JexPortalCACProtocolCacLoginResponseType_Content_, h, 2, value); }
+    return JexBindingWrapperSetText(&JexPortalCACProtocolCacLoginResponseType_Record_, &JexPortalCACProtocolCacLoginResponseType_Content_, h,
+    JexPortalCACProtocolCacLoginResponseType_Content_Field::portalVersion, value); }
 JexVector<JexString>* JexPortalCACProtocolCacLoginResponseTypeSetUnparsed(JexPortalCACProtocolCacLoginResponseType* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalCACProtocolCacLoginResponseType_Record_, &JexPortalCACProtocolCacLoginResponseType_Content_, h, 3, value); }
+    return JexBindingWrapperSetMember(&JexPortalCACProtocolCacLoginResponseType_Record_, &JexPortalCACProtocolCacLoginResponseType_Content_, h,
+    JexPortalCACProtocolCacLoginResponseType_Content_Field::unparsed, value); }
 JexString* JexPortalCACProtocolCacLoginResponseTypeContentSetRealUsername(JexPortalCACProtocolCacLoginResponseTypeContent* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalCACProtocolCacLoginResponseType_Content_, h, 0, value); }
+    return JexBindingSetText(&JexPortalCACProtocolCacLoginResponseType_Content_, h, JexPortalCACProtocolCacLoginResponseType_Content_Field::realUsername, value); }
 JexString* JexPortalCACProtocolCacLoginResponseTypeContentSetAuthToken(JexPortalCACProtocolCacLoginResponseTypeContent* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalCACProtocolCacLoginResponseType_Content_, h, 1, value); }
+    return JexBindingSetText(&JexPortalCACProtocolCacLoginResponseType_Content_, h, JexPortalCACProtocolCacLoginResponseType_Content_Field::authToken, value); }
 JexString* JexPortalCACProtocolCacLoginResponseTypeContentSetPortalVersion(JexPortalCACProtocolCacLoginResponseTypeContent* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalCACProtocolCacLoginResponseType_Content_, h, 2, value); }
+    return JexBindingSetText(&JexPortalCACProtocolCacLoginResponseType_Content_, h, JexPortalCACProtocolCacLoginResponseType_Content_Field::portalVersion, value); }
 JexVector<JexString>* JexPortalCACProtocolCacLoginResponseTypeContentSetUnparsed(JexPortalCACProtocolCacLoginResponseTypeContent* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexPortalCACProtocolCacLoginResponseType_Content_, h, 3, value); }
+    return JexBindingSetMember(&JexPortalCACProtocolCacLoginResponseType_Content_, h, JexPortalCACProtocolCacLoginResponseType_Content_Field::unparsed, value); }
 const JexString* JexPortalCACProtocolCacLoginResponseTypeGetRealUsername(const JexPortalCACProtocolCacLoginResponseType* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalCACProtocolCacLoginResponseType_Record_, &JexPortalCACProtocolCacLoginResponseType_Content_, h, 0); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolCacLoginResponseType_Record_, &JexPortalCACProtocolCacLoginResponseType_Content_, h,
+    JexPortalCACProtocolCacLoginResponseType_Content_Field::realUsername); }
 const JexString* JexPortalCACProtocolCacLoginResponseTypeGetAuthToken(const JexPortalCACProtocolCacLoginResponseType* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalCACProtocolCacLoginResponseType_Record_, &JexPortalCACProtocolCacLoginResponseType_Content_, h, 1); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolCacLoginResponseType_Record_, &JexPortalCACProtocolCacLoginResponseType_Content_, h,
+    JexPortalCACProtocolCacLoginResponseType_Content_Field::authToken); }
 const JexString* JexPortalCACProtocolCacLoginResponseTypeGetPortalVersion(const JexPortalCACProtocolCacLoginResponseType* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalCACProtocolCacLoginResponseType_Record_, &JexPortalCACProtocolCacLoginResponseType_Content_, h, 2); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolCacLoginResponseType_Record_, &JexPortalCACProtocolCacLoginResponseType_Content_, h,
+    JexPortalCACProtocolCacLoginResponseType_Content_Field::portalVersion); }
 static const JexXsdElement JexPortalCACProtocolCacLoginResponseType_realUsernameElement_ = {"realUsername", JexXsdHashNameConst("realUsername"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalCACProtocolCacLoginResponseType_realUsernameParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
@@ -688,6 +720,7 @@ static const JexBindingMember JexPortalCACProtocolLinkEndpointRequest_Content_Me
   {offsetof(JexPortalCACProtocolLinkEndpointRequestContentRecord, deviceModel), JEX_BINDING_STRING, 6, 0, "deviceModel", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalCACProtocolLinkEndpointRequestContentRecord, pak2), JEX_BINDING_BOOL, 7, 0, "pak2", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalCACProtocolLinkEndpointRequest_Content_Field : uint32_t {EID, zrIP, clientType, applicationName, applicationVersion, applicationOs, deviceModel, pak2};
 static const uint8_t JexPortalCACProtocolLinkEndpointRequest_Content_Ctor[] = {0};
 static const JexBindingRecord JexPortalCACProtocolLinkEndpointRequest_Content_ = {sizeof(JexPortalCACProtocolLinkEndpointRequestContentRecord), 8u,
     JexPortalCACProtocolLinkEndpointRequest_Content_Members, offsetof(JexPortalCACProtocolLinkEndpointRequestContentRecord, presence), offsetof(JexPortalCACProtocolLinkEndpointRequestContentRecord,
@@ -696,6 +729,7 @@ static const JexBindingMember JexPortalCACProtocolLinkEndpointRequest_Record_Mem
   {offsetof(JexPortalCACProtocolLinkEndpointRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalCACProtocolLinkEndpointRequestContentClone,
       &JexPortalCACProtocolLinkEndpointRequestContentWrite, nullptr, &JexPortalCACProtocolLinkEndpointRequestContentConstructDefault},
 };
+enum class JexPortalCACProtocolLinkEndpointRequest_Record_Field : uint32_t {content};
 static const uint8_t JexPortalCACProtocolLinkEndpointRequest_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalCACProtocolLinkEndpointRequest_Record_ = {sizeof(JexPortalCACProtocolLinkEndpointRequestRecord), 1u, JexPortalCACProtocolLinkEndpointRequest_Record_Members, -1,
     offsetof(JexPortalCACProtocolLinkEndpointRequestRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolLinkEndpointRequestDeleter, 1u,
@@ -727,56 +761,70 @@ JexPortalCACProtocolLinkEndpointRequest* JexPortalCACProtocolLinkEndpointRequest
   return made;
 }
 JexPortalCACProtocolLinkEndpointRequestContent* JexPortalCACProtocolLinkEndpointRequestSetContent(JexPortalCACProtocolLinkEndpointRequest* h,
-    const JexPortalCACProtocolLinkEndpointRequestContent* content) { return (JexPortalCACProtocolLinkEndpointRequestContent*)JexBindingSet(&JexPortalCACProtocolLinkEndpointRequest_Record_, h, 0,
-    content); }
+    const JexPortalCACProtocolLinkEndpointRequestContent* content) { return JexBindingSetMember(&JexPortalCACProtocolLinkEndpointRequest_Record_, h,
+    JexPortalCACProtocolLinkEndpointRequest_Record_Field::content, content); }
 JexString* JexPortalCACProtocolLinkEndpointRequestSetEID(JexPortalCACProtocolLinkEndpointRequest* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalCACProtocolLinkEndpointRequest_Record_, &JexPortalCACProtocolLinkEndpointRequest_Content_, h, 0, value); }
+    return JexBindingWrapperSetText(&JexPortalCACProtocolLinkEndpointRequest_Record_, &JexPortalCACProtocolLinkEndpointRequest_Content_, h, JexPortalCACProtocolLinkEndpointRequest_Content_Field::EID,
+    value); }
 JexString* JexPortalCACProtocolLinkEndpointRequestSetZrIP(JexPortalCACProtocolLinkEndpointRequest* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalCACProtocolLinkEndpointRequest_Record_, &JexPortalCACProtocolLinkEndpointRequest_Content_, h, 1, value); }
+    return JexBindingWrapperSetText(&JexPortalCACProtocolLinkEndpointRequest_Record_, &JexPortalCACProtocolLinkEndpointRequest_Content_, h, JexPortalCACProtocolLinkEndpointRequest_Content_Field::zrIP,
+    value); }
 JexString* JexPortalCACProtocolLinkEndpointRequestSetClientType(JexPortalCACProtocolLinkEndpointRequest* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalCACProtocolLinkEndpointRequest_Record_, &JexPortalCACProtocolLinkEndpointRequest_Content_, h, 2, value); }
+    return JexBindingWrapperSetText(&JexPortalCACProtocolLinkEndpointRequest_Record_, &JexPortalCACProtocolLinkEndpointRequest_Content_, h,
+    JexPortalCACProtocolLinkEndpointRequest_Content_Field::clientType, value); }
 JexString* JexPortalCACProtocolLinkEndpointRequestSetApplicationName(JexPortalCACProtocolLinkEndpointRequest* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalCACProtocolLinkEndpointRequest_Record_, &JexPortalCACProtocolLinkEndpointRequest_Content_, h, 3, value); }
+    return JexBindingWrapperSetText(&JexPortalCACProtocolLinkEndpointRequest_Record_, &JexPortalCACProtocolLinkEndpointRequest_Content_, h,
+    JexPortalCACProtocolLinkEndpointRequest_Content_Field::applicationName, value); }
 JexString* JexPortalCACProtocolLinkEndpointRequestSetApplicationVersion(JexPortalCACProtocolLinkEndpointRequest* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalCACProtocolLinkEndpointRequest_Record_, &JexPortalCACProtocolLinkEndpointRequest_Content_, h, 4, value); }
+    return JexBindingWrapperSetText(&JexPortalCACProtocolLinkEndpointRequest_Record_, &JexPortalCACProtocolLinkEndpointRequest_Content_, h,
+    JexPortalCACProtocolLinkEndpointRequest_Content_Field::applicationVersion, value); }
 JexString* JexPortalCACProtocolLinkEndpointRequestSetApplicationOs(JexPortalCACProtocolLinkEndpointRequest* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalCACProtocolLinkEndpointRequest_Record_, &JexPortalCACProtocolLinkEndpointRequest_Content_, h, 5, value); }
+    return JexBindingWrapperSetText(&JexPortalCACProtocolLinkEndpointRequest_Record_, &JexPortalCACProtocolLinkEndpointRequest_Content_, h,
+    JexPortalCACProtocolLinkEndpointRequest_Content_Field::applicationOs, value); }
 JexString* JexPortalCACProtocolLinkEndpointRequestSetDeviceModel(JexPortalCACProtocolLinkEndpointRequest* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalCACProtocolLinkEndpointRequest_Record_, &JexPortalCACProtocolLinkEndpointRequest_Content_, h, 6, value); }
-bool* JexPortalCACProtocolLinkEndpointRequestSetPak2(JexPortalCACProtocolLinkEndpointRequest* h, bool value) { return (bool*)JexBindingWrapperSet(&JexPortalCACProtocolLinkEndpointRequest_Record_,
-    &JexPortalCACProtocolLinkEndpointRequest_Content_, h, 7, &value); }
+    return JexBindingWrapperSetText(&JexPortalCACProtocolLinkEndpointRequest_Record_, &JexPortalCACProtocolLinkEndpointRequest_Content_, h,
+    JexPortalCACProtocolLinkEndpointRequest_Content_Field::deviceModel, value); }
+bool* JexPortalCACProtocolLinkEndpointRequestSetPak2(JexPortalCACProtocolLinkEndpointRequest* h, bool value) { return JexBindingWrapperSetMember(&JexPortalCACProtocolLinkEndpointRequest_Record_,
+    &JexPortalCACProtocolLinkEndpointRequest_Content_, h, JexPortalCACProtocolLinkEndpointRequest_Content_Field::pak2, &value); }
 JexString* JexPortalCACProtocolLinkEndpointRequestContentSetEID(JexPortalCACProtocolLinkEndpointRequestContent* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalCACProtocolLinkEndpointRequest_Content_, h, 0, value); }
+    return JexBindingSetText(&JexPortalCACProtocolLinkEndpointRequest_Content_, h, JexPortalCACProtocolLinkEndpointRequest_Content_Field::EID, value); }
 JexString* JexPortalCACProtocolLinkEndpointRequestContentSetZrIP(JexPortalCACProtocolLinkEndpointRequestContent* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalCACProtocolLinkEndpointRequest_Content_, h, 1, value); }
+    return JexBindingSetText(&JexPortalCACProtocolLinkEndpointRequest_Content_, h, JexPortalCACProtocolLinkEndpointRequest_Content_Field::zrIP, value); }
 JexString* JexPortalCACProtocolLinkEndpointRequestContentSetClientType(JexPortalCACProtocolLinkEndpointRequestContent* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalCACProtocolLinkEndpointRequest_Content_, h, 2, value); }
+    return JexBindingSetText(&JexPortalCACProtocolLinkEndpointRequest_Content_, h, JexPortalCACProtocolLinkEndpointRequest_Content_Field::clientType, value); }
 JexString* JexPortalCACProtocolLinkEndpointRequestContentSetApplicationName(JexPortalCACProtocolLinkEndpointRequestContent* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalCACProtocolLinkEndpointRequest_Content_, h, 3, value); }
+    return JexBindingSetText(&JexPortalCACProtocolLinkEndpointRequest_Content_, h, JexPortalCACProtocolLinkEndpointRequest_Content_Field::applicationName, value); }
 JexString* JexPortalCACProtocolLinkEndpointRequestContentSetApplicationVersion(JexPortalCACProtocolLinkEndpointRequestContent* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalCACProtocolLinkEndpointRequest_Content_, h, 4, value); }
+    return JexBindingSetText(&JexPortalCACProtocolLinkEndpointRequest_Content_, h, JexPortalCACProtocolLinkEndpointRequest_Content_Field::applicationVersion, value); }
 JexString* JexPortalCACProtocolLinkEndpointRequestContentSetApplicationOs(JexPortalCACProtocolLinkEndpointRequestContent* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalCACProtocolLinkEndpointRequest_Content_, h, 5, value); }
+    return JexBindingSetText(&JexPortalCACProtocolLinkEndpointRequest_Content_, h, JexPortalCACProtocolLinkEndpointRequest_Content_Field::applicationOs, value); }
 JexString* JexPortalCACProtocolLinkEndpointRequestContentSetDeviceModel(JexPortalCACProtocolLinkEndpointRequestContent* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalCACProtocolLinkEndpointRequest_Content_, h, 6, value); }
-void JexPortalCACProtocolLinkEndpointRequestContentSetPak2(JexPortalCACProtocolLinkEndpointRequestContent* h, bool value) { JexBindingSet(&JexPortalCACProtocolLinkEndpointRequest_Content_, h, 7,
-    &value); }
+    return JexBindingSetText(&JexPortalCACProtocolLinkEndpointRequest_Content_, h, JexPortalCACProtocolLinkEndpointRequest_Content_Field::deviceModel, value); }
+void JexPortalCACProtocolLinkEndpointRequestContentSetPak2(JexPortalCACProtocolLinkEndpointRequestContent* h, bool value) { JexBindingSetMember(&JexPortalCACProtocolLinkEndpointRequest_Content_, h,
+    JexPortalCACProtocolLinkEndpointRequest_Content_Field::pak2, &value); }
 const JexString* JexPortalCACProtocolLinkEndpointRequestGetEID(const JexPortalCACProtocolLinkEndpointRequest* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalCACProtocolLinkEndpointRequest_Record_, &JexPortalCACProtocolLinkEndpointRequest_Content_, h, 0); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolLinkEndpointRequest_Record_, &JexPortalCACProtocolLinkEndpointRequest_Content_, h,
+    JexPortalCACProtocolLinkEndpointRequest_Content_Field::EID); }
 const JexString* JexPortalCACProtocolLinkEndpointRequestGetZrIP(const JexPortalCACProtocolLinkEndpointRequest* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalCACProtocolLinkEndpointRequest_Record_, &JexPortalCACProtocolLinkEndpointRequest_Content_, h, 1); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolLinkEndpointRequest_Record_, &JexPortalCACProtocolLinkEndpointRequest_Content_, h,
+    JexPortalCACProtocolLinkEndpointRequest_Content_Field::zrIP); }
 const JexString* JexPortalCACProtocolLinkEndpointRequestGetClientType(const JexPortalCACProtocolLinkEndpointRequest* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalCACProtocolLinkEndpointRequest_Record_, &JexPortalCACProtocolLinkEndpointRequest_Content_, h, 2); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolLinkEndpointRequest_Record_, &JexPortalCACProtocolLinkEndpointRequest_Content_, h,
+    JexPortalCACProtocolLinkEndpointRequest_Content_Field::clientType); }
 const JexString* JexPortalCACProtocolLinkEndpointRequestGetApplicationName(const JexPortalCACProtocolLinkEndpointRequest* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalCACProtocolLinkEndpointRequest_Record_, &JexPortalCACProtocolLinkEndpointRequest_Content_, h, 3); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolLinkEndpointRequest_Record_, &JexPortalCACProtocolLinkEndpointRequest_Content_, h,
+    JexPortalCACProtocolLinkEndpointRequest_Content_Field::applicationName); }
 const JexString* JexPortalCACProtocolLinkEndpointRequestGetApplicationVersion(const JexPortalCACProtocolLinkEndpointRequest* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalCACProtocolLinkEndpointRequest_Record_, &JexPortalCACProtocolLinkEndpointRequest_Content_, h, 4); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolLinkEndpointRequest_Record_, &JexPortalCACProtocolLinkEndpointRequest_Content_, h,
+    JexPortalCACProtocolLinkEndpointRequest_Content_Field::applicationVersion); }
 const JexString* JexPortalCACProtocolLinkEndpointRequestGetApplicationOs(const JexPortalCACProtocolLinkEndpointRequest* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalCACProtocolLinkEndpointRequest_Record_, &JexPortalCACProtocolLinkEndpointRequest_Content_, h, 5); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolLinkEndpointRequest_Record_, &JexPortalCACProtocolLinkEndpointRequest_Content_, h,
+    JexPortalCACProtocolLinkEndpointRequest_Content_Field::applicationOs); }
 const JexString* JexPortalCACProtocolLinkEndpointRequestGetDeviceModel(const JexPortalCACProtocolLinkEndpointRequest* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalCACProtocolLinkEndpointRequest_Record_, &JexPortalCACProtocolLinkEndpointRequest_Content_, h, 6); }
-const bool* JexPortalCACProtocolLinkEndpointRequestGetPak2(const JexPortalCACProtocolLinkEndpointRequest* h) {
-    return (const bool*)JexBindingWrapperGet(&JexPortalCACProtocolLinkEndpointRequest_Record_, &JexPortalCACProtocolLinkEndpointRequest_Content_, h, 7); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolLinkEndpointRequest_Record_, &JexPortalCACProtocolLinkEndpointRequest_Content_, h,
+    JexPortalCACProtocolLinkEndpointRequest_Content_Field::deviceModel); }
+const bool* JexPortalCACProtocolLinkEndpointRequestGetPak2(const JexPortalCACProtocolLinkEndpointRequest* h) { return JexBindingWrapperGetMember<bool>(&JexPortalCACProtocolLinkEndpointRequest_Record_,
+    &JexPortalCACProtocolLinkEndpointRequest_Content_, h, JexPortalCACProtocolLinkEndpointRequest_Content_Field::pak2); }
 static const JexXsdElement JexPortalCACProtocolLinkEndpointRequest_EIDElement_ = {"EID", JexXsdHashNameConst("EID"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalCACProtocolLinkEndpointRequest_EIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
@@ -833,6 +881,7 @@ static const JexBindingMember JexPortalCACProtocolRoomMode_Content_Members[] = {
   {offsetof(JexPortalCACProtocolRoomModeContentRecord, hasModeratorPIN), JEX_BINDING_BOOL, 3, 0, "hasModeratorPIN", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalCACProtocolRoomModeContentRecord, moderatorPIN), JEX_BINDING_STRING, 4, 0, "moderatorPIN", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalCACProtocolRoomMode_Content_Field : uint32_t {roomURL, isLocked, hasPIN, roomPIN, hasModeratorPIN, moderatorPIN};
 static const uint8_t JexPortalCACProtocolRoomMode_Content_Ctor[] = {1, 2};
 static const JexBindingRecord JexPortalCACProtocolRoomMode_Content_ = {sizeof(JexPortalCACProtocolRoomModeContentRecord), 6u, JexPortalCACProtocolRoomMode_Content_Members,
     offsetof(JexPortalCACProtocolRoomModeContentRecord, presence), offsetof(JexPortalCACProtocolRoomModeContentRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE,
@@ -841,6 +890,7 @@ static const JexBindingMember JexPortalCACProtocolRoomMode_Record_Members[] = {
   {offsetof(JexPortalCACProtocolRoomModeRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalCACProtocolRoomModeContentClone, &JexPortalCACProtocolRoomModeContentWrite, nullptr,
       &JexPortalCACProtocolRoomModeContentConstructDefault},
 };
+enum class JexPortalCACProtocolRoomMode_Record_Field : uint32_t {content};
 static const uint8_t JexPortalCACProtocolRoomMode_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalCACProtocolRoomMode_Record_ = {sizeof(JexPortalCACProtocolRoomModeRecord), 1u, JexPortalCACProtocolRoomMode_Record_Members, -1,
     offsetof(JexPortalCACProtocolRoomModeRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolRoomModeDeleter, 1u, JexPortalCACProtocolRoomMode_Record_Ctor, 0x1u, 0x1u, 0x0u};
@@ -868,38 +918,43 @@ JexPortalCACProtocolRoomMode* JexPortalCACProtocolRoomModeConstruct(JexPortalCAC
   return made;
 }
 JexPortalCACProtocolRoomModeContent* JexPortalCACProtocolRoomModeSetContent(JexPortalCACProtocolRoomMode* h, const JexPortalCACProtocolRoomModeContent* content) {
-    return (JexPortalCACProtocolRoomModeContent*)JexBindingSet(&JexPortalCACProtocolRoomMode_Record_, h, 0, content); }
-JexString* JexPortalCACProtocolRoomModeSetRoomURL(JexPortalCACProtocolRoomMode* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalCACProtocolRoomMode_Record_,
-    &JexPortalCACProtocolRoomMode_Content_, h, 0, value); }
-bool* JexPortalCACProtocolRoomModeSetIsLocked(JexPortalCACProtocolRoomMode* h, bool value) { return (bool*)JexBindingWrapperSet(&JexPortalCACProtocolRoomMode_Record_,
-    &JexPortalCACProtocolRoomMode_Content_, h, 1, &value); }
-bool* JexPortalCACProtocolRoomModeSetHasPIN(JexPortalCACProtocolRoomMode* h, bool value) { return (bool*)JexBindingWrapperSet(&JexPortalCACProtocolRoomMode_Record_,
-    &JexPortalCACProtocolRoomMode_Content_, h, 2, &value); }
-JexString* JexPortalCACProtocolRoomModeSetRoomPIN(JexPortalCACProtocolRoomMode* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalCACProtocolRoomMode_Record_,
-    &JexPortalCACProtocolRoomMode_Content_, h, 3, value); }
-bool* JexPortalCACProtocolRoomModeSetHasModeratorPIN(JexPortalCACProtocolRoomMode* h, bool value) { return (bool*)JexBindingWrapperSet(&JexPortalCACProtocolRoomMode_Record_,
-    &JexPortalCACProtocolRoomMode_Content_, h, 4, &value); }
-JexString* JexPortalCACProtocolRoomModeSetModeratorPIN(JexPortalCACProtocolRoomMode* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalCACProtocolRoomMode_Record_,
-    &JexPortalCACProtocolRoomMode_Content_, h, 5, value); }
-JexString* JexPortalCACProtocolRoomModeContentSetRoomURL(JexPortalCACProtocolRoomModeContent* h, const char* value) { return JexBindingSetCStr(&JexPortalCACProtocolRoomMode_Content_, h, 0, value); }
-void JexPortalCACProtocolRoomModeContentSetIsLocked(JexPortalCACProtocolRoomModeContent* h, bool value) { JexBindingSet(&JexPortalCACProtocolRoomMode_Content_, h, 1, &value); }
-void JexPortalCACProtocolRoomModeContentSetHasPIN(JexPortalCACProtocolRoomModeContent* h, bool value) { JexBindingSet(&JexPortalCACProtocolRoomMode_Content_, h, 2, &value); }
-JexString* JexPortalCACProtocolRoomModeContentSetRoomPIN(JexPortalCACProtocolRoomModeContent* h, const char* value) { return JexBindingSetCStr(&JexPortalCACProtocolRoomMode_Content_, h, 3, value); }
-void JexPortalCACProtocolRoomModeContentSetHasModeratorPIN(JexPortalCACProtocolRoomModeContent* h, bool value) { JexBindingSet(&JexPortalCACProtocolRoomMode_Content_, h, 4, &value); }
-JexString* JexPortalCACProtocolRoomModeContentSetModeratorPIN(JexPortalCACProtocolRoomModeContent* h, const char* value) { return JexBindingSetCStr(&JexPortalCACProtocolRoomMode_Content_, h, 5,
-    value); }
-const JexString* JexPortalCACProtocolRoomModeGetRoomURL(const JexPortalCACProtocolRoomMode* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalCACProtocolRoomMode_Record_,
-    &JexPortalCACProtocolRoomMode_Content_, h, 0); }
-const bool* JexPortalCACProtocolRoomModeGetIsLocked(const JexPortalCACProtocolRoomMode* h) { return (const bool*)JexBindingWrapperGet(&JexPortalCACProtocolRoomMode_Record_,
-    &JexPortalCACProtocolRoomMode_Content_, h, 1); }
-const bool* JexPortalCACProtocolRoomModeGetHasPIN(const JexPortalCACProtocolRoomMode* h) { return (const bool*)JexBindingWrapperGet(&JexPortalCACProtocolRoomMode_Record_,
-    &JexPortalCACProtocolRoomMode_Content_, h, 2); }
-const JexString* JexPortalCACProtocolRoomModeGetRoomPIN(const JexPortalCACProtocolRoomMode* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalCACProtocolRoomMode_Record_,
-    &JexPortalCACProtocolRoomMode_Content_, h, 3); }
-const bool* JexPortalCACProtocolRoomModeGetHasModeratorPIN(const JexPortalCACProtocolRoomMode* h) { return (const bool*)JexBindingWrapperGet(&JexPortalCACProtocolRoomMode_Record_,
-    &JexPortalCACProtocolRoomMode_Content_, h, 4); }
-const JexString* JexPortalCACProtocolRoomModeGetModeratorPIN(const JexPortalCACProtocolRoomMode* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalCACProtocolRoomMode_Record_,
-    &JexPortalCACProtocolRoomMode_Content_, h, 5); }
+    return JexBindingSetMember(&JexPortalCACProtocolRoomMode_Record_, h, JexPortalCACProtocolRoomMode_Record_Field::content, content); }
+JexString* JexPortalCACProtocolRoomModeSetRoomURL(JexPortalCACProtocolRoomMode* h, const char* value) { return JexBindingWrapperSetText(&JexPortalCACProtocolRoomMode_Record_,
+    &JexPortalCACProtocolRoomMode_Content_, h, JexPortalCACProtocolRoomMode_Content_Field::roomURL, value); }
+bool* JexPortalCACProtocolRoomModeSetIsLocked(JexPortalCACProtocolRoomMode* h, bool value) { return JexBindingWrapperSetMember(&JexPortalCACProtocolRoomMode_Record_,
+    &JexPortalCACProtocolRoomMode_Content_, h, JexPortalCACProtocolRoomMode_Content_Field::isLocked, &value); }
+bool* JexPortalCACProtocolRoomModeSetHasPIN(JexPortalCACProtocolRoomMode* h, bool value) { return JexBindingWrapperSetMember(&JexPortalCACProtocolRoomMode_Record_,
+    &JexPortalCACProtocolRoomMode_Content_, h, JexPortalCACProtocolRoomMode_Content_Field::hasPIN, &value); }
+JexString* JexPortalCACProtocolRoomModeSetRoomPIN(JexPortalCACProtocolRoomMode* h, const char* value) { return JexBindingWrapperSetText(&JexPortalCACProtocolRoomMode_Record_,
+    &JexPortalCACProtocolRoomMode_Content_, h, JexPortalCACProtocolRoomMode_Content_Field::roomPIN, value); }
+bool* JexPortalCACProtocolRoomModeSetHasModeratorPIN(JexPortalCACProtocolRoomMode* h, bool value) { return JexBindingWrapperSetMember(&JexPortalCACProtocolRoomMode_Record_,
+    &JexPortalCACProtocolRoomMode_Content_, h, JexPortalCACProtocolRoomMode_Content_Field::hasModeratorPIN, &value); }
+JexString* JexPortalCACProtocolRoomModeSetModeratorPIN(JexPortalCACProtocolRoomMode* h, const char* value) { return JexBindingWrapperSetText(&JexPortalCACProtocolRoomMode_Record_,
+    &JexPortalCACProtocolRoomMode_Content_, h, JexPortalCACProtocolRoomMode_Content_Field::moderatorPIN, value); }
+JexString* JexPortalCACProtocolRoomModeContentSetRoomURL(JexPortalCACProtocolRoomModeContent* h, const char* value) { return JexBindingSetText(&JexPortalCACProtocolRoomMode_Content_, h,
+    JexPortalCACProtocolRoomMode_Content_Field::roomURL, value); }
+void JexPortalCACProtocolRoomModeContentSetIsLocked(JexPortalCACProtocolRoomModeContent* h, bool value) { JexBindingSetMember(&JexPortalCACProtocolRoomMode_Content_, h,
+    JexPortalCACProtocolRoomMode_Content_Field::isLocked, &value); }
+void JexPortalCACProtocolRoomModeContentSetHasPIN(JexPortalCACProtocolRoomModeContent* h, bool value) { JexBindingSetMember(&JexPortalCACProtocolRoomMode_Content_, h,
+    JexPortalCACProtocolRoomMode_Content_Field::hasPIN, &value); }
+JexString* JexPortalCACProtocolRoomModeContentSetRoomPIN(JexPortalCACProtocolRoomModeContent* h, const char* value) { return JexBindingSetText(&JexPortalCACProtocolRoomMode_Content_, h,
+    JexPortalCACProtocolRoomMode_Content_Field::roomPIN, value); }
+void JexPortalCACProtocolRoomModeContentSetHasModeratorPIN(JexPortalCACProtocolRoomModeContent* h, bool value) { JexBindingSetMember(&JexPortalCACProtocolRoomMode_Content_, h,
+    JexPortalCACProtocolRoomMode_Content_Field::hasModeratorPIN, &value); }
+JexString* JexPortalCACProtocolRoomModeContentSetModeratorPIN(JexPortalCACProtocolRoomModeContent* h, const char* value) { return JexBindingSetText(&JexPortalCACProtocolRoomMode_Content_, h,
+    JexPortalCACProtocolRoomMode_Content_Field::moderatorPIN, value); }
+const JexString* JexPortalCACProtocolRoomModeGetRoomURL(const JexPortalCACProtocolRoomMode* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolRoomMode_Record_,
+    &JexPortalCACProtocolRoomMode_Content_, h, JexPortalCACProtocolRoomMode_Content_Field::roomURL); }
+const bool* JexPortalCACProtocolRoomModeGetIsLocked(const JexPortalCACProtocolRoomMode* h) { return JexBindingWrapperGetMember<bool>(&JexPortalCACProtocolRoomMode_Record_,
+    &JexPortalCACProtocolRoomMode_Content_, h, JexPortalCACProtocolRoomMode_Content_Field::isLocked); }
+const bool* JexPortalCACProtocolRoomModeGetHasPIN(const JexPortalCACProtocolRoomMode* h) { return JexBindingWrapperGetMember<bool>(&JexPortalCACProtocolRoomMode_Record_,
+    &JexPortalCACProtocolRoomMode_Content_, h, JexPortalCACProtocolRoomMode_Content_Field::hasPIN); }
+const JexString* JexPortalCACProtocolRoomModeGetRoomPIN(const JexPortalCACProtocolRoomMode* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolRoomMode_Record_,
+    &JexPortalCACProtocolRoomMode_Content_, h, JexPortalCACProtocolRoomMode_Content_Field::roomPIN); }
+const bool* JexPortalCACProtocolRoomModeGetHasModeratorPIN(const JexPortalCACProtocolRoomMode* h) { return JexBindingWrapperGetMember<bool>(&JexPortalCACProtocolRoomMode_Record_,
+    &JexPortalCACProtocolRoomMode_Content_, h, JexPortalCACProtocolRoomMode_Content_Field::hasModeratorPIN); }
+const JexString* JexPortalCACProtocolRoomModeGetModeratorPIN(const JexPortalCACProtocolRoomMode* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolRoomMode_Record_,
+    &JexPortalCACProtocolRoomMode_Content_, h, JexPortalCACProtocolRoomMode_Content_Field::moderatorPIN); }
 static const JexXsdElement JexPortalCACProtocolRoomMode_roomURLElement_ = {"roomURL", JexXsdHashNameConst("roomURL"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalCACProtocolRoomMode_roomURLParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
@@ -971,6 +1026,9 @@ static const JexBindingMember JexPortalCACProtocolEntity_Content_Members[] = {
   {offsetof(JexPortalCACProtocolEntityContentRecord, location), JEX_BINDING_STRING, 25, 0, "location", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalCACProtocolEntityContentRecord, thumbnailUpdateTime), JEX_BINDING_STRING, 26, 0, "thumbnailUpdateTime", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalCACProtocolEntity_Content_Field : uint32_t {entityID, participantID, EntityType, ownerID, displayName, extension, emailAddress, tenant, description, Language, MemberStatus,
+    MemberMode, canCallDirect, canJoinMeeting, canRecordMeeting, isInMyContacts, RoomStatus, RoomMode, canControl, audio, video, appshare, phone1, phone2, phone3, department, title, instantMessagerID,
+    location, thumbnailUpdateTime};
 static const uint8_t JexPortalCACProtocolEntity_Content_Ctor[] = {0, 2, 4, 5};
 static const JexBindingRecord JexPortalCACProtocolEntity_Content_ = {sizeof(JexPortalCACProtocolEntityContentRecord), 30u, JexPortalCACProtocolEntity_Content_Members,
     offsetof(JexPortalCACProtocolEntityContentRecord, presence), offsetof(JexPortalCACProtocolEntityContentRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE,
@@ -979,6 +1037,7 @@ static const JexBindingMember JexPortalCACProtocolEntity_Record_Members[] = {
   {offsetof(JexPortalCACProtocolEntityRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalCACProtocolEntityContentClone, &JexPortalCACProtocolEntityContentWrite, nullptr,
       &JexPortalCACProtocolEntityContentConstructDefault},
 };
+enum class JexPortalCACProtocolEntity_Record_Field : uint32_t {content};
 static const uint8_t JexPortalCACProtocolEntity_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalCACProtocolEntity_Record_ = {sizeof(JexPortalCACProtocolEntityRecord), 1u, JexPortalCACProtocolEntity_Record_Members, -1,
     offsetof(JexPortalCACProtocolEntityRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolEntityDeleter, 1u, JexPortalCACProtocolEntity_Record_Ctor, 0x1u, 0x1u, 0x0u};
@@ -1007,161 +1066,191 @@ JexPortalCACProtocolEntity* JexPortalCACProtocolEntityConstruct(JexPortalCACProt
   return made;
 }
 JexPortalCACProtocolEntityContent* JexPortalCACProtocolEntitySetContent(JexPortalCACProtocolEntity* h, const JexPortalCACProtocolEntityContent* content) {
-    return (JexPortalCACProtocolEntityContent*)JexBindingSet(&JexPortalCACProtocolEntity_Record_, h, 0, content); }
-JexString* JexPortalCACProtocolEntitySetEntityID(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalCACProtocolEntity_Record_,
-    &JexPortalCACProtocolEntity_Content_, h, 0, value); }
-JexString* JexPortalCACProtocolEntitySetParticipantID(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalCACProtocolEntity_Record_,
-    &JexPortalCACProtocolEntity_Content_, h, 1, value); }
+    return JexBindingSetMember(&JexPortalCACProtocolEntity_Record_, h, JexPortalCACProtocolEntity_Record_Field::content, content); }
+JexString* JexPortalCACProtocolEntitySetEntityID(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(&JexPortalCACProtocolEntity_Record_,
+    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::entityID, value); }
+JexString* JexPortalCACProtocolEntitySetParticipantID(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(&JexPortalCACProtocolEntity_Record_,
+    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::participantID, value); }
 JexPortalCACProtocolEntityType* JexPortalCACProtocolEntitySetEntityType(JexPortalCACProtocolEntity* h, JexPortalCACProtocolEntityType value) {
-    return (JexPortalCACProtocolEntityType*)JexBindingWrapperSet(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, 2, &value); }
-JexString* JexPortalCACProtocolEntitySetOwnerID(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalCACProtocolEntity_Record_,
-    &JexPortalCACProtocolEntity_Content_, h, 3, value); }
-JexString* JexPortalCACProtocolEntitySetDisplayName(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalCACProtocolEntity_Record_,
-    &JexPortalCACProtocolEntity_Content_, h, 4, value); }
-JexString* JexPortalCACProtocolEntitySetExtension(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalCACProtocolEntity_Record_,
-    &JexPortalCACProtocolEntity_Content_, h, 5, value); }
-JexString* JexPortalCACProtocolEntitySetEmailAddress(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalCACProtocolEntity_Record_,
-    &JexPortalCACProtocolEntity_Content_, h, 6, value); }
-JexString* JexPortalCACProtocolEntitySetTenant(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalCACProtocolEntity_Record_,
-    &JexPortalCACProtocolEntity_Content_, h, 7, value); }
-JexString* JexPortalCACProtocolEntitySetDescription(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalCACProtocolEntity_Record_,
-    &JexPortalCACProtocolEntity_Content_, h, 8, value); }
+    return JexBindingWrapperSetMember(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::EntityType, &value); }
+JexString* JexPortalCACProtocolEntitySetOwnerID(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(&JexPortalCACProtocolEntity_Record_,
+    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::ownerID, value); }
+JexString* JexPortalCACProtocolEntitySetDisplayName(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(&JexPortalCACProtocolEntity_Record_,
+    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::displayName, value); }
+JexString* JexPortalCACProtocolEntitySetExtension(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(&JexPortalCACProtocolEntity_Record_,
+    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::extension, value); }
+JexString* JexPortalCACProtocolEntitySetEmailAddress(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(&JexPortalCACProtocolEntity_Record_,
+    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::emailAddress, value); }
+JexString* JexPortalCACProtocolEntitySetTenant(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(&JexPortalCACProtocolEntity_Record_,
+    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::tenant, value); }
+JexString* JexPortalCACProtocolEntitySetDescription(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(&JexPortalCACProtocolEntity_Record_,
+    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::description, value); }
 JexPortalCACProtocolLanguage* JexPortalCACProtocolEntitySetLanguage(JexPortalCACProtocolEntity* h, JexPortalCACProtocolLanguage value) {
-    return (JexPortalCACProtocolLanguage*)JexBindingWrapperSet(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, 9, &value); }
+    return JexBindingWrapperSetMember(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::Language, &value); }
 JexPortalCACProtocolMemberStatus* JexPortalCACProtocolEntitySetMemberStatus(JexPortalCACProtocolEntity* h, JexPortalCACProtocolMemberStatus value) {
-    return (JexPortalCACProtocolMemberStatus*)JexBindingWrapperSet(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, 10, &value); }
+    return JexBindingWrapperSetMember(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::MemberStatus, &value); }
 JexPortalCACProtocolMemberMode* JexPortalCACProtocolEntitySetMemberMode(JexPortalCACProtocolEntity* h, JexPortalCACProtocolMemberMode value) {
-    return (JexPortalCACProtocolMemberMode*)JexBindingWrapperSet(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, 11, &value); }
-bool* JexPortalCACProtocolEntitySetCanCallDirect(JexPortalCACProtocolEntity* h, bool value) { return (bool*)JexBindingWrapperSet(&JexPortalCACProtocolEntity_Record_,
-    &JexPortalCACProtocolEntity_Content_, h, 12, &value); }
-bool* JexPortalCACProtocolEntitySetCanJoinMeeting(JexPortalCACProtocolEntity* h, bool value) { return (bool*)JexBindingWrapperSet(&JexPortalCACProtocolEntity_Record_,
-    &JexPortalCACProtocolEntity_Content_, h, 13, &value); }
-bool* JexPortalCACProtocolEntitySetCanRecordMeeting(JexPortalCACProtocolEntity* h, bool value) { return (bool*)JexBindingWrapperSet(&JexPortalCACProtocolEntity_Record_,
-    &JexPortalCACProtocolEntity_Content_, h, 14, &value); }
-bool* JexPortalCACProtocolEntitySetIsInMyContacts(JexPortalCACProtocolEntity* h, bool value) { return (bool*)JexBindingWrapperSet(&JexPortalCACProtocolEntity_Record_,
-    &JexPortalCACProtocolEntity_Content_, h, 15, &value); }
+    return JexBindingWrapperSetMember(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::MemberMode, &value); }
+bool* JexPortalCACProtocolEntitySetCanCallDirect(JexPortalCACProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(&JexPortalCACProtocolEntity_Record_,
+    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::canCallDirect, &value); }
+bool* JexPortalCACProtocolEntitySetCanJoinMeeting(JexPortalCACProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(&JexPortalCACProtocolEntity_Record_,
+    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::canJoinMeeting, &value); }
+bool* JexPortalCACProtocolEntitySetCanRecordMeeting(JexPortalCACProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(&JexPortalCACProtocolEntity_Record_,
+    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::canRecordMeeting, &value); }
+bool* JexPortalCACProtocolEntitySetIsInMyContacts(JexPortalCACProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(&JexPortalCACProtocolEntity_Record_,
+    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::isInMyContacts, &value); }
 JexPortalCACProtocolRoomStatus* JexPortalCACProtocolEntitySetRoomStatus(JexPortalCACProtocolEntity* h, JexPortalCACProtocolRoomStatus value) {
-    return (JexPortalCACProtocolRoomStatus*)JexBindingWrapperSet(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, 16, &value); }
+    return JexBindingWrapperSetMember(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::RoomStatus, &value); }
 JexPortalCACProtocolRoomMode* JexPortalCACProtocolEntitySetRoomMode(JexPortalCACProtocolEntity* h, const JexPortalCACProtocolRoomMode* value) {
-    return (JexPortalCACProtocolRoomMode*)JexBindingWrapperSet(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, 17, value); }
-bool* JexPortalCACProtocolEntitySetCanControl(JexPortalCACProtocolEntity* h, bool value) { return (bool*)JexBindingWrapperSet(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_,
-    h, 18, &value); }
-bool* JexPortalCACProtocolEntitySetAudio(JexPortalCACProtocolEntity* h, bool value) { return (bool*)JexBindingWrapperSet(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h,
-    19, &value); }
-bool* JexPortalCACProtocolEntitySetVideo(JexPortalCACProtocolEntity* h, bool value) { return (bool*)JexBindingWrapperSet(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h,
-    20, &value); }
-bool* JexPortalCACProtocolEntitySetAppshare(JexPortalCACProtocolEntity* h, bool value) { return (bool*)JexBindingWrapperSet(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_,
-    h, 21, &value); }
-JexString* JexPortalCACProtocolEntitySetPhone1(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalCACProtocolEntity_Record_,
-    &JexPortalCACProtocolEntity_Content_, h, 22, value); }
-JexString* JexPortalCACProtocolEntitySetPhone2(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalCACProtocolEntity_Record_,
-    &JexPortalCACProtocolEntity_Content_, h, 23, value); }
-JexString* JexPortalCACProtocolEntitySetPhone3(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalCACProtocolEntity_Record_,
-    &JexPortalCACProtocolEntity_Content_, h, 24, value); }
-JexString* JexPortalCACProtocolEntitySetDepartment(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalCACProtocolEntity_Record_,
-    &JexPortalCACProtocolEntity_Content_, h, 25, value); }
-JexString* JexPortalCACProtocolEntitySetTitle(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalCACProtocolEntity_Record_,
-    &JexPortalCACProtocolEntity_Content_, h, 26, value); }
-JexString* JexPortalCACProtocolEntitySetInstantMessagerID(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalCACProtocolEntity_Record_,
-    &JexPortalCACProtocolEntity_Content_, h, 27, value); }
-JexString* JexPortalCACProtocolEntitySetLocation(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalCACProtocolEntity_Record_,
-    &JexPortalCACProtocolEntity_Content_, h, 28, value); }
-JexString* JexPortalCACProtocolEntitySetThumbnailUpdateTime(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalCACProtocolEntity_Record_,
-    &JexPortalCACProtocolEntity_Content_, h, 29, value); }
-JexString* JexPortalCACProtocolEntityContentSetEntityID(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetCStr(&JexPortalCACProtocolEntity_Content_, h, 0, value); }
-JexString* JexPortalCACProtocolEntityContentSetParticipantID(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetCStr(&JexPortalCACProtocolEntity_Content_, h, 1, value); }
-void JexPortalCACProtocolEntityContentSetEntityType(JexPortalCACProtocolEntityContent* h, JexPortalCACProtocolEntityType value) { JexBindingSet(&JexPortalCACProtocolEntity_Content_, h, 2, &value); }
-JexString* JexPortalCACProtocolEntityContentSetOwnerID(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetCStr(&JexPortalCACProtocolEntity_Content_, h, 3, value); }
-JexString* JexPortalCACProtocolEntityContentSetDisplayName(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetCStr(&JexPortalCACProtocolEntity_Content_, h, 4, value); }
-JexString* JexPortalCACProtocolEntityContentSetExtension(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetCStr(&JexPortalCACProtocolEntity_Content_, h, 5, value); }
-JexString* JexPortalCACProtocolEntityContentSetEmailAddress(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetCStr(&JexPortalCACProtocolEntity_Content_, h, 6, value); }
-JexString* JexPortalCACProtocolEntityContentSetTenant(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetCStr(&JexPortalCACProtocolEntity_Content_, h, 7, value); }
-JexString* JexPortalCACProtocolEntityContentSetDescription(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetCStr(&JexPortalCACProtocolEntity_Content_, h, 8, value); }
-void JexPortalCACProtocolEntityContentSetLanguage(JexPortalCACProtocolEntityContent* h, JexPortalCACProtocolLanguage value) { JexBindingSet(&JexPortalCACProtocolEntity_Content_, h, 9, &value); }
-void JexPortalCACProtocolEntityContentSetMemberStatus(JexPortalCACProtocolEntityContent* h, JexPortalCACProtocolMemberStatus value) { JexBindingSet(&JexPortalCACProtocolEntity_Content_, h, 10,
-    &value); }
-void JexPortalCACProtocolEntityContentSetMemberMode(JexPortalCACProtocolEntityContent* h, JexPortalCACProtocolMemberMode value) { JexBindingSet(&JexPortalCACProtocolEntity_Content_, h, 11, &value); }
-void JexPortalCACProtocolEntityContentSetCanCallDirect(JexPortalCACProtocolEntityContent* h, bool value) { JexBindingSet(&JexPortalCACProtocolEntity_Content_, h, 12, &value); }
-void JexPortalCACProtocolEntityContentSetCanJoinMeeting(JexPortalCACProtocolEntityContent* h, bool value) { JexBindingSet(&JexPortalCACProtocolEntity_Content_, h, 13, &value); }
-void JexPortalCACProtocolEntityContentSetCanRecordMeeting(JexPortalCACProtocolEntityContent* h, bool value) { JexBindingSet(&JexPortalCACProtocolEntity_Content_, h, 14, &value); }
-void JexPortalCACProtocolEntityContentSetIsInMyContacts(JexPortalCACProtocolEntityContent* h, bool value) { JexBindingSet(&JexPortalCACProtocolEntity_Content_, h, 15, &value); }
-void JexPortalCACProtocolEntityContentSetRoomStatus(JexPortalCACProtocolEntityContent* h, JexPortalCACProtocolRoomStatus value) { JexBindingSet(&JexPortalCACProtocolEntity_Content_, h, 16, &value); }
+    return JexBindingWrapperSetMember(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::RoomMode, value); }
+bool* JexPortalCACProtocolEntitySetCanControl(JexPortalCACProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_,
+    h, JexPortalCACProtocolEntity_Content_Field::canControl, &value); }
+bool* JexPortalCACProtocolEntitySetAudio(JexPortalCACProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h,
+    JexPortalCACProtocolEntity_Content_Field::audio, &value); }
+bool* JexPortalCACProtocolEntitySetVideo(JexPortalCACProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h,
+    JexPortalCACProtocolEntity_Content_Field::video, &value); }
+bool* JexPortalCACProtocolEntitySetAppshare(JexPortalCACProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h,
+    JexPortalCACProtocolEntity_Content_Field::appshare, &value); }
+JexString* JexPortalCACProtocolEntitySetPhone1(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(&JexPortalCACProtocolEntity_Record_,
+    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::phone1, value); }
+JexString* JexPortalCACProtocolEntitySetPhone2(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(&JexPortalCACProtocolEntity_Record_,
+    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::phone2, value); }
+JexString* JexPortalCACProtocolEntitySetPhone3(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(&JexPortalCACProtocolEntity_Record_,
+    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::phone3, value); }
+JexString* JexPortalCACProtocolEntitySetDepartment(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(&JexPortalCACProtocolEntity_Record_,
+    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::department, value); }
+JexString* JexPortalCACProtocolEntitySetTitle(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(&JexPortalCACProtocolEntity_Record_,
+    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::title, value); }
+JexString* JexPortalCACProtocolEntitySetInstantMessagerID(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(&JexPortalCACProtocolEntity_Record_,
+    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::instantMessagerID, value); }
+JexString* JexPortalCACProtocolEntitySetLocation(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(&JexPortalCACProtocolEntity_Record_,
+    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::location, value); }
+JexString* JexPortalCACProtocolEntitySetThumbnailUpdateTime(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(&JexPortalCACProtocolEntity_Record_,
+    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::thumbnailUpdateTime, value); }
+JexString* JexPortalCACProtocolEntityContentSetEntityID(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(&JexPortalCACProtocolEntity_Content_, h,
+    JexPortalCACProtocolEntity_Content_Field::entityID, value); }
+JexString* JexPortalCACProtocolEntityContentSetParticipantID(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(&JexPortalCACProtocolEntity_Content_, h,
+    JexPortalCACProtocolEntity_Content_Field::participantID, value); }
+void JexPortalCACProtocolEntityContentSetEntityType(JexPortalCACProtocolEntityContent* h, JexPortalCACProtocolEntityType value) { JexBindingSetMember(&JexPortalCACProtocolEntity_Content_, h,
+    JexPortalCACProtocolEntity_Content_Field::EntityType, &value); }
+JexString* JexPortalCACProtocolEntityContentSetOwnerID(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(&JexPortalCACProtocolEntity_Content_, h,
+    JexPortalCACProtocolEntity_Content_Field::ownerID, value); }
+JexString* JexPortalCACProtocolEntityContentSetDisplayName(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(&JexPortalCACProtocolEntity_Content_, h,
+    JexPortalCACProtocolEntity_Content_Field::displayName, value); }
+JexString* JexPortalCACProtocolEntityContentSetExtension(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(&JexPortalCACProtocolEntity_Content_, h,
+    JexPortalCACProtocolEntity_Content_Field::extension, value); }
+JexString* JexPortalCACProtocolEntityContentSetEmailAddress(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(&JexPortalCACProtocolEntity_Content_, h,
+    JexPortalCACProtocolEntity_Content_Field::emailAddress, value); }
+JexString* JexPortalCACProtocolEntityContentSetTenant(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(&JexPortalCACProtocolEntity_Content_, h,
+    JexPortalCACProtocolEntity_Content_Field::tenant, value); }
+JexString* JexPortalCACProtocolEntityContentSetDescription(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(&JexPortalCACProtocolEntity_Content_, h,
+    JexPortalCACProtocolEntity_Content_Field::description, value); }
+void JexPortalCACProtocolEntityContentSetLanguage(JexPortalCACProtocolEntityContent* h, JexPortalCACProtocolLanguage value) { JexBindingSetMember(&JexPortalCACProtocolEntity_Content_, h,
+    JexPortalCACProtocolEntity_Content_Field::Language, &value); }
+void JexPortalCACProtocolEntityContentSetMemberStatus(JexPortalCACProtocolEntityContent* h, JexPortalCACProtocolMemberStatus value) { JexBindingSetMember(&JexPortalCACProtocolEntity_Content_, h,
+    JexPortalCACProtocolEntity_Content_Field::MemberStatus, &value); }
+void JexPortalCACProtocolEntityContentSetMemberMode(JexPortalCACProtocolEntityContent* h, JexPortalCACProtocolMemberMode value) { JexBindingSetMember(&JexPortalCACProtocolEntity_Content_, h,
+    JexPortalCACProtocolEntity_Content_Field::MemberMode, &value); }
+void JexPortalCACProtocolEntityContentSetCanCallDirect(JexPortalCACProtocolEntityContent* h, bool value) { JexBindingSetMember(&JexPortalCACProtocolEntity_Content_, h,
+    JexPortalCACProtocolEntity_Content_Field::canCallDirect, &value); }
+void JexPortalCACProtocolEntityContentSetCanJoinMeeting(JexPortalCACProtocolEntityContent* h, bool value) { JexBindingSetMember(&JexPortalCACProtocolEntity_Content_, h,
+    JexPortalCACProtocolEntity_Content_Field::canJoinMeeting, &value); }
+void JexPortalCACProtocolEntityContentSetCanRecordMeeting(JexPortalCACProtocolEntityContent* h, bool value) { JexBindingSetMember(&JexPortalCACProtocolEntity_Content_, h,
+    JexPortalCACProtocolEntity_Content_Field::canRecordMeeting, &value); }
+void JexPortalCACProtocolEntityContentSetIsInMyContacts(JexPortalCACProtocolEntityContent* h, bool value) { JexBindingSetMember(&JexPortalCACProtocolEntity_Content_, h,
+    JexPortalCACProtocolEntity_Content_Field::isInMyContacts, &value); }
+void JexPortalCACProtocolEntityContentSetRoomStatus(JexPortalCACProtocolEntityContent* h, JexPortalCACProtocolRoomStatus value) { JexBindingSetMember(&JexPortalCACProtocolEntity_Content_, h,
+    JexPortalCACProtocolEntity_Content_Field::RoomStatus, &value); }
 JexPortalCACProtocolRoomMode* JexPortalCACProtocolEntityContentSetRoomMode(JexPortalCACProtocolEntityContent* h, const JexPortalCACProtocolRoomMode* value) {
-    return (JexPortalCACProtocolRoomMode*)JexBindingSet(&JexPortalCACProtocolEntity_Content_, h, 17, value); }
-void JexPortalCACProtocolEntityContentSetCanControl(JexPortalCACProtocolEntityContent* h, bool value) { JexBindingSet(&JexPortalCACProtocolEntity_Content_, h, 18, &value); }
-void JexPortalCACProtocolEntityContentSetAudio(JexPortalCACProtocolEntityContent* h, bool value) { JexBindingSet(&JexPortalCACProtocolEntity_Content_, h, 19, &value); }
-void JexPortalCACProtocolEntityContentSetVideo(JexPortalCACProtocolEntityContent* h, bool value) { JexBindingSet(&JexPortalCACProtocolEntity_Content_, h, 20, &value); }
-void JexPortalCACProtocolEntityContentSetAppshare(JexPortalCACProtocolEntityContent* h, bool value) { JexBindingSet(&JexPortalCACProtocolEntity_Content_, h, 21, &value); }
-JexString* JexPortalCACProtocolEntityContentSetPhone1(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetCStr(&JexPortalCACProtocolEntity_Content_, h, 22, value); }
-JexString* JexPortalCACProtocolEntityContentSetPhone2(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetCStr(&JexPortalCACProtocolEntity_Content_, h, 23, value); }
-JexString* JexPortalCACProtocolEntityContentSetPhone3(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetCStr(&JexPortalCACProtocolEntity_Content_, h, 24, value); }
-JexString* JexPortalCACProtocolEntityContentSetDepartment(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetCStr(&JexPortalCACProtocolEntity_Content_, h, 25, value); }
-JexString* JexPortalCACProtocolEntityContentSetTitle(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetCStr(&JexPortalCACProtocolEntity_Content_, h, 26, value); }
-JexString* JexPortalCACProtocolEntityContentSetInstantMessagerID(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetCStr(&JexPortalCACProtocolEntity_Content_, h, 27,
-    value); }
-JexString* JexPortalCACProtocolEntityContentSetLocation(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetCStr(&JexPortalCACProtocolEntity_Content_, h, 28, value); }
-JexString* JexPortalCACProtocolEntityContentSetThumbnailUpdateTime(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetCStr(&JexPortalCACProtocolEntity_Content_, h, 29,
-    value); }
-const JexString* JexPortalCACProtocolEntityGetEntityID(const JexPortalCACProtocolEntity* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalCACProtocolEntity_Record_,
-    &JexPortalCACProtocolEntity_Content_, h, 0); }
-const JexString* JexPortalCACProtocolEntityGetParticipantID(const JexPortalCACProtocolEntity* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalCACProtocolEntity_Record_,
-    &JexPortalCACProtocolEntity_Content_, h, 1); }
+    return JexBindingSetMember(&JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::RoomMode, value); }
+void JexPortalCACProtocolEntityContentSetCanControl(JexPortalCACProtocolEntityContent* h, bool value) { JexBindingSetMember(&JexPortalCACProtocolEntity_Content_, h,
+    JexPortalCACProtocolEntity_Content_Field::canControl, &value); }
+void JexPortalCACProtocolEntityContentSetAudio(JexPortalCACProtocolEntityContent* h, bool value) { JexBindingSetMember(&JexPortalCACProtocolEntity_Content_, h,
+    JexPortalCACProtocolEntity_Content_Field::audio, &value); }
+void JexPortalCACProtocolEntityContentSetVideo(JexPortalCACProtocolEntityContent* h, bool value) { JexBindingSetMember(&JexPortalCACProtocolEntity_Content_, h,
+    JexPortalCACProtocolEntity_Content_Field::video, &value); }
+void JexPortalCACProtocolEntityContentSetAppshare(JexPortalCACProtocolEntityContent* h, bool value) { JexBindingSetMember(&JexPortalCACProtocolEntity_Content_, h,
+    JexPortalCACProtocolEntity_Content_Field::appshare, &value); }
+JexString* JexPortalCACProtocolEntityContentSetPhone1(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(&JexPortalCACProtocolEntity_Content_, h,
+    JexPortalCACProtocolEntity_Content_Field::phone1, value); }
+JexString* JexPortalCACProtocolEntityContentSetPhone2(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(&JexPortalCACProtocolEntity_Content_, h,
+    JexPortalCACProtocolEntity_Content_Field::phone2, value); }
+JexString* JexPortalCACProtocolEntityContentSetPhone3(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(&JexPortalCACProtocolEntity_Content_, h,
+    JexPortalCACProtocolEntity_Content_Field::phone3, value); }
+JexString* JexPortalCACProtocolEntityContentSetDepartment(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(&JexPortalCACProtocolEntity_Content_, h,
+    JexPortalCACProtocolEntity_Content_Field::department, value); }
+JexString* JexPortalCACProtocolEntityContentSetTitle(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(&JexPortalCACProtocolEntity_Content_, h,
+    JexPortalCACProtocolEntity_Content_Field::title, value); }
+JexString* JexPortalCACProtocolEntityContentSetInstantMessagerID(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(&JexPortalCACProtocolEntity_Content_, h,
+    JexPortalCACProtocolEntity_Content_Field::instantMessagerID, value); }
+JexString* JexPortalCACProtocolEntityContentSetLocation(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(&JexPortalCACProtocolEntity_Content_, h,
+    JexPortalCACProtocolEntity_Content_Field::location, value); }
+JexString* JexPortalCACProtocolEntityContentSetThumbnailUpdateTime(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(&JexPortalCACProtocolEntity_Content_, h,
+    JexPortalCACProtocolEntity_Content_Field::thumbnailUpdateTime, value); }
+const JexString* JexPortalCACProtocolEntityGetEntityID(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolEntity_Record_,
+    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::entityID); }
+const JexString* JexPortalCACProtocolEntityGetParticipantID(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolEntity_Record_,
+    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::participantID); }
 const JexPortalCACProtocolEntityType* JexPortalCACProtocolEntityGetEntityType(const JexPortalCACProtocolEntity* h) {
-    return (const JexPortalCACProtocolEntityType*)JexBindingWrapperGet(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, 2); }
-const JexString* JexPortalCACProtocolEntityGetOwnerID(const JexPortalCACProtocolEntity* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalCACProtocolEntity_Record_,
-    &JexPortalCACProtocolEntity_Content_, h, 3); }
-const JexString* JexPortalCACProtocolEntityGetDisplayName(const JexPortalCACProtocolEntity* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalCACProtocolEntity_Record_,
-    &JexPortalCACProtocolEntity_Content_, h, 4); }
-const JexString* JexPortalCACProtocolEntityGetExtension(const JexPortalCACProtocolEntity* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalCACProtocolEntity_Record_,
-    &JexPortalCACProtocolEntity_Content_, h, 5); }
-const JexString* JexPortalCACProtocolEntityGetEmailAddress(const JexPortalCACProtocolEntity* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalCACProtocolEntity_Record_,
-    &JexPortalCACProtocolEntity_Content_, h, 6); }
-const JexString* JexPortalCACProtocolEntityGetTenant(const JexPortalCACProtocolEntity* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalCACProtocolEntity_Record_,
-    &JexPortalCACProtocolEntity_Content_, h, 7); }
-const JexString* JexPortalCACProtocolEntityGetDescription(const JexPortalCACProtocolEntity* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalCACProtocolEntity_Record_,
-    &JexPortalCACProtocolEntity_Content_, h, 8); }
+    return JexBindingWrapperGetMember<JexPortalCACProtocolEntityType>(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h,
+    JexPortalCACProtocolEntity_Content_Field::EntityType); }
+const JexString* JexPortalCACProtocolEntityGetOwnerID(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolEntity_Record_,
+    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::ownerID); }
+const JexString* JexPortalCACProtocolEntityGetDisplayName(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolEntity_Record_,
+    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::displayName); }
+const JexString* JexPortalCACProtocolEntityGetExtension(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolEntity_Record_,
+    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::extension); }
+const JexString* JexPortalCACProtocolEntityGetEmailAddress(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolEntity_Record_,
+    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::emailAddress); }
+const JexString* JexPortalCACProtocolEntityGetTenant(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolEntity_Record_,
+    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::tenant); }
+const JexString* JexPortalCACProtocolEntityGetDescription(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolEntity_Record_,
+    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::description); }
 const JexPortalCACProtocolLanguage* JexPortalCACProtocolEntityGetLanguage(const JexPortalCACProtocolEntity* h) {
-    return (const JexPortalCACProtocolLanguage*)JexBindingWrapperGet(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, 9); }
+    return JexBindingWrapperGetMember<JexPortalCACProtocolLanguage>(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::Language); }
 const JexPortalCACProtocolMemberStatus* JexPortalCACProtocolEntityGetMemberStatus(const JexPortalCACProtocolEntity* h) {
-    return (const JexPortalCACProtocolMemberStatus*)JexBindingWrapperGet(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, 10); }
+    return JexBindingWrapperGetMember<JexPortalCACProtocolMemberStatus>(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h,
+    JexPortalCACProtocolEntity_Content_Field::MemberStatus); }
 const JexPortalCACProtocolMemberMode* JexPortalCACProtocolEntityGetMemberMode(const JexPortalCACProtocolEntity* h) {
-    return (const JexPortalCACProtocolMemberMode*)JexBindingWrapperGet(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, 11); }
-const bool* JexPortalCACProtocolEntityGetCanCallDirect(const JexPortalCACProtocolEntity* h) { return (const bool*)JexBindingWrapperGet(&JexPortalCACProtocolEntity_Record_,
-    &JexPortalCACProtocolEntity_Content_, h, 12); }
-const bool* JexPortalCACProtocolEntityGetCanJoinMeeting(const JexPortalCACProtocolEntity* h) { return (const bool*)JexBindingWrapperGet(&JexPortalCACProtocolEntity_Record_,
-    &JexPortalCACProtocolEntity_Content_, h, 13); }
-const bool* JexPortalCACProtocolEntityGetCanRecordMeeting(const JexPortalCACProtocolEntity* h) { return (const bool*)JexBindingWrapperGet(&JexPortalCACProtocolEntity_Record_,
-    &JexPortalCACProtocolEntity_Content_, h, 14); }
-const bool* JexPortalCACProtocolEntityGetIsInMyContacts(const JexPortalCACProtocolEntity* h) { return (const bool*)JexBindingWrapperGet(&JexPortalCACProtocolEntity_Record_,
-    &JexPortalCACProtocolEntity_Content_, h, 15); }
+    return JexBindingWrapperGetMember<JexPortalCACProtocolMemberMode>(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h,
+    JexPortalCACProtocolEntity_Content_Field::MemberMode); }
+const bool* JexPortalCACProtocolEntityGetCanCallDirect(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(&JexPortalCACProtocolEntity_Record_,
+    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::canCallDirect); }
+const bool* JexPortalCACProtocolEntityGetCanJoinMeeting(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(&JexPortalCACProtocolEntity_Record_,
+    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::canJoinMeeting); }
+const bool* JexPortalCACProtocolEntityGetCanRecordMeeting(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(&JexPortalCACProtocolEntity_Record_,
+    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::canRecordMeeting); }
+const bool* JexPortalCACProtocolEntityGetIsInMyContacts(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(&JexPortalCACProtocolEntity_Record_,
+    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::isInMyContacts); }
 const JexPortalCACProtocolRoomStatus* JexPortalCACProtocolEntityGetRoomStatus(const JexPortalCACProtocolEntity* h) {
-    return (const JexPortalCACProtocolRoomStatus*)JexBindingWrapperGet(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, 16); }
+    return JexBindingWrapperGetMember<JexPortalCACProtocolRoomStatus>(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h,
+    JexPortalCACProtocolEntity_Content_Field::RoomStatus); }
 const JexPortalCACProtocolRoomMode* JexPortalCACProtocolEntityGetRoomMode(const JexPortalCACProtocolEntity* h) {
-    return (const JexPortalCACProtocolRoomMode*)JexBindingWrapperGet(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, 17); }
-const bool* JexPortalCACProtocolEntityGetCanControl(const JexPortalCACProtocolEntity* h) { return (const bool*)JexBindingWrapperGet(&JexPortalCACProtocolEntity_Record_,
-    &JexPortalCACProtocolEntity_Content_, h, 18); }
-const bool* JexPortalCACProtocolEntityGetAudio(const JexPortalCACProtocolEntity* h) { return (const bool*)JexBindingWrapperGet(&JexPortalCACProtocolEntity_Record_,
-    &JexPortalCACProtocolEntity_Content_, h, 19); }
-const bool* JexPortalCACProtocolEntityGetVideo(const JexPortalCACProtocolEntity* h) { return (const bool*)JexBindingWrapperGet(&JexPortalCACProtocolEntity_Record_,
-    &JexPortalCACProtocolEntity_Content_, h, 20); }
-const bool* JexPortalCACProtocolEntityGetAppshare(const JexPortalCACProtocolEntity* h) { return (const bool*)JexBindingWrapperGet(&JexPortalCACProtocolEntity_Record_,
-    &JexPortalCACProtocolEntity_Content_, h, 21); }
-const JexString* JexPortalCACProtocolEntityGetPhone1(const JexPortalCACProtocolEntity* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalCACProtocolEntity_Record_,
-    &JexPortalCACProtocolEntity_Content_, h, 22); }
-const JexString* JexPortalCACProtocolEntityGetPhone2(const JexPortalCACProtocolEntity* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalCACProtocolEntity_Record_,
-    &JexPortalCACProtocolEntity_Content_, h, 23); }
-const JexString* JexPortalCACProtocolEntityGetPhone3(const JexPortalCACProtocolEntity* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalCACProtocolEntity_Record_,
-    &JexPortalCACProtocolEntity_Content_, h, 24); }
-const JexString* JexPortalCACProtocolEntityGetDepartment(const JexPortalCACProtocolEntity* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalCACProtocolEntity_Record_,
-    &JexPortalCACProtocolEntity_Content_, h, 25); }
-const JexString* JexPortalCACProtocolEntityGetTitle(const JexPortalCACProtocolEntity* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalCACProtocolEntity_Record_,
-    &JexPortalCACProtocolEntity_Content_, h, 26); }
-const JexString* JexPortalCACProtocolEntityGetInstantMessagerID(const JexPortalCACProtocolEntity* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalCACProtocolEntity_Record_,
-    &JexPortalCACProtocolEntity_Content_, h, 27); }
-const JexString* JexPortalCACProtocolEntityGetLocation(const JexPortalCACProtocolEntity* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalCACProtocolEntity_Record_,
-    &JexPortalCACProtocolEntity_Content_, h, 28); }
-const JexString* JexPortalCACProtocolEntityGetThumbnailUpdateTime(const JexPortalCACProtocolEntity* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalCACProtocolEntity_Record_,
-    &JexPortalCACProtocolEntity_Content_, h, 29); }
+    return JexBindingWrapperGetMember<JexPortalCACProtocolRoomMode>(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::RoomMode); }
+const bool* JexPortalCACProtocolEntityGetCanControl(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(&JexPortalCACProtocolEntity_Record_,
+    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::canControl); }
+const bool* JexPortalCACProtocolEntityGetAudio(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_,
+    h, JexPortalCACProtocolEntity_Content_Field::audio); }
+const bool* JexPortalCACProtocolEntityGetVideo(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_Content_,
+    h, JexPortalCACProtocolEntity_Content_Field::video); }
+const bool* JexPortalCACProtocolEntityGetAppshare(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(&JexPortalCACProtocolEntity_Record_,
+    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::appshare); }
+const JexString* JexPortalCACProtocolEntityGetPhone1(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolEntity_Record_,
+    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::phone1); }
+const JexString* JexPortalCACProtocolEntityGetPhone2(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolEntity_Record_,
+    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::phone2); }
+const JexString* JexPortalCACProtocolEntityGetPhone3(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolEntity_Record_,
+    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::phone3); }
+const JexString* JexPortalCACProtocolEntityGetDepartment(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolEntity_Record_,
+    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::department); }
+const JexString* JexPortalCACProtocolEntityGetTitle(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolEntity_Record_,
+    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::title); }
+const JexString* JexPortalCACProtocolEntityGetInstantMessagerID(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolEntity_Record_,
+    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::instantMessagerID); }
+const JexString* JexPortalCACProtocolEntityGetLocation(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolEntity_Record_,
+    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::location); }
+const JexString* JexPortalCACProtocolEntityGetThumbnailUpdateTime(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolEntity_Record_,
+    &JexPortalCACProtocolEntity_Content_, h, JexPortalCACProtocolEntity_Content_Field::thumbnailUpdateTime); }
 static const JexXsdElement JexPortalCACProtocolEntity_entityIDElement_ = {"entityID", JexXsdHashNameConst("entityID"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalCACProtocolEntity_entityIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
@@ -1300,6 +1389,7 @@ static const JexBindingMember JexPortalCACProtocolLinkEndpointResponse_Content_M
   {offsetof(JexPortalCACProtocolLinkEndpointResponseContentRecord, Entity), JEX_BINDING_ELEMENT, 0, 0, "Entity", "", 0, &JexPortalCACProtocolEntityClone, &JexPortalCACProtocolEntityWrite, nullptr,
       &JexPortalCACProtocolEntityConstructDefault},
 };
+enum class JexPortalCACProtocolLinkEndpointResponse_Content_Field : uint32_t {Entity};
 static const uint8_t JexPortalCACProtocolLinkEndpointResponse_Content_Ctor[] = {0};
 static const JexBindingRecord JexPortalCACProtocolLinkEndpointResponse_Content_ = {sizeof(JexPortalCACProtocolLinkEndpointResponseContentRecord), 1u,
     JexPortalCACProtocolLinkEndpointResponse_Content_Members, -1, offsetof(JexPortalCACProtocolLinkEndpointResponseContentRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE,
@@ -1308,6 +1398,7 @@ static const JexBindingMember JexPortalCACProtocolLinkEndpointResponse_Record_Me
   {offsetof(JexPortalCACProtocolLinkEndpointResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalCACProtocolLinkEndpointResponseContentClone,
       &JexPortalCACProtocolLinkEndpointResponseContentWrite, nullptr, &JexPortalCACProtocolLinkEndpointResponseContentConstructDefault},
 };
+enum class JexPortalCACProtocolLinkEndpointResponse_Record_Field : uint32_t {content};
 static const uint8_t JexPortalCACProtocolLinkEndpointResponse_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalCACProtocolLinkEndpointResponse_Record_ = {sizeof(JexPortalCACProtocolLinkEndpointResponseRecord), 1u, JexPortalCACProtocolLinkEndpointResponse_Record_Members,
     -1, offsetof(JexPortalCACProtocolLinkEndpointResponseRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolLinkEndpointResponseDeleter, 1u,
@@ -1341,14 +1432,16 @@ JexPortalCACProtocolLinkEndpointResponse* JexPortalCACProtocolLinkEndpointRespon
   return made;
 }
 JexPortalCACProtocolLinkEndpointResponseContent* JexPortalCACProtocolLinkEndpointResponseSetContent(JexPortalCACProtocolLinkEndpointResponse* h,
-    const JexPortalCACProtocolLinkEndpointResponseContent* content) { return (JexPortalCACProtocolLinkEndpointResponseContent*)JexBindingSet(&JexPortalCACProtocolLinkEndpointResponse_Record_, h, 0,
-    content); }
+    const JexPortalCACProtocolLinkEndpointResponseContent* content) { return JexBindingSetMember(&JexPortalCACProtocolLinkEndpointResponse_Record_, h,
+    JexPortalCACProtocolLinkEndpointResponse_Record_Field::content, content); }
 JexPortalCACProtocolEntity* JexPortalCACProtocolLinkEndpointResponseSetEntity(JexPortalCACProtocolLinkEndpointResponse* h, const JexPortalCACProtocolEntity* value) {
-    return (JexPortalCACProtocolEntity*)JexBindingWrapperSet(&JexPortalCACProtocolLinkEndpointResponse_Record_, &JexPortalCACProtocolLinkEndpointResponse_Content_, h, 0, value); }
+    return JexBindingWrapperSetMember(&JexPortalCACProtocolLinkEndpointResponse_Record_, &JexPortalCACProtocolLinkEndpointResponse_Content_, h,
+    JexPortalCACProtocolLinkEndpointResponse_Content_Field::Entity, value); }
 JexPortalCACProtocolEntity* JexPortalCACProtocolLinkEndpointResponseContentSetEntity(JexPortalCACProtocolLinkEndpointResponseContent* h, const JexPortalCACProtocolEntity* value) {
-    return (JexPortalCACProtocolEntity*)JexBindingSet(&JexPortalCACProtocolLinkEndpointResponse_Content_, h, 0, value); }
+    return JexBindingSetMember(&JexPortalCACProtocolLinkEndpointResponse_Content_, h, JexPortalCACProtocolLinkEndpointResponse_Content_Field::Entity, value); }
 const JexPortalCACProtocolEntity* JexPortalCACProtocolLinkEndpointResponseGetEntity(const JexPortalCACProtocolLinkEndpointResponse* h) {
-    return (const JexPortalCACProtocolEntity*)JexBindingWrapperGet(&JexPortalCACProtocolLinkEndpointResponse_Record_, &JexPortalCACProtocolLinkEndpointResponse_Content_, h, 0); }
+    return JexBindingWrapperGetMember<JexPortalCACProtocolEntity>(&JexPortalCACProtocolLinkEndpointResponse_Record_, &JexPortalCACProtocolLinkEndpointResponse_Content_, h,
+    JexPortalCACProtocolLinkEndpointResponse_Content_Field::Entity); }
 static const JexXsdElement JexPortalCACProtocolLinkEndpointResponse_EntityElement_ = {"Entity", JexXsdHashNameConst("Entity"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
     &JexPortalCACProtocolEntityTypeRef};
 static const JexXsdParticle JexPortalCACProtocolLinkEndpointResponse_EntityParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
@@ -1370,6 +1463,7 @@ static const JexBindingMember JexPortalCACProtocolGenerateAuthTokenRequest_Conte
   {offsetof(JexPortalCACProtocolGenerateAuthTokenRequestContentRecord, validityTime), JEX_BINDING_INT, 0, 0, "validityTime", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalCACProtocolGenerateAuthTokenRequestContentRecord, endpointId), JEX_BINDING_STRING, 0, 0, "endpointId", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalCACProtocolGenerateAuthTokenRequest_Content_Field : uint32_t {validityTime, endpointId};
 static const uint8_t JexPortalCACProtocolGenerateAuthTokenRequest_Content_Ctor[] = {0, 1};
 static const JexBindingRecord JexPortalCACProtocolGenerateAuthTokenRequest_Content_ = {sizeof(JexPortalCACProtocolGenerateAuthTokenRequestContentRecord), 2u,
     JexPortalCACProtocolGenerateAuthTokenRequest_Content_Members, -1, offsetof(JexPortalCACProtocolGenerateAuthTokenRequestContentRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE,
@@ -1378,6 +1472,7 @@ static const JexBindingMember JexPortalCACProtocolGenerateAuthTokenRequest_Recor
   {offsetof(JexPortalCACProtocolGenerateAuthTokenRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalCACProtocolGenerateAuthTokenRequestContentClone,
       &JexPortalCACProtocolGenerateAuthTokenRequestContentWrite, nullptr, &JexPortalCACProtocolGenerateAuthTokenRequestContentConstructDefault},
 };
+enum class JexPortalCACProtocolGenerateAuthTokenRequest_Record_Field : uint32_t {content};
 static const uint8_t JexPortalCACProtocolGenerateAuthTokenRequest_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalCACProtocolGenerateAuthTokenRequest_Record_ = {sizeof(JexPortalCACProtocolGenerateAuthTokenRequestRecord), 1u,
     JexPortalCACProtocolGenerateAuthTokenRequest_Record_Members, -1, offsetof(JexPortalCACProtocolGenerateAuthTokenRequestRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE,
@@ -1411,20 +1506,24 @@ JexPortalCACProtocolGenerateAuthTokenRequest* JexPortalCACProtocolGenerateAuthTo
   return made;
 }
 JexPortalCACProtocolGenerateAuthTokenRequestContent* JexPortalCACProtocolGenerateAuthTokenRequestSetContent(JexPortalCACProtocolGenerateAuthTokenRequest* h,
-    const JexPortalCACProtocolGenerateAuthTokenRequestContent* content) { return
-    (JexPortalCACProtocolGenerateAuthTokenRequestContent*)JexBindingSet(&JexPortalCACProtocolGenerateAuthTokenRequest_Record_, h, 0, content); }
+    const JexPortalCACProtocolGenerateAuthTokenRequestContent* content) { return JexBindingSetMember(&JexPortalCACProtocolGenerateAuthTokenRequest_Record_, h,
+    JexPortalCACProtocolGenerateAuthTokenRequest_Record_Field::content, content); }
 int32_t* JexPortalCACProtocolGenerateAuthTokenRequestSetValidityTime(JexPortalCACProtocolGenerateAuthTokenRequest* h, int32_t value) {
-    return (int32_t*)JexBindingWrapperSet(&JexPortalCACProtocolGenerateAuthTokenRequest_Record_, &JexPortalCACProtocolGenerateAuthTokenRequest_Content_, h, 0, &value); }
+    return JexBindingWrapperSetMember(&JexPortalCACProtocolGenerateAuthTokenRequest_Record_, &JexPortalCACProtocolGenerateAuthTokenRequest_Content_, h,
+    JexPortalCACProtocolGenerateAuthTokenRequest_Content_Field::validityTime, &value); }
 JexString* JexPortalCACProtocolGenerateAuthTokenRequestSetEndpointId(JexPortalCACProtocolGenerateAuthTokenRequest* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalCACProtocolGenerateAuthTokenRequest_Record_, &JexPortalCACProtocolGenerateAuthTokenRequest_Content_, h, 1, value); }
+    return JexBindingWrapperSetText(&JexPortalCACProtocolGenerateAuthTokenRequest_Record_, &JexPortalCACProtocolGenerateAuthTokenRequest_Content_, h,
+    JexPortalCACProtocolGenerateAuthTokenRequest_Content_Field::endpointId, value); }
 void JexPortalCACProtocolGenerateAuthTokenRequestContentSetValidityTime(JexPortalCACProtocolGenerateAuthTokenRequestContent* h, int32_t value) {
-    JexBindingSet(&JexPortalCACProtocolGenerateAuthTokenRequest_Content_, h, 0, &value); }
+    JexBindingSetMember(&JexPortalCACProtocolGenerateAuthTokenRequest_Content_, h, JexPortalCACProtocolGenerateAuthTokenRequest_Content_Field::validityTime, &value); }
 JexString* JexPortalCACProtocolGenerateAuthTokenRequestContentSetEndpointId(JexPortalCACProtocolGenerateAuthTokenRequestContent* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalCACProtocolGenerateAuthTokenRequest_Content_, h, 1, value); }
+    return JexBindingSetText(&JexPortalCACProtocolGenerateAuthTokenRequest_Content_, h, JexPortalCACProtocolGenerateAuthTokenRequest_Content_Field::endpointId, value); }
 const int32_t* JexPortalCACProtocolGenerateAuthTokenRequestGetValidityTime(const JexPortalCACProtocolGenerateAuthTokenRequest* h) {
-    return (const int32_t*)JexBindingWrapperGet(&JexPortalCACProtocolGenerateAuthTokenRequest_Record_, &JexPortalCACProtocolGenerateAuthTokenRequest_Content_, h, 0); }
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalCACProtocolGenerateAuthTokenRequest_Record_, &JexPortalCACProtocolGenerateAuthTokenRequest_Content_, h,
+    JexPortalCACProtocolGenerateAuthTokenRequest_Content_Field::validityTime); }
 const JexString* JexPortalCACProtocolGenerateAuthTokenRequestGetEndpointId(const JexPortalCACProtocolGenerateAuthTokenRequest* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalCACProtocolGenerateAuthTokenRequest_Record_, &JexPortalCACProtocolGenerateAuthTokenRequest_Content_, h, 1); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolGenerateAuthTokenRequest_Record_, &JexPortalCACProtocolGenerateAuthTokenRequest_Content_, h,
+    JexPortalCACProtocolGenerateAuthTokenRequest_Content_Field::endpointId); }
 static const JexXsdElement JexPortalCACProtocolGenerateAuthTokenRequest_validityTimeElement_ = {"validityTime", JexXsdHashNameConst("validityTime"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
 static const JexXsdParticle JexPortalCACProtocolGenerateAuthTokenRequest_validityTimeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
@@ -1450,6 +1549,7 @@ const JexXsdTypeRef JexPortalCACProtocolGenerateAuthTokenRequestTypeRef = {JEX_X
 static const JexBindingMember JexPortalCACProtocolGenerateAuthTokenResponse_Content_Members[] = {
   {offsetof(JexPortalCACProtocolGenerateAuthTokenResponseContentRecord, authToken), JEX_BINDING_STRING, 0, 0, "authToken", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalCACProtocolGenerateAuthTokenResponse_Content_Field : uint32_t {authToken};
 static const uint8_t JexPortalCACProtocolGenerateAuthTokenResponse_Content_Ctor[] = {0};
 static const JexBindingRecord JexPortalCACProtocolGenerateAuthTokenResponse_Content_ = {sizeof(JexPortalCACProtocolGenerateAuthTokenResponseContentRecord), 1u,
     JexPortalCACProtocolGenerateAuthTokenResponse_Content_Members, -1, offsetof(JexPortalCACProtocolGenerateAuthTokenResponseContentRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE,
@@ -1458,6 +1558,7 @@ static const JexBindingMember JexPortalCACProtocolGenerateAuthTokenResponse_Reco
   {offsetof(JexPortalCACProtocolGenerateAuthTokenResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalCACProtocolGenerateAuthTokenResponseContentClone,
       &JexPortalCACProtocolGenerateAuthTokenResponseContentWrite, nullptr, &JexPortalCACProtocolGenerateAuthTokenResponseContentConstructDefault},
 };
+enum class JexPortalCACProtocolGenerateAuthTokenResponse_Record_Field : uint32_t {content};
 static const uint8_t JexPortalCACProtocolGenerateAuthTokenResponse_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalCACProtocolGenerateAuthTokenResponse_Record_ = {sizeof(JexPortalCACProtocolGenerateAuthTokenResponseRecord), 1u,
     JexPortalCACProtocolGenerateAuthTokenResponse_Record_Members, -1, offsetof(JexPortalCACProtocolGenerateAuthTokenResponseRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE,
@@ -1491,14 +1592,16 @@ JexPortalCACProtocolGenerateAuthTokenResponse* JexPortalCACProtocolGenerateAuthT
   return made;
 }
 JexPortalCACProtocolGenerateAuthTokenResponseContent* JexPortalCACProtocolGenerateAuthTokenResponseSetContent(JexPortalCACProtocolGenerateAuthTokenResponse* h,
-    const JexPortalCACProtocolGenerateAuthTokenResponseContent* content) { return
-    (JexPortalCACProtocolGenerateAuthTokenResponseContent*)JexBindingSet(&JexPortalCACProtocolGenerateAuthTokenResponse_Record_, h, 0, content); }
+    const JexPortalCACProtocolGenerateAuthTokenResponseContent* content) { return JexBindingSetMember(&JexPortalCACProtocolGenerateAuthTokenResponse_Record_, h,
+    JexPortalCACProtocolGenerateAuthTokenResponse_Record_Field::content, content); }
 JexString* JexPortalCACProtocolGenerateAuthTokenResponseSetAuthToken(JexPortalCACProtocolGenerateAuthTokenResponse* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalCACProtocolGenerateAuthTokenResponse_Record_, &JexPortalCACProtocolGenerateAuthTokenResponse_Content_, h, 0, value); }
+    return JexBindingWrapperSetText(&JexPortalCACProtocolGenerateAuthTokenResponse_Record_, &JexPortalCACProtocolGenerateAuthTokenResponse_Content_, h,
+    JexPortalCACProtocolGenerateAuthTokenResponse_Content_Field::authToken, value); }
 JexString* JexPortalCACProtocolGenerateAuthTokenResponseContentSetAuthToken(JexPortalCACProtocolGenerateAuthTokenResponseContent* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalCACProtocolGenerateAuthTokenResponse_Content_, h, 0, value); }
+    return JexBindingSetText(&JexPortalCACProtocolGenerateAuthTokenResponse_Content_, h, JexPortalCACProtocolGenerateAuthTokenResponse_Content_Field::authToken, value); }
 const JexString* JexPortalCACProtocolGenerateAuthTokenResponseGetAuthToken(const JexPortalCACProtocolGenerateAuthTokenResponse* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalCACProtocolGenerateAuthTokenResponse_Record_, &JexPortalCACProtocolGenerateAuthTokenResponse_Content_, h, 0); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolGenerateAuthTokenResponse_Record_, &JexPortalCACProtocolGenerateAuthTokenResponse_Content_, h,
+    JexPortalCACProtocolGenerateAuthTokenResponse_Content_Field::authToken); }
 static const JexXsdElement JexPortalCACProtocolGenerateAuthTokenResponse_authTokenElement_ = {"authToken", JexXsdHashNameConst("authToken"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalCACProtocolGenerateAuthTokenResponse_authTokenParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
@@ -1519,6 +1622,7 @@ const JexXsdTypeRef JexPortalCACProtocolGenerateAuthTokenResponseTypeRef = {JEX_
 static const JexBindingMember JexPortalCACProtocolGetUserNameRequest_Content_Members[] = {
   {offsetof(JexPortalCACProtocolGetUserNameRequestContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalCACProtocolGetUserNameRequest_Content_Field : uint32_t {unparsed};
 static const JexBindingRecord JexPortalCACProtocolGetUserNameRequest_Content_ = {sizeof(JexPortalCACProtocolGetUserNameRequestContentRecord), 1u,
     JexPortalCACProtocolGetUserNameRequest_Content_Members, offsetof(JexPortalCACProtocolGetUserNameRequestContentRecord, presence), offsetof(JexPortalCACProtocolGetUserNameRequestContentRecord,
     allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolGetUserNameRequestContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
@@ -1526,6 +1630,7 @@ static const JexBindingMember JexPortalCACProtocolGetUserNameRequest_Record_Memb
   {offsetof(JexPortalCACProtocolGetUserNameRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalCACProtocolGetUserNameRequestContentClone,
       &JexPortalCACProtocolGetUserNameRequestContentWrite, nullptr, &JexPortalCACProtocolGetUserNameRequestContentConstructDefault},
 };
+enum class JexPortalCACProtocolGetUserNameRequest_Record_Field : uint32_t {content};
 static const uint8_t JexPortalCACProtocolGetUserNameRequest_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalCACProtocolGetUserNameRequest_Record_ = {sizeof(JexPortalCACProtocolGetUserNameRequestRecord), 1u, JexPortalCACProtocolGetUserNameRequest_Record_Members, -1,
     offsetof(JexPortalCACProtocolGetUserNameRequestRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolGetUserNameRequestDeleter, 1u,
@@ -1547,12 +1652,13 @@ bool JexPortalCACProtocolGetUserNameRequestWrite(const JexPortalCACProtocolGetUs
 JexPortalCACProtocolGetUserNameRequest* JexPortalCACProtocolGetUserNameRequestConstruct(JexPortalCACProtocolGetUserNameRequest* h, JexAllocator* allocator) {
     return JexPortalCACProtocolGetUserNameRequestConstructDefault(h, allocator); }
 JexPortalCACProtocolGetUserNameRequestContent* JexPortalCACProtocolGetUserNameRequestSetContent(JexPortalCACProtocolGetUserNameRequest* h,
-    const JexPortalCACProtocolGetUserNameRequestContent* content) { return (JexPortalCACProtocolGetUserNameRequestContent*)JexBindingSet(&JexPortalCACProtocolGetUserNameRequest_Record_, h, 0,
-    content); }
+    const JexPortalCACProtocolGetUserNameRequestContent* content) { return JexBindingSetMember(&JexPortalCACProtocolGetUserNameRequest_Record_, h,
+    JexPortalCACProtocolGetUserNameRequest_Record_Field::content, content); }
 JexVector<JexString>* JexPortalCACProtocolGetUserNameRequestSetUnparsed(JexPortalCACProtocolGetUserNameRequest* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalCACProtocolGetUserNameRequest_Record_, &JexPortalCACProtocolGetUserNameRequest_Content_, h, 0, value); }
+    return JexBindingWrapperSetMember(&JexPortalCACProtocolGetUserNameRequest_Record_, &JexPortalCACProtocolGetUserNameRequest_Content_, h,
+    JexPortalCACProtocolGetUserNameRequest_Content_Field::unparsed, value); }
 JexVector<JexString>* JexPortalCACProtocolGetUserNameRequestContentSetUnparsed(JexPortalCACProtocolGetUserNameRequestContent* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexPortalCACProtocolGetUserNameRequest_Content_, h, 0, value); }
+    return JexBindingSetMember(&JexPortalCACProtocolGetUserNameRequest_Content_, h, JexPortalCACProtocolGetUserNameRequest_Content_Field::unparsed, value); }
 static const JexXsdParticle JexPortalCACProtocolGetUserNameRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
     &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexPortalCACProtocolGetUserNameRequest_Particles_[] = {&JexPortalCACProtocolGetUserNameRequest_Wildcard_};
@@ -1571,6 +1677,7 @@ const JexXsdTypeRef JexPortalCACProtocolGetUserNameRequestTypeRef = {JEX_XSDTYPE
 static const JexBindingMember JexPortalCACProtocolGetUserNameResponse_Content_Members[] = {
   {offsetof(JexPortalCACProtocolGetUserNameResponseContentRecord, realUserName), JEX_BINDING_STRING, 0, 0, "realUserName", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalCACProtocolGetUserNameResponse_Content_Field : uint32_t {realUserName};
 static const uint8_t JexPortalCACProtocolGetUserNameResponse_Content_Ctor[] = {0};
 static const JexBindingRecord JexPortalCACProtocolGetUserNameResponse_Content_ = {sizeof(JexPortalCACProtocolGetUserNameResponseContentRecord), 1u,
     JexPortalCACProtocolGetUserNameResponse_Content_Members, -1, offsetof(JexPortalCACProtocolGetUserNameResponseContentRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE,
@@ -1579,6 +1686,7 @@ static const JexBindingMember JexPortalCACProtocolGetUserNameResponse_Record_Mem
   {offsetof(JexPortalCACProtocolGetUserNameResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalCACProtocolGetUserNameResponseContentClone,
       &JexPortalCACProtocolGetUserNameResponseContentWrite, nullptr, &JexPortalCACProtocolGetUserNameResponseContentConstructDefault},
 };
+enum class JexPortalCACProtocolGetUserNameResponse_Record_Field : uint32_t {content};
 static const uint8_t JexPortalCACProtocolGetUserNameResponse_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalCACProtocolGetUserNameResponse_Record_ = {sizeof(JexPortalCACProtocolGetUserNameResponseRecord), 1u, JexPortalCACProtocolGetUserNameResponse_Record_Members, -1,
     offsetof(JexPortalCACProtocolGetUserNameResponseRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolGetUserNameResponseDeleter, 1u,
@@ -1611,14 +1719,16 @@ JexPortalCACProtocolGetUserNameResponse* JexPortalCACProtocolGetUserNameResponse
   return made;
 }
 JexPortalCACProtocolGetUserNameResponseContent* JexPortalCACProtocolGetUserNameResponseSetContent(JexPortalCACProtocolGetUserNameResponse* h,
-    const JexPortalCACProtocolGetUserNameResponseContent* content) { return (JexPortalCACProtocolGetUserNameResponseContent*)JexBindingSet(&JexPortalCACProtocolGetUserNameResponse_Record_, h, 0,
-    content); }
+    const JexPortalCACProtocolGetUserNameResponseContent* content) { return JexBindingSetMember(&JexPortalCACProtocolGetUserNameResponse_Record_, h,
+    JexPortalCACProtocolGetUserNameResponse_Record_Field::content, content); }
 JexString* JexPortalCACProtocolGetUserNameResponseSetRealUserName(JexPortalCACProtocolGetUserNameResponse* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalCACProtocolGetUserNameResponse_Record_, &JexPortalCACProtocolGetUserNameResponse_Content_, h, 0, value); }
+    return JexBindingWrapperSetText(&JexPortalCACProtocolGetUserNameResponse_Record_, &JexPortalCACProtocolGetUserNameResponse_Content_, h,
+    JexPortalCACProtocolGetUserNameResponse_Content_Field::realUserName, value); }
 JexString* JexPortalCACProtocolGetUserNameResponseContentSetRealUserName(JexPortalCACProtocolGetUserNameResponseContent* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalCACProtocolGetUserNameResponse_Content_, h, 0, value); }
+    return JexBindingSetText(&JexPortalCACProtocolGetUserNameResponse_Content_, h, JexPortalCACProtocolGetUserNameResponse_Content_Field::realUserName, value); }
 const JexString* JexPortalCACProtocolGetUserNameResponseGetRealUserName(const JexPortalCACProtocolGetUserNameResponse* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalCACProtocolGetUserNameResponse_Record_, &JexPortalCACProtocolGetUserNameResponse_Content_, h, 0); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolGetUserNameResponse_Record_, &JexPortalCACProtocolGetUserNameResponse_Content_, h,
+    JexPortalCACProtocolGetUserNameResponse_Content_Field::realUserName); }
 static const JexXsdElement JexPortalCACProtocolGetUserNameResponse_realUserNameElement_ = {"realUserName", JexXsdHashNameConst("realUserName"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalCACProtocolGetUserNameResponse_realUserNameParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
@@ -1812,6 +1922,7 @@ static const JexBindingMember JexPortalCACProtocolFaultResponse_Content_Members[
   {offsetof(JexPortalCACProtocolFaultResponseContentRecord, detail), JEX_BINDING_ELEMENT, 0, 0, "detail", "", 0, &JexPortalCACProtocolErrorMessageDetailClone,
       &JexPortalCACProtocolErrorMessageDetailWrite, nullptr, &JexPortalCACProtocolErrorMessageDetailConstructDefault},
 };
+enum class JexPortalCACProtocolFaultResponse_Content_Field : uint32_t {faultcode, faultstring, detail};
 static const uint8_t JexPortalCACProtocolFaultResponse_Content_Ctor[] = {0, 1, 2};
 static const JexBindingRecord JexPortalCACProtocolFaultResponse_Content_ = {sizeof(JexPortalCACProtocolFaultResponseContentRecord), 3u, JexPortalCACProtocolFaultResponse_Content_Members, -1,
     offsetof(JexPortalCACProtocolFaultResponseContentRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolFaultResponseContentDeleter, 3u,
@@ -1820,6 +1931,7 @@ static const JexBindingMember JexPortalCACProtocolFaultResponse_Record_Members[]
   {offsetof(JexPortalCACProtocolFaultResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalCACProtocolFaultResponseContentClone, &JexPortalCACProtocolFaultResponseContentWrite,
       nullptr, &JexPortalCACProtocolFaultResponseContentConstructDefault},
 };
+enum class JexPortalCACProtocolFaultResponse_Record_Field : uint32_t {content};
 static const uint8_t JexPortalCACProtocolFaultResponse_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalCACProtocolFaultResponse_Record_ = {sizeof(JexPortalCACProtocolFaultResponseRecord), 1u, JexPortalCACProtocolFaultResponse_Record_Members, -1,
     offsetof(JexPortalCACProtocolFaultResponseRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolFaultResponseDeleter, 1u, JexPortalCACProtocolFaultResponse_Record_Ctor, 0x1u,
@@ -1851,25 +1963,26 @@ JexPortalCACProtocolFaultResponse* JexPortalCACProtocolFaultResponseConstruct(Je
   return made;
 }
 JexPortalCACProtocolFaultResponseContent* JexPortalCACProtocolFaultResponseSetContent(JexPortalCACProtocolFaultResponse* h, const JexPortalCACProtocolFaultResponseContent* content) {
-    return (JexPortalCACProtocolFaultResponseContent*)JexBindingSet(&JexPortalCACProtocolFaultResponse_Record_, h, 0, content); }
-JexString* JexPortalCACProtocolFaultResponseSetFaultcode(JexPortalCACProtocolFaultResponse* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalCACProtocolFaultResponse_Record_,
-    &JexPortalCACProtocolFaultResponse_Content_, h, 0, value); }
-JexString* JexPortalCACProtocolFaultResponseSetFaultstring(JexPortalCACProtocolFaultResponse* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalCACProtocolFaultResponse_Record_,
-    &JexPortalCACProtocolFaultResponse_Content_, h, 1, value); }
+    return JexBindingSetMember(&JexPortalCACProtocolFaultResponse_Record_, h, JexPortalCACProtocolFaultResponse_Record_Field::content, content); }
+JexString* JexPortalCACProtocolFaultResponseSetFaultcode(JexPortalCACProtocolFaultResponse* h, const char* value) { return JexBindingWrapperSetText(&JexPortalCACProtocolFaultResponse_Record_,
+    &JexPortalCACProtocolFaultResponse_Content_, h, JexPortalCACProtocolFaultResponse_Content_Field::faultcode, value); }
+JexString* JexPortalCACProtocolFaultResponseSetFaultstring(JexPortalCACProtocolFaultResponse* h, const char* value) { return JexBindingWrapperSetText(&JexPortalCACProtocolFaultResponse_Record_,
+    &JexPortalCACProtocolFaultResponse_Content_, h, JexPortalCACProtocolFaultResponse_Content_Field::faultstring, value); }
 JexPortalCACProtocolErrorMessageDetail* JexPortalCACProtocolFaultResponseSetDetail(JexPortalCACProtocolFaultResponse* h, const JexPortalCACProtocolErrorMessageDetail* value) {
-    return (JexPortalCACProtocolErrorMessageDetail*)JexBindingWrapperSet(&JexPortalCACProtocolFaultResponse_Record_, &JexPortalCACProtocolFaultResponse_Content_, h, 2, value); }
-JexString* JexPortalCACProtocolFaultResponseContentSetFaultcode(JexPortalCACProtocolFaultResponseContent* h, const char* value) { return JexBindingSetCStr(&JexPortalCACProtocolFaultResponse_Content_,
-    h, 0, value); }
+    return JexBindingWrapperSetMember(&JexPortalCACProtocolFaultResponse_Record_, &JexPortalCACProtocolFaultResponse_Content_, h, JexPortalCACProtocolFaultResponse_Content_Field::detail, value); }
+JexString* JexPortalCACProtocolFaultResponseContentSetFaultcode(JexPortalCACProtocolFaultResponseContent* h, const char* value) { return JexBindingSetText(&JexPortalCACProtocolFaultResponse_Content_,
+    h, JexPortalCACProtocolFaultResponse_Content_Field::faultcode, value); }
 JexString* JexPortalCACProtocolFaultResponseContentSetFaultstring(JexPortalCACProtocolFaultResponseContent* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalCACProtocolFaultResponse_Content_, h, 1, value); }
+    return JexBindingSetText(&JexPortalCACProtocolFaultResponse_Content_, h, JexPortalCACProtocolFaultResponse_Content_Field::faultstring, value); }
 JexPortalCACProtocolErrorMessageDetail* JexPortalCACProtocolFaultResponseContentSetDetail(JexPortalCACProtocolFaultResponseContent* h, const JexPortalCACProtocolErrorMessageDetail* value) {
-    return (JexPortalCACProtocolErrorMessageDetail*)JexBindingSet(&JexPortalCACProtocolFaultResponse_Content_, h, 2, value); }
-const JexString* JexPortalCACProtocolFaultResponseGetFaultcode(const JexPortalCACProtocolFaultResponse* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalCACProtocolFaultResponse_Record_,
-    &JexPortalCACProtocolFaultResponse_Content_, h, 0); }
-const JexString* JexPortalCACProtocolFaultResponseGetFaultstring(const JexPortalCACProtocolFaultResponse* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalCACProtocolFaultResponse_Record_,
-    &JexPortalCACProtocolFaultResponse_Content_, h, 1); }
+    return JexBindingSetMember(&JexPortalCACProtocolFaultResponse_Content_, h, JexPortalCACProtocolFaultResponse_Content_Field::detail, value); }
+const JexString* JexPortalCACProtocolFaultResponseGetFaultcode(const JexPortalCACProtocolFaultResponse* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolFaultResponse_Record_,
+    &JexPortalCACProtocolFaultResponse_Content_, h, JexPortalCACProtocolFaultResponse_Content_Field::faultcode); }
+const JexString* JexPortalCACProtocolFaultResponseGetFaultstring(const JexPortalCACProtocolFaultResponse* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalCACProtocolFaultResponse_Record_,
+    &JexPortalCACProtocolFaultResponse_Content_, h, JexPortalCACProtocolFaultResponse_Content_Field::faultstring); }
 const JexPortalCACProtocolErrorMessageDetail* JexPortalCACProtocolFaultResponseGetDetail(const JexPortalCACProtocolFaultResponse* h) {
-    return (const JexPortalCACProtocolErrorMessageDetail*)JexBindingWrapperGet(&JexPortalCACProtocolFaultResponse_Record_, &JexPortalCACProtocolFaultResponse_Content_, h, 2); }
+    return JexBindingWrapperGetMember<JexPortalCACProtocolErrorMessageDetail>(&JexPortalCACProtocolFaultResponse_Record_, &JexPortalCACProtocolFaultResponse_Content_, h,
+    JexPortalCACProtocolFaultResponse_Content_Field::detail); }
 static const JexXsdElement JexPortalCACProtocolFaultResponse_faultcodeElement_ = {"faultcode", JexXsdHashNameConst("faultcode"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalCACProtocolFaultResponse_faultcodeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,

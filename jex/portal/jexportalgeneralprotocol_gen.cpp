@@ -29,6 +29,7 @@ bool JexPortalGeneralProtocolLogInTypeConvC2Xml(const JexPortalGeneralProtocolLo
 // JexPortalGeneralProtocolLogInTypeRequest
 static const JexBindingMember JexPortalGeneralProtocolLogInTypeRequest_Content_Members[] = {
 };
+enum class JexPortalGeneralProtocolLogInTypeRequest_Content_Field : uint32_t {};
 static const JexBindingRecord JexPortalGeneralProtocolLogInTypeRequest_Content_ = {sizeof(JexPortalGeneralProtocolLogInTypeRequestContentRecord), 0u,
     JexPortalGeneralProtocolLogInTypeRequest_Content_Members, -1, offsetof(JexPortalGeneralProtocolLogInTypeRequestContentRecord, allocator), JEX_PORTALGENERALPROTOCOL_NAMESPACE,
     &JexPortalGeneralProtocolLogInTypeRequestContentDeleter, 0u, nullptr, 0x0u, 0x0u, 0x0u};
@@ -36,6 +37,7 @@ static const JexBindingMember JexPortalGeneralProtocolLogInTypeRequest_Record_Me
   {offsetof(JexPortalGeneralProtocolLogInTypeRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGeneralProtocolLogInTypeRequestContentClone,
       &JexPortalGeneralProtocolLogInTypeRequestContentWrite, nullptr, &JexPortalGeneralProtocolLogInTypeRequestContentConstructDefault},
 };
+enum class JexPortalGeneralProtocolLogInTypeRequest_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGeneralProtocolLogInTypeRequest_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalGeneralProtocolLogInTypeRequest_Record_ = {sizeof(JexPortalGeneralProtocolLogInTypeRequestRecord), 1u, JexPortalGeneralProtocolLogInTypeRequest_Record_Members,
     -1, offsetof(JexPortalGeneralProtocolLogInTypeRequestRecord, allocator), JEX_PORTALGENERALPROTOCOL_NAMESPACE, &JexPortalGeneralProtocolLogInTypeRequestDeleter, 1u,
@@ -55,8 +57,8 @@ bool JexPortalGeneralProtocolLogInTypeRequestWrite(const JexPortalGeneralProtoco
          JexBindingWrapperWrite(&JexPortalGeneralProtocolLogInTypeRequestContentWrite, h, name, prefix, ns, nsContext, option, output);
 }
 JexPortalGeneralProtocolLogInTypeRequestContent* JexPortalGeneralProtocolLogInTypeRequestSetContent(JexPortalGeneralProtocolLogInTypeRequest* h,
-    const JexPortalGeneralProtocolLogInTypeRequestContent* content) { return (JexPortalGeneralProtocolLogInTypeRequestContent*)JexBindingSet(&JexPortalGeneralProtocolLogInTypeRequest_Record_, h, 0,
-    content); }
+    const JexPortalGeneralProtocolLogInTypeRequestContent* content) { return JexBindingSetMember(&JexPortalGeneralProtocolLogInTypeRequest_Record_, h,
+    JexPortalGeneralProtocolLogInTypeRequest_Record_Field::content, content); }
 static const JexXsdParticle* const JexPortalGeneralProtocolLogInTypeRequest_Particles_[] = {nullptr};
 static const JexXsdGroup JexPortalGeneralProtocolLogInTypeRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGeneralProtocolLogInTypeRequestContentConstructDefault>,
     &JexBindingFreeHandle, &ParticleSet_<&JexPortalGeneralProtocolLogInTypeRequest_Content_, JexPortalGeneralProtocolLogInTypeRequest_Particles_>, 0u,
@@ -75,6 +77,7 @@ static const JexBindingMember JexPortalGeneralProtocolLogInTypeResponse_Content_
   {offsetof(JexPortalGeneralProtocolLogInTypeResponseContentRecord, url), JEX_BINDING_STRING, 0, 0, "url", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalGeneralProtocolLogInTypeResponseContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalGeneralProtocolLogInTypeResponse_Content_Field : uint32_t {LogInType, url, unparsed};
 static const uint8_t JexPortalGeneralProtocolLogInTypeResponse_Content_Ctor[] = {0, 1};
 static const JexBindingRecord JexPortalGeneralProtocolLogInTypeResponse_Content_ = {sizeof(JexPortalGeneralProtocolLogInTypeResponseContentRecord), 3u,
     JexPortalGeneralProtocolLogInTypeResponse_Content_Members, offsetof(JexPortalGeneralProtocolLogInTypeResponseContentRecord, presence),
@@ -84,6 +87,7 @@ static const JexBindingMember JexPortalGeneralProtocolLogInTypeResponse_Record_M
   {offsetof(JexPortalGeneralProtocolLogInTypeResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGeneralProtocolLogInTypeResponseContentClone,
       &JexPortalGeneralProtocolLogInTypeResponseContentWrite, nullptr, &JexPortalGeneralProtocolLogInTypeResponseContentConstructDefault},
 };
+enum class JexPortalGeneralProtocolLogInTypeResponse_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGeneralProtocolLogInTypeResponse_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalGeneralProtocolLogInTypeResponse_Record_ = {sizeof(JexPortalGeneralProtocolLogInTypeResponseRecord), 1u,
     JexPortalGeneralProtocolLogInTypeResponse_Record_Members, -1, offsetof(JexPortalGeneralProtocolLogInTypeResponseRecord, allocator), JEX_PORTALGENERALPROTOCOL_NAMESPACE,
@@ -117,24 +121,29 @@ JexPortalGeneralProtocolLogInTypeResponse* JexPortalGeneralProtocolLogInTypeResp
   return made;
 }
 JexPortalGeneralProtocolLogInTypeResponseContent* JexPortalGeneralProtocolLogInTypeResponseSetContent(JexPortalGeneralProtocolLogInTypeResponse* h,
-    const JexPortalGeneralProtocolLogInTypeResponseContent* content) { return (JexPortalGeneralProtocolLogInTypeResponseContent*)JexBindingSet(&JexPortalGeneralProtocolLogInTypeResponse_Record_, h, 0,
-    content); }
+    const JexPortalGeneralProtocolLogInTypeResponseContent* content) { return JexBindingSetMember(&JexPortalGeneralProtocolLogInTypeResponse_Record_, h,
+    JexPortalGeneralProtocolLogInTypeResponse_Record_Field::content, content); }
 JexPortalGeneralProtocolLogInType* JexPortalGeneralProtocolLogInTypeResponseSetLogInType(JexPortalGeneralProtocolLogInTypeResponse* h, JexPortalGeneralProtocolLogInType value) {
-    return (JexPortalGeneralProtocolLogInType*)JexBindingWrapperSet(&JexPortalGeneralProtocolLogInTypeResponse_Record_, &JexPortalGeneralProtocolLogInTypeResponse_Content_, h, 0, &value); }
+    return JexBindingWrapperSetMember(&JexPortalGeneralProtocolLogInTypeResponse_Record_, &JexPortalGeneralProtocolLogInTypeResponse_Content_, h,
+    JexPortalGeneralProtocolLogInTypeResponse_Content_Field::LogInType, &value); }
 JexString* JexPortalGeneralProtocolLogInTypeResponseSetUrl(JexPortalGeneralProtocolLogInTypeResponse* h, JexString value) {
-    return (JexString*)JexBindingWrapperSet(&JexPortalGeneralProtocolLogInTypeResponse_Record_, &JexPortalGeneralProtocolLogInTypeResponse_Content_, h, 1, &value); }
+    return JexBindingWrapperSetMember(&JexPortalGeneralProtocolLogInTypeResponse_Record_, &JexPortalGeneralProtocolLogInTypeResponse_Content_, h,
+    JexPortalGeneralProtocolLogInTypeResponse_Content_Field::url, &value); }
 JexVector<JexString>* JexPortalGeneralProtocolLogInTypeResponseSetUnparsed(JexPortalGeneralProtocolLogInTypeResponse* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalGeneralProtocolLogInTypeResponse_Record_, &JexPortalGeneralProtocolLogInTypeResponse_Content_, h, 2, value); }
+    return JexBindingWrapperSetMember(&JexPortalGeneralProtocolLogInTypeResponse_Record_, &JexPortalGeneralProtocolLogInTypeResponse_Content_, h,
+    JexPortalGeneralProtocolLogInTypeResponse_Content_Field::unparsed, value); }
 void JexPortalGeneralProtocolLogInTypeResponseContentSetLogInType(JexPortalGeneralProtocolLogInTypeResponseContent* h, JexPortalGeneralProtocolLogInType value) {
-    JexBindingSet(&JexPortalGeneralProtocolLogInTypeResponse_Content_, h, 0, &value); }
-void JexPortalGeneralProtocolLogInTypeResponseContentSetUrl(JexPortalGeneralProtocolLogInTypeResponseContent* h, JexString value) { JexBindingSet(&JexPortalGeneralProtocolLogInTypeResponse_Content_,
-    h, 1, &value); }
+    JexBindingSetMember(&JexPortalGeneralProtocolLogInTypeResponse_Content_, h, JexPortalGeneralProtocolLogInTypeResponse_Content_Field::LogInType, &value); }
+void JexPortalGeneralProtocolLogInTypeResponseContentSetUrl(JexPortalGeneralProtocolLogInTypeResponseContent* h, JexString value) {
+    JexBindingSetMember(&JexPortalGeneralProtocolLogInTypeResponse_Content_, h, JexPortalGeneralProtocolLogInTypeResponse_Content_Field::url, &value); }
 JexVector<JexString>* JexPortalGeneralProtocolLogInTypeResponseContentSetUnparsed(JexPortalGeneralProtocolLogInTypeResponseContent* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexPortalGeneralProtocolLogInTypeResponse_Content_, h, 2, value); }
+    return JexBindingSetMember(&JexPortalGeneralProtocolLogInTypeResponse_Content_, h, JexPortalGeneralProtocolLogInTypeResponse_Content_Field::unparsed, value); }
 const JexPortalGeneralProtocolLogInType* JexPortalGeneralProtocolLogInTypeResponseGetLogInType(const JexPortalGeneralProtocolLogInTypeResponse* h) {
-    return (const JexPortalGeneralProtocolLogInType*)JexBindingWrapperGet(&JexPortalGeneralProtocolLogInTypeResponse_Record_, &JexPortalGeneralProtocolLogInTypeResponse_Content_, h, 0); }
+    return JexBindingWrapperGetMember<JexPortalGeneralProtocolLogInType>(&JexPortalGeneralProtocolLogInTypeResponse_Record_, &JexPortalGeneralProtocolLogInTypeResponse_Content_, h,
+    JexPortalGeneralProtocolLogInTypeResponse_Content_Field::LogInType); }
 const JexString* JexPortalGeneralProtocolLogInTypeResponseGetUrl(const JexPortalGeneralProtocolLogInTypeResponse* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalGeneralProtocolLogInTypeResponse_Record_, &JexPortalGeneralProtocolLogInTypeResponse_Content_, h, 1); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGeneralProtocolLogInTypeResponse_Record_, &JexPortalGeneralProtocolLogInTypeResponse_Content_, h,
+    JexPortalGeneralProtocolLogInTypeResponse_Content_Field::url); }
 static const JexXsdElement JexPortalGeneralProtocolLogInTypeResponse_LogInTypeElement_ = {"LogInType", JexXsdHashNameConst("LogInType"), JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, "", 0,
     &JexPortalGeneralProtocolLogInTypeTypeRef};
 static const JexXsdParticle JexPortalGeneralProtocolLogInTypeResponse_LogInTypeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum,
@@ -162,6 +171,7 @@ const JexXsdTypeRef JexPortalGeneralProtocolLogInTypeResponseTypeRef = {JEX_XSDT
 static const JexBindingMember JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Content_Members[] = {
   {offsetof(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Content_Field : uint32_t {unparsed};
 static const JexBindingRecord JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Content_ = {sizeof(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentRecord), 1u,
     JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Content_Members, offsetof(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentRecord, presence),
     offsetof(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentRecord, allocator), JEX_PORTALGENERALPROTOCOL_NAMESPACE, &JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentDeleter, 0u,
@@ -170,6 +180,7 @@ static const JexBindingMember JexPortalGeneralProtocolWebRTCLoginIsEnabledReques
   {offsetof(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentClone,
       &JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentWrite, nullptr, &JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentConstructDefault},
 };
+enum class JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Record_ = {sizeof(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestRecord), 1u,
     JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Record_Members, -1, offsetof(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestRecord, allocator), JEX_PORTALGENERALPROTOCOL_NAMESPACE,
@@ -189,12 +200,13 @@ bool JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestWrite(const JexPortalGen
          JexBindingWrapperWrite(&JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentWrite, h, name, prefix, ns, nsContext, option, output);
 }
 JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestSetContent(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* h,
-    const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* content) { return
-    (JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent*)JexBindingSet(&JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Record_, h, 0, content); }
+    const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* content) { return JexBindingSetMember(&JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Record_, h,
+    JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Record_Field::content, content); }
 JexVector<JexString>* JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestSetUnparsed(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Record_, &JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Content_, h, 0, value); }
+    return JexBindingWrapperSetMember(&JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Record_, &JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Content_, h,
+    JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Content_Field::unparsed, value); }
 JexVector<JexString>* JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentSetUnparsed(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Content_, h, 0, value); }
+    return JexBindingSetMember(&JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Content_, h, JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Content_Field::unparsed, value); }
 static const JexXsdParticle JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
     &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Particles_[] = {&JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Wildcard_};
@@ -214,6 +226,7 @@ static const JexBindingMember JexPortalGeneralProtocolWebRTCLoginIsEnabledRespon
   {offsetof(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentRecord, webRTCLoginEnabled), JEX_BINDING_BOOL, 0, 0, "webRTCLoginEnabled", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_Field : uint32_t {webRTCLoginEnabled, unparsed};
 static const uint8_t JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_Ctor[] = {0};
 static const JexBindingRecord JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_ = {sizeof(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentRecord), 2u,
     JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_Members, offsetof(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentRecord, presence),
@@ -223,6 +236,7 @@ static const JexBindingMember JexPortalGeneralProtocolWebRTCLoginIsEnabledRespon
   {offsetof(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentClone,
       &JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentWrite, nullptr, &JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentConstructDefault},
 };
+enum class JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Record_ = {sizeof(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseRecord), 1u,
     JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Record_Members, -1, offsetof(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseRecord, allocator), JEX_PORTALGENERALPROTOCOL_NAMESPACE,
@@ -256,18 +270,21 @@ JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* JexPortalGeneralProtocolWe
   return made;
 }
 JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseSetContent(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h,
-    const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* content) { return
-    (JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent*)JexBindingSet(&JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Record_, h, 0, content); }
+    const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* content) { return JexBindingSetMember(&JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Record_, h,
+    JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Record_Field::content, content); }
 bool* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseSetWebRTCLoginEnabled(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h, bool value) {
-    return (bool*)JexBindingWrapperSet(&JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Record_, &JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_, h, 0, &value); }
+    return JexBindingWrapperSetMember(&JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Record_, &JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_, h,
+    JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_Field::webRTCLoginEnabled, &value); }
 JexVector<JexString>* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseSetUnparsed(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Record_, &JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_, h, 1, value); }
+    return JexBindingWrapperSetMember(&JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Record_, &JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_, h,
+    JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_Field::unparsed, value); }
 void JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentSetWebRTCLoginEnabled(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* h, bool value) {
-    JexBindingSet(&JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_, h, 0, &value); }
+    JexBindingSetMember(&JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_, h, JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_Field::webRTCLoginEnabled, &value); }
 JexVector<JexString>* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentSetUnparsed(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_, h, 1, value); }
+    return JexBindingSetMember(&JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_, h, JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_Field::unparsed, value); }
 const bool* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseGetWebRTCLoginEnabled(const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h) {
-    return (const bool*)JexBindingWrapperGet(&JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Record_, &JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_, h, 0); }
+    return JexBindingWrapperGetMember<bool>(&JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Record_, &JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_, h,
+    JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_Field::webRTCLoginEnabled); }
 static const JexXsdElement JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_webRTCLoginEnabledElement_ = {"webRTCLoginEnabled", JexXsdHashNameConst("webRTCLoginEnabled"),
     JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
 static const JexXsdParticle JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_webRTCLoginEnabledParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0,
@@ -468,6 +485,7 @@ static const JexBindingMember JexPortalGeneralProtocolFaultResponse_Content_Memb
   {offsetof(JexPortalGeneralProtocolFaultResponseContentRecord, detail), JEX_BINDING_ELEMENT, 0, 0, "detail", "", 0, &JexPortalGeneralProtocolErrorMessageDetailClone,
       &JexPortalGeneralProtocolErrorMessageDetailWrite, nullptr, &JexPortalGeneralProtocolErrorMessageDetailConstructDefault},
 };
+enum class JexPortalGeneralProtocolFaultResponse_Content_Field : uint32_t {faultcode, faultstring, detail};
 static const uint8_t JexPortalGeneralProtocolFaultResponse_Content_Ctor[] = {0, 1, 2};
 static const JexBindingRecord JexPortalGeneralProtocolFaultResponse_Content_ = {sizeof(JexPortalGeneralProtocolFaultResponseContentRecord), 3u, JexPortalGeneralProtocolFaultResponse_Content_Members,
     -1, offsetof(JexPortalGeneralProtocolFaultResponseContentRecord, allocator), JEX_PORTALGENERALPROTOCOL_NAMESPACE, &JexPortalGeneralProtocolFaultResponseContentDeleter, 3u,
@@ -476,6 +494,7 @@ static const JexBindingMember JexPortalGeneralProtocolFaultResponse_Record_Membe
   {offsetof(JexPortalGeneralProtocolFaultResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGeneralProtocolFaultResponseContentClone,
       &JexPortalGeneralProtocolFaultResponseContentWrite, nullptr, &JexPortalGeneralProtocolFaultResponseContentConstructDefault},
 };
+enum class JexPortalGeneralProtocolFaultResponse_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGeneralProtocolFaultResponse_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalGeneralProtocolFaultResponse_Record_ = {sizeof(JexPortalGeneralProtocolFaultResponseRecord), 1u, JexPortalGeneralProtocolFaultResponse_Record_Members, -1,
     offsetof(JexPortalGeneralProtocolFaultResponseRecord, allocator), JEX_PORTALGENERALPROTOCOL_NAMESPACE, &JexPortalGeneralProtocolFaultResponseDeleter, 1u,
@@ -509,25 +528,32 @@ JexPortalGeneralProtocolFaultResponse* JexPortalGeneralProtocolFaultResponseCons
   return made;
 }
 JexPortalGeneralProtocolFaultResponseContent* JexPortalGeneralProtocolFaultResponseSetContent(JexPortalGeneralProtocolFaultResponse* h, const JexPortalGeneralProtocolFaultResponseContent* content) {
-    return (JexPortalGeneralProtocolFaultResponseContent*)JexBindingSet(&JexPortalGeneralProtocolFaultResponse_Record_, h, 0, content); }
+    return JexBindingSetMember(&JexPortalGeneralProtocolFaultResponse_Record_, h, JexPortalGeneralProtocolFaultResponse_Record_Field::content, content); }
 JexString* JexPortalGeneralProtocolFaultResponseSetFaultcode(JexPortalGeneralProtocolFaultResponse* h, JexString value) {
-    return (JexString*)JexBindingWrapperSet(&JexPortalGeneralProtocolFaultResponse_Record_, &JexPortalGeneralProtocolFaultResponse_Content_, h, 0, &value); }
+    return JexBindingWrapperSetMember(&JexPortalGeneralProtocolFaultResponse_Record_, &JexPortalGeneralProtocolFaultResponse_Content_, h,
+    JexPortalGeneralProtocolFaultResponse_Content_Field::faultcode, &value); }
 JexString* JexPortalGeneralProtocolFaultResponseSetFaultstring(JexPortalGeneralProtocolFaultResponse* h, JexString value) {
-    return (JexString*)JexBindingWrapperSet(&JexPortalGeneralProtocolFaultResponse_Record_, &JexPortalGeneralProtocolFaultResponse_Content_, h, 1, &value); }
+    return JexBindingWrapperSetMember(&JexPortalGeneralProtocolFaultResponse_Record_, &JexPortalGeneralProtocolFaultResponse_Content_, h,
+    JexPortalGeneralProtocolFaultResponse_Content_Field::faultstring, &value); }
 JexPortalGeneralProtocolErrorMessageDetail* JexPortalGeneralProtocolFaultResponseSetDetail(JexPortalGeneralProtocolFaultResponse* h, const JexPortalGeneralProtocolErrorMessageDetail* value) {
-    return (JexPortalGeneralProtocolErrorMessageDetail*)JexBindingWrapperSet(&JexPortalGeneralProtocolFaultResponse_Record_, &JexPortalGeneralProtocolFaultResponse_Content_, h, 2, value); }
-void JexPortalGeneralProtocolFaultResponseContentSetFaultcode(JexPortalGeneralProtocolFaultResponseContent* h, JexString value) { JexBindingSet(&JexPortalGeneralProtocolFaultResponse_Content_, h, 0,
-    &value); }
-void JexPortalGeneralProtocolFaultResponseContentSetFaultstring(JexPortalGeneralProtocolFaultResponseContent* h, JexString value) { JexBindingSet(&JexPortalGeneralProtocolFaultResponse_Content_, h, 1,
-    &value); }
+    return JexBindingWrapperSetMember(&JexPortalGeneralProtocolFaultResponse_Record_, &JexPortalGeneralProtocolFaultResponse_Content_, h, JexPortalGeneralProtocolFaultResponse_Content_Field::detail,
+    value); }
+void JexPortalGeneralProtocolFaultResponseContentSetFaultcode(JexPortalGeneralProtocolFaultResponseContent* h, JexString value) { JexBindingSetMember(&JexPortalGeneralProtocolFaultResponse_Content_,
+    h, JexPortalGeneralProtocolFaultResponse_Content_Field::faultcode, &value); }
+void JexPortalGeneralProtocolFaultResponseContentSetFaultstring(JexPortalGeneralProtocolFaultResponseContent* h, JexString value) { JexBindingSetMember(&JexPortalGeneralProtocolFaultResponse_Content_,
+    h, JexPortalGeneralProtocolFaultResponse_Content_Field::faultstring, &value); }
 JexPortalGeneralProtocolErrorMessageDetail* JexPortalGeneralProtocolFaultResponseContentSetDetail(JexPortalGeneralProtocolFaultResponseContent* h,
-    const JexPortalGeneralProtocolErrorMessageDetail* value) { return (JexPortalGeneralProtocolErrorMessageDetail*)JexBindingSet(&JexPortalGeneralProtocolFaultResponse_Content_, h, 2, value); }
+    const JexPortalGeneralProtocolErrorMessageDetail* value) { return JexBindingSetMember(&JexPortalGeneralProtocolFaultResponse_Content_, h,
+    JexPortalGeneralProtocolFaultResponse_Content_Field::detail, value); }
 const JexString* JexPortalGeneralProtocolFaultResponseGetFaultcode(const JexPortalGeneralProtocolFaultResponse* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalGeneralProtocolFaultResponse_Record_, &JexPortalGeneralProtocolFaultResponse_Content_, h, 0); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGeneralProtocolFaultResponse_Record_, &JexPortalGeneralProtocolFaultResponse_Content_, h,
+    JexPortalGeneralProtocolFaultResponse_Content_Field::faultcode); }
 const JexString* JexPortalGeneralProtocolFaultResponseGetFaultstring(const JexPortalGeneralProtocolFaultResponse* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalGeneralProtocolFaultResponse_Record_, &JexPortalGeneralProtocolFaultResponse_Content_, h, 1); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGeneralProtocolFaultResponse_Record_, &JexPortalGeneralProtocolFaultResponse_Content_, h,
+    JexPortalGeneralProtocolFaultResponse_Content_Field::faultstring); }
 const JexPortalGeneralProtocolErrorMessageDetail* JexPortalGeneralProtocolFaultResponseGetDetail(const JexPortalGeneralProtocolFaultResponse* h) {
-    return (const JexPortalGeneralProtocolErrorMessageDetail*)JexBindingWrapperGet(&JexPortalGeneralProtocolFaultResponse_Record_, &JexPortalGeneralProtocolFaultResponse_Content_, h, 2); }
+    return JexBindingWrapperGetMember<JexPortalGeneralProtocolErrorMessageDetail>(&JexPortalGeneralProtocolFaultResponse_Record_, &JexPortalGeneralProtocolFaultResponse_Content_, h,
+    JexPortalGeneralProtocolFaultResponse_Content_Field::detail); }
 static const JexXsdElement JexPortalGeneralProtocolFaultResponse_faultcodeElement_ = {"faultcode", JexXsdHashNameConst("faultcode"), JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalGeneralProtocolFaultResponse_faultcodeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,

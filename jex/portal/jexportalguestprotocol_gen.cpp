@@ -50,6 +50,7 @@ static const JexBindingMember JexPortalGuestProtocolLogInAsGuestRequest_Content_
   {offsetof(JexPortalGuestProtocolLogInAsGuestRequestContentRecord, endpointGuid), JEX_BINDING_STRING, 4, 0, "endpointGuid", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalGuestProtocolLogInAsGuestRequestContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 5, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalGuestProtocolLogInAsGuestRequest_Content_Field : uint32_t {roomKey, guestName, clientType, returnEndpointBehavior, returnJwtTokens, endpointGuid, unparsed};
 static const uint8_t JexPortalGuestProtocolLogInAsGuestRequest_Content_Ctor[] = {0, 1};
 static const JexBindingRecord JexPortalGuestProtocolLogInAsGuestRequest_Content_ = {sizeof(JexPortalGuestProtocolLogInAsGuestRequestContentRecord), 7u,
     JexPortalGuestProtocolLogInAsGuestRequest_Content_Members, offsetof(JexPortalGuestProtocolLogInAsGuestRequestContentRecord, presence),
@@ -59,6 +60,7 @@ static const JexBindingMember JexPortalGuestProtocolLogInAsGuestRequest_Record_M
   {offsetof(JexPortalGuestProtocolLogInAsGuestRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolLogInAsGuestRequestContentClone,
       &JexPortalGuestProtocolLogInAsGuestRequestContentWrite, nullptr, &JexPortalGuestProtocolLogInAsGuestRequestContentConstructDefault},
 };
+enum class JexPortalGuestProtocolLogInAsGuestRequest_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolLogInAsGuestRequest_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalGuestProtocolLogInAsGuestRequest_Record_ = {sizeof(JexPortalGuestProtocolLogInAsGuestRequestRecord), 1u,
     JexPortalGuestProtocolLogInAsGuestRequest_Record_Members, -1, offsetof(JexPortalGuestProtocolLogInAsGuestRequestRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
@@ -92,48 +94,61 @@ JexPortalGuestProtocolLogInAsGuestRequest* JexPortalGuestProtocolLogInAsGuestReq
   return made;
 }
 JexPortalGuestProtocolLogInAsGuestRequestContent* JexPortalGuestProtocolLogInAsGuestRequestSetContent(JexPortalGuestProtocolLogInAsGuestRequest* h,
-    const JexPortalGuestProtocolLogInAsGuestRequestContent* content) { return (JexPortalGuestProtocolLogInAsGuestRequestContent*)JexBindingSet(&JexPortalGuestProtocolLogInAsGuestRequest_Record_, h, 0,
-    content); }
+    const JexPortalGuestProtocolLogInAsGuestRequestContent* content) { return JexBindingSetMember(&JexPortalGuestProtocolLogInAsGuestRequest_Record_, h,
+    JexPortalGuestProtocolLogInAsGuestRequest_Record_Field::content, content); }
 JexString* JexPortalGuestProtocolLogInAsGuestRequestSetRoomKey(JexPortalGuestProtocolLogInAsGuestRequest* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalGuestProtocolLogInAsGuestRequest_Record_, &JexPortalGuestProtocolLogInAsGuestRequest_Content_, h, 0, value); }
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolLogInAsGuestRequest_Record_, &JexPortalGuestProtocolLogInAsGuestRequest_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::roomKey, value); }
 JexString* JexPortalGuestProtocolLogInAsGuestRequestSetGuestName(JexPortalGuestProtocolLogInAsGuestRequest* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalGuestProtocolLogInAsGuestRequest_Record_, &JexPortalGuestProtocolLogInAsGuestRequest_Content_, h, 1, value); }
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolLogInAsGuestRequest_Record_, &JexPortalGuestProtocolLogInAsGuestRequest_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::guestName, value); }
 JexString* JexPortalGuestProtocolLogInAsGuestRequestSetClientType(JexPortalGuestProtocolLogInAsGuestRequest* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalGuestProtocolLogInAsGuestRequest_Record_, &JexPortalGuestProtocolLogInAsGuestRequest_Content_, h, 2, value); }
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolLogInAsGuestRequest_Record_, &JexPortalGuestProtocolLogInAsGuestRequest_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::clientType, value); }
 bool* JexPortalGuestProtocolLogInAsGuestRequestSetReturnEndpointBehavior(JexPortalGuestProtocolLogInAsGuestRequest* h, bool value) {
-    return (bool*)JexBindingWrapperSet(&JexPortalGuestProtocolLogInAsGuestRequest_Record_, &JexPortalGuestProtocolLogInAsGuestRequest_Content_, h, 3, &value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolLogInAsGuestRequest_Record_, &JexPortalGuestProtocolLogInAsGuestRequest_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::returnEndpointBehavior, &value); }
 bool* JexPortalGuestProtocolLogInAsGuestRequestSetReturnJwtTokens(JexPortalGuestProtocolLogInAsGuestRequest* h, bool value) {
-    return (bool*)JexBindingWrapperSet(&JexPortalGuestProtocolLogInAsGuestRequest_Record_, &JexPortalGuestProtocolLogInAsGuestRequest_Content_, h, 4, &value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolLogInAsGuestRequest_Record_, &JexPortalGuestProtocolLogInAsGuestRequest_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::returnJwtTokens, &value); }
 JexString* JexPortalGuestProtocolLogInAsGuestRequestSetEndpointGuid(JexPortalGuestProtocolLogInAsGuestRequest* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalGuestProtocolLogInAsGuestRequest_Record_, &JexPortalGuestProtocolLogInAsGuestRequest_Content_, h, 5, value); }
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolLogInAsGuestRequest_Record_, &JexPortalGuestProtocolLogInAsGuestRequest_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::endpointGuid, value); }
 JexVector<JexString>* JexPortalGuestProtocolLogInAsGuestRequestSetUnparsed(JexPortalGuestProtocolLogInAsGuestRequest* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalGuestProtocolLogInAsGuestRequest_Record_, &JexPortalGuestProtocolLogInAsGuestRequest_Content_, h, 6, value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolLogInAsGuestRequest_Record_, &JexPortalGuestProtocolLogInAsGuestRequest_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::unparsed, value); }
 JexString* JexPortalGuestProtocolLogInAsGuestRequestContentSetRoomKey(JexPortalGuestProtocolLogInAsGuestRequestContent* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalGuestProtocolLogInAsGuestRequest_Content_, h, 0, value); }
+    return JexBindingSetText(&JexPortalGuestProtocolLogInAsGuestRequest_Content_, h, JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::roomKey, value); }
 JexString* JexPortalGuestProtocolLogInAsGuestRequestContentSetGuestName(JexPortalGuestProtocolLogInAsGuestRequestContent* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalGuestProtocolLogInAsGuestRequest_Content_, h, 1, value); }
+    return JexBindingSetText(&JexPortalGuestProtocolLogInAsGuestRequest_Content_, h, JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::guestName, value); }
 JexString* JexPortalGuestProtocolLogInAsGuestRequestContentSetClientType(JexPortalGuestProtocolLogInAsGuestRequestContent* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalGuestProtocolLogInAsGuestRequest_Content_, h, 2, value); }
+    return JexBindingSetText(&JexPortalGuestProtocolLogInAsGuestRequest_Content_, h, JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::clientType, value); }
 void JexPortalGuestProtocolLogInAsGuestRequestContentSetReturnEndpointBehavior(JexPortalGuestProtocolLogInAsGuestRequestContent* h, bool value) {
-    JexBindingSet(&JexPortalGuestProtocolLogInAsGuestRequest_Content_, h, 3, &value); }
+    JexBindingSetMember(&JexPortalGuestProtocolLogInAsGuestRequest_Content_, h, JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::returnEndpointBehavior, &value); }
 void JexPortalGuestProtocolLogInAsGuestRequestContentSetReturnJwtTokens(JexPortalGuestProtocolLogInAsGuestRequestContent* h, bool value) {
-    JexBindingSet(&JexPortalGuestProtocolLogInAsGuestRequest_Content_, h, 4, &value); }
+    JexBindingSetMember(&JexPortalGuestProtocolLogInAsGuestRequest_Content_, h, JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::returnJwtTokens, &value); }
 JexString* JexPortalGuestProtocolLogInAsGuestRequestContentSetEndpointGuid(JexPortalGuestProtocolLogInAsGuestRequestContent* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalGuestProtocolLogInAsGuestRequest_Content_, h, 5, value); }
+    return JexBindingSetText(&JexPortalGuestProtocolLogInAsGuestRequest_Content_, h, JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::endpointGuid, value); }
 JexVector<JexString>* JexPortalGuestProtocolLogInAsGuestRequestContentSetUnparsed(JexPortalGuestProtocolLogInAsGuestRequestContent* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexPortalGuestProtocolLogInAsGuestRequest_Content_, h, 6, value); }
+    return JexBindingSetMember(&JexPortalGuestProtocolLogInAsGuestRequest_Content_, h, JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::unparsed, value); }
 const JexString* JexPortalGuestProtocolLogInAsGuestRequestGetRoomKey(const JexPortalGuestProtocolLogInAsGuestRequest* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolLogInAsGuestRequest_Record_, &JexPortalGuestProtocolLogInAsGuestRequest_Content_, h, 0); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolLogInAsGuestRequest_Record_, &JexPortalGuestProtocolLogInAsGuestRequest_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::roomKey); }
 const JexString* JexPortalGuestProtocolLogInAsGuestRequestGetGuestName(const JexPortalGuestProtocolLogInAsGuestRequest* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolLogInAsGuestRequest_Record_, &JexPortalGuestProtocolLogInAsGuestRequest_Content_, h, 1); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolLogInAsGuestRequest_Record_, &JexPortalGuestProtocolLogInAsGuestRequest_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::guestName); }
 const JexString* JexPortalGuestProtocolLogInAsGuestRequestGetClientType(const JexPortalGuestProtocolLogInAsGuestRequest* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolLogInAsGuestRequest_Record_, &JexPortalGuestProtocolLogInAsGuestRequest_Content_, h, 2); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolLogInAsGuestRequest_Record_, &JexPortalGuestProtocolLogInAsGuestRequest_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::clientType); }
 const bool* JexPortalGuestProtocolLogInAsGuestRequestGetReturnEndpointBehavior(const JexPortalGuestProtocolLogInAsGuestRequest* h) {
-    return (const bool*)JexBindingWrapperGet(&JexPortalGuestProtocolLogInAsGuestRequest_Record_, &JexPortalGuestProtocolLogInAsGuestRequest_Content_, h, 3); }
+    return JexBindingWrapperGetMember<bool>(&JexPortalGuestProtocolLogInAsGuestRequest_Record_, &JexPortalGuestProtocolLogInAsGuestRequest_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::returnEndpointBehavior); }
 const bool* JexPortalGuestProtocolLogInAsGuestRequestGetReturnJwtTokens(const JexPortalGuestProtocolLogInAsGuestRequest* h) {
-    return (const bool*)JexBindingWrapperGet(&JexPortalGuestProtocolLogInAsGuestRequest_Record_, &JexPortalGuestProtocolLogInAsGuestRequest_Content_, h, 4); }
+    return JexBindingWrapperGetMember<bool>(&JexPortalGuestProtocolLogInAsGuestRequest_Record_, &JexPortalGuestProtocolLogInAsGuestRequest_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::returnJwtTokens); }
 const JexString* JexPortalGuestProtocolLogInAsGuestRequestGetEndpointGuid(const JexPortalGuestProtocolLogInAsGuestRequest* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolLogInAsGuestRequest_Record_, &JexPortalGuestProtocolLogInAsGuestRequest_Content_, h, 5); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolLogInAsGuestRequest_Record_, &JexPortalGuestProtocolLogInAsGuestRequest_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::endpointGuid); }
 static const JexXsdElement JexPortalGuestProtocolLogInAsGuestRequest_roomKeyElement_ = {"roomKey", JexXsdHashNameConst("roomKey"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalGuestProtocolLogInAsGuestRequest_roomKeyParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
@@ -224,6 +239,11 @@ static const JexBindingMember JexPortalGuestProtocolEndpointBehavior_Content_Mem
   {offsetof(JexPortalGuestProtocolEndpointBehaviorContentRecord, endpointBehaviorKey), JEX_BINDING_STRING, 20, 0, "endpointBehaviorKey", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalGuestProtocolEndpointBehaviorContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 21, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalGuestProtocolEndpointBehavior_Content_Field : uint32_t {windowSizeHeight, windowSizeWidth, windowPositionTop, windowPositionBottom, windowPositionLeft, windowPositionRight,
+    welcomePage, beautyScreen, loginModule, publicChat, leftPanel, inCallSearch, inviteParticipants, contentSharing, shareDialogOnJoin, displayLabels, remoteContentAccess, cameraMuteControl,
+    muteCameraOnEntry, audioMuteControl, muteAudioOnEntry, deviceSettings, pinnedParticipant, recordConference, recordingRole, exitOnUserHangup, automaticallyUpdate, lockUserName, enableAutoAnswer,
+    participantNotification, fullScreenVideo, logoutOnUserHangup, preIframeUrl, preIframeSize, topIframeUrl, topIframeSize, leftIframeUrl, leftIframeSize, rightIframeUrl, rightIframeSize,
+    bottomIframeUrl, bottomIframeSize, postIframeUrl, postIframeSize, endpointBehaviorKey, unparsed};
 static const uint8_t JexPortalGuestProtocolEndpointBehavior_Content_Ctor[] = {6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 25, 26, 27, 28, 29, 30, 31};
 static const JexBindingRecord JexPortalGuestProtocolEndpointBehavior_Content_ = {sizeof(JexPortalGuestProtocolEndpointBehaviorContentRecord), 46u,
     JexPortalGuestProtocolEndpointBehavior_Content_Members, offsetof(JexPortalGuestProtocolEndpointBehaviorContentRecord, presence), offsetof(JexPortalGuestProtocolEndpointBehaviorContentRecord,
@@ -232,6 +252,7 @@ static const JexBindingMember JexPortalGuestProtocolEndpointBehavior_Record_Memb
   {offsetof(JexPortalGuestProtocolEndpointBehaviorRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolEndpointBehaviorContentClone,
       &JexPortalGuestProtocolEndpointBehaviorContentWrite, nullptr, &JexPortalGuestProtocolEndpointBehaviorContentConstructDefault},
 };
+enum class JexPortalGuestProtocolEndpointBehavior_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolEndpointBehavior_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalGuestProtocolEndpointBehavior_Record_ = {sizeof(JexPortalGuestProtocolEndpointBehaviorRecord), 1u, JexPortalGuestProtocolEndpointBehavior_Record_Members, -1,
     offsetof(JexPortalGuestProtocolEndpointBehaviorRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolEndpointBehaviorDeleter, 1u,
@@ -275,282 +296,373 @@ JexPortalGuestProtocolEndpointBehavior* JexPortalGuestProtocolEndpointBehaviorCo
   return made;
 }
 JexPortalGuestProtocolEndpointBehaviorContent* JexPortalGuestProtocolEndpointBehaviorSetContent(JexPortalGuestProtocolEndpointBehavior* h,
-    const JexPortalGuestProtocolEndpointBehaviorContent* content) { return (JexPortalGuestProtocolEndpointBehaviorContent*)JexBindingSet(&JexPortalGuestProtocolEndpointBehavior_Record_, h, 0,
-    content); }
+    const JexPortalGuestProtocolEndpointBehaviorContent* content) { return JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, h,
+    JexPortalGuestProtocolEndpointBehavior_Record_Field::content, content); }
 int32_t* JexPortalGuestProtocolEndpointBehaviorSetWindowSizeHeight(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
-    return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 0, &value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::windowSizeHeight, &value); }
 int32_t* JexPortalGuestProtocolEndpointBehaviorSetWindowSizeWidth(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
-    return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 1, &value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::windowSizeWidth, &value); }
 int32_t* JexPortalGuestProtocolEndpointBehaviorSetWindowPositionTop(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
-    return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 2, &value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::windowPositionTop, &value); }
 int32_t* JexPortalGuestProtocolEndpointBehaviorSetWindowPositionBottom(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
-    return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 3, &value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::windowPositionBottom, &value); }
 int32_t* JexPortalGuestProtocolEndpointBehaviorSetWindowPositionLeft(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
-    return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 4, &value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::windowPositionLeft, &value); }
 int32_t* JexPortalGuestProtocolEndpointBehaviorSetWindowPositionRight(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
-    return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 5, &value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::windowPositionRight, &value); }
 int32_t* JexPortalGuestProtocolEndpointBehaviorSetWelcomePage(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
-    return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 6, &value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::welcomePage, &value); }
 int32_t* JexPortalGuestProtocolEndpointBehaviorSetBeautyScreen(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
-    return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 7, &value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::beautyScreen, &value); }
 int32_t* JexPortalGuestProtocolEndpointBehaviorSetLoginModule(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
-    return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 8, &value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::loginModule, &value); }
 int32_t* JexPortalGuestProtocolEndpointBehaviorSetPublicChat(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
-    return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 9, &value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::publicChat, &value); }
 int32_t* JexPortalGuestProtocolEndpointBehaviorSetLeftPanel(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
-    return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 10, &value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::leftPanel, &value); }
 int32_t* JexPortalGuestProtocolEndpointBehaviorSetInCallSearch(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
-    return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 11, &value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::inCallSearch, &value); }
 int32_t* JexPortalGuestProtocolEndpointBehaviorSetInviteParticipants(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
-    return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 12, &value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::inviteParticipants, &value); }
 int32_t* JexPortalGuestProtocolEndpointBehaviorSetContentSharing(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
-    return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 13, &value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::contentSharing, &value); }
 int32_t* JexPortalGuestProtocolEndpointBehaviorSetShareDialogOnJoin(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
-    return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 14, &value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::shareDialogOnJoin, &value); }
 int32_t* JexPortalGuestProtocolEndpointBehaviorSetDisplayLabels(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
-    return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 15, &value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::displayLabels, &value); }
 int32_t* JexPortalGuestProtocolEndpointBehaviorSetRemoteContentAccess(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
-    return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 16, &value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::remoteContentAccess, &value); }
 int32_t* JexPortalGuestProtocolEndpointBehaviorSetCameraMuteControl(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
-    return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 17, &value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::cameraMuteControl, &value); }
 int32_t* JexPortalGuestProtocolEndpointBehaviorSetMuteCameraOnEntry(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
-    return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 18, &value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::muteCameraOnEntry, &value); }
 int32_t* JexPortalGuestProtocolEndpointBehaviorSetAudioMuteControl(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
-    return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 19, &value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::audioMuteControl, &value); }
 int32_t* JexPortalGuestProtocolEndpointBehaviorSetMuteAudioOnEntry(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
-    return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 20, &value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::muteAudioOnEntry, &value); }
 int32_t* JexPortalGuestProtocolEndpointBehaviorSetDeviceSettings(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
-    return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 21, &value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::deviceSettings, &value); }
 int32_t* JexPortalGuestProtocolEndpointBehaviorSetPinnedParticipant(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
-    return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 22, &value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::pinnedParticipant, &value); }
 int32_t* JexPortalGuestProtocolEndpointBehaviorSetRecordConference(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
-    return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 23, &value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::recordConference, &value); }
 JexString* JexPortalGuestProtocolEndpointBehaviorSetRecordingRole(JexPortalGuestProtocolEndpointBehavior* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 24, value); }
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::recordingRole, value); }
 int32_t* JexPortalGuestProtocolEndpointBehaviorSetExitOnUserHangup(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
-    return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 25, &value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::exitOnUserHangup, &value); }
 int32_t* JexPortalGuestProtocolEndpointBehaviorSetAutomaticallyUpdate(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
-    return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 26, &value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::automaticallyUpdate, &value); }
 int32_t* JexPortalGuestProtocolEndpointBehaviorSetLockUserName(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
-    return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 27, &value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::lockUserName, &value); }
 int32_t* JexPortalGuestProtocolEndpointBehaviorSetEnableAutoAnswer(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
-    return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 28, &value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::enableAutoAnswer, &value); }
 int32_t* JexPortalGuestProtocolEndpointBehaviorSetParticipantNotification(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
-    return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 29, &value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::participantNotification, &value); }
 int32_t* JexPortalGuestProtocolEndpointBehaviorSetFullScreenVideo(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
-    return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 30, &value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::fullScreenVideo, &value); }
 int32_t* JexPortalGuestProtocolEndpointBehaviorSetLogoutOnUserHangup(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
-    return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 31, &value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::logoutOnUserHangup, &value); }
 JexString* JexPortalGuestProtocolEndpointBehaviorSetPreIframeUrl(JexPortalGuestProtocolEndpointBehavior* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 32, value); }
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::preIframeUrl, value); }
 int32_t* JexPortalGuestProtocolEndpointBehaviorSetPreIframeSize(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
-    return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 33, &value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::preIframeSize, &value); }
 JexString* JexPortalGuestProtocolEndpointBehaviorSetTopIframeUrl(JexPortalGuestProtocolEndpointBehavior* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 34, value); }
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::topIframeUrl, value); }
 int32_t* JexPortalGuestProtocolEndpointBehaviorSetTopIframeSize(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
-    return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 35, &value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::topIframeSize, &value); }
 JexString* JexPortalGuestProtocolEndpointBehaviorSetLeftIframeUrl(JexPortalGuestProtocolEndpointBehavior* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 36, value); }
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::leftIframeUrl, value); }
 int32_t* JexPortalGuestProtocolEndpointBehaviorSetLeftIframeSize(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
-    return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 37, &value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::leftIframeSize, &value); }
 JexString* JexPortalGuestProtocolEndpointBehaviorSetRightIframeUrl(JexPortalGuestProtocolEndpointBehavior* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 38, value); }
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::rightIframeUrl, value); }
 int32_t* JexPortalGuestProtocolEndpointBehaviorSetRightIframeSize(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
-    return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 39, &value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::rightIframeSize, &value); }
 JexString* JexPortalGuestProtocolEndpointBehaviorSetBottomIframeUrl(JexPortalGuestProtocolEndpointBehavior* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 40, value); }
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::bottomIframeUrl, value); }
 int32_t* JexPortalGuestProtocolEndpointBehaviorSetBottomIframeSize(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
-    return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 41, &value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::bottomIframeSize, &value); }
 JexString* JexPortalGuestProtocolEndpointBehaviorSetPostIframeUrl(JexPortalGuestProtocolEndpointBehavior* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 42, value); }
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::postIframeUrl, value); }
 int32_t* JexPortalGuestProtocolEndpointBehaviorSetPostIframeSize(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) {
-    return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 43, &value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::postIframeSize, &value); }
 JexString* JexPortalGuestProtocolEndpointBehaviorSetEndpointBehaviorKey(JexPortalGuestProtocolEndpointBehavior* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 44, value); }
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::endpointBehaviorKey, value); }
 JexVector<JexString>* JexPortalGuestProtocolEndpointBehaviorSetUnparsed(JexPortalGuestProtocolEndpointBehavior* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 45, value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetWindowSizeHeight(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSet(&JexPortalGuestProtocolEndpointBehavior_Content_,
-    h, 0, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetWindowSizeWidth(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSet(&JexPortalGuestProtocolEndpointBehavior_Content_,
-    h, 1, &value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::unparsed, value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetWindowSizeHeight(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
+    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::windowSizeHeight, &value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetWindowSizeWidth(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
+    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::windowSizeWidth, &value); }
 void JexPortalGuestProtocolEndpointBehaviorContentSetWindowPositionTop(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
-    JexBindingSet(&JexPortalGuestProtocolEndpointBehavior_Content_, h, 2, &value); }
+    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::windowPositionTop, &value); }
 void JexPortalGuestProtocolEndpointBehaviorContentSetWindowPositionBottom(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
-    JexBindingSet(&JexPortalGuestProtocolEndpointBehavior_Content_, h, 3, &value); }
+    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::windowPositionBottom, &value); }
 void JexPortalGuestProtocolEndpointBehaviorContentSetWindowPositionLeft(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
-    JexBindingSet(&JexPortalGuestProtocolEndpointBehavior_Content_, h, 4, &value); }
+    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::windowPositionLeft, &value); }
 void JexPortalGuestProtocolEndpointBehaviorContentSetWindowPositionRight(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
-    JexBindingSet(&JexPortalGuestProtocolEndpointBehavior_Content_, h, 5, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetWelcomePage(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSet(&JexPortalGuestProtocolEndpointBehavior_Content_, h,
-    6, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetBeautyScreen(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSet(&JexPortalGuestProtocolEndpointBehavior_Content_, h,
-    7, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetLoginModule(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSet(&JexPortalGuestProtocolEndpointBehavior_Content_, h,
-    8, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetPublicChat(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSet(&JexPortalGuestProtocolEndpointBehavior_Content_, h, 9,
-    &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetLeftPanel(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSet(&JexPortalGuestProtocolEndpointBehavior_Content_, h, 10,
-    &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetInCallSearch(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSet(&JexPortalGuestProtocolEndpointBehavior_Content_, h,
-    11, &value); }
+    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::windowPositionRight, &value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetWelcomePage(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
+    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::welcomePage, &value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetBeautyScreen(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
+    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::beautyScreen, &value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetLoginModule(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
+    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::loginModule, &value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetPublicChat(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_,
+    h, JexPortalGuestProtocolEndpointBehavior_Content_Field::publicChat, &value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetLeftPanel(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_,
+    h, JexPortalGuestProtocolEndpointBehavior_Content_Field::leftPanel, &value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetInCallSearch(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
+    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::inCallSearch, &value); }
 void JexPortalGuestProtocolEndpointBehaviorContentSetInviteParticipants(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
-    JexBindingSet(&JexPortalGuestProtocolEndpointBehavior_Content_, h, 12, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetContentSharing(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSet(&JexPortalGuestProtocolEndpointBehavior_Content_,
-    h, 13, &value); }
+    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::inviteParticipants, &value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetContentSharing(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
+    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::contentSharing, &value); }
 void JexPortalGuestProtocolEndpointBehaviorContentSetShareDialogOnJoin(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
-    JexBindingSet(&JexPortalGuestProtocolEndpointBehavior_Content_, h, 14, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetDisplayLabels(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSet(&JexPortalGuestProtocolEndpointBehavior_Content_, h,
-    15, &value); }
+    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::shareDialogOnJoin, &value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetDisplayLabels(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
+    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::displayLabels, &value); }
 void JexPortalGuestProtocolEndpointBehaviorContentSetRemoteContentAccess(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
-    JexBindingSet(&JexPortalGuestProtocolEndpointBehavior_Content_, h, 16, &value); }
+    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::remoteContentAccess, &value); }
 void JexPortalGuestProtocolEndpointBehaviorContentSetCameraMuteControl(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
-    JexBindingSet(&JexPortalGuestProtocolEndpointBehavior_Content_, h, 17, &value); }
+    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::cameraMuteControl, &value); }
 void JexPortalGuestProtocolEndpointBehaviorContentSetMuteCameraOnEntry(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
-    JexBindingSet(&JexPortalGuestProtocolEndpointBehavior_Content_, h, 18, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetAudioMuteControl(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSet(&JexPortalGuestProtocolEndpointBehavior_Content_,
-    h, 19, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetMuteAudioOnEntry(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSet(&JexPortalGuestProtocolEndpointBehavior_Content_,
-    h, 20, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetDeviceSettings(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSet(&JexPortalGuestProtocolEndpointBehavior_Content_,
-    h, 21, &value); }
+    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::muteCameraOnEntry, &value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetAudioMuteControl(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
+    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::audioMuteControl, &value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetMuteAudioOnEntry(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
+    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::muteAudioOnEntry, &value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetDeviceSettings(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
+    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::deviceSettings, &value); }
 void JexPortalGuestProtocolEndpointBehaviorContentSetPinnedParticipant(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
-    JexBindingSet(&JexPortalGuestProtocolEndpointBehavior_Content_, h, 22, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetRecordConference(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSet(&JexPortalGuestProtocolEndpointBehavior_Content_,
-    h, 23, &value); }
+    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::pinnedParticipant, &value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetRecordConference(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
+    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::recordConference, &value); }
 JexString* JexPortalGuestProtocolEndpointBehaviorContentSetRecordingRole(JexPortalGuestProtocolEndpointBehaviorContent* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalGuestProtocolEndpointBehavior_Content_, h, 24, value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetExitOnUserHangup(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSet(&JexPortalGuestProtocolEndpointBehavior_Content_,
-    h, 25, &value); }
+    return JexBindingSetText(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::recordingRole, value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetExitOnUserHangup(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
+    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::exitOnUserHangup, &value); }
 void JexPortalGuestProtocolEndpointBehaviorContentSetAutomaticallyUpdate(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
-    JexBindingSet(&JexPortalGuestProtocolEndpointBehavior_Content_, h, 26, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetLockUserName(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSet(&JexPortalGuestProtocolEndpointBehavior_Content_, h,
-    27, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetEnableAutoAnswer(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSet(&JexPortalGuestProtocolEndpointBehavior_Content_,
-    h, 28, &value); }
+    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::automaticallyUpdate, &value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetLockUserName(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
+    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::lockUserName, &value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetEnableAutoAnswer(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
+    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::enableAutoAnswer, &value); }
 void JexPortalGuestProtocolEndpointBehaviorContentSetParticipantNotification(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
-    JexBindingSet(&JexPortalGuestProtocolEndpointBehavior_Content_, h, 29, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetFullScreenVideo(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSet(&JexPortalGuestProtocolEndpointBehavior_Content_,
-    h, 30, &value); }
+    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::participantNotification, &value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetFullScreenVideo(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
+    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::fullScreenVideo, &value); }
 void JexPortalGuestProtocolEndpointBehaviorContentSetLogoutOnUserHangup(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
-    JexBindingSet(&JexPortalGuestProtocolEndpointBehavior_Content_, h, 31, &value); }
+    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::logoutOnUserHangup, &value); }
 JexString* JexPortalGuestProtocolEndpointBehaviorContentSetPreIframeUrl(JexPortalGuestProtocolEndpointBehaviorContent* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalGuestProtocolEndpointBehavior_Content_, h, 32, value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetPreIframeSize(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSet(&JexPortalGuestProtocolEndpointBehavior_Content_, h,
-    33, &value); }
+    return JexBindingSetText(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::preIframeUrl, value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetPreIframeSize(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
+    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::preIframeSize, &value); }
 JexString* JexPortalGuestProtocolEndpointBehaviorContentSetTopIframeUrl(JexPortalGuestProtocolEndpointBehaviorContent* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalGuestProtocolEndpointBehavior_Content_, h, 34, value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetTopIframeSize(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSet(&JexPortalGuestProtocolEndpointBehavior_Content_, h,
-    35, &value); }
+    return JexBindingSetText(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::topIframeUrl, value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetTopIframeSize(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
+    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::topIframeSize, &value); }
 JexString* JexPortalGuestProtocolEndpointBehaviorContentSetLeftIframeUrl(JexPortalGuestProtocolEndpointBehaviorContent* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalGuestProtocolEndpointBehavior_Content_, h, 36, value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetLeftIframeSize(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSet(&JexPortalGuestProtocolEndpointBehavior_Content_,
-    h, 37, &value); }
+    return JexBindingSetText(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::leftIframeUrl, value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetLeftIframeSize(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
+    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::leftIframeSize, &value); }
 JexString* JexPortalGuestProtocolEndpointBehaviorContentSetRightIframeUrl(JexPortalGuestProtocolEndpointBehaviorContent* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalGuestProtocolEndpointBehavior_Content_, h, 38, value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetRightIframeSize(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSet(&JexPortalGuestProtocolEndpointBehavior_Content_,
-    h, 39, &value); }
+    return JexBindingSetText(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::rightIframeUrl, value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetRightIframeSize(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
+    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::rightIframeSize, &value); }
 JexString* JexPortalGuestProtocolEndpointBehaviorContentSetBottomIframeUrl(JexPortalGuestProtocolEndpointBehaviorContent* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalGuestProtocolEndpointBehavior_Content_, h, 40, value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetBottomIframeSize(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSet(&JexPortalGuestProtocolEndpointBehavior_Content_,
-    h, 41, &value); }
+    return JexBindingSetText(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::bottomIframeUrl, value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetBottomIframeSize(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
+    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::bottomIframeSize, &value); }
 JexString* JexPortalGuestProtocolEndpointBehaviorContentSetPostIframeUrl(JexPortalGuestProtocolEndpointBehaviorContent* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalGuestProtocolEndpointBehavior_Content_, h, 42, value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetPostIframeSize(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSet(&JexPortalGuestProtocolEndpointBehavior_Content_,
-    h, 43, &value); }
+    return JexBindingSetText(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::postIframeUrl, value); }
+void JexPortalGuestProtocolEndpointBehaviorContentSetPostIframeSize(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) {
+    JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::postIframeSize, &value); }
 JexString* JexPortalGuestProtocolEndpointBehaviorContentSetEndpointBehaviorKey(JexPortalGuestProtocolEndpointBehaviorContent* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalGuestProtocolEndpointBehavior_Content_, h, 44, value); }
+    return JexBindingSetText(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::endpointBehaviorKey, value); }
 JexVector<JexString>* JexPortalGuestProtocolEndpointBehaviorContentSetUnparsed(JexPortalGuestProtocolEndpointBehaviorContent* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexPortalGuestProtocolEndpointBehavior_Content_, h, 45, value); }
+    return JexBindingSetMember(&JexPortalGuestProtocolEndpointBehavior_Content_, h, JexPortalGuestProtocolEndpointBehavior_Content_Field::unparsed, value); }
 const int32_t* JexPortalGuestProtocolEndpointBehaviorGetWindowSizeHeight(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 0); }
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::windowSizeHeight); }
 const int32_t* JexPortalGuestProtocolEndpointBehaviorGetWindowSizeWidth(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 1); }
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::windowSizeWidth); }
 const int32_t* JexPortalGuestProtocolEndpointBehaviorGetWindowPositionTop(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 2); }
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::windowPositionTop); }
 const int32_t* JexPortalGuestProtocolEndpointBehaviorGetWindowPositionBottom(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 3); }
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::windowPositionBottom); }
 const int32_t* JexPortalGuestProtocolEndpointBehaviorGetWindowPositionLeft(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 4); }
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::windowPositionLeft); }
 const int32_t* JexPortalGuestProtocolEndpointBehaviorGetWindowPositionRight(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 5); }
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::windowPositionRight); }
 const int32_t* JexPortalGuestProtocolEndpointBehaviorGetWelcomePage(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 6); }
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::welcomePage); }
 const int32_t* JexPortalGuestProtocolEndpointBehaviorGetBeautyScreen(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 7); }
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::beautyScreen); }
 const int32_t* JexPortalGuestProtocolEndpointBehaviorGetLoginModule(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 8); }
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::loginModule); }
 const int32_t* JexPortalGuestProtocolEndpointBehaviorGetPublicChat(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 9); }
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::publicChat); }
 const int32_t* JexPortalGuestProtocolEndpointBehaviorGetLeftPanel(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 10); }
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::leftPanel); }
 const int32_t* JexPortalGuestProtocolEndpointBehaviorGetInCallSearch(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 11); }
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::inCallSearch); }
 const int32_t* JexPortalGuestProtocolEndpointBehaviorGetInviteParticipants(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 12); }
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::inviteParticipants); }
 const int32_t* JexPortalGuestProtocolEndpointBehaviorGetContentSharing(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 13); }
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::contentSharing); }
 const int32_t* JexPortalGuestProtocolEndpointBehaviorGetShareDialogOnJoin(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 14); }
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::shareDialogOnJoin); }
 const int32_t* JexPortalGuestProtocolEndpointBehaviorGetDisplayLabels(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 15); }
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::displayLabels); }
 const int32_t* JexPortalGuestProtocolEndpointBehaviorGetRemoteContentAccess(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 16); }
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::remoteContentAccess); }
 const int32_t* JexPortalGuestProtocolEndpointBehaviorGetCameraMuteControl(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 17); }
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::cameraMuteControl); }
 const int32_t* JexPortalGuestProtocolEndpointBehaviorGetMuteCameraOnEntry(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 18); }
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::muteCameraOnEntry); }
 const int32_t* JexPortalGuestProtocolEndpointBehaviorGetAudioMuteControl(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 19); }
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::audioMuteControl); }
 const int32_t* JexPortalGuestProtocolEndpointBehaviorGetMuteAudioOnEntry(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 20); }
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::muteAudioOnEntry); }
 const int32_t* JexPortalGuestProtocolEndpointBehaviorGetDeviceSettings(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 21); }
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::deviceSettings); }
 const int32_t* JexPortalGuestProtocolEndpointBehaviorGetPinnedParticipant(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 22); }
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::pinnedParticipant); }
 const int32_t* JexPortalGuestProtocolEndpointBehaviorGetRecordConference(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 23); }
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::recordConference); }
 const JexString* JexPortalGuestProtocolEndpointBehaviorGetRecordingRole(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 24); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::recordingRole); }
 const int32_t* JexPortalGuestProtocolEndpointBehaviorGetExitOnUserHangup(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 25); }
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::exitOnUserHangup); }
 const int32_t* JexPortalGuestProtocolEndpointBehaviorGetAutomaticallyUpdate(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 26); }
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::automaticallyUpdate); }
 const int32_t* JexPortalGuestProtocolEndpointBehaviorGetLockUserName(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 27); }
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::lockUserName); }
 const int32_t* JexPortalGuestProtocolEndpointBehaviorGetEnableAutoAnswer(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 28); }
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::enableAutoAnswer); }
 const int32_t* JexPortalGuestProtocolEndpointBehaviorGetParticipantNotification(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 29); }
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::participantNotification); }
 const int32_t* JexPortalGuestProtocolEndpointBehaviorGetFullScreenVideo(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 30); }
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::fullScreenVideo); }
 const int32_t* JexPortalGuestProtocolEndpointBehaviorGetLogoutOnUserHangup(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 31); }
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::logoutOnUserHangup); }
 const JexString* JexPortalGuestProtocolEndpointBehaviorGetPreIframeUrl(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 32); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::preIframeUrl); }
 const int32_t* JexPortalGuestProtocolEndpointBehaviorGetPreIframeSize(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 33); }
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::preIframeSize); }
 const JexString* JexPortalGuestProtocolEndpointBehaviorGetTopIframeUrl(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 34); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::topIframeUrl); }
 const int32_t* JexPortalGuestProtocolEndpointBehaviorGetTopIframeSize(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 35); }
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::topIframeSize); }
 const JexString* JexPortalGuestProtocolEndpointBehaviorGetLeftIframeUrl(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 36); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::leftIframeUrl); }
 const int32_t* JexPortalGuestProtocolEndpointBehaviorGetLeftIframeSize(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 37); }
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::leftIframeSize); }
 const JexString* JexPortalGuestProtocolEndpointBehaviorGetRightIframeUrl(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 38); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::rightIframeUrl); }
 const int32_t* JexPortalGuestProtocolEndpointBehaviorGetRightIframeSize(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 39); }
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::rightIframeSize); }
 const JexString* JexPortalGuestProtocolEndpointBehaviorGetBottomIframeUrl(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 40); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::bottomIframeUrl); }
 const int32_t* JexPortalGuestProtocolEndpointBehaviorGetBottomIframeSize(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 41); }
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::bottomIframeSize); }
 const JexString* JexPortalGuestProtocolEndpointBehaviorGetPostIframeUrl(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 42); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::postIframeUrl); }
 const int32_t* JexPortalGuestProtocolEndpointBehaviorGetPostIframeSize(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 43); }
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::postIframeSize); }
 const JexString* JexPortalGuestProtocolEndpointBehaviorGetEndpointBehaviorKey(const JexPortalGuestProtocolEndpointBehavior* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h, 44); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolEndpointBehavior_Record_, &JexPortalGuestProtocolEndpointBehavior_Content_, h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::endpointBehaviorKey); }
 static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_windowSizeHeightElement_ = {"windowSizeHeight", JexXsdHashNameConst("windowSizeHeight"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
 static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_windowSizeHeightParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint,
@@ -789,6 +901,8 @@ static const JexBindingMember JexPortalGuestProtocolLogInAsGuestResponse_Content
   {offsetof(JexPortalGuestProtocolLogInAsGuestResponseContentRecord, refreshToken), JEX_BINDING_STRING, 13, 0, "refreshToken", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalGuestProtocolLogInAsGuestResponseContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 14, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalGuestProtocolLogInAsGuestResponse_Content_Field : uint32_t {guestID, isLocked, hasPin, zmaddress, proxyaddress, loctag, un, pak, portal, portalVersion, pak2,
+    endpointExternalIPAddress, roomName, roomDisplayName, minMediaPort, maxMediaPort, zrProxyConfig, endpointBehavior, jwtToken, refreshToken, unparsed};
 static const uint8_t JexPortalGuestProtocolLogInAsGuestResponse_Content_Ctor[] = {0, 1, 2, 6, 7, 8, 9};
 static const JexBindingRecord JexPortalGuestProtocolLogInAsGuestResponse_Content_ = {sizeof(JexPortalGuestProtocolLogInAsGuestResponseContentRecord), 21u,
     JexPortalGuestProtocolLogInAsGuestResponse_Content_Members, offsetof(JexPortalGuestProtocolLogInAsGuestResponseContentRecord, presence),
@@ -798,6 +912,7 @@ static const JexBindingMember JexPortalGuestProtocolLogInAsGuestResponse_Record_
   {offsetof(JexPortalGuestProtocolLogInAsGuestResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolLogInAsGuestResponseContentClone,
       &JexPortalGuestProtocolLogInAsGuestResponseContentWrite, nullptr, &JexPortalGuestProtocolLogInAsGuestResponseContentConstructDefault},
 };
+enum class JexPortalGuestProtocolLogInAsGuestResponse_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolLogInAsGuestResponse_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalGuestProtocolLogInAsGuestResponse_Record_ = {sizeof(JexPortalGuestProtocolLogInAsGuestResponseRecord), 1u,
     JexPortalGuestProtocolLogInAsGuestResponse_Record_Members, -1, offsetof(JexPortalGuestProtocolLogInAsGuestResponseRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
@@ -831,133 +946,174 @@ JexPortalGuestProtocolLogInAsGuestResponse* JexPortalGuestProtocolLogInAsGuestRe
   return made;
 }
 JexPortalGuestProtocolLogInAsGuestResponseContent* JexPortalGuestProtocolLogInAsGuestResponseSetContent(JexPortalGuestProtocolLogInAsGuestResponse* h,
-    const JexPortalGuestProtocolLogInAsGuestResponseContent* content) { return (JexPortalGuestProtocolLogInAsGuestResponseContent*)JexBindingSet(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, h,
-    0, content); }
+    const JexPortalGuestProtocolLogInAsGuestResponseContent* content) { return JexBindingSetMember(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Record_Field::content, content); }
 int32_t* JexPortalGuestProtocolLogInAsGuestResponseSetGuestID(JexPortalGuestProtocolLogInAsGuestResponse* h, int32_t value) {
-    return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 0, &value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::guestID, &value); }
 bool* JexPortalGuestProtocolLogInAsGuestResponseSetIsLocked(JexPortalGuestProtocolLogInAsGuestResponse* h, bool value) {
-    return (bool*)JexBindingWrapperSet(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 1, &value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::isLocked, &value); }
 bool* JexPortalGuestProtocolLogInAsGuestResponseSetHasPin(JexPortalGuestProtocolLogInAsGuestResponse* h, bool value) {
-    return (bool*)JexBindingWrapperSet(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 2, &value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::hasPin, &value); }
 JexString* JexPortalGuestProtocolLogInAsGuestResponseSetZmaddress(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 3, value); }
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::zmaddress, value); }
 JexString* JexPortalGuestProtocolLogInAsGuestResponseSetProxyaddress(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 4, value); }
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::proxyaddress, value); }
 JexString* JexPortalGuestProtocolLogInAsGuestResponseSetLoctag(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 5, value); }
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::loctag, value); }
 JexString* JexPortalGuestProtocolLogInAsGuestResponseSetUn(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 6, value); }
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::un, value); }
 JexString* JexPortalGuestProtocolLogInAsGuestResponseSetPak(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 7, value); }
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::pak, value); }
 JexString* JexPortalGuestProtocolLogInAsGuestResponseSetPortal(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 8, value); }
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::portal, value); }
 JexString* JexPortalGuestProtocolLogInAsGuestResponseSetPortalVersion(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 9, value); }
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::portalVersion, value); }
 JexString* JexPortalGuestProtocolLogInAsGuestResponseSetPak2(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 10, value); }
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::pak2, value); }
 JexString* JexPortalGuestProtocolLogInAsGuestResponseSetEndpointExternalIPAddress(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 11, value); }
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::endpointExternalIPAddress, value); }
 JexString* JexPortalGuestProtocolLogInAsGuestResponseSetRoomName(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 12, value); }
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::roomName, value); }
 JexString* JexPortalGuestProtocolLogInAsGuestResponseSetRoomDisplayName(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 13, value); }
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::roomDisplayName, value); }
 int32_t* JexPortalGuestProtocolLogInAsGuestResponseSetMinMediaPort(JexPortalGuestProtocolLogInAsGuestResponse* h, int32_t value) {
-    return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 14, &value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::minMediaPort, &value); }
 int32_t* JexPortalGuestProtocolLogInAsGuestResponseSetMaxMediaPort(JexPortalGuestProtocolLogInAsGuestResponse* h, int32_t value) {
-    return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 15, &value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::maxMediaPort, &value); }
 JexString* JexPortalGuestProtocolLogInAsGuestResponseSetZrProxyConfig(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 16, value); }
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::zrProxyConfig, value); }
 JexPortalGuestProtocolEndpointBehavior* JexPortalGuestProtocolLogInAsGuestResponseSetEndpointBehavior(JexPortalGuestProtocolLogInAsGuestResponse* h,
-    const JexPortalGuestProtocolEndpointBehavior* value) { return (JexPortalGuestProtocolEndpointBehavior*)JexBindingWrapperSet(&JexPortalGuestProtocolLogInAsGuestResponse_Record_,
-    &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 17, value); }
+    const JexPortalGuestProtocolEndpointBehavior* value) { return JexBindingWrapperSetMember(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_,
+    h, JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::endpointBehavior, value); }
 JexString* JexPortalGuestProtocolLogInAsGuestResponseSetJwtToken(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 18, value); }
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::jwtToken, value); }
 JexString* JexPortalGuestProtocolLogInAsGuestResponseSetRefreshToken(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 19, value); }
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::refreshToken, value); }
 JexVector<JexString>* JexPortalGuestProtocolLogInAsGuestResponseSetUnparsed(JexPortalGuestProtocolLogInAsGuestResponse* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 20, value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::unparsed, value); }
 void JexPortalGuestProtocolLogInAsGuestResponseContentSetGuestID(JexPortalGuestProtocolLogInAsGuestResponseContent* h, int32_t value) {
-    JexBindingSet(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 0, &value); }
+    JexBindingSetMember(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::guestID, &value); }
 void JexPortalGuestProtocolLogInAsGuestResponseContentSetIsLocked(JexPortalGuestProtocolLogInAsGuestResponseContent* h, bool value) {
-    JexBindingSet(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 1, &value); }
-void JexPortalGuestProtocolLogInAsGuestResponseContentSetHasPin(JexPortalGuestProtocolLogInAsGuestResponseContent* h, bool value) { JexBindingSet(&JexPortalGuestProtocolLogInAsGuestResponse_Content_,
-    h, 2, &value); }
+    JexBindingSetMember(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::isLocked, &value); }
+void JexPortalGuestProtocolLogInAsGuestResponseContentSetHasPin(JexPortalGuestProtocolLogInAsGuestResponseContent* h, bool value) {
+    JexBindingSetMember(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::hasPin, &value); }
 JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetZmaddress(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 3, value); }
+    return JexBindingSetText(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::zmaddress, value); }
 JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetProxyaddress(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 4, value); }
+    return JexBindingSetText(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::proxyaddress, value); }
 JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetLoctag(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 5, value); }
+    return JexBindingSetText(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::loctag, value); }
 JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetUn(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 6, value); }
+    return JexBindingSetText(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::un, value); }
 JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetPak(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 7, value); }
+    return JexBindingSetText(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::pak, value); }
 JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetPortal(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 8, value); }
+    return JexBindingSetText(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::portal, value); }
 JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetPortalVersion(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 9, value); }
+    return JexBindingSetText(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::portalVersion, value); }
 JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetPak2(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 10, value); }
+    return JexBindingSetText(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::pak2, value); }
 JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetEndpointExternalIPAddress(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 11, value); }
+    return JexBindingSetText(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::endpointExternalIPAddress, value); }
 JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetRoomName(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 12, value); }
+    return JexBindingSetText(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::roomName, value); }
 JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetRoomDisplayName(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 13, value); }
+    return JexBindingSetText(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::roomDisplayName, value); }
 void JexPortalGuestProtocolLogInAsGuestResponseContentSetMinMediaPort(JexPortalGuestProtocolLogInAsGuestResponseContent* h, int32_t value) {
-    JexBindingSet(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 14, &value); }
+    JexBindingSetMember(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::minMediaPort, &value); }
 void JexPortalGuestProtocolLogInAsGuestResponseContentSetMaxMediaPort(JexPortalGuestProtocolLogInAsGuestResponseContent* h, int32_t value) {
-    JexBindingSet(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 15, &value); }
+    JexBindingSetMember(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::maxMediaPort, &value); }
 JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetZrProxyConfig(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 16, value); }
+    return JexBindingSetText(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::zrProxyConfig, value); }
 JexPortalGuestProtocolEndpointBehavior* JexPortalGuestProtocolLogInAsGuestResponseContentSetEndpointBehavior(JexPortalGuestProtocolLogInAsGuestResponseContent* h,
-    const JexPortalGuestProtocolEndpointBehavior* value) { return (JexPortalGuestProtocolEndpointBehavior*)JexBindingSet(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 17, value); }
+    const JexPortalGuestProtocolEndpointBehavior* value) { return JexBindingSetMember(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::endpointBehavior, value); }
 JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetJwtToken(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 18, value); }
+    return JexBindingSetText(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::jwtToken, value); }
 JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetRefreshToken(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 19, value); }
+    return JexBindingSetText(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::refreshToken, value); }
 JexVector<JexString>* JexPortalGuestProtocolLogInAsGuestResponseContentSetUnparsed(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 20, value); }
+    return JexBindingSetMember(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::unparsed, value); }
 const int32_t* JexPortalGuestProtocolLogInAsGuestResponseGetGuestID(const JexPortalGuestProtocolLogInAsGuestResponse* h) {
-    return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 0); }
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::guestID); }
 const bool* JexPortalGuestProtocolLogInAsGuestResponseGetIsLocked(const JexPortalGuestProtocolLogInAsGuestResponse* h) {
-    return (const bool*)JexBindingWrapperGet(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 1); }
+    return JexBindingWrapperGetMember<bool>(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::isLocked); }
 const bool* JexPortalGuestProtocolLogInAsGuestResponseGetHasPin(const JexPortalGuestProtocolLogInAsGuestResponse* h) {
-    return (const bool*)JexBindingWrapperGet(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 2); }
+    return JexBindingWrapperGetMember<bool>(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::hasPin); }
 const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetZmaddress(const JexPortalGuestProtocolLogInAsGuestResponse* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 3); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::zmaddress); }
 const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetProxyaddress(const JexPortalGuestProtocolLogInAsGuestResponse* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 4); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::proxyaddress); }
 const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetLoctag(const JexPortalGuestProtocolLogInAsGuestResponse* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 5); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::loctag); }
 const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetUn(const JexPortalGuestProtocolLogInAsGuestResponse* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 6); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::un); }
 const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetPak(const JexPortalGuestProtocolLogInAsGuestResponse* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 7); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::pak); }
 const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetPortal(const JexPortalGuestProtocolLogInAsGuestResponse* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 8); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::portal); }
 const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetPortalVersion(const JexPortalGuestProtocolLogInAsGuestResponse* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 9); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::portalVersion); }
 const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetPak2(const JexPortalGuestProtocolLogInAsGuestResponse* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 10); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::pak2); }
 const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetEndpointExternalIPAddress(const JexPortalGuestProtocolLogInAsGuestResponse* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 11); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::endpointExternalIPAddress); }
 const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetRoomName(const JexPortalGuestProtocolLogInAsGuestResponse* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 12); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::roomName); }
 const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetRoomDisplayName(const JexPortalGuestProtocolLogInAsGuestResponse* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 13); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::roomDisplayName); }
 const int32_t* JexPortalGuestProtocolLogInAsGuestResponseGetMinMediaPort(const JexPortalGuestProtocolLogInAsGuestResponse* h) {
-    return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 14); }
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::minMediaPort); }
 const int32_t* JexPortalGuestProtocolLogInAsGuestResponseGetMaxMediaPort(const JexPortalGuestProtocolLogInAsGuestResponse* h) {
-    return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 15); }
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::maxMediaPort); }
 const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetZrProxyConfig(const JexPortalGuestProtocolLogInAsGuestResponse* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 16); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::zrProxyConfig); }
 const JexPortalGuestProtocolEndpointBehavior* JexPortalGuestProtocolLogInAsGuestResponseGetEndpointBehavior(const JexPortalGuestProtocolLogInAsGuestResponse* h) {
-    return (const JexPortalGuestProtocolEndpointBehavior*)JexBindingWrapperGet(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 17); }
+    return JexBindingWrapperGetMember<JexPortalGuestProtocolEndpointBehavior>(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::endpointBehavior); }
 const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetJwtToken(const JexPortalGuestProtocolLogInAsGuestResponse* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 18); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::jwtToken); }
 const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetRefreshToken(const JexPortalGuestProtocolLogInAsGuestResponse* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, 19); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, &JexPortalGuestProtocolLogInAsGuestResponse_Content_, h,
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::refreshToken); }
 static const JexXsdElement JexPortalGuestProtocolLogInAsGuestResponse_guestIDElement_ = {"guestID", JexXsdHashNameConst("guestID"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
 static const JexXsdParticle JexPortalGuestProtocolLogInAsGuestResponse_guestIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
@@ -1073,6 +1229,7 @@ static const JexBindingMember JexPortalGuestProtocolLinkEndpointToGuestRequest_C
   {offsetof(JexPortalGuestProtocolLinkEndpointToGuestRequestContentRecord, pak2), JEX_BINDING_BOOL, 7, 0, "pak2", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalGuestProtocolLinkEndpointToGuestRequestContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 8, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field : uint32_t {guestID, EID, zrIP, clientType, applicationName, applicationVersion, applicationOs, deviceModel, pak2, unparsed};
 static const uint8_t JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Ctor[] = {0, 1};
 static const JexBindingRecord JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_ = {sizeof(JexPortalGuestProtocolLinkEndpointToGuestRequestContentRecord), 10u,
     JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Members, offsetof(JexPortalGuestProtocolLinkEndpointToGuestRequestContentRecord, presence),
@@ -1082,6 +1239,7 @@ static const JexBindingMember JexPortalGuestProtocolLinkEndpointToGuestRequest_R
   {offsetof(JexPortalGuestProtocolLinkEndpointToGuestRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolLinkEndpointToGuestRequestContentClone,
       &JexPortalGuestProtocolLinkEndpointToGuestRequestContentWrite, nullptr, &JexPortalGuestProtocolLinkEndpointToGuestRequestContentConstructDefault},
 };
+enum class JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_ = {sizeof(JexPortalGuestProtocolLinkEndpointToGuestRequestRecord), 1u,
     JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_Members, -1, offsetof(JexPortalGuestProtocolLinkEndpointToGuestRequestRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
@@ -1115,66 +1273,85 @@ JexPortalGuestProtocolLinkEndpointToGuestRequest* JexPortalGuestProtocolLinkEndp
   return made;
 }
 JexPortalGuestProtocolLinkEndpointToGuestRequestContent* JexPortalGuestProtocolLinkEndpointToGuestRequestSetContent(JexPortalGuestProtocolLinkEndpointToGuestRequest* h,
-    const JexPortalGuestProtocolLinkEndpointToGuestRequestContent* content) { return
-    (JexPortalGuestProtocolLinkEndpointToGuestRequestContent*)JexBindingSet(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, h, 0, content); }
+    const JexPortalGuestProtocolLinkEndpointToGuestRequestContent* content) { return JexBindingSetMember(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, h,
+    JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_Field::content, content); }
 int32_t* JexPortalGuestProtocolLinkEndpointToGuestRequestSetGuestID(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, int32_t value) {
-    return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, 0, &value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h,
+    JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::guestID, &value); }
 JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestSetEID(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, 1, value); }
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h,
+    JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::EID, value); }
 JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestSetZrIP(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, 2, value); }
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h,
+    JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::zrIP, value); }
 JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestSetClientType(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, 3, value); }
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h,
+    JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::clientType, value); }
 JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestSetApplicationName(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, 4, value); }
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h,
+    JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::applicationName, value); }
 JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestSetApplicationVersion(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, 5, value); }
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h,
+    JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::applicationVersion, value); }
 JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestSetApplicationOs(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, 6, value); }
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h,
+    JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::applicationOs, value); }
 JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestSetDeviceModel(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, 7, value); }
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h,
+    JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::deviceModel, value); }
 bool* JexPortalGuestProtocolLinkEndpointToGuestRequestSetPak2(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, bool value) {
-    return (bool*)JexBindingWrapperSet(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, 8, &value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h,
+    JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::pak2, &value); }
 JexVector<JexString>* JexPortalGuestProtocolLinkEndpointToGuestRequestSetUnparsed(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, 9, value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h,
+    JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::unparsed, value); }
 void JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetGuestID(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, int32_t value) {
-    JexBindingSet(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, 0, &value); }
+    JexBindingSetMember(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::guestID, &value); }
 JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetEID(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, 1, value); }
+    return JexBindingSetText(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::EID, value); }
 JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetZrIP(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, 2, value); }
+    return JexBindingSetText(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::zrIP, value); }
 JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetClientType(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, 3, value); }
+    return JexBindingSetText(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::clientType, value); }
 JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetApplicationName(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, 4, value); }
+    return JexBindingSetText(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::applicationName, value); }
 JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetApplicationVersion(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, 5, value); }
+    return JexBindingSetText(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::applicationVersion, value); }
 JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetApplicationOs(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, 6, value); }
+    return JexBindingSetText(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::applicationOs, value); }
 JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetDeviceModel(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, 7, value); }
+    return JexBindingSetText(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::deviceModel, value); }
 void JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetPak2(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, bool value) {
-    JexBindingSet(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, 8, &value); }
+    JexBindingSetMember(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::pak2, &value); }
 JexVector<JexString>* JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetUnparsed(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, 9, value); }
+    return JexBindingSetMember(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::unparsed, value); }
 const int32_t* JexPortalGuestProtocolLinkEndpointToGuestRequestGetGuestID(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h) {
-    return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, 0); }
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h,
+    JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::guestID); }
 const JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestGetEID(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, 1); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h,
+    JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::EID); }
 const JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestGetZrIP(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, 2); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h,
+    JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::zrIP); }
 const JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestGetClientType(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, 3); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h,
+    JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::clientType); }
 const JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestGetApplicationName(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, 4); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h,
+    JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::applicationName); }
 const JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestGetApplicationVersion(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, 5); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h,
+    JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::applicationVersion); }
 const JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestGetApplicationOs(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, 6); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h,
+    JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::applicationOs); }
 const JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestGetDeviceModel(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, 7); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h,
+    JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::deviceModel); }
 const bool* JexPortalGuestProtocolLinkEndpointToGuestRequestGetPak2(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h) {
-    return (const bool*)JexBindingWrapperGet(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, 8); }
+    return JexBindingWrapperGetMember<bool>(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h,
+    JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::pak2); }
 static const JexXsdElement JexPortalGuestProtocolLinkEndpointToGuestRequest_guestIDElement_ = {"guestID", JexXsdHashNameConst("guestID"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
 static const JexXsdParticle JexPortalGuestProtocolLinkEndpointToGuestRequest_guestIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
@@ -1235,6 +1412,7 @@ static const JexBindingMember JexPortalGuestProtocolLinkEndpointToGuestResponse_
   {offsetof(JexPortalGuestProtocolLinkEndpointToGuestResponseContentRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalGuestProtocolOK_, nullptr},
   {offsetof(JexPortalGuestProtocolLinkEndpointToGuestResponseContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalGuestProtocolLinkEndpointToGuestResponse_Content_Field : uint32_t {OK, unparsed};
 static const uint8_t JexPortalGuestProtocolLinkEndpointToGuestResponse_Content_Ctor[] = {0};
 static const JexBindingRecord JexPortalGuestProtocolLinkEndpointToGuestResponse_Content_ = {sizeof(JexPortalGuestProtocolLinkEndpointToGuestResponseContentRecord), 2u,
     JexPortalGuestProtocolLinkEndpointToGuestResponse_Content_Members, offsetof(JexPortalGuestProtocolLinkEndpointToGuestResponseContentRecord, presence),
@@ -1244,6 +1422,7 @@ static const JexBindingMember JexPortalGuestProtocolLinkEndpointToGuestResponse_
   {offsetof(JexPortalGuestProtocolLinkEndpointToGuestResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolLinkEndpointToGuestResponseContentClone,
       &JexPortalGuestProtocolLinkEndpointToGuestResponseContentWrite, nullptr, &JexPortalGuestProtocolLinkEndpointToGuestResponseContentConstructDefault},
 };
+enum class JexPortalGuestProtocolLinkEndpointToGuestResponse_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolLinkEndpointToGuestResponse_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalGuestProtocolLinkEndpointToGuestResponse_Record_ = {sizeof(JexPortalGuestProtocolLinkEndpointToGuestResponseRecord), 1u,
     JexPortalGuestProtocolLinkEndpointToGuestResponse_Record_Members, -1, offsetof(JexPortalGuestProtocolLinkEndpointToGuestResponseRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
@@ -1277,18 +1456,21 @@ JexPortalGuestProtocolLinkEndpointToGuestResponse* JexPortalGuestProtocolLinkEnd
   return made;
 }
 JexPortalGuestProtocolLinkEndpointToGuestResponseContent* JexPortalGuestProtocolLinkEndpointToGuestResponseSetContent(JexPortalGuestProtocolLinkEndpointToGuestResponse* h,
-    const JexPortalGuestProtocolLinkEndpointToGuestResponseContent* content) { return
-    (JexPortalGuestProtocolLinkEndpointToGuestResponseContent*)JexBindingSet(&JexPortalGuestProtocolLinkEndpointToGuestResponse_Record_, h, 0, content); }
+    const JexPortalGuestProtocolLinkEndpointToGuestResponseContent* content) { return JexBindingSetMember(&JexPortalGuestProtocolLinkEndpointToGuestResponse_Record_, h,
+    JexPortalGuestProtocolLinkEndpointToGuestResponse_Record_Field::content, content); }
 JexPortalGuestProtocolOK* JexPortalGuestProtocolLinkEndpointToGuestResponseSetOK(JexPortalGuestProtocolLinkEndpointToGuestResponse* h, JexPortalGuestProtocolOK value) {
-    return (JexPortalGuestProtocolOK*)JexBindingWrapperSet(&JexPortalGuestProtocolLinkEndpointToGuestResponse_Record_, &JexPortalGuestProtocolLinkEndpointToGuestResponse_Content_, h, 0, &value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolLinkEndpointToGuestResponse_Record_, &JexPortalGuestProtocolLinkEndpointToGuestResponse_Content_, h,
+    JexPortalGuestProtocolLinkEndpointToGuestResponse_Content_Field::OK, &value); }
 JexVector<JexString>* JexPortalGuestProtocolLinkEndpointToGuestResponseSetUnparsed(JexPortalGuestProtocolLinkEndpointToGuestResponse* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalGuestProtocolLinkEndpointToGuestResponse_Record_, &JexPortalGuestProtocolLinkEndpointToGuestResponse_Content_, h, 1, value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolLinkEndpointToGuestResponse_Record_, &JexPortalGuestProtocolLinkEndpointToGuestResponse_Content_, h,
+    JexPortalGuestProtocolLinkEndpointToGuestResponse_Content_Field::unparsed, value); }
 void JexPortalGuestProtocolLinkEndpointToGuestResponseContentSetOK(JexPortalGuestProtocolLinkEndpointToGuestResponseContent* h, JexPortalGuestProtocolOK value) {
-    JexBindingSet(&JexPortalGuestProtocolLinkEndpointToGuestResponse_Content_, h, 0, &value); }
+    JexBindingSetMember(&JexPortalGuestProtocolLinkEndpointToGuestResponse_Content_, h, JexPortalGuestProtocolLinkEndpointToGuestResponse_Content_Field::OK, &value); }
 JexVector<JexString>* JexPortalGuestProtocolLinkEndpointToGuestResponseContentSetUnparsed(JexPortalGuestProtocolLinkEndpointToGuestResponseContent* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexPortalGuestProtocolLinkEndpointToGuestResponse_Content_, h, 1, value); }
+    return JexBindingSetMember(&JexPortalGuestProtocolLinkEndpointToGuestResponse_Content_, h, JexPortalGuestProtocolLinkEndpointToGuestResponse_Content_Field::unparsed, value); }
 const JexPortalGuestProtocolOK* JexPortalGuestProtocolLinkEndpointToGuestResponseGetOK(const JexPortalGuestProtocolLinkEndpointToGuestResponse* h) {
-    return (const JexPortalGuestProtocolOK*)JexBindingWrapperGet(&JexPortalGuestProtocolLinkEndpointToGuestResponse_Record_, &JexPortalGuestProtocolLinkEndpointToGuestResponse_Content_, h, 0); }
+    return JexBindingWrapperGetMember<JexPortalGuestProtocolOK>(&JexPortalGuestProtocolLinkEndpointToGuestResponse_Record_, &JexPortalGuestProtocolLinkEndpointToGuestResponse_Content_, h,
+    JexPortalGuestProtocolLinkEndpointToGuestResponse_Content_Field::OK); }
 static const JexXsdElement JexPortalGuestProtocolLinkEndpointToGuestResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
     &JexPortalGuestProtocolOKTypeRef};
 static const JexXsdParticle JexPortalGuestProtocolLinkEndpointToGuestResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum,
@@ -1317,6 +1499,7 @@ static const JexBindingMember JexPortalGuestProtocolGuestJoinConferenceRequest_C
   {offsetof(JexPortalGuestProtocolGuestJoinConferenceRequestContentRecord, extDataType), JEX_BINDING_INT, 4, 0, "extDataType", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalGuestProtocolGuestJoinConferenceRequestContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 5, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Field : uint32_t {guestID, pin, referenceNumber, extData, extDataType, unparsed};
 static const uint8_t JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Ctor[] = {0};
 static const JexBindingRecord JexPortalGuestProtocolGuestJoinConferenceRequest_Content_ = {sizeof(JexPortalGuestProtocolGuestJoinConferenceRequestContentRecord), 6u,
     JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Members, offsetof(JexPortalGuestProtocolGuestJoinConferenceRequestContentRecord, presence),
@@ -1326,6 +1509,7 @@ static const JexBindingMember JexPortalGuestProtocolGuestJoinConferenceRequest_R
   {offsetof(JexPortalGuestProtocolGuestJoinConferenceRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolGuestJoinConferenceRequestContentClone,
       &JexPortalGuestProtocolGuestJoinConferenceRequestContentWrite, nullptr, &JexPortalGuestProtocolGuestJoinConferenceRequestContentConstructDefault},
 };
+enum class JexPortalGuestProtocolGuestJoinConferenceRequest_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolGuestJoinConferenceRequest_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalGuestProtocolGuestJoinConferenceRequest_Record_ = {sizeof(JexPortalGuestProtocolGuestJoinConferenceRequestRecord), 1u,
     JexPortalGuestProtocolGuestJoinConferenceRequest_Record_Members, -1, offsetof(JexPortalGuestProtocolGuestJoinConferenceRequestRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
@@ -1359,42 +1543,53 @@ JexPortalGuestProtocolGuestJoinConferenceRequest* JexPortalGuestProtocolGuestJoi
   return made;
 }
 JexPortalGuestProtocolGuestJoinConferenceRequestContent* JexPortalGuestProtocolGuestJoinConferenceRequestSetContent(JexPortalGuestProtocolGuestJoinConferenceRequest* h,
-    const JexPortalGuestProtocolGuestJoinConferenceRequestContent* content) { return
-    (JexPortalGuestProtocolGuestJoinConferenceRequestContent*)JexBindingSet(&JexPortalGuestProtocolGuestJoinConferenceRequest_Record_, h, 0, content); }
+    const JexPortalGuestProtocolGuestJoinConferenceRequestContent* content) { return JexBindingSetMember(&JexPortalGuestProtocolGuestJoinConferenceRequest_Record_, h,
+    JexPortalGuestProtocolGuestJoinConferenceRequest_Record_Field::content, content); }
 int32_t* JexPortalGuestProtocolGuestJoinConferenceRequestSetGuestID(JexPortalGuestProtocolGuestJoinConferenceRequest* h, int32_t value) {
-    return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolGuestJoinConferenceRequest_Record_, &JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h, 0, &value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolGuestJoinConferenceRequest_Record_, &JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h,
+    JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Field::guestID, &value); }
 JexString* JexPortalGuestProtocolGuestJoinConferenceRequestSetPin(JexPortalGuestProtocolGuestJoinConferenceRequest* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalGuestProtocolGuestJoinConferenceRequest_Record_, &JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h, 1, value); }
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolGuestJoinConferenceRequest_Record_, &JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h,
+    JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Field::pin, value); }
 JexString* JexPortalGuestProtocolGuestJoinConferenceRequestSetReferenceNumber(JexPortalGuestProtocolGuestJoinConferenceRequest* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalGuestProtocolGuestJoinConferenceRequest_Record_, &JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h, 2, value); }
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolGuestJoinConferenceRequest_Record_, &JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h,
+    JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Field::referenceNumber, value); }
 JexString* JexPortalGuestProtocolGuestJoinConferenceRequestSetExtData(JexPortalGuestProtocolGuestJoinConferenceRequest* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalGuestProtocolGuestJoinConferenceRequest_Record_, &JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h, 3, value); }
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolGuestJoinConferenceRequest_Record_, &JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h,
+    JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Field::extData, value); }
 int32_t* JexPortalGuestProtocolGuestJoinConferenceRequestSetExtDataType(JexPortalGuestProtocolGuestJoinConferenceRequest* h, int32_t value) {
-    return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolGuestJoinConferenceRequest_Record_, &JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h, 4, &value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolGuestJoinConferenceRequest_Record_, &JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h,
+    JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Field::extDataType, &value); }
 JexVector<JexString>* JexPortalGuestProtocolGuestJoinConferenceRequestSetUnparsed(JexPortalGuestProtocolGuestJoinConferenceRequest* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalGuestProtocolGuestJoinConferenceRequest_Record_, &JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h, 5, value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolGuestJoinConferenceRequest_Record_, &JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h,
+    JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Field::unparsed, value); }
 void JexPortalGuestProtocolGuestJoinConferenceRequestContentSetGuestID(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h, int32_t value) {
-    JexBindingSet(&JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h, 0, &value); }
+    JexBindingSetMember(&JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h, JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Field::guestID, &value); }
 JexString* JexPortalGuestProtocolGuestJoinConferenceRequestContentSetPin(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h, 1, value); }
+    return JexBindingSetText(&JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h, JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Field::pin, value); }
 JexString* JexPortalGuestProtocolGuestJoinConferenceRequestContentSetReferenceNumber(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h, 2, value); }
+    return JexBindingSetText(&JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h, JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Field::referenceNumber, value); }
 JexString* JexPortalGuestProtocolGuestJoinConferenceRequestContentSetExtData(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h, 3, value); }
+    return JexBindingSetText(&JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h, JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Field::extData, value); }
 void JexPortalGuestProtocolGuestJoinConferenceRequestContentSetExtDataType(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h, int32_t value) {
-    JexBindingSet(&JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h, 4, &value); }
+    JexBindingSetMember(&JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h, JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Field::extDataType, &value); }
 JexVector<JexString>* JexPortalGuestProtocolGuestJoinConferenceRequestContentSetUnparsed(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h, 5, value); }
+    return JexBindingSetMember(&JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h, JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Field::unparsed, value); }
 const int32_t* JexPortalGuestProtocolGuestJoinConferenceRequestGetGuestID(const JexPortalGuestProtocolGuestJoinConferenceRequest* h) {
-    return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolGuestJoinConferenceRequest_Record_, &JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h, 0); }
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolGuestJoinConferenceRequest_Record_, &JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h,
+    JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Field::guestID); }
 const JexString* JexPortalGuestProtocolGuestJoinConferenceRequestGetPin(const JexPortalGuestProtocolGuestJoinConferenceRequest* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolGuestJoinConferenceRequest_Record_, &JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h, 1); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolGuestJoinConferenceRequest_Record_, &JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h,
+    JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Field::pin); }
 const JexString* JexPortalGuestProtocolGuestJoinConferenceRequestGetReferenceNumber(const JexPortalGuestProtocolGuestJoinConferenceRequest* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolGuestJoinConferenceRequest_Record_, &JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h, 2); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolGuestJoinConferenceRequest_Record_, &JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h,
+    JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Field::referenceNumber); }
 const JexString* JexPortalGuestProtocolGuestJoinConferenceRequestGetExtData(const JexPortalGuestProtocolGuestJoinConferenceRequest* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolGuestJoinConferenceRequest_Record_, &JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h, 3); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolGuestJoinConferenceRequest_Record_, &JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h,
+    JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Field::extData); }
 const int32_t* JexPortalGuestProtocolGuestJoinConferenceRequestGetExtDataType(const JexPortalGuestProtocolGuestJoinConferenceRequest* h) {
-    return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolGuestJoinConferenceRequest_Record_, &JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h, 4); }
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolGuestJoinConferenceRequest_Record_, &JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h,
+    JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Field::extDataType); }
 static const JexXsdElement JexPortalGuestProtocolGuestJoinConferenceRequest_guestIDElement_ = {"guestID", JexXsdHashNameConst("guestID"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
 static const JexXsdParticle JexPortalGuestProtocolGuestJoinConferenceRequest_guestIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
@@ -1437,6 +1632,7 @@ static const JexBindingMember JexPortalGuestProtocolGuestJoinConferenceResponse_
   {offsetof(JexPortalGuestProtocolGuestJoinConferenceResponseContentRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalGuestProtocolOK_, nullptr},
   {offsetof(JexPortalGuestProtocolGuestJoinConferenceResponseContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalGuestProtocolGuestJoinConferenceResponse_Content_Field : uint32_t {OK, unparsed};
 static const uint8_t JexPortalGuestProtocolGuestJoinConferenceResponse_Content_Ctor[] = {0};
 static const JexBindingRecord JexPortalGuestProtocolGuestJoinConferenceResponse_Content_ = {sizeof(JexPortalGuestProtocolGuestJoinConferenceResponseContentRecord), 2u,
     JexPortalGuestProtocolGuestJoinConferenceResponse_Content_Members, offsetof(JexPortalGuestProtocolGuestJoinConferenceResponseContentRecord, presence),
@@ -1446,6 +1642,7 @@ static const JexBindingMember JexPortalGuestProtocolGuestJoinConferenceResponse_
   {offsetof(JexPortalGuestProtocolGuestJoinConferenceResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolGuestJoinConferenceResponseContentClone,
       &JexPortalGuestProtocolGuestJoinConferenceResponseContentWrite, nullptr, &JexPortalGuestProtocolGuestJoinConferenceResponseContentConstructDefault},
 };
+enum class JexPortalGuestProtocolGuestJoinConferenceResponse_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolGuestJoinConferenceResponse_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalGuestProtocolGuestJoinConferenceResponse_Record_ = {sizeof(JexPortalGuestProtocolGuestJoinConferenceResponseRecord), 1u,
     JexPortalGuestProtocolGuestJoinConferenceResponse_Record_Members, -1, offsetof(JexPortalGuestProtocolGuestJoinConferenceResponseRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
@@ -1479,18 +1676,21 @@ JexPortalGuestProtocolGuestJoinConferenceResponse* JexPortalGuestProtocolGuestJo
   return made;
 }
 JexPortalGuestProtocolGuestJoinConferenceResponseContent* JexPortalGuestProtocolGuestJoinConferenceResponseSetContent(JexPortalGuestProtocolGuestJoinConferenceResponse* h,
-    const JexPortalGuestProtocolGuestJoinConferenceResponseContent* content) { return
-    (JexPortalGuestProtocolGuestJoinConferenceResponseContent*)JexBindingSet(&JexPortalGuestProtocolGuestJoinConferenceResponse_Record_, h, 0, content); }
+    const JexPortalGuestProtocolGuestJoinConferenceResponseContent* content) { return JexBindingSetMember(&JexPortalGuestProtocolGuestJoinConferenceResponse_Record_, h,
+    JexPortalGuestProtocolGuestJoinConferenceResponse_Record_Field::content, content); }
 JexPortalGuestProtocolOK* JexPortalGuestProtocolGuestJoinConferenceResponseSetOK(JexPortalGuestProtocolGuestJoinConferenceResponse* h, JexPortalGuestProtocolOK value) {
-    return (JexPortalGuestProtocolOK*)JexBindingWrapperSet(&JexPortalGuestProtocolGuestJoinConferenceResponse_Record_, &JexPortalGuestProtocolGuestJoinConferenceResponse_Content_, h, 0, &value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolGuestJoinConferenceResponse_Record_, &JexPortalGuestProtocolGuestJoinConferenceResponse_Content_, h,
+    JexPortalGuestProtocolGuestJoinConferenceResponse_Content_Field::OK, &value); }
 JexVector<JexString>* JexPortalGuestProtocolGuestJoinConferenceResponseSetUnparsed(JexPortalGuestProtocolGuestJoinConferenceResponse* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalGuestProtocolGuestJoinConferenceResponse_Record_, &JexPortalGuestProtocolGuestJoinConferenceResponse_Content_, h, 1, value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolGuestJoinConferenceResponse_Record_, &JexPortalGuestProtocolGuestJoinConferenceResponse_Content_, h,
+    JexPortalGuestProtocolGuestJoinConferenceResponse_Content_Field::unparsed, value); }
 void JexPortalGuestProtocolGuestJoinConferenceResponseContentSetOK(JexPortalGuestProtocolGuestJoinConferenceResponseContent* h, JexPortalGuestProtocolOK value) {
-    JexBindingSet(&JexPortalGuestProtocolGuestJoinConferenceResponse_Content_, h, 0, &value); }
+    JexBindingSetMember(&JexPortalGuestProtocolGuestJoinConferenceResponse_Content_, h, JexPortalGuestProtocolGuestJoinConferenceResponse_Content_Field::OK, &value); }
 JexVector<JexString>* JexPortalGuestProtocolGuestJoinConferenceResponseContentSetUnparsed(JexPortalGuestProtocolGuestJoinConferenceResponseContent* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexPortalGuestProtocolGuestJoinConferenceResponse_Content_, h, 1, value); }
+    return JexBindingSetMember(&JexPortalGuestProtocolGuestJoinConferenceResponse_Content_, h, JexPortalGuestProtocolGuestJoinConferenceResponse_Content_Field::unparsed, value); }
 const JexPortalGuestProtocolOK* JexPortalGuestProtocolGuestJoinConferenceResponseGetOK(const JexPortalGuestProtocolGuestJoinConferenceResponse* h) {
-    return (const JexPortalGuestProtocolOK*)JexBindingWrapperGet(&JexPortalGuestProtocolGuestJoinConferenceResponse_Record_, &JexPortalGuestProtocolGuestJoinConferenceResponse_Content_, h, 0); }
+    return JexBindingWrapperGetMember<JexPortalGuestProtocolOK>(&JexPortalGuestProtocolGuestJoinConferenceResponse_Record_, &JexPortalGuestProtocolGuestJoinConferenceResponse_Content_, h,
+    JexPortalGuestProtocolGuestJoinConferenceResponse_Content_Field::OK); }
 static const JexXsdElement JexPortalGuestProtocolGuestJoinConferenceResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
     &JexPortalGuestProtocolOKTypeRef};
 static const JexXsdParticle JexPortalGuestProtocolGuestJoinConferenceResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum,
@@ -1515,6 +1715,7 @@ static const JexBindingMember JexPortalGuestProtocolGetRoomDetailsByRoomKeyReque
   {offsetof(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentRecord, roomKey), JEX_BINDING_STRING, 0, 0, "roomKey", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Content_Field : uint32_t {roomKey, unparsed};
 static const uint8_t JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Content_Ctor[] = {0};
 static const JexBindingRecord JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Content_ = {sizeof(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentRecord), 2u,
     JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Content_Members, offsetof(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentRecord, presence),
@@ -1524,6 +1725,7 @@ static const JexBindingMember JexPortalGuestProtocolGetRoomDetailsByRoomKeyReque
   {offsetof(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentClone,
       &JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentWrite, nullptr, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentConstructDefault},
 };
+enum class JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Record_ = {sizeof(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestRecord), 1u,
     JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Record_Members, -1, offsetof(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
@@ -1557,18 +1759,21 @@ JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* JexPortalGuestProtocolGetR
   return made;
 }
 JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestSetContent(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h,
-    const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* content) { return
-    (JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent*)JexBindingSet(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Record_, h, 0, content); }
+    const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* content) { return JexBindingSetMember(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Record_, h,
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Record_Field::content, content); }
 JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestSetRoomKey(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Content_, h, 0, value); }
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Content_, h,
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Content_Field::roomKey, value); }
 JexVector<JexString>* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestSetUnparsed(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Content_, h, 1, value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Content_, h,
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Content_Field::unparsed, value); }
 JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentSetRoomKey(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Content_, h, 0, value); }
+    return JexBindingSetText(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Content_, h, JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Content_Field::roomKey, value); }
 JexVector<JexString>* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentSetUnparsed(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Content_, h, 1, value); }
+    return JexBindingSetMember(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Content_, h, JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Content_Field::unparsed, value); }
 const JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestGetRoomKey(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Content_, h, 0); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Content_, h,
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Content_Field::roomKey); }
 static const JexXsdElement JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_roomKeyElement_ = {"roomKey", JexXsdHashNameConst("roomKey"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_roomKeyParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
@@ -1602,6 +1807,7 @@ static const JexBindingMember JexPortalGuestProtocolGetRoomDetailsByRoomKeyRespo
   {offsetof(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentRecord, enabled), JEX_BINDING_BOOL, 0, 0, "enabled", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field : uint32_t {entityID, name, displayName, extension, description, type, pinned, locked, enabled, unparsed};
 static const uint8_t JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Ctor[] = {0, 1, 2, 3, 4, 5, 6, 7, 8};
 static const JexBindingRecord JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_ = {sizeof(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentRecord), 10u,
     JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Members, offsetof(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentRecord, presence),
@@ -1611,6 +1817,7 @@ static const JexBindingMember JexPortalGuestProtocolGetRoomDetailsByRoomKeyRespo
   {offsetof(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentClone,
       &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentWrite, nullptr, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentConstructDefault},
 };
+enum class JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_ = {sizeof(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseRecord), 1u,
     JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_Members, -1, offsetof(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
@@ -1646,66 +1853,85 @@ JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* JexPortalGuestProtocolGet
   return made;
 }
 JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetContent(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h,
-    const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* content) { return
-    (JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent*)JexBindingSet(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, h, 0, content); }
+    const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* content) { return JexBindingSetMember(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, h,
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_Field::content, content); }
 JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetEntityID(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, 0, value); }
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h,
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::entityID, value); }
 JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetName(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, 1, value); }
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h,
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::name, value); }
 JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetDisplayName(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, 2, value); }
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h,
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::displayName, value); }
 JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetExtension(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, 3, value); }
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h,
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::extension, value); }
 JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetDescription(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, 4, value); }
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h,
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::description, value); }
 JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetType(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, 5, value); }
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h,
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::type, value); }
 bool* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetPinned(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, bool value) {
-    return (bool*)JexBindingWrapperSet(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, 6, &value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h,
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::pinned, &value); }
 bool* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetLocked(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, bool value) {
-    return (bool*)JexBindingWrapperSet(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, 7, &value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h,
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::locked, &value); }
 bool* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetEnabled(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, bool value) {
-    return (bool*)JexBindingWrapperSet(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, 8, &value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h,
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::enabled, &value); }
 JexVector<JexString>* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetUnparsed(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, 9, value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h,
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::unparsed, value); }
 JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetEntityID(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, 0, value); }
+    return JexBindingSetText(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::entityID, value); }
 JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetName(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, 1, value); }
+    return JexBindingSetText(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::name, value); }
 JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetDisplayName(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, 2, value); }
+    return JexBindingSetText(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::displayName, value); }
 JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetExtension(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, 3, value); }
+    return JexBindingSetText(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::extension, value); }
 JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetDescription(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, 4, value); }
+    return JexBindingSetText(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::description, value); }
 JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetType(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, 5, value); }
+    return JexBindingSetText(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::type, value); }
 void JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetPinned(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, bool value) {
-    JexBindingSet(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, 6, &value); }
+    JexBindingSetMember(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::pinned, &value); }
 void JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetLocked(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, bool value) {
-    JexBindingSet(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, 7, &value); }
+    JexBindingSetMember(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::locked, &value); }
 void JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetEnabled(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, bool value) {
-    JexBindingSet(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, 8, &value); }
+    JexBindingSetMember(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::enabled, &value); }
 JexVector<JexString>* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetUnparsed(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, 9, value); }
+    return JexBindingSetMember(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::unparsed, value); }
 const JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetEntityID(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, 0); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h,
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::entityID); }
 const JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetName(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, 1); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h,
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::name); }
 const JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetDisplayName(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, 2); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h,
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::displayName); }
 const JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetExtension(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, 3); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h,
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::extension); }
 const JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetDescription(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, 4); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h,
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::description); }
 const JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetType(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, 5); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h,
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::type); }
 const bool* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetPinned(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h) {
-    return (const bool*)JexBindingWrapperGet(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, 6); }
+    return JexBindingWrapperGetMember<bool>(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h,
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::pinned); }
 const bool* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetLocked(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h) {
-    return (const bool*)JexBindingWrapperGet(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, 7); }
+    return JexBindingWrapperGetMember<bool>(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h,
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::locked); }
 const bool* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetEnabled(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h) {
-    return (const bool*)JexBindingWrapperGet(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, 8); }
+    return JexBindingWrapperGetMember<bool>(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h,
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::enabled); }
 static const JexXsdElement JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_entityIDElement_ = {"entityID", JexXsdHashNameConst("entityID"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_entityIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
@@ -1767,6 +1993,7 @@ static const JexBindingMember JexPortalGuestProtocolClientVersionRequest_Content
   {offsetof(JexPortalGuestProtocolClientVersionRequestContentRecord, ClientType), JEX_BINDING_ENUM, 0, 0, "ClientType", "", 0, nullptr, nullptr, &JexPortalGuestProtocolClientType_, nullptr},
   {offsetof(JexPortalGuestProtocolClientVersionRequestContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalGuestProtocolClientVersionRequest_Content_Field : uint32_t {ClientType, unparsed};
 static const uint8_t JexPortalGuestProtocolClientVersionRequest_Content_Ctor[] = {0};
 static const JexBindingRecord JexPortalGuestProtocolClientVersionRequest_Content_ = {sizeof(JexPortalGuestProtocolClientVersionRequestContentRecord), 2u,
     JexPortalGuestProtocolClientVersionRequest_Content_Members, offsetof(JexPortalGuestProtocolClientVersionRequestContentRecord, presence),
@@ -1776,6 +2003,7 @@ static const JexBindingMember JexPortalGuestProtocolClientVersionRequest_Record_
   {offsetof(JexPortalGuestProtocolClientVersionRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolClientVersionRequestContentClone,
       &JexPortalGuestProtocolClientVersionRequestContentWrite, nullptr, &JexPortalGuestProtocolClientVersionRequestContentConstructDefault},
 };
+enum class JexPortalGuestProtocolClientVersionRequest_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolClientVersionRequest_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalGuestProtocolClientVersionRequest_Record_ = {sizeof(JexPortalGuestProtocolClientVersionRequestRecord), 1u,
     JexPortalGuestProtocolClientVersionRequest_Record_Members, -1, offsetof(JexPortalGuestProtocolClientVersionRequestRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
@@ -1809,18 +2037,21 @@ JexPortalGuestProtocolClientVersionRequest* JexPortalGuestProtocolClientVersionR
   return made;
 }
 JexPortalGuestProtocolClientVersionRequestContent* JexPortalGuestProtocolClientVersionRequestSetContent(JexPortalGuestProtocolClientVersionRequest* h,
-    const JexPortalGuestProtocolClientVersionRequestContent* content) { return (JexPortalGuestProtocolClientVersionRequestContent*)JexBindingSet(&JexPortalGuestProtocolClientVersionRequest_Record_, h,
-    0, content); }
+    const JexPortalGuestProtocolClientVersionRequestContent* content) { return JexBindingSetMember(&JexPortalGuestProtocolClientVersionRequest_Record_, h,
+    JexPortalGuestProtocolClientVersionRequest_Record_Field::content, content); }
 JexPortalGuestProtocolClientType* JexPortalGuestProtocolClientVersionRequestSetClientType(JexPortalGuestProtocolClientVersionRequest* h, JexPortalGuestProtocolClientType value) {
-    return (JexPortalGuestProtocolClientType*)JexBindingWrapperSet(&JexPortalGuestProtocolClientVersionRequest_Record_, &JexPortalGuestProtocolClientVersionRequest_Content_, h, 0, &value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolClientVersionRequest_Record_, &JexPortalGuestProtocolClientVersionRequest_Content_, h,
+    JexPortalGuestProtocolClientVersionRequest_Content_Field::ClientType, &value); }
 JexVector<JexString>* JexPortalGuestProtocolClientVersionRequestSetUnparsed(JexPortalGuestProtocolClientVersionRequest* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalGuestProtocolClientVersionRequest_Record_, &JexPortalGuestProtocolClientVersionRequest_Content_, h, 1, value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolClientVersionRequest_Record_, &JexPortalGuestProtocolClientVersionRequest_Content_, h,
+    JexPortalGuestProtocolClientVersionRequest_Content_Field::unparsed, value); }
 void JexPortalGuestProtocolClientVersionRequestContentSetClientType(JexPortalGuestProtocolClientVersionRequestContent* h, JexPortalGuestProtocolClientType value) {
-    JexBindingSet(&JexPortalGuestProtocolClientVersionRequest_Content_, h, 0, &value); }
+    JexBindingSetMember(&JexPortalGuestProtocolClientVersionRequest_Content_, h, JexPortalGuestProtocolClientVersionRequest_Content_Field::ClientType, &value); }
 JexVector<JexString>* JexPortalGuestProtocolClientVersionRequestContentSetUnparsed(JexPortalGuestProtocolClientVersionRequestContent* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexPortalGuestProtocolClientVersionRequest_Content_, h, 1, value); }
+    return JexBindingSetMember(&JexPortalGuestProtocolClientVersionRequest_Content_, h, JexPortalGuestProtocolClientVersionRequest_Content_Field::unparsed, value); }
 const JexPortalGuestProtocolClientType* JexPortalGuestProtocolClientVersionRequestGetClientType(const JexPortalGuestProtocolClientVersionRequest* h) {
-    return (const JexPortalGuestProtocolClientType*)JexBindingWrapperGet(&JexPortalGuestProtocolClientVersionRequest_Record_, &JexPortalGuestProtocolClientVersionRequest_Content_, h, 0); }
+    return JexBindingWrapperGetMember<JexPortalGuestProtocolClientType>(&JexPortalGuestProtocolClientVersionRequest_Record_, &JexPortalGuestProtocolClientVersionRequest_Content_, h,
+    JexPortalGuestProtocolClientVersionRequest_Content_Field::ClientType); }
 static const JexXsdElement JexPortalGuestProtocolClientVersionRequest_ClientTypeElement_ = {"ClientType", JexXsdHashNameConst("ClientType"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
     &JexPortalGuestProtocolClientTypeTypeRef};
 static const JexXsdParticle JexPortalGuestProtocolClientVersionRequest_ClientTypeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum,
@@ -1846,6 +2077,7 @@ static const JexBindingMember JexPortalGuestProtocolClientVersionResponse_Conten
   {offsetof(JexPortalGuestProtocolClientVersionResponseContentRecord, InstallerURI), JEX_BINDING_STRING, 0, 0, "InstallerURI", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalGuestProtocolClientVersionResponseContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalGuestProtocolClientVersionResponse_Content_Field : uint32_t {CurrentTag, InstallerURI, unparsed};
 static const uint8_t JexPortalGuestProtocolClientVersionResponse_Content_Ctor[] = {0, 1};
 static const JexBindingRecord JexPortalGuestProtocolClientVersionResponse_Content_ = {sizeof(JexPortalGuestProtocolClientVersionResponseContentRecord), 3u,
     JexPortalGuestProtocolClientVersionResponse_Content_Members, offsetof(JexPortalGuestProtocolClientVersionResponseContentRecord, presence),
@@ -1855,6 +2087,7 @@ static const JexBindingMember JexPortalGuestProtocolClientVersionResponse_Record
   {offsetof(JexPortalGuestProtocolClientVersionResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolClientVersionResponseContentClone,
       &JexPortalGuestProtocolClientVersionResponseContentWrite, nullptr, &JexPortalGuestProtocolClientVersionResponseContentConstructDefault},
 };
+enum class JexPortalGuestProtocolClientVersionResponse_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolClientVersionResponse_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalGuestProtocolClientVersionResponse_Record_ = {sizeof(JexPortalGuestProtocolClientVersionResponseRecord), 1u,
     JexPortalGuestProtocolClientVersionResponse_Record_Members, -1, offsetof(JexPortalGuestProtocolClientVersionResponseRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
@@ -1888,24 +2121,29 @@ JexPortalGuestProtocolClientVersionResponse* JexPortalGuestProtocolClientVersion
   return made;
 }
 JexPortalGuestProtocolClientVersionResponseContent* JexPortalGuestProtocolClientVersionResponseSetContent(JexPortalGuestProtocolClientVersionResponse* h,
-    const JexPortalGuestProtocolClientVersionResponseContent* content) { return (JexPortalGuestProtocolClientVersionResponseContent*)JexBindingSet(&JexPortalGuestProtocolClientVersionResponse_Record_,
-    h, 0, content); }
+    const JexPortalGuestProtocolClientVersionResponseContent* content) { return JexBindingSetMember(&JexPortalGuestProtocolClientVersionResponse_Record_, h,
+    JexPortalGuestProtocolClientVersionResponse_Record_Field::content, content); }
 JexString* JexPortalGuestProtocolClientVersionResponseSetCurrentTag(JexPortalGuestProtocolClientVersionResponse* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalGuestProtocolClientVersionResponse_Record_, &JexPortalGuestProtocolClientVersionResponse_Content_, h, 0, value); }
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolClientVersionResponse_Record_, &JexPortalGuestProtocolClientVersionResponse_Content_, h,
+    JexPortalGuestProtocolClientVersionResponse_Content_Field::CurrentTag, value); }
 JexString* JexPortalGuestProtocolClientVersionResponseSetInstallerURI(JexPortalGuestProtocolClientVersionResponse* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalGuestProtocolClientVersionResponse_Record_, &JexPortalGuestProtocolClientVersionResponse_Content_, h, 1, value); }
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolClientVersionResponse_Record_, &JexPortalGuestProtocolClientVersionResponse_Content_, h,
+    JexPortalGuestProtocolClientVersionResponse_Content_Field::InstallerURI, value); }
 JexVector<JexString>* JexPortalGuestProtocolClientVersionResponseSetUnparsed(JexPortalGuestProtocolClientVersionResponse* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalGuestProtocolClientVersionResponse_Record_, &JexPortalGuestProtocolClientVersionResponse_Content_, h, 2, value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolClientVersionResponse_Record_, &JexPortalGuestProtocolClientVersionResponse_Content_, h,
+    JexPortalGuestProtocolClientVersionResponse_Content_Field::unparsed, value); }
 JexString* JexPortalGuestProtocolClientVersionResponseContentSetCurrentTag(JexPortalGuestProtocolClientVersionResponseContent* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalGuestProtocolClientVersionResponse_Content_, h, 0, value); }
+    return JexBindingSetText(&JexPortalGuestProtocolClientVersionResponse_Content_, h, JexPortalGuestProtocolClientVersionResponse_Content_Field::CurrentTag, value); }
 JexString* JexPortalGuestProtocolClientVersionResponseContentSetInstallerURI(JexPortalGuestProtocolClientVersionResponseContent* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalGuestProtocolClientVersionResponse_Content_, h, 1, value); }
+    return JexBindingSetText(&JexPortalGuestProtocolClientVersionResponse_Content_, h, JexPortalGuestProtocolClientVersionResponse_Content_Field::InstallerURI, value); }
 JexVector<JexString>* JexPortalGuestProtocolClientVersionResponseContentSetUnparsed(JexPortalGuestProtocolClientVersionResponseContent* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexPortalGuestProtocolClientVersionResponse_Content_, h, 2, value); }
+    return JexBindingSetMember(&JexPortalGuestProtocolClientVersionResponse_Content_, h, JexPortalGuestProtocolClientVersionResponse_Content_Field::unparsed, value); }
 const JexString* JexPortalGuestProtocolClientVersionResponseGetCurrentTag(const JexPortalGuestProtocolClientVersionResponse* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolClientVersionResponse_Record_, &JexPortalGuestProtocolClientVersionResponse_Content_, h, 0); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolClientVersionResponse_Record_, &JexPortalGuestProtocolClientVersionResponse_Content_, h,
+    JexPortalGuestProtocolClientVersionResponse_Content_Field::CurrentTag); }
 const JexString* JexPortalGuestProtocolClientVersionResponseGetInstallerURI(const JexPortalGuestProtocolClientVersionResponse* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolClientVersionResponse_Record_, &JexPortalGuestProtocolClientVersionResponse_Content_, h, 1); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolClientVersionResponse_Record_, &JexPortalGuestProtocolClientVersionResponse_Content_, h,
+    JexPortalGuestProtocolClientVersionResponse_Content_Field::InstallerURI); }
 static const JexXsdElement JexPortalGuestProtocolClientVersionResponse_CurrentTagElement_ = {"CurrentTag", JexXsdHashNameConst("CurrentTag"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalGuestProtocolClientVersionResponse_CurrentTagParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
@@ -1934,6 +2172,7 @@ static const JexBindingMember JexPortalGuestProtocolGetPortalVersionRequest_Cont
   {offsetof(JexPortalGuestProtocolGetPortalVersionRequestContentRecord, dummy), JEX_BINDING_STRING, 1, 0, "dummy", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalGuestProtocolGetPortalVersionRequestContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalGuestProtocolGetPortalVersionRequest_Content_Field : uint32_t {dummy, unparsed};
 static const JexBindingRecord JexPortalGuestProtocolGetPortalVersionRequest_Content_ = {sizeof(JexPortalGuestProtocolGetPortalVersionRequestContentRecord), 2u,
     JexPortalGuestProtocolGetPortalVersionRequest_Content_Members, offsetof(JexPortalGuestProtocolGetPortalVersionRequestContentRecord, presence),
     offsetof(JexPortalGuestProtocolGetPortalVersionRequestContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolGetPortalVersionRequestContentDeleter, 0u, nullptr, 0x0u,
@@ -1942,6 +2181,7 @@ static const JexBindingMember JexPortalGuestProtocolGetPortalVersionRequest_Reco
   {offsetof(JexPortalGuestProtocolGetPortalVersionRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolGetPortalVersionRequestContentClone,
       &JexPortalGuestProtocolGetPortalVersionRequestContentWrite, nullptr, &JexPortalGuestProtocolGetPortalVersionRequestContentConstructDefault},
 };
+enum class JexPortalGuestProtocolGetPortalVersionRequest_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolGetPortalVersionRequest_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalGuestProtocolGetPortalVersionRequest_Record_ = {sizeof(JexPortalGuestProtocolGetPortalVersionRequestRecord), 1u,
     JexPortalGuestProtocolGetPortalVersionRequest_Record_Members, -1, offsetof(JexPortalGuestProtocolGetPortalVersionRequestRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
@@ -1963,18 +2203,21 @@ bool JexPortalGuestProtocolGetPortalVersionRequestWrite(const JexPortalGuestProt
 JexPortalGuestProtocolGetPortalVersionRequest* JexPortalGuestProtocolGetPortalVersionRequestConstruct(JexPortalGuestProtocolGetPortalVersionRequest* h, JexAllocator* allocator) {
     return JexPortalGuestProtocolGetPortalVersionRequestConstructDefault(h, allocator); }
 JexPortalGuestProtocolGetPortalVersionRequestContent* JexPortalGuestProtocolGetPortalVersionRequestSetContent(JexPortalGuestProtocolGetPortalVersionRequest* h,
-    const JexPortalGuestProtocolGetPortalVersionRequestContent* content) { return
-    (JexPortalGuestProtocolGetPortalVersionRequestContent*)JexBindingSet(&JexPortalGuestProtocolGetPortalVersionRequest_Record_, h, 0, content); }
+    const JexPortalGuestProtocolGetPortalVersionRequestContent* content) { return JexBindingSetMember(&JexPortalGuestProtocolGetPortalVersionRequest_Record_, h,
+    JexPortalGuestProtocolGetPortalVersionRequest_Record_Field::content, content); }
 JexString* JexPortalGuestProtocolGetPortalVersionRequestSetDummy(JexPortalGuestProtocolGetPortalVersionRequest* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalGuestProtocolGetPortalVersionRequest_Record_, &JexPortalGuestProtocolGetPortalVersionRequest_Content_, h, 0, value); }
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolGetPortalVersionRequest_Record_, &JexPortalGuestProtocolGetPortalVersionRequest_Content_, h,
+    JexPortalGuestProtocolGetPortalVersionRequest_Content_Field::dummy, value); }
 JexVector<JexString>* JexPortalGuestProtocolGetPortalVersionRequestSetUnparsed(JexPortalGuestProtocolGetPortalVersionRequest* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalGuestProtocolGetPortalVersionRequest_Record_, &JexPortalGuestProtocolGetPortalVersionRequest_Content_, h, 1, value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolGetPortalVersionRequest_Record_, &JexPortalGuestProtocolGetPortalVersionRequest_Content_, h,
+    JexPortalGuestProtocolGetPortalVersionRequest_Content_Field::unparsed, value); }
 JexString* JexPortalGuestProtocolGetPortalVersionRequestContentSetDummy(JexPortalGuestProtocolGetPortalVersionRequestContent* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalGuestProtocolGetPortalVersionRequest_Content_, h, 0, value); }
+    return JexBindingSetText(&JexPortalGuestProtocolGetPortalVersionRequest_Content_, h, JexPortalGuestProtocolGetPortalVersionRequest_Content_Field::dummy, value); }
 JexVector<JexString>* JexPortalGuestProtocolGetPortalVersionRequestContentSetUnparsed(JexPortalGuestProtocolGetPortalVersionRequestContent* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexPortalGuestProtocolGetPortalVersionRequest_Content_, h, 1, value); }
+    return JexBindingSetMember(&JexPortalGuestProtocolGetPortalVersionRequest_Content_, h, JexPortalGuestProtocolGetPortalVersionRequest_Content_Field::unparsed, value); }
 const JexString* JexPortalGuestProtocolGetPortalVersionRequestGetDummy(const JexPortalGuestProtocolGetPortalVersionRequest* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolGetPortalVersionRequest_Record_, &JexPortalGuestProtocolGetPortalVersionRequest_Content_, h, 0); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolGetPortalVersionRequest_Record_, &JexPortalGuestProtocolGetPortalVersionRequest_Content_, h,
+    JexPortalGuestProtocolGetPortalVersionRequest_Content_Field::dummy); }
 static const JexXsdElement JexPortalGuestProtocolGetPortalVersionRequest_dummyElement_ = {"dummy", JexXsdHashNameConst("dummy"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalGuestProtocolGetPortalVersionRequest_dummyParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
@@ -1999,6 +2242,7 @@ static const JexBindingMember JexPortalGuestProtocolGetPortalVersionResponse_Con
   {offsetof(JexPortalGuestProtocolGetPortalVersionResponseContentRecord, portalVersion), JEX_BINDING_STRING, 0, 0, "portalVersion", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalGuestProtocolGetPortalVersionResponseContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalGuestProtocolGetPortalVersionResponse_Content_Field : uint32_t {portalVersion, unparsed};
 static const uint8_t JexPortalGuestProtocolGetPortalVersionResponse_Content_Ctor[] = {0};
 static const JexBindingRecord JexPortalGuestProtocolGetPortalVersionResponse_Content_ = {sizeof(JexPortalGuestProtocolGetPortalVersionResponseContentRecord), 2u,
     JexPortalGuestProtocolGetPortalVersionResponse_Content_Members, offsetof(JexPortalGuestProtocolGetPortalVersionResponseContentRecord, presence),
@@ -2008,6 +2252,7 @@ static const JexBindingMember JexPortalGuestProtocolGetPortalVersionResponse_Rec
   {offsetof(JexPortalGuestProtocolGetPortalVersionResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolGetPortalVersionResponseContentClone,
       &JexPortalGuestProtocolGetPortalVersionResponseContentWrite, nullptr, &JexPortalGuestProtocolGetPortalVersionResponseContentConstructDefault},
 };
+enum class JexPortalGuestProtocolGetPortalVersionResponse_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolGetPortalVersionResponse_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalGuestProtocolGetPortalVersionResponse_Record_ = {sizeof(JexPortalGuestProtocolGetPortalVersionResponseRecord), 1u,
     JexPortalGuestProtocolGetPortalVersionResponse_Record_Members, -1, offsetof(JexPortalGuestProtocolGetPortalVersionResponseRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
@@ -2041,18 +2286,21 @@ JexPortalGuestProtocolGetPortalVersionResponse* JexPortalGuestProtocolGetPortalV
   return made;
 }
 JexPortalGuestProtocolGetPortalVersionResponseContent* JexPortalGuestProtocolGetPortalVersionResponseSetContent(JexPortalGuestProtocolGetPortalVersionResponse* h,
-    const JexPortalGuestProtocolGetPortalVersionResponseContent* content) { return
-    (JexPortalGuestProtocolGetPortalVersionResponseContent*)JexBindingSet(&JexPortalGuestProtocolGetPortalVersionResponse_Record_, h, 0, content); }
+    const JexPortalGuestProtocolGetPortalVersionResponseContent* content) { return JexBindingSetMember(&JexPortalGuestProtocolGetPortalVersionResponse_Record_, h,
+    JexPortalGuestProtocolGetPortalVersionResponse_Record_Field::content, content); }
 JexString* JexPortalGuestProtocolGetPortalVersionResponseSetPortalVersion(JexPortalGuestProtocolGetPortalVersionResponse* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalGuestProtocolGetPortalVersionResponse_Record_, &JexPortalGuestProtocolGetPortalVersionResponse_Content_, h, 0, value); }
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolGetPortalVersionResponse_Record_, &JexPortalGuestProtocolGetPortalVersionResponse_Content_, h,
+    JexPortalGuestProtocolGetPortalVersionResponse_Content_Field::portalVersion, value); }
 JexVector<JexString>* JexPortalGuestProtocolGetPortalVersionResponseSetUnparsed(JexPortalGuestProtocolGetPortalVersionResponse* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalGuestProtocolGetPortalVersionResponse_Record_, &JexPortalGuestProtocolGetPortalVersionResponse_Content_, h, 1, value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolGetPortalVersionResponse_Record_, &JexPortalGuestProtocolGetPortalVersionResponse_Content_, h,
+    JexPortalGuestProtocolGetPortalVersionResponse_Content_Field::unparsed, value); }
 JexString* JexPortalGuestProtocolGetPortalVersionResponseContentSetPortalVersion(JexPortalGuestProtocolGetPortalVersionResponseContent* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalGuestProtocolGetPortalVersionResponse_Content_, h, 0, value); }
+    return JexBindingSetText(&JexPortalGuestProtocolGetPortalVersionResponse_Content_, h, JexPortalGuestProtocolGetPortalVersionResponse_Content_Field::portalVersion, value); }
 JexVector<JexString>* JexPortalGuestProtocolGetPortalVersionResponseContentSetUnparsed(JexPortalGuestProtocolGetPortalVersionResponseContent* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexPortalGuestProtocolGetPortalVersionResponse_Content_, h, 1, value); }
+    return JexBindingSetMember(&JexPortalGuestProtocolGetPortalVersionResponse_Content_, h, JexPortalGuestProtocolGetPortalVersionResponse_Content_Field::unparsed, value); }
 const JexString* JexPortalGuestProtocolGetPortalVersionResponseGetPortalVersion(const JexPortalGuestProtocolGetPortalVersionResponse* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolGetPortalVersionResponse_Record_, &JexPortalGuestProtocolGetPortalVersionResponse_Content_, h, 0); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolGetPortalVersionResponse_Record_, &JexPortalGuestProtocolGetPortalVersionResponse_Content_, h,
+    JexPortalGuestProtocolGetPortalVersionResponse_Content_Field::portalVersion); }
 static const JexXsdElement JexPortalGuestProtocolGetPortalVersionResponse_portalVersionElement_ = {"portalVersion", JexXsdHashNameConst("portalVersion"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalGuestProtocolGetPortalVersionResponse_portalVersionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
@@ -2077,6 +2325,7 @@ static const JexBindingMember JexPortalGuestProtocolWhatIsMyIPAddressRequest_Con
   {offsetof(JexPortalGuestProtocolWhatIsMyIPAddressRequestContentRecord, dummy), JEX_BINDING_STRING, 1, 0, "dummy", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalGuestProtocolWhatIsMyIPAddressRequestContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalGuestProtocolWhatIsMyIPAddressRequest_Content_Field : uint32_t {dummy, unparsed};
 static const JexBindingRecord JexPortalGuestProtocolWhatIsMyIPAddressRequest_Content_ = {sizeof(JexPortalGuestProtocolWhatIsMyIPAddressRequestContentRecord), 2u,
     JexPortalGuestProtocolWhatIsMyIPAddressRequest_Content_Members, offsetof(JexPortalGuestProtocolWhatIsMyIPAddressRequestContentRecord, presence),
     offsetof(JexPortalGuestProtocolWhatIsMyIPAddressRequestContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolWhatIsMyIPAddressRequestContentDeleter, 0u, nullptr,
@@ -2085,6 +2334,7 @@ static const JexBindingMember JexPortalGuestProtocolWhatIsMyIPAddressRequest_Rec
   {offsetof(JexPortalGuestProtocolWhatIsMyIPAddressRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolWhatIsMyIPAddressRequestContentClone,
       &JexPortalGuestProtocolWhatIsMyIPAddressRequestContentWrite, nullptr, &JexPortalGuestProtocolWhatIsMyIPAddressRequestContentConstructDefault},
 };
+enum class JexPortalGuestProtocolWhatIsMyIPAddressRequest_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolWhatIsMyIPAddressRequest_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalGuestProtocolWhatIsMyIPAddressRequest_Record_ = {sizeof(JexPortalGuestProtocolWhatIsMyIPAddressRequestRecord), 1u,
     JexPortalGuestProtocolWhatIsMyIPAddressRequest_Record_Members, -1, offsetof(JexPortalGuestProtocolWhatIsMyIPAddressRequestRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
@@ -2106,18 +2356,21 @@ bool JexPortalGuestProtocolWhatIsMyIPAddressRequestWrite(const JexPortalGuestPro
 JexPortalGuestProtocolWhatIsMyIPAddressRequest* JexPortalGuestProtocolWhatIsMyIPAddressRequestConstruct(JexPortalGuestProtocolWhatIsMyIPAddressRequest* h, JexAllocator* allocator) {
     return JexPortalGuestProtocolWhatIsMyIPAddressRequestConstructDefault(h, allocator); }
 JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* JexPortalGuestProtocolWhatIsMyIPAddressRequestSetContent(JexPortalGuestProtocolWhatIsMyIPAddressRequest* h,
-    const JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* content) { return
-    (JexPortalGuestProtocolWhatIsMyIPAddressRequestContent*)JexBindingSet(&JexPortalGuestProtocolWhatIsMyIPAddressRequest_Record_, h, 0, content); }
+    const JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* content) { return JexBindingSetMember(&JexPortalGuestProtocolWhatIsMyIPAddressRequest_Record_, h,
+    JexPortalGuestProtocolWhatIsMyIPAddressRequest_Record_Field::content, content); }
 JexString* JexPortalGuestProtocolWhatIsMyIPAddressRequestSetDummy(JexPortalGuestProtocolWhatIsMyIPAddressRequest* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalGuestProtocolWhatIsMyIPAddressRequest_Record_, &JexPortalGuestProtocolWhatIsMyIPAddressRequest_Content_, h, 0, value); }
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolWhatIsMyIPAddressRequest_Record_, &JexPortalGuestProtocolWhatIsMyIPAddressRequest_Content_, h,
+    JexPortalGuestProtocolWhatIsMyIPAddressRequest_Content_Field::dummy, value); }
 JexVector<JexString>* JexPortalGuestProtocolWhatIsMyIPAddressRequestSetUnparsed(JexPortalGuestProtocolWhatIsMyIPAddressRequest* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalGuestProtocolWhatIsMyIPAddressRequest_Record_, &JexPortalGuestProtocolWhatIsMyIPAddressRequest_Content_, h, 1, value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolWhatIsMyIPAddressRequest_Record_, &JexPortalGuestProtocolWhatIsMyIPAddressRequest_Content_, h,
+    JexPortalGuestProtocolWhatIsMyIPAddressRequest_Content_Field::unparsed, value); }
 JexString* JexPortalGuestProtocolWhatIsMyIPAddressRequestContentSetDummy(JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalGuestProtocolWhatIsMyIPAddressRequest_Content_, h, 0, value); }
+    return JexBindingSetText(&JexPortalGuestProtocolWhatIsMyIPAddressRequest_Content_, h, JexPortalGuestProtocolWhatIsMyIPAddressRequest_Content_Field::dummy, value); }
 JexVector<JexString>* JexPortalGuestProtocolWhatIsMyIPAddressRequestContentSetUnparsed(JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexPortalGuestProtocolWhatIsMyIPAddressRequest_Content_, h, 1, value); }
+    return JexBindingSetMember(&JexPortalGuestProtocolWhatIsMyIPAddressRequest_Content_, h, JexPortalGuestProtocolWhatIsMyIPAddressRequest_Content_Field::unparsed, value); }
 const JexString* JexPortalGuestProtocolWhatIsMyIPAddressRequestGetDummy(const JexPortalGuestProtocolWhatIsMyIPAddressRequest* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolWhatIsMyIPAddressRequest_Record_, &JexPortalGuestProtocolWhatIsMyIPAddressRequest_Content_, h, 0); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolWhatIsMyIPAddressRequest_Record_, &JexPortalGuestProtocolWhatIsMyIPAddressRequest_Content_, h,
+    JexPortalGuestProtocolWhatIsMyIPAddressRequest_Content_Field::dummy); }
 static const JexXsdElement JexPortalGuestProtocolWhatIsMyIPAddressRequest_dummyElement_ = {"dummy", JexXsdHashNameConst("dummy"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalGuestProtocolWhatIsMyIPAddressRequest_dummyParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
@@ -2142,6 +2395,7 @@ static const JexBindingMember JexPortalGuestProtocolWhatIsMyIPAddressResponse_Co
   {offsetof(JexPortalGuestProtocolWhatIsMyIPAddressResponseContentRecord, endpointExternalIPAddress), JEX_BINDING_STRING, 0, 0, "endpointExternalIPAddress", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalGuestProtocolWhatIsMyIPAddressResponseContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalGuestProtocolWhatIsMyIPAddressResponse_Content_Field : uint32_t {endpointExternalIPAddress, unparsed};
 static const uint8_t JexPortalGuestProtocolWhatIsMyIPAddressResponse_Content_Ctor[] = {0};
 static const JexBindingRecord JexPortalGuestProtocolWhatIsMyIPAddressResponse_Content_ = {sizeof(JexPortalGuestProtocolWhatIsMyIPAddressResponseContentRecord), 2u,
     JexPortalGuestProtocolWhatIsMyIPAddressResponse_Content_Members, offsetof(JexPortalGuestProtocolWhatIsMyIPAddressResponseContentRecord, presence),
@@ -2151,6 +2405,7 @@ static const JexBindingMember JexPortalGuestProtocolWhatIsMyIPAddressResponse_Re
   {offsetof(JexPortalGuestProtocolWhatIsMyIPAddressResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolWhatIsMyIPAddressResponseContentClone,
       &JexPortalGuestProtocolWhatIsMyIPAddressResponseContentWrite, nullptr, &JexPortalGuestProtocolWhatIsMyIPAddressResponseContentConstructDefault},
 };
+enum class JexPortalGuestProtocolWhatIsMyIPAddressResponse_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolWhatIsMyIPAddressResponse_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalGuestProtocolWhatIsMyIPAddressResponse_Record_ = {sizeof(JexPortalGuestProtocolWhatIsMyIPAddressResponseRecord), 1u,
     JexPortalGuestProtocolWhatIsMyIPAddressResponse_Record_Members, -1, offsetof(JexPortalGuestProtocolWhatIsMyIPAddressResponseRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
@@ -2184,18 +2439,21 @@ JexPortalGuestProtocolWhatIsMyIPAddressResponse* JexPortalGuestProtocolWhatIsMyI
   return made;
 }
 JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* JexPortalGuestProtocolWhatIsMyIPAddressResponseSetContent(JexPortalGuestProtocolWhatIsMyIPAddressResponse* h,
-    const JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* content) { return
-    (JexPortalGuestProtocolWhatIsMyIPAddressResponseContent*)JexBindingSet(&JexPortalGuestProtocolWhatIsMyIPAddressResponse_Record_, h, 0, content); }
+    const JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* content) { return JexBindingSetMember(&JexPortalGuestProtocolWhatIsMyIPAddressResponse_Record_, h,
+    JexPortalGuestProtocolWhatIsMyIPAddressResponse_Record_Field::content, content); }
 JexString* JexPortalGuestProtocolWhatIsMyIPAddressResponseSetEndpointExternalIPAddress(JexPortalGuestProtocolWhatIsMyIPAddressResponse* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalGuestProtocolWhatIsMyIPAddressResponse_Record_, &JexPortalGuestProtocolWhatIsMyIPAddressResponse_Content_, h, 0, value); }
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolWhatIsMyIPAddressResponse_Record_, &JexPortalGuestProtocolWhatIsMyIPAddressResponse_Content_, h,
+    JexPortalGuestProtocolWhatIsMyIPAddressResponse_Content_Field::endpointExternalIPAddress, value); }
 JexVector<JexString>* JexPortalGuestProtocolWhatIsMyIPAddressResponseSetUnparsed(JexPortalGuestProtocolWhatIsMyIPAddressResponse* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalGuestProtocolWhatIsMyIPAddressResponse_Record_, &JexPortalGuestProtocolWhatIsMyIPAddressResponse_Content_, h, 1, value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolWhatIsMyIPAddressResponse_Record_, &JexPortalGuestProtocolWhatIsMyIPAddressResponse_Content_, h,
+    JexPortalGuestProtocolWhatIsMyIPAddressResponse_Content_Field::unparsed, value); }
 JexString* JexPortalGuestProtocolWhatIsMyIPAddressResponseContentSetEndpointExternalIPAddress(JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalGuestProtocolWhatIsMyIPAddressResponse_Content_, h, 0, value); }
+    return JexBindingSetText(&JexPortalGuestProtocolWhatIsMyIPAddressResponse_Content_, h, JexPortalGuestProtocolWhatIsMyIPAddressResponse_Content_Field::endpointExternalIPAddress, value); }
 JexVector<JexString>* JexPortalGuestProtocolWhatIsMyIPAddressResponseContentSetUnparsed(JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexPortalGuestProtocolWhatIsMyIPAddressResponse_Content_, h, 1, value); }
+    return JexBindingSetMember(&JexPortalGuestProtocolWhatIsMyIPAddressResponse_Content_, h, JexPortalGuestProtocolWhatIsMyIPAddressResponse_Content_Field::unparsed, value); }
 const JexString* JexPortalGuestProtocolWhatIsMyIPAddressResponseGetEndpointExternalIPAddress(const JexPortalGuestProtocolWhatIsMyIPAddressResponse* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolWhatIsMyIPAddressResponse_Record_, &JexPortalGuestProtocolWhatIsMyIPAddressResponse_Content_, h, 0); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolWhatIsMyIPAddressResponse_Record_, &JexPortalGuestProtocolWhatIsMyIPAddressResponse_Content_, h,
+    JexPortalGuestProtocolWhatIsMyIPAddressResponse_Content_Field::endpointExternalIPAddress); }
 static const JexXsdElement JexPortalGuestProtocolWhatIsMyIPAddressResponse_endpointExternalIPAddressElement_ = {"endpointExternalIPAddress", JexXsdHashNameConst("endpointExternalIPAddress"),
     JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalGuestProtocolWhatIsMyIPAddressResponse_endpointExternalIPAddressParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0,
@@ -2222,6 +2480,7 @@ static const JexBindingMember JexPortalGuestProtocolEndpointFeature_Content_Memb
   {offsetof(JexPortalGuestProtocolEndpointFeatureContentRecord, enable), JEX_BINDING_BOOL, 0, 0, "enable", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalGuestProtocolEndpointFeatureContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalGuestProtocolEndpointFeature_Content_Field : uint32_t {feature, enable, unparsed};
 static const uint8_t JexPortalGuestProtocolEndpointFeature_Content_Ctor[] = {0, 1};
 static const JexBindingRecord JexPortalGuestProtocolEndpointFeature_Content_ = {sizeof(JexPortalGuestProtocolEndpointFeatureContentRecord), 3u, JexPortalGuestProtocolEndpointFeature_Content_Members,
     offsetof(JexPortalGuestProtocolEndpointFeatureContentRecord, presence), offsetof(JexPortalGuestProtocolEndpointFeatureContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
@@ -2230,6 +2489,7 @@ static const JexBindingMember JexPortalGuestProtocolEndpointFeature_Record_Membe
   {offsetof(JexPortalGuestProtocolEndpointFeatureRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolEndpointFeatureContentClone,
       &JexPortalGuestProtocolEndpointFeatureContentWrite, nullptr, &JexPortalGuestProtocolEndpointFeatureContentConstructDefault},
 };
+enum class JexPortalGuestProtocolEndpointFeature_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolEndpointFeature_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalGuestProtocolEndpointFeature_Record_ = {sizeof(JexPortalGuestProtocolEndpointFeatureRecord), 1u, JexPortalGuestProtocolEndpointFeature_Record_Members, -1,
     offsetof(JexPortalGuestProtocolEndpointFeatureRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolEndpointFeatureDeleter, 1u,
@@ -2262,23 +2522,26 @@ JexPortalGuestProtocolEndpointFeature* JexPortalGuestProtocolEndpointFeatureCons
   return made;
 }
 JexPortalGuestProtocolEndpointFeatureContent* JexPortalGuestProtocolEndpointFeatureSetContent(JexPortalGuestProtocolEndpointFeature* h, const JexPortalGuestProtocolEndpointFeatureContent* content) {
-    return (JexPortalGuestProtocolEndpointFeatureContent*)JexBindingSet(&JexPortalGuestProtocolEndpointFeature_Record_, h, 0, content); }
+    return JexBindingSetMember(&JexPortalGuestProtocolEndpointFeature_Record_, h, JexPortalGuestProtocolEndpointFeature_Record_Field::content, content); }
 JexString* JexPortalGuestProtocolEndpointFeatureSetFeature(JexPortalGuestProtocolEndpointFeature* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalGuestProtocolEndpointFeature_Record_, &JexPortalGuestProtocolEndpointFeature_Content_, h, 0, value); }
-bool* JexPortalGuestProtocolEndpointFeatureSetEnable(JexPortalGuestProtocolEndpointFeature* h, bool value) { return (bool*)JexBindingWrapperSet(&JexPortalGuestProtocolEndpointFeature_Record_,
-    &JexPortalGuestProtocolEndpointFeature_Content_, h, 1, &value); }
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolEndpointFeature_Record_, &JexPortalGuestProtocolEndpointFeature_Content_, h, JexPortalGuestProtocolEndpointFeature_Content_Field::feature,
+    value); }
+bool* JexPortalGuestProtocolEndpointFeatureSetEnable(JexPortalGuestProtocolEndpointFeature* h, bool value) { return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointFeature_Record_,
+    &JexPortalGuestProtocolEndpointFeature_Content_, h, JexPortalGuestProtocolEndpointFeature_Content_Field::enable, &value); }
 JexVector<JexString>* JexPortalGuestProtocolEndpointFeatureSetUnparsed(JexPortalGuestProtocolEndpointFeature* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalGuestProtocolEndpointFeature_Record_, &JexPortalGuestProtocolEndpointFeature_Content_, h, 2, value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolEndpointFeature_Record_, &JexPortalGuestProtocolEndpointFeature_Content_, h, JexPortalGuestProtocolEndpointFeature_Content_Field::unparsed,
+    value); }
 JexString* JexPortalGuestProtocolEndpointFeatureContentSetFeature(JexPortalGuestProtocolEndpointFeatureContent* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalGuestProtocolEndpointFeature_Content_, h, 0, value); }
-void JexPortalGuestProtocolEndpointFeatureContentSetEnable(JexPortalGuestProtocolEndpointFeatureContent* h, bool value) { JexBindingSet(&JexPortalGuestProtocolEndpointFeature_Content_, h, 1, &value);
-    }
+    return JexBindingSetText(&JexPortalGuestProtocolEndpointFeature_Content_, h, JexPortalGuestProtocolEndpointFeature_Content_Field::feature, value); }
+void JexPortalGuestProtocolEndpointFeatureContentSetEnable(JexPortalGuestProtocolEndpointFeatureContent* h, bool value) { JexBindingSetMember(&JexPortalGuestProtocolEndpointFeature_Content_, h,
+    JexPortalGuestProtocolEndpointFeature_Content_Field::enable, &value); }
 JexVector<JexString>* JexPortalGuestProtocolEndpointFeatureContentSetUnparsed(JexPortalGuestProtocolEndpointFeatureContent* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexPortalGuestProtocolEndpointFeature_Content_, h, 2, value); }
+    return JexBindingSetMember(&JexPortalGuestProtocolEndpointFeature_Content_, h, JexPortalGuestProtocolEndpointFeature_Content_Field::unparsed, value); }
 const JexString* JexPortalGuestProtocolEndpointFeatureGetFeature(const JexPortalGuestProtocolEndpointFeature* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointFeature_Record_, &JexPortalGuestProtocolEndpointFeature_Content_, h, 0); }
-const bool* JexPortalGuestProtocolEndpointFeatureGetEnable(const JexPortalGuestProtocolEndpointFeature* h) { return (const bool*)JexBindingWrapperGet(&JexPortalGuestProtocolEndpointFeature_Record_,
-    &JexPortalGuestProtocolEndpointFeature_Content_, h, 1); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolEndpointFeature_Record_, &JexPortalGuestProtocolEndpointFeature_Content_, h,
+    JexPortalGuestProtocolEndpointFeature_Content_Field::feature); }
+const bool* JexPortalGuestProtocolEndpointFeatureGetEnable(const JexPortalGuestProtocolEndpointFeature* h) { return JexBindingWrapperGetMember<bool>(&JexPortalGuestProtocolEndpointFeature_Record_,
+    &JexPortalGuestProtocolEndpointFeature_Content_, h, JexPortalGuestProtocolEndpointFeature_Content_Field::enable); }
 static const JexXsdElement JexPortalGuestProtocolEndpointFeature_featureElement_ = {"feature", JexXsdHashNameConst("feature"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalGuestProtocolEndpointFeature_featureParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
@@ -2315,6 +2578,8 @@ static const JexBindingMember JexPortalGuestProtocolSetEndpointDetailsRequest_Co
   {offsetof(JexPortalGuestProtocolSetEndpointDetailsRequestContentRecord, extDataType), JEX_BINDING_INT, 7, 0, "extDataType", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalGuestProtocolSetEndpointDetailsRequestContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 8, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field : uint32_t {guestID, EID, EndpointFeature, applicationName, applicationVersion, applicationOs, deviceModel, extData,
+    extDataType, unparsed};
 static const uint8_t JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Ctor[] = {0, 1};
 static const JexBindingRecord JexPortalGuestProtocolSetEndpointDetailsRequest_Content_ = {sizeof(JexPortalGuestProtocolSetEndpointDetailsRequestContentRecord), 10u,
     JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Members, offsetof(JexPortalGuestProtocolSetEndpointDetailsRequestContentRecord, presence),
@@ -2324,6 +2589,7 @@ static const JexBindingMember JexPortalGuestProtocolSetEndpointDetailsRequest_Re
   {offsetof(JexPortalGuestProtocolSetEndpointDetailsRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolSetEndpointDetailsRequestContentClone,
       &JexPortalGuestProtocolSetEndpointDetailsRequestContentWrite, nullptr, &JexPortalGuestProtocolSetEndpointDetailsRequestContentConstructDefault},
 };
+enum class JexPortalGuestProtocolSetEndpointDetailsRequest_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolSetEndpointDetailsRequest_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalGuestProtocolSetEndpointDetailsRequest_Record_ = {sizeof(JexPortalGuestProtocolSetEndpointDetailsRequestRecord), 1u,
     JexPortalGuestProtocolSetEndpointDetailsRequest_Record_Members, -1, offsetof(JexPortalGuestProtocolSetEndpointDetailsRequestRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
@@ -2357,66 +2623,85 @@ JexPortalGuestProtocolSetEndpointDetailsRequest* JexPortalGuestProtocolSetEndpoi
   return made;
 }
 JexPortalGuestProtocolSetEndpointDetailsRequestContent* JexPortalGuestProtocolSetEndpointDetailsRequestSetContent(JexPortalGuestProtocolSetEndpointDetailsRequest* h,
-    const JexPortalGuestProtocolSetEndpointDetailsRequestContent* content) { return
-    (JexPortalGuestProtocolSetEndpointDetailsRequestContent*)JexBindingSet(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, h, 0, content); }
+    const JexPortalGuestProtocolSetEndpointDetailsRequestContent* content) { return JexBindingSetMember(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, h,
+    JexPortalGuestProtocolSetEndpointDetailsRequest_Record_Field::content, content); }
 int32_t* JexPortalGuestProtocolSetEndpointDetailsRequestSetGuestID(JexPortalGuestProtocolSetEndpointDetailsRequest* h, int32_t value) {
-    return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, 0, &value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h,
+    JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::guestID, &value); }
 JexString* JexPortalGuestProtocolSetEndpointDetailsRequestSetEID(JexPortalGuestProtocolSetEndpointDetailsRequest* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, 1, value); }
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h,
+    JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::EID, value); }
 JexVector<JexSharedPtr>* JexPortalGuestProtocolSetEndpointDetailsRequestSetEndpointFeature(JexPortalGuestProtocolSetEndpointDetailsRequest* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingWrapperSet(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, 2, value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h,
+    JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::EndpointFeature, value); }
 JexString* JexPortalGuestProtocolSetEndpointDetailsRequestSetApplicationName(JexPortalGuestProtocolSetEndpointDetailsRequest* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, 3, value); }
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h,
+    JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::applicationName, value); }
 JexString* JexPortalGuestProtocolSetEndpointDetailsRequestSetApplicationVersion(JexPortalGuestProtocolSetEndpointDetailsRequest* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, 4, value); }
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h,
+    JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::applicationVersion, value); }
 JexString* JexPortalGuestProtocolSetEndpointDetailsRequestSetApplicationOs(JexPortalGuestProtocolSetEndpointDetailsRequest* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, 5, value); }
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h,
+    JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::applicationOs, value); }
 JexString* JexPortalGuestProtocolSetEndpointDetailsRequestSetDeviceModel(JexPortalGuestProtocolSetEndpointDetailsRequest* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, 6, value); }
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h,
+    JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::deviceModel, value); }
 JexString* JexPortalGuestProtocolSetEndpointDetailsRequestSetExtData(JexPortalGuestProtocolSetEndpointDetailsRequest* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, 7, value); }
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h,
+    JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::extData, value); }
 int32_t* JexPortalGuestProtocolSetEndpointDetailsRequestSetExtDataType(JexPortalGuestProtocolSetEndpointDetailsRequest* h, int32_t value) {
-    return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, 8, &value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h,
+    JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::extDataType, &value); }
 JexVector<JexString>* JexPortalGuestProtocolSetEndpointDetailsRequestSetUnparsed(JexPortalGuestProtocolSetEndpointDetailsRequest* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, 9, value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h,
+    JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::unparsed, value); }
 void JexPortalGuestProtocolSetEndpointDetailsRequestContentSetGuestID(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, int32_t value) {
-    JexBindingSet(&JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, 0, &value); }
+    JexBindingSetMember(&JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::guestID, &value); }
 JexString* JexPortalGuestProtocolSetEndpointDetailsRequestContentSetEID(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, 1, value); }
+    return JexBindingSetText(&JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::EID, value); }
 JexVector<JexSharedPtr>* JexPortalGuestProtocolSetEndpointDetailsRequestContentSetEndpointFeature(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingSet(&JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, 2, value); }
+    return JexBindingSetMember(&JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::EndpointFeature, value); }
 JexString* JexPortalGuestProtocolSetEndpointDetailsRequestContentSetApplicationName(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, 3, value); }
+    return JexBindingSetText(&JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::applicationName, value); }
 JexString* JexPortalGuestProtocolSetEndpointDetailsRequestContentSetApplicationVersion(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, 4, value); }
+    return JexBindingSetText(&JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::applicationVersion, value); }
 JexString* JexPortalGuestProtocolSetEndpointDetailsRequestContentSetApplicationOs(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, 5, value); }
+    return JexBindingSetText(&JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::applicationOs, value); }
 JexString* JexPortalGuestProtocolSetEndpointDetailsRequestContentSetDeviceModel(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, 6, value); }
+    return JexBindingSetText(&JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::deviceModel, value); }
 JexString* JexPortalGuestProtocolSetEndpointDetailsRequestContentSetExtData(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, 7, value); }
+    return JexBindingSetText(&JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::extData, value); }
 void JexPortalGuestProtocolSetEndpointDetailsRequestContentSetExtDataType(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, int32_t value) {
-    JexBindingSet(&JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, 8, &value); }
+    JexBindingSetMember(&JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::extDataType, &value); }
 JexVector<JexString>* JexPortalGuestProtocolSetEndpointDetailsRequestContentSetUnparsed(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, 9, value); }
+    return JexBindingSetMember(&JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::unparsed, value); }
 const int32_t* JexPortalGuestProtocolSetEndpointDetailsRequestGetGuestID(const JexPortalGuestProtocolSetEndpointDetailsRequest* h) {
-    return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, 0); }
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h,
+    JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::guestID); }
 const JexString* JexPortalGuestProtocolSetEndpointDetailsRequestGetEID(const JexPortalGuestProtocolSetEndpointDetailsRequest* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, 1); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h,
+    JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::EID); }
 const JexVector<JexSharedPtr>* JexPortalGuestProtocolSetEndpointDetailsRequestGetEndpointFeature(const JexPortalGuestProtocolSetEndpointDetailsRequest* h) {
-    return (const JexVector<JexSharedPtr>*)JexBindingWrapperGet(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, 2); }
+    return JexBindingWrapperGetMember<JexVector<JexSharedPtr>>(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h,
+    JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::EndpointFeature); }
 const JexString* JexPortalGuestProtocolSetEndpointDetailsRequestGetApplicationName(const JexPortalGuestProtocolSetEndpointDetailsRequest* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, 3); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h,
+    JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::applicationName); }
 const JexString* JexPortalGuestProtocolSetEndpointDetailsRequestGetApplicationVersion(const JexPortalGuestProtocolSetEndpointDetailsRequest* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, 4); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h,
+    JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::applicationVersion); }
 const JexString* JexPortalGuestProtocolSetEndpointDetailsRequestGetApplicationOs(const JexPortalGuestProtocolSetEndpointDetailsRequest* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, 5); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h,
+    JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::applicationOs); }
 const JexString* JexPortalGuestProtocolSetEndpointDetailsRequestGetDeviceModel(const JexPortalGuestProtocolSetEndpointDetailsRequest* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, 6); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h,
+    JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::deviceModel); }
 const JexString* JexPortalGuestProtocolSetEndpointDetailsRequestGetExtData(const JexPortalGuestProtocolSetEndpointDetailsRequest* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, 7); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h,
+    JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::extData); }
 const int32_t* JexPortalGuestProtocolSetEndpointDetailsRequestGetExtDataType(const JexPortalGuestProtocolSetEndpointDetailsRequest* h) {
-    return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, 8); }
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h,
+    JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::extDataType); }
 static const JexXsdElement JexPortalGuestProtocolSetEndpointDetailsRequest_guestIDElement_ = {"guestID", JexXsdHashNameConst("guestID"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
 static const JexXsdParticle JexPortalGuestProtocolSetEndpointDetailsRequest_guestIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
@@ -2477,6 +2762,7 @@ static const JexBindingMember JexPortalGuestProtocolSetEndpointDetailsResponse_C
   {offsetof(JexPortalGuestProtocolSetEndpointDetailsResponseContentRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalGuestProtocolOK_, nullptr},
   {offsetof(JexPortalGuestProtocolSetEndpointDetailsResponseContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalGuestProtocolSetEndpointDetailsResponse_Content_Field : uint32_t {OK, unparsed};
 static const uint8_t JexPortalGuestProtocolSetEndpointDetailsResponse_Content_Ctor[] = {0};
 static const JexBindingRecord JexPortalGuestProtocolSetEndpointDetailsResponse_Content_ = {sizeof(JexPortalGuestProtocolSetEndpointDetailsResponseContentRecord), 2u,
     JexPortalGuestProtocolSetEndpointDetailsResponse_Content_Members, offsetof(JexPortalGuestProtocolSetEndpointDetailsResponseContentRecord, presence),
@@ -2486,6 +2772,7 @@ static const JexBindingMember JexPortalGuestProtocolSetEndpointDetailsResponse_R
   {offsetof(JexPortalGuestProtocolSetEndpointDetailsResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolSetEndpointDetailsResponseContentClone,
       &JexPortalGuestProtocolSetEndpointDetailsResponseContentWrite, nullptr, &JexPortalGuestProtocolSetEndpointDetailsResponseContentConstructDefault},
 };
+enum class JexPortalGuestProtocolSetEndpointDetailsResponse_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolSetEndpointDetailsResponse_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalGuestProtocolSetEndpointDetailsResponse_Record_ = {sizeof(JexPortalGuestProtocolSetEndpointDetailsResponseRecord), 1u,
     JexPortalGuestProtocolSetEndpointDetailsResponse_Record_Members, -1, offsetof(JexPortalGuestProtocolSetEndpointDetailsResponseRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
@@ -2519,18 +2806,21 @@ JexPortalGuestProtocolSetEndpointDetailsResponse* JexPortalGuestProtocolSetEndpo
   return made;
 }
 JexPortalGuestProtocolSetEndpointDetailsResponseContent* JexPortalGuestProtocolSetEndpointDetailsResponseSetContent(JexPortalGuestProtocolSetEndpointDetailsResponse* h,
-    const JexPortalGuestProtocolSetEndpointDetailsResponseContent* content) { return
-    (JexPortalGuestProtocolSetEndpointDetailsResponseContent*)JexBindingSet(&JexPortalGuestProtocolSetEndpointDetailsResponse_Record_, h, 0, content); }
+    const JexPortalGuestProtocolSetEndpointDetailsResponseContent* content) { return JexBindingSetMember(&JexPortalGuestProtocolSetEndpointDetailsResponse_Record_, h,
+    JexPortalGuestProtocolSetEndpointDetailsResponse_Record_Field::content, content); }
 JexPortalGuestProtocolOK* JexPortalGuestProtocolSetEndpointDetailsResponseSetOK(JexPortalGuestProtocolSetEndpointDetailsResponse* h, JexPortalGuestProtocolOK value) {
-    return (JexPortalGuestProtocolOK*)JexBindingWrapperSet(&JexPortalGuestProtocolSetEndpointDetailsResponse_Record_, &JexPortalGuestProtocolSetEndpointDetailsResponse_Content_, h, 0, &value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolSetEndpointDetailsResponse_Record_, &JexPortalGuestProtocolSetEndpointDetailsResponse_Content_, h,
+    JexPortalGuestProtocolSetEndpointDetailsResponse_Content_Field::OK, &value); }
 JexVector<JexString>* JexPortalGuestProtocolSetEndpointDetailsResponseSetUnparsed(JexPortalGuestProtocolSetEndpointDetailsResponse* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalGuestProtocolSetEndpointDetailsResponse_Record_, &JexPortalGuestProtocolSetEndpointDetailsResponse_Content_, h, 1, value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolSetEndpointDetailsResponse_Record_, &JexPortalGuestProtocolSetEndpointDetailsResponse_Content_, h,
+    JexPortalGuestProtocolSetEndpointDetailsResponse_Content_Field::unparsed, value); }
 void JexPortalGuestProtocolSetEndpointDetailsResponseContentSetOK(JexPortalGuestProtocolSetEndpointDetailsResponseContent* h, JexPortalGuestProtocolOK value) {
-    JexBindingSet(&JexPortalGuestProtocolSetEndpointDetailsResponse_Content_, h, 0, &value); }
+    JexBindingSetMember(&JexPortalGuestProtocolSetEndpointDetailsResponse_Content_, h, JexPortalGuestProtocolSetEndpointDetailsResponse_Content_Field::OK, &value); }
 JexVector<JexString>* JexPortalGuestProtocolSetEndpointDetailsResponseContentSetUnparsed(JexPortalGuestProtocolSetEndpointDetailsResponseContent* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexPortalGuestProtocolSetEndpointDetailsResponse_Content_, h, 1, value); }
+    return JexBindingSetMember(&JexPortalGuestProtocolSetEndpointDetailsResponse_Content_, h, JexPortalGuestProtocolSetEndpointDetailsResponse_Content_Field::unparsed, value); }
 const JexPortalGuestProtocolOK* JexPortalGuestProtocolSetEndpointDetailsResponseGetOK(const JexPortalGuestProtocolSetEndpointDetailsResponse* h) {
-    return (const JexPortalGuestProtocolOK*)JexBindingWrapperGet(&JexPortalGuestProtocolSetEndpointDetailsResponse_Record_, &JexPortalGuestProtocolSetEndpointDetailsResponse_Content_, h, 0); }
+    return JexBindingWrapperGetMember<JexPortalGuestProtocolOK>(&JexPortalGuestProtocolSetEndpointDetailsResponse_Record_, &JexPortalGuestProtocolSetEndpointDetailsResponse_Content_, h,
+    JexPortalGuestProtocolSetEndpointDetailsResponse_Content_Field::OK); }
 static const JexXsdElement JexPortalGuestProtocolSetEndpointDetailsResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
     &JexPortalGuestProtocolOKTypeRef};
 static const JexXsdParticle JexPortalGuestProtocolSetEndpointDetailsResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum,
@@ -2557,6 +2847,7 @@ static const JexBindingMember JexPortalGuestProtocolPortalFeature_Content_Member
   {offsetof(JexPortalGuestProtocolPortalFeatureContentRecord, value), JEX_BINDING_STRING, 1, 0, "value", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalGuestProtocolPortalFeatureContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalGuestProtocolPortalFeature_Content_Field : uint32_t {feature, enable, value, unparsed};
 static const uint8_t JexPortalGuestProtocolPortalFeature_Content_Ctor[] = {0, 1};
 static const JexBindingRecord JexPortalGuestProtocolPortalFeature_Content_ = {sizeof(JexPortalGuestProtocolPortalFeatureContentRecord), 4u, JexPortalGuestProtocolPortalFeature_Content_Members,
     offsetof(JexPortalGuestProtocolPortalFeatureContentRecord, presence), offsetof(JexPortalGuestProtocolPortalFeatureContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
@@ -2565,6 +2856,7 @@ static const JexBindingMember JexPortalGuestProtocolPortalFeature_Record_Members
   {offsetof(JexPortalGuestProtocolPortalFeatureRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolPortalFeatureContentClone,
       &JexPortalGuestProtocolPortalFeatureContentWrite, nullptr, &JexPortalGuestProtocolPortalFeatureContentConstructDefault},
 };
+enum class JexPortalGuestProtocolPortalFeature_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolPortalFeature_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalGuestProtocolPortalFeature_Record_ = {sizeof(JexPortalGuestProtocolPortalFeatureRecord), 1u, JexPortalGuestProtocolPortalFeature_Record_Members, -1,
     offsetof(JexPortalGuestProtocolPortalFeatureRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolPortalFeatureDeleter, 1u, JexPortalGuestProtocolPortalFeature_Record_Ctor,
@@ -2596,28 +2888,31 @@ JexPortalGuestProtocolPortalFeature* JexPortalGuestProtocolPortalFeatureConstruc
   return made;
 }
 JexPortalGuestProtocolPortalFeatureContent* JexPortalGuestProtocolPortalFeatureSetContent(JexPortalGuestProtocolPortalFeature* h, const JexPortalGuestProtocolPortalFeatureContent* content) {
-    return (JexPortalGuestProtocolPortalFeatureContent*)JexBindingSet(&JexPortalGuestProtocolPortalFeature_Record_, h, 0, content); }
-JexString* JexPortalGuestProtocolPortalFeatureSetFeature(JexPortalGuestProtocolPortalFeature* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalGuestProtocolPortalFeature_Record_,
-    &JexPortalGuestProtocolPortalFeature_Content_, h, 0, value); }
-bool* JexPortalGuestProtocolPortalFeatureSetEnable(JexPortalGuestProtocolPortalFeature* h, bool value) { return (bool*)JexBindingWrapperSet(&JexPortalGuestProtocolPortalFeature_Record_,
-    &JexPortalGuestProtocolPortalFeature_Content_, h, 1, &value); }
-JexString* JexPortalGuestProtocolPortalFeatureSetValue(JexPortalGuestProtocolPortalFeature* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalGuestProtocolPortalFeature_Record_,
-    &JexPortalGuestProtocolPortalFeature_Content_, h, 2, value); }
+    return JexBindingSetMember(&JexPortalGuestProtocolPortalFeature_Record_, h, JexPortalGuestProtocolPortalFeature_Record_Field::content, content); }
+JexString* JexPortalGuestProtocolPortalFeatureSetFeature(JexPortalGuestProtocolPortalFeature* h, const char* value) { return JexBindingWrapperSetText(&JexPortalGuestProtocolPortalFeature_Record_,
+    &JexPortalGuestProtocolPortalFeature_Content_, h, JexPortalGuestProtocolPortalFeature_Content_Field::feature, value); }
+bool* JexPortalGuestProtocolPortalFeatureSetEnable(JexPortalGuestProtocolPortalFeature* h, bool value) { return JexBindingWrapperSetMember(&JexPortalGuestProtocolPortalFeature_Record_,
+    &JexPortalGuestProtocolPortalFeature_Content_, h, JexPortalGuestProtocolPortalFeature_Content_Field::enable, &value); }
+JexString* JexPortalGuestProtocolPortalFeatureSetValue(JexPortalGuestProtocolPortalFeature* h, const char* value) { return JexBindingWrapperSetText(&JexPortalGuestProtocolPortalFeature_Record_,
+    &JexPortalGuestProtocolPortalFeature_Content_, h, JexPortalGuestProtocolPortalFeature_Content_Field::value, value); }
 JexVector<JexString>* JexPortalGuestProtocolPortalFeatureSetUnparsed(JexPortalGuestProtocolPortalFeature* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalGuestProtocolPortalFeature_Record_, &JexPortalGuestProtocolPortalFeature_Content_, h, 3, value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolPortalFeature_Record_, &JexPortalGuestProtocolPortalFeature_Content_, h, JexPortalGuestProtocolPortalFeature_Content_Field::unparsed,
+    value); }
 JexString* JexPortalGuestProtocolPortalFeatureContentSetFeature(JexPortalGuestProtocolPortalFeatureContent* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalGuestProtocolPortalFeature_Content_, h, 0, value); }
-void JexPortalGuestProtocolPortalFeatureContentSetEnable(JexPortalGuestProtocolPortalFeatureContent* h, bool value) { JexBindingSet(&JexPortalGuestProtocolPortalFeature_Content_, h, 1, &value); }
+    return JexBindingSetText(&JexPortalGuestProtocolPortalFeature_Content_, h, JexPortalGuestProtocolPortalFeature_Content_Field::feature, value); }
+void JexPortalGuestProtocolPortalFeatureContentSetEnable(JexPortalGuestProtocolPortalFeatureContent* h, bool value) { JexBindingSetMember(&JexPortalGuestProtocolPortalFeature_Content_, h,
+    JexPortalGuestProtocolPortalFeature_Content_Field::enable, &value); }
 JexString* JexPortalGuestProtocolPortalFeatureContentSetValue(JexPortalGuestProtocolPortalFeatureContent* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalGuestProtocolPortalFeature_Content_, h, 2, value); }
+    return JexBindingSetText(&JexPortalGuestProtocolPortalFeature_Content_, h, JexPortalGuestProtocolPortalFeature_Content_Field::value, value); }
 JexVector<JexString>* JexPortalGuestProtocolPortalFeatureContentSetUnparsed(JexPortalGuestProtocolPortalFeatureContent* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexPortalGuestProtocolPortalFeature_Content_, h, 3, value); }
+    return JexBindingSetMember(&JexPortalGuestProtocolPortalFeature_Content_, h, JexPortalGuestProtocolPortalFeature_Content_Field::unparsed, value); }
 const JexString* JexPortalGuestProtocolPortalFeatureGetFeature(const JexPortalGuestProtocolPortalFeature* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolPortalFeature_Record_, &JexPortalGuestProtocolPortalFeature_Content_, h, 0); }
-const bool* JexPortalGuestProtocolPortalFeatureGetEnable(const JexPortalGuestProtocolPortalFeature* h) { return (const bool*)JexBindingWrapperGet(&JexPortalGuestProtocolPortalFeature_Record_,
-    &JexPortalGuestProtocolPortalFeature_Content_, h, 1); }
-const JexString* JexPortalGuestProtocolPortalFeatureGetValue(const JexPortalGuestProtocolPortalFeature* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolPortalFeature_Record_,
-    &JexPortalGuestProtocolPortalFeature_Content_, h, 2); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolPortalFeature_Record_, &JexPortalGuestProtocolPortalFeature_Content_, h,
+    JexPortalGuestProtocolPortalFeature_Content_Field::feature); }
+const bool* JexPortalGuestProtocolPortalFeatureGetEnable(const JexPortalGuestProtocolPortalFeature* h) { return JexBindingWrapperGetMember<bool>(&JexPortalGuestProtocolPortalFeature_Record_,
+    &JexPortalGuestProtocolPortalFeature_Content_, h, JexPortalGuestProtocolPortalFeature_Content_Field::enable); }
+const JexString* JexPortalGuestProtocolPortalFeatureGetValue(const JexPortalGuestProtocolPortalFeature* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolPortalFeature_Record_,
+    &JexPortalGuestProtocolPortalFeature_Content_, h, JexPortalGuestProtocolPortalFeature_Content_Field::value); }
 static const JexXsdElement JexPortalGuestProtocolPortalFeature_featureElement_ = {"feature", JexXsdHashNameConst("feature"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalGuestProtocolPortalFeature_featureParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
@@ -2649,6 +2944,7 @@ static const JexBindingMember JexPortalGuestProtocolGetPortalFeaturesRequest_Con
   {offsetof(JexPortalGuestProtocolGetPortalFeaturesRequestContentRecord, returnAdditionalInfo), JEX_BINDING_BOOL, 1, 0, "returnAdditionalInfo", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalGuestProtocolGetPortalFeaturesRequestContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalGuestProtocolGetPortalFeaturesRequest_Content_Field : uint32_t {returnAdditionalInfo, unparsed};
 static const JexBindingRecord JexPortalGuestProtocolGetPortalFeaturesRequest_Content_ = {sizeof(JexPortalGuestProtocolGetPortalFeaturesRequestContentRecord), 2u,
     JexPortalGuestProtocolGetPortalFeaturesRequest_Content_Members, offsetof(JexPortalGuestProtocolGetPortalFeaturesRequestContentRecord, presence),
     offsetof(JexPortalGuestProtocolGetPortalFeaturesRequestContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolGetPortalFeaturesRequestContentDeleter, 0u, nullptr,
@@ -2657,6 +2953,7 @@ static const JexBindingMember JexPortalGuestProtocolGetPortalFeaturesRequest_Rec
   {offsetof(JexPortalGuestProtocolGetPortalFeaturesRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolGetPortalFeaturesRequestContentClone,
       &JexPortalGuestProtocolGetPortalFeaturesRequestContentWrite, nullptr, &JexPortalGuestProtocolGetPortalFeaturesRequestContentConstructDefault},
 };
+enum class JexPortalGuestProtocolGetPortalFeaturesRequest_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolGetPortalFeaturesRequest_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalGuestProtocolGetPortalFeaturesRequest_Record_ = {sizeof(JexPortalGuestProtocolGetPortalFeaturesRequestRecord), 1u,
     JexPortalGuestProtocolGetPortalFeaturesRequest_Record_Members, -1, offsetof(JexPortalGuestProtocolGetPortalFeaturesRequestRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
@@ -2678,18 +2975,21 @@ bool JexPortalGuestProtocolGetPortalFeaturesRequestWrite(const JexPortalGuestPro
 JexPortalGuestProtocolGetPortalFeaturesRequest* JexPortalGuestProtocolGetPortalFeaturesRequestConstruct(JexPortalGuestProtocolGetPortalFeaturesRequest* h, JexAllocator* allocator) {
     return JexPortalGuestProtocolGetPortalFeaturesRequestConstructDefault(h, allocator); }
 JexPortalGuestProtocolGetPortalFeaturesRequestContent* JexPortalGuestProtocolGetPortalFeaturesRequestSetContent(JexPortalGuestProtocolGetPortalFeaturesRequest* h,
-    const JexPortalGuestProtocolGetPortalFeaturesRequestContent* content) { return
-    (JexPortalGuestProtocolGetPortalFeaturesRequestContent*)JexBindingSet(&JexPortalGuestProtocolGetPortalFeaturesRequest_Record_, h, 0, content); }
+    const JexPortalGuestProtocolGetPortalFeaturesRequestContent* content) { return JexBindingSetMember(&JexPortalGuestProtocolGetPortalFeaturesRequest_Record_, h,
+    JexPortalGuestProtocolGetPortalFeaturesRequest_Record_Field::content, content); }
 bool* JexPortalGuestProtocolGetPortalFeaturesRequestSetReturnAdditionalInfo(JexPortalGuestProtocolGetPortalFeaturesRequest* h, bool value) {
-    return (bool*)JexBindingWrapperSet(&JexPortalGuestProtocolGetPortalFeaturesRequest_Record_, &JexPortalGuestProtocolGetPortalFeaturesRequest_Content_, h, 0, &value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolGetPortalFeaturesRequest_Record_, &JexPortalGuestProtocolGetPortalFeaturesRequest_Content_, h,
+    JexPortalGuestProtocolGetPortalFeaturesRequest_Content_Field::returnAdditionalInfo, &value); }
 JexVector<JexString>* JexPortalGuestProtocolGetPortalFeaturesRequestSetUnparsed(JexPortalGuestProtocolGetPortalFeaturesRequest* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalGuestProtocolGetPortalFeaturesRequest_Record_, &JexPortalGuestProtocolGetPortalFeaturesRequest_Content_, h, 1, value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolGetPortalFeaturesRequest_Record_, &JexPortalGuestProtocolGetPortalFeaturesRequest_Content_, h,
+    JexPortalGuestProtocolGetPortalFeaturesRequest_Content_Field::unparsed, value); }
 void JexPortalGuestProtocolGetPortalFeaturesRequestContentSetReturnAdditionalInfo(JexPortalGuestProtocolGetPortalFeaturesRequestContent* h, bool value) {
-    JexBindingSet(&JexPortalGuestProtocolGetPortalFeaturesRequest_Content_, h, 0, &value); }
+    JexBindingSetMember(&JexPortalGuestProtocolGetPortalFeaturesRequest_Content_, h, JexPortalGuestProtocolGetPortalFeaturesRequest_Content_Field::returnAdditionalInfo, &value); }
 JexVector<JexString>* JexPortalGuestProtocolGetPortalFeaturesRequestContentSetUnparsed(JexPortalGuestProtocolGetPortalFeaturesRequestContent* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexPortalGuestProtocolGetPortalFeaturesRequest_Content_, h, 1, value); }
+    return JexBindingSetMember(&JexPortalGuestProtocolGetPortalFeaturesRequest_Content_, h, JexPortalGuestProtocolGetPortalFeaturesRequest_Content_Field::unparsed, value); }
 const bool* JexPortalGuestProtocolGetPortalFeaturesRequestGetReturnAdditionalInfo(const JexPortalGuestProtocolGetPortalFeaturesRequest* h) {
-    return (const bool*)JexBindingWrapperGet(&JexPortalGuestProtocolGetPortalFeaturesRequest_Record_, &JexPortalGuestProtocolGetPortalFeaturesRequest_Content_, h, 0); }
+    return JexBindingWrapperGetMember<bool>(&JexPortalGuestProtocolGetPortalFeaturesRequest_Record_, &JexPortalGuestProtocolGetPortalFeaturesRequest_Content_, h,
+    JexPortalGuestProtocolGetPortalFeaturesRequest_Content_Field::returnAdditionalInfo); }
 static const JexXsdElement JexPortalGuestProtocolGetPortalFeaturesRequest_returnAdditionalInfoElement_ = {"returnAdditionalInfo", JexXsdHashNameConst("returnAdditionalInfo"),
     JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
 static const JexXsdParticle JexPortalGuestProtocolGetPortalFeaturesRequest_returnAdditionalInfoParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool,
@@ -2715,6 +3015,7 @@ static const JexBindingMember JexPortalGuestProtocolGetPortalFeaturesResponse_Co
       &JexPortalGuestProtocolPortalFeatureWrite, nullptr, nullptr},
   {offsetof(JexPortalGuestProtocolGetPortalFeaturesResponseContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalGuestProtocolGetPortalFeaturesResponse_Content_Field : uint32_t {PortalFeature, unparsed};
 static const uint8_t JexPortalGuestProtocolGetPortalFeaturesResponse_Content_Ctor[] = {0};
 static const JexBindingRecord JexPortalGuestProtocolGetPortalFeaturesResponse_Content_ = {sizeof(JexPortalGuestProtocolGetPortalFeaturesResponseContentRecord), 2u,
     JexPortalGuestProtocolGetPortalFeaturesResponse_Content_Members, offsetof(JexPortalGuestProtocolGetPortalFeaturesResponseContentRecord, presence),
@@ -2724,6 +3025,7 @@ static const JexBindingMember JexPortalGuestProtocolGetPortalFeaturesResponse_Re
   {offsetof(JexPortalGuestProtocolGetPortalFeaturesResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolGetPortalFeaturesResponseContentClone,
       &JexPortalGuestProtocolGetPortalFeaturesResponseContentWrite, nullptr, &JexPortalGuestProtocolGetPortalFeaturesResponseContentConstructDefault},
 };
+enum class JexPortalGuestProtocolGetPortalFeaturesResponse_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolGetPortalFeaturesResponse_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalGuestProtocolGetPortalFeaturesResponse_Record_ = {sizeof(JexPortalGuestProtocolGetPortalFeaturesResponseRecord), 1u,
     JexPortalGuestProtocolGetPortalFeaturesResponse_Record_Members, -1, offsetof(JexPortalGuestProtocolGetPortalFeaturesResponseRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
@@ -2757,18 +3059,21 @@ JexPortalGuestProtocolGetPortalFeaturesResponse* JexPortalGuestProtocolGetPortal
   return made;
 }
 JexPortalGuestProtocolGetPortalFeaturesResponseContent* JexPortalGuestProtocolGetPortalFeaturesResponseSetContent(JexPortalGuestProtocolGetPortalFeaturesResponse* h,
-    const JexPortalGuestProtocolGetPortalFeaturesResponseContent* content) { return
-    (JexPortalGuestProtocolGetPortalFeaturesResponseContent*)JexBindingSet(&JexPortalGuestProtocolGetPortalFeaturesResponse_Record_, h, 0, content); }
+    const JexPortalGuestProtocolGetPortalFeaturesResponseContent* content) { return JexBindingSetMember(&JexPortalGuestProtocolGetPortalFeaturesResponse_Record_, h,
+    JexPortalGuestProtocolGetPortalFeaturesResponse_Record_Field::content, content); }
 JexVector<JexSharedPtr>* JexPortalGuestProtocolGetPortalFeaturesResponseSetPortalFeature(JexPortalGuestProtocolGetPortalFeaturesResponse* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingWrapperSet(&JexPortalGuestProtocolGetPortalFeaturesResponse_Record_, &JexPortalGuestProtocolGetPortalFeaturesResponse_Content_, h, 0, value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolGetPortalFeaturesResponse_Record_, &JexPortalGuestProtocolGetPortalFeaturesResponse_Content_, h,
+    JexPortalGuestProtocolGetPortalFeaturesResponse_Content_Field::PortalFeature, value); }
 JexVector<JexString>* JexPortalGuestProtocolGetPortalFeaturesResponseSetUnparsed(JexPortalGuestProtocolGetPortalFeaturesResponse* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalGuestProtocolGetPortalFeaturesResponse_Record_, &JexPortalGuestProtocolGetPortalFeaturesResponse_Content_, h, 1, value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolGetPortalFeaturesResponse_Record_, &JexPortalGuestProtocolGetPortalFeaturesResponse_Content_, h,
+    JexPortalGuestProtocolGetPortalFeaturesResponse_Content_Field::unparsed, value); }
 JexVector<JexSharedPtr>* JexPortalGuestProtocolGetPortalFeaturesResponseContentSetPortalFeature(JexPortalGuestProtocolGetPortalFeaturesResponseContent* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingSet(&JexPortalGuestProtocolGetPortalFeaturesResponse_Content_, h, 0, value); }
+    return JexBindingSetMember(&JexPortalGuestProtocolGetPortalFeaturesResponse_Content_, h, JexPortalGuestProtocolGetPortalFeaturesResponse_Content_Field::PortalFeature, value); }
 JexVector<JexString>* JexPortalGuestProtocolGetPortalFeaturesResponseContentSetUnparsed(JexPortalGuestProtocolGetPortalFeaturesResponseContent* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexPortalGuestProtocolGetPortalFeaturesResponse_Content_, h, 1, value); }
+    return JexBindingSetMember(&JexPortalGuestProtocolGetPortalFeaturesResponse_Content_, h, JexPortalGuestProtocolGetPortalFeaturesResponse_Content_Field::unparsed, value); }
 const JexVector<JexSharedPtr>* JexPortalGuestProtocolGetPortalFeaturesResponseGetPortalFeature(const JexPortalGuestProtocolGetPortalFeaturesResponse* h) {
-    return (const JexVector<JexSharedPtr>*)JexBindingWrapperGet(&JexPortalGuestProtocolGetPortalFeaturesResponse_Record_, &JexPortalGuestProtocolGetPortalFeaturesResponse_Content_, h, 0); }
+    return JexBindingWrapperGetMember<JexVector<JexSharedPtr>>(&JexPortalGuestProtocolGetPortalFeaturesResponse_Record_, &JexPortalGuestProtocolGetPortalFeaturesResponse_Content_, h,
+    JexPortalGuestProtocolGetPortalFeaturesResponse_Content_Field::PortalFeature); }
 static const JexXsdElement JexPortalGuestProtocolGetPortalFeaturesResponse_PortalFeatureElement_ = {"PortalFeature", JexXsdHashNameConst("PortalFeature"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
     &JexPortalGuestProtocolPortalFeatureTypeRef};
 static const JexXsdParticle JexPortalGuestProtocolGetPortalFeaturesResponse_PortalFeatureParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, JEX_XSD_UNBOUNDED, 0,
@@ -2793,6 +3098,7 @@ static const JexBindingMember JexPortalGuestProtocolCreateTestcallRoomRequest_Co
   {offsetof(JexPortalGuestProtocolCreateTestcallRoomRequestContentRecord, dummy), JEX_BINDING_STRING, 1, 0, "dummy", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalGuestProtocolCreateTestcallRoomRequestContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalGuestProtocolCreateTestcallRoomRequest_Content_Field : uint32_t {dummy, unparsed};
 static const JexBindingRecord JexPortalGuestProtocolCreateTestcallRoomRequest_Content_ = {sizeof(JexPortalGuestProtocolCreateTestcallRoomRequestContentRecord), 2u,
     JexPortalGuestProtocolCreateTestcallRoomRequest_Content_Members, offsetof(JexPortalGuestProtocolCreateTestcallRoomRequestContentRecord, presence),
     offsetof(JexPortalGuestProtocolCreateTestcallRoomRequestContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolCreateTestcallRoomRequestContentDeleter, 0u, nullptr,
@@ -2801,6 +3107,7 @@ static const JexBindingMember JexPortalGuestProtocolCreateTestcallRoomRequest_Re
   {offsetof(JexPortalGuestProtocolCreateTestcallRoomRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolCreateTestcallRoomRequestContentClone,
       &JexPortalGuestProtocolCreateTestcallRoomRequestContentWrite, nullptr, &JexPortalGuestProtocolCreateTestcallRoomRequestContentConstructDefault},
 };
+enum class JexPortalGuestProtocolCreateTestcallRoomRequest_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolCreateTestcallRoomRequest_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalGuestProtocolCreateTestcallRoomRequest_Record_ = {sizeof(JexPortalGuestProtocolCreateTestcallRoomRequestRecord), 1u,
     JexPortalGuestProtocolCreateTestcallRoomRequest_Record_Members, -1, offsetof(JexPortalGuestProtocolCreateTestcallRoomRequestRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
@@ -2822,18 +3129,21 @@ bool JexPortalGuestProtocolCreateTestcallRoomRequestWrite(const JexPortalGuestPr
 JexPortalGuestProtocolCreateTestcallRoomRequest* JexPortalGuestProtocolCreateTestcallRoomRequestConstruct(JexPortalGuestProtocolCreateTestcallRoomRequest* h, JexAllocator* allocator) {
     return JexPortalGuestProtocolCreateTestcallRoomRequestConstructDefault(h, allocator); }
 JexPortalGuestProtocolCreateTestcallRoomRequestContent* JexPortalGuestProtocolCreateTestcallRoomRequestSetContent(JexPortalGuestProtocolCreateTestcallRoomRequest* h,
-    const JexPortalGuestProtocolCreateTestcallRoomRequestContent* content) { return
-    (JexPortalGuestProtocolCreateTestcallRoomRequestContent*)JexBindingSet(&JexPortalGuestProtocolCreateTestcallRoomRequest_Record_, h, 0, content); }
+    const JexPortalGuestProtocolCreateTestcallRoomRequestContent* content) { return JexBindingSetMember(&JexPortalGuestProtocolCreateTestcallRoomRequest_Record_, h,
+    JexPortalGuestProtocolCreateTestcallRoomRequest_Record_Field::content, content); }
 JexString* JexPortalGuestProtocolCreateTestcallRoomRequestSetDummy(JexPortalGuestProtocolCreateTestcallRoomRequest* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalGuestProtocolCreateTestcallRoomRequest_Record_, &JexPortalGuestProtocolCreateTestcallRoomRequest_Content_, h, 0, value); }
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolCreateTestcallRoomRequest_Record_, &JexPortalGuestProtocolCreateTestcallRoomRequest_Content_, h,
+    JexPortalGuestProtocolCreateTestcallRoomRequest_Content_Field::dummy, value); }
 JexVector<JexString>* JexPortalGuestProtocolCreateTestcallRoomRequestSetUnparsed(JexPortalGuestProtocolCreateTestcallRoomRequest* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalGuestProtocolCreateTestcallRoomRequest_Record_, &JexPortalGuestProtocolCreateTestcallRoomRequest_Content_, h, 1, value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolCreateTestcallRoomRequest_Record_, &JexPortalGuestProtocolCreateTestcallRoomRequest_Content_, h,
+    JexPortalGuestProtocolCreateTestcallRoomRequest_Content_Field::unparsed, value); }
 JexString* JexPortalGuestProtocolCreateTestcallRoomRequestContentSetDummy(JexPortalGuestProtocolCreateTestcallRoomRequestContent* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalGuestProtocolCreateTestcallRoomRequest_Content_, h, 0, value); }
+    return JexBindingSetText(&JexPortalGuestProtocolCreateTestcallRoomRequest_Content_, h, JexPortalGuestProtocolCreateTestcallRoomRequest_Content_Field::dummy, value); }
 JexVector<JexString>* JexPortalGuestProtocolCreateTestcallRoomRequestContentSetUnparsed(JexPortalGuestProtocolCreateTestcallRoomRequestContent* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexPortalGuestProtocolCreateTestcallRoomRequest_Content_, h, 1, value); }
+    return JexBindingSetMember(&JexPortalGuestProtocolCreateTestcallRoomRequest_Content_, h, JexPortalGuestProtocolCreateTestcallRoomRequest_Content_Field::unparsed, value); }
 const JexString* JexPortalGuestProtocolCreateTestcallRoomRequestGetDummy(const JexPortalGuestProtocolCreateTestcallRoomRequest* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolCreateTestcallRoomRequest_Record_, &JexPortalGuestProtocolCreateTestcallRoomRequest_Content_, h, 0); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolCreateTestcallRoomRequest_Record_, &JexPortalGuestProtocolCreateTestcallRoomRequest_Content_, h,
+    JexPortalGuestProtocolCreateTestcallRoomRequest_Content_Field::dummy); }
 static const JexXsdElement JexPortalGuestProtocolCreateTestcallRoomRequest_dummyElement_ = {"dummy", JexXsdHashNameConst("dummy"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalGuestProtocolCreateTestcallRoomRequest_dummyParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
@@ -2860,6 +3170,7 @@ static const JexBindingMember JexPortalGuestProtocolCreateTestcallRoomResponse_C
   {offsetof(JexPortalGuestProtocolCreateTestcallRoomResponseContentRecord, roomURL), JEX_BINDING_STRING, 0, 0, "roomURL", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalGuestProtocolCreateTestcallRoomResponseContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalGuestProtocolCreateTestcallRoomResponse_Content_Field : uint32_t {extension, roomKey, roomURL, unparsed};
 static const uint8_t JexPortalGuestProtocolCreateTestcallRoomResponse_Content_Ctor[] = {0, 1, 2};
 static const JexBindingRecord JexPortalGuestProtocolCreateTestcallRoomResponse_Content_ = {sizeof(JexPortalGuestProtocolCreateTestcallRoomResponseContentRecord), 4u,
     JexPortalGuestProtocolCreateTestcallRoomResponse_Content_Members, offsetof(JexPortalGuestProtocolCreateTestcallRoomResponseContentRecord, presence),
@@ -2869,6 +3180,7 @@ static const JexBindingMember JexPortalGuestProtocolCreateTestcallRoomResponse_R
   {offsetof(JexPortalGuestProtocolCreateTestcallRoomResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolCreateTestcallRoomResponseContentClone,
       &JexPortalGuestProtocolCreateTestcallRoomResponseContentWrite, nullptr, &JexPortalGuestProtocolCreateTestcallRoomResponseContentConstructDefault},
 };
+enum class JexPortalGuestProtocolCreateTestcallRoomResponse_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolCreateTestcallRoomResponse_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalGuestProtocolCreateTestcallRoomResponse_Record_ = {sizeof(JexPortalGuestProtocolCreateTestcallRoomResponseRecord), 1u,
     JexPortalGuestProtocolCreateTestcallRoomResponse_Record_Members, -1, offsetof(JexPortalGuestProtocolCreateTestcallRoomResponseRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
@@ -2902,30 +3214,37 @@ JexPortalGuestProtocolCreateTestcallRoomResponse* JexPortalGuestProtocolCreateTe
   return made;
 }
 JexPortalGuestProtocolCreateTestcallRoomResponseContent* JexPortalGuestProtocolCreateTestcallRoomResponseSetContent(JexPortalGuestProtocolCreateTestcallRoomResponse* h,
-    const JexPortalGuestProtocolCreateTestcallRoomResponseContent* content) { return
-    (JexPortalGuestProtocolCreateTestcallRoomResponseContent*)JexBindingSet(&JexPortalGuestProtocolCreateTestcallRoomResponse_Record_, h, 0, content); }
+    const JexPortalGuestProtocolCreateTestcallRoomResponseContent* content) { return JexBindingSetMember(&JexPortalGuestProtocolCreateTestcallRoomResponse_Record_, h,
+    JexPortalGuestProtocolCreateTestcallRoomResponse_Record_Field::content, content); }
 JexString* JexPortalGuestProtocolCreateTestcallRoomResponseSetExtension(JexPortalGuestProtocolCreateTestcallRoomResponse* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalGuestProtocolCreateTestcallRoomResponse_Record_, &JexPortalGuestProtocolCreateTestcallRoomResponse_Content_, h, 0, value); }
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolCreateTestcallRoomResponse_Record_, &JexPortalGuestProtocolCreateTestcallRoomResponse_Content_, h,
+    JexPortalGuestProtocolCreateTestcallRoomResponse_Content_Field::extension, value); }
 JexString* JexPortalGuestProtocolCreateTestcallRoomResponseSetRoomKey(JexPortalGuestProtocolCreateTestcallRoomResponse* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalGuestProtocolCreateTestcallRoomResponse_Record_, &JexPortalGuestProtocolCreateTestcallRoomResponse_Content_, h, 1, value); }
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolCreateTestcallRoomResponse_Record_, &JexPortalGuestProtocolCreateTestcallRoomResponse_Content_, h,
+    JexPortalGuestProtocolCreateTestcallRoomResponse_Content_Field::roomKey, value); }
 JexString* JexPortalGuestProtocolCreateTestcallRoomResponseSetRoomURL(JexPortalGuestProtocolCreateTestcallRoomResponse* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalGuestProtocolCreateTestcallRoomResponse_Record_, &JexPortalGuestProtocolCreateTestcallRoomResponse_Content_, h, 2, value); }
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolCreateTestcallRoomResponse_Record_, &JexPortalGuestProtocolCreateTestcallRoomResponse_Content_, h,
+    JexPortalGuestProtocolCreateTestcallRoomResponse_Content_Field::roomURL, value); }
 JexVector<JexString>* JexPortalGuestProtocolCreateTestcallRoomResponseSetUnparsed(JexPortalGuestProtocolCreateTestcallRoomResponse* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalGuestProtocolCreateTestcallRoomResponse_Record_, &JexPortalGuestProtocolCreateTestcallRoomResponse_Content_, h, 3, value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolCreateTestcallRoomResponse_Record_, &JexPortalGuestProtocolCreateTestcallRoomResponse_Content_, h,
+    JexPortalGuestProtocolCreateTestcallRoomResponse_Content_Field::unparsed, value); }
 JexString* JexPortalGuestProtocolCreateTestcallRoomResponseContentSetExtension(JexPortalGuestProtocolCreateTestcallRoomResponseContent* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalGuestProtocolCreateTestcallRoomResponse_Content_, h, 0, value); }
+    return JexBindingSetText(&JexPortalGuestProtocolCreateTestcallRoomResponse_Content_, h, JexPortalGuestProtocolCreateTestcallRoomResponse_Content_Field::extension, value); }
 JexString* JexPortalGuestProtocolCreateTestcallRoomResponseContentSetRoomKey(JexPortalGuestProtocolCreateTestcallRoomResponseContent* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalGuestProtocolCreateTestcallRoomResponse_Content_, h, 1, value); }
+    return JexBindingSetText(&JexPortalGuestProtocolCreateTestcallRoomResponse_Content_, h, JexPortalGuestProtocolCreateTestcallRoomResponse_Content_Field::roomKey, value); }
 JexString* JexPortalGuestProtocolCreateTestcallRoomResponseContentSetRoomURL(JexPortalGuestProtocolCreateTestcallRoomResponseContent* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalGuestProtocolCreateTestcallRoomResponse_Content_, h, 2, value); }
+    return JexBindingSetText(&JexPortalGuestProtocolCreateTestcallRoomResponse_Content_, h, JexPortalGuestProtocolCreateTestcallRoomResponse_Content_Field::roomURL, value); }
 JexVector<JexString>* JexPortalGuestProtocolCreateTestcallRoomResponseContentSetUnparsed(JexPortalGuestProtocolCreateTestcallRoomResponseContent* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexPortalGuestProtocolCreateTestcallRoomResponse_Content_, h, 3, value); }
+    return JexBindingSetMember(&JexPortalGuestProtocolCreateTestcallRoomResponse_Content_, h, JexPortalGuestProtocolCreateTestcallRoomResponse_Content_Field::unparsed, value); }
 const JexString* JexPortalGuestProtocolCreateTestcallRoomResponseGetExtension(const JexPortalGuestProtocolCreateTestcallRoomResponse* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolCreateTestcallRoomResponse_Record_, &JexPortalGuestProtocolCreateTestcallRoomResponse_Content_, h, 0); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolCreateTestcallRoomResponse_Record_, &JexPortalGuestProtocolCreateTestcallRoomResponse_Content_, h,
+    JexPortalGuestProtocolCreateTestcallRoomResponse_Content_Field::extension); }
 const JexString* JexPortalGuestProtocolCreateTestcallRoomResponseGetRoomKey(const JexPortalGuestProtocolCreateTestcallRoomResponse* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolCreateTestcallRoomResponse_Record_, &JexPortalGuestProtocolCreateTestcallRoomResponse_Content_, h, 1); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolCreateTestcallRoomResponse_Record_, &JexPortalGuestProtocolCreateTestcallRoomResponse_Content_, h,
+    JexPortalGuestProtocolCreateTestcallRoomResponse_Content_Field::roomKey); }
 const JexString* JexPortalGuestProtocolCreateTestcallRoomResponseGetRoomURL(const JexPortalGuestProtocolCreateTestcallRoomResponse* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolCreateTestcallRoomResponse_Record_, &JexPortalGuestProtocolCreateTestcallRoomResponse_Content_, h, 2); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolCreateTestcallRoomResponse_Record_, &JexPortalGuestProtocolCreateTestcallRoomResponse_Content_, h,
+    JexPortalGuestProtocolCreateTestcallRoomResponse_Content_Field::roomURL); }
 static const JexXsdElement JexPortalGuestProtocolCreateTestcallRoomResponse_extensionElement_ = {"extension", JexXsdHashNameConst("extension"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalGuestProtocolCreateTestcallRoomResponse_extensionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
@@ -2960,6 +3279,7 @@ static const JexBindingMember JexPortalGuestProtocolRaiseHandRequest_Content_Mem
   {offsetof(JexPortalGuestProtocolRaiseHandRequestContentRecord, username), JEX_BINDING_STRING, 0, 0, "username", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalGuestProtocolRaiseHandRequestContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalGuestProtocolRaiseHandRequest_Content_Field : uint32_t {guestID, username, unparsed};
 static const uint8_t JexPortalGuestProtocolRaiseHandRequest_Content_Ctor[] = {0, 1};
 static const JexBindingRecord JexPortalGuestProtocolRaiseHandRequest_Content_ = {sizeof(JexPortalGuestProtocolRaiseHandRequestContentRecord), 3u,
     JexPortalGuestProtocolRaiseHandRequest_Content_Members, offsetof(JexPortalGuestProtocolRaiseHandRequestContentRecord, presence), offsetof(JexPortalGuestProtocolRaiseHandRequestContentRecord,
@@ -2968,6 +3288,7 @@ static const JexBindingMember JexPortalGuestProtocolRaiseHandRequest_Record_Memb
   {offsetof(JexPortalGuestProtocolRaiseHandRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolRaiseHandRequestContentClone,
       &JexPortalGuestProtocolRaiseHandRequestContentWrite, nullptr, &JexPortalGuestProtocolRaiseHandRequestContentConstructDefault},
 };
+enum class JexPortalGuestProtocolRaiseHandRequest_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolRaiseHandRequest_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalGuestProtocolRaiseHandRequest_Record_ = {sizeof(JexPortalGuestProtocolRaiseHandRequestRecord), 1u, JexPortalGuestProtocolRaiseHandRequest_Record_Members, -1,
     offsetof(JexPortalGuestProtocolRaiseHandRequestRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolRaiseHandRequestDeleter, 1u,
@@ -3000,24 +3321,28 @@ JexPortalGuestProtocolRaiseHandRequest* JexPortalGuestProtocolRaiseHandRequestCo
   return made;
 }
 JexPortalGuestProtocolRaiseHandRequestContent* JexPortalGuestProtocolRaiseHandRequestSetContent(JexPortalGuestProtocolRaiseHandRequest* h,
-    const JexPortalGuestProtocolRaiseHandRequestContent* content) { return (JexPortalGuestProtocolRaiseHandRequestContent*)JexBindingSet(&JexPortalGuestProtocolRaiseHandRequest_Record_, h, 0,
-    content); }
-int32_t* JexPortalGuestProtocolRaiseHandRequestSetGuestID(JexPortalGuestProtocolRaiseHandRequest* h, int32_t value) {
-    return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolRaiseHandRequest_Record_, &JexPortalGuestProtocolRaiseHandRequest_Content_, h, 0, &value); }
+    const JexPortalGuestProtocolRaiseHandRequestContent* content) { return JexBindingSetMember(&JexPortalGuestProtocolRaiseHandRequest_Record_, h,
+    JexPortalGuestProtocolRaiseHandRequest_Record_Field::content, content); }
+int32_t* JexPortalGuestProtocolRaiseHandRequestSetGuestID(JexPortalGuestProtocolRaiseHandRequest* h, int32_t value) { return JexBindingWrapperSetMember(&JexPortalGuestProtocolRaiseHandRequest_Record_,
+    &JexPortalGuestProtocolRaiseHandRequest_Content_, h, JexPortalGuestProtocolRaiseHandRequest_Content_Field::guestID, &value); }
 JexString* JexPortalGuestProtocolRaiseHandRequestSetUsername(JexPortalGuestProtocolRaiseHandRequest* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalGuestProtocolRaiseHandRequest_Record_, &JexPortalGuestProtocolRaiseHandRequest_Content_, h, 1, value); }
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolRaiseHandRequest_Record_, &JexPortalGuestProtocolRaiseHandRequest_Content_, h,
+    JexPortalGuestProtocolRaiseHandRequest_Content_Field::username, value); }
 JexVector<JexString>* JexPortalGuestProtocolRaiseHandRequestSetUnparsed(JexPortalGuestProtocolRaiseHandRequest* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalGuestProtocolRaiseHandRequest_Record_, &JexPortalGuestProtocolRaiseHandRequest_Content_, h, 2, value); }
-void JexPortalGuestProtocolRaiseHandRequestContentSetGuestID(JexPortalGuestProtocolRaiseHandRequestContent* h, int32_t value) { JexBindingSet(&JexPortalGuestProtocolRaiseHandRequest_Content_, h, 0,
-    &value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolRaiseHandRequest_Record_, &JexPortalGuestProtocolRaiseHandRequest_Content_, h,
+    JexPortalGuestProtocolRaiseHandRequest_Content_Field::unparsed, value); }
+void JexPortalGuestProtocolRaiseHandRequestContentSetGuestID(JexPortalGuestProtocolRaiseHandRequestContent* h, int32_t value) { JexBindingSetMember(&JexPortalGuestProtocolRaiseHandRequest_Content_, h,
+    JexPortalGuestProtocolRaiseHandRequest_Content_Field::guestID, &value); }
 JexString* JexPortalGuestProtocolRaiseHandRequestContentSetUsername(JexPortalGuestProtocolRaiseHandRequestContent* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalGuestProtocolRaiseHandRequest_Content_, h, 1, value); }
+    return JexBindingSetText(&JexPortalGuestProtocolRaiseHandRequest_Content_, h, JexPortalGuestProtocolRaiseHandRequest_Content_Field::username, value); }
 JexVector<JexString>* JexPortalGuestProtocolRaiseHandRequestContentSetUnparsed(JexPortalGuestProtocolRaiseHandRequestContent* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexPortalGuestProtocolRaiseHandRequest_Content_, h, 2, value); }
+    return JexBindingSetMember(&JexPortalGuestProtocolRaiseHandRequest_Content_, h, JexPortalGuestProtocolRaiseHandRequest_Content_Field::unparsed, value); }
 const int32_t* JexPortalGuestProtocolRaiseHandRequestGetGuestID(const JexPortalGuestProtocolRaiseHandRequest* h) {
-    return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolRaiseHandRequest_Record_, &JexPortalGuestProtocolRaiseHandRequest_Content_, h, 0); }
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolRaiseHandRequest_Record_, &JexPortalGuestProtocolRaiseHandRequest_Content_, h,
+    JexPortalGuestProtocolRaiseHandRequest_Content_Field::guestID); }
 const JexString* JexPortalGuestProtocolRaiseHandRequestGetUsername(const JexPortalGuestProtocolRaiseHandRequest* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolRaiseHandRequest_Record_, &JexPortalGuestProtocolRaiseHandRequest_Content_, h, 1); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolRaiseHandRequest_Record_, &JexPortalGuestProtocolRaiseHandRequest_Content_, h,
+    JexPortalGuestProtocolRaiseHandRequest_Content_Field::username); }
 static const JexXsdElement JexPortalGuestProtocolRaiseHandRequest_guestIDElement_ = {"guestID", JexXsdHashNameConst("guestID"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
 static const JexXsdParticle JexPortalGuestProtocolRaiseHandRequest_guestIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
@@ -3046,6 +3371,7 @@ static const JexBindingMember JexPortalGuestProtocolRaiseHandResponse_Content_Me
   {offsetof(JexPortalGuestProtocolRaiseHandResponseContentRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalGuestProtocolOK_, nullptr},
   {offsetof(JexPortalGuestProtocolRaiseHandResponseContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalGuestProtocolRaiseHandResponse_Content_Field : uint32_t {OK, unparsed};
 static const uint8_t JexPortalGuestProtocolRaiseHandResponse_Content_Ctor[] = {0};
 static const JexBindingRecord JexPortalGuestProtocolRaiseHandResponse_Content_ = {sizeof(JexPortalGuestProtocolRaiseHandResponseContentRecord), 2u,
     JexPortalGuestProtocolRaiseHandResponse_Content_Members, offsetof(JexPortalGuestProtocolRaiseHandResponseContentRecord, presence), offsetof(JexPortalGuestProtocolRaiseHandResponseContentRecord,
@@ -3054,6 +3380,7 @@ static const JexBindingMember JexPortalGuestProtocolRaiseHandResponse_Record_Mem
   {offsetof(JexPortalGuestProtocolRaiseHandResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolRaiseHandResponseContentClone,
       &JexPortalGuestProtocolRaiseHandResponseContentWrite, nullptr, &JexPortalGuestProtocolRaiseHandResponseContentConstructDefault},
 };
+enum class JexPortalGuestProtocolRaiseHandResponse_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolRaiseHandResponse_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalGuestProtocolRaiseHandResponse_Record_ = {sizeof(JexPortalGuestProtocolRaiseHandResponseRecord), 1u, JexPortalGuestProtocolRaiseHandResponse_Record_Members, -1,
     offsetof(JexPortalGuestProtocolRaiseHandResponseRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolRaiseHandResponseDeleter, 1u,
@@ -3086,18 +3413,21 @@ JexPortalGuestProtocolRaiseHandResponse* JexPortalGuestProtocolRaiseHandResponse
   return made;
 }
 JexPortalGuestProtocolRaiseHandResponseContent* JexPortalGuestProtocolRaiseHandResponseSetContent(JexPortalGuestProtocolRaiseHandResponse* h,
-    const JexPortalGuestProtocolRaiseHandResponseContent* content) { return (JexPortalGuestProtocolRaiseHandResponseContent*)JexBindingSet(&JexPortalGuestProtocolRaiseHandResponse_Record_, h, 0,
-    content); }
+    const JexPortalGuestProtocolRaiseHandResponseContent* content) { return JexBindingSetMember(&JexPortalGuestProtocolRaiseHandResponse_Record_, h,
+    JexPortalGuestProtocolRaiseHandResponse_Record_Field::content, content); }
 JexPortalGuestProtocolOK* JexPortalGuestProtocolRaiseHandResponseSetOK(JexPortalGuestProtocolRaiseHandResponse* h, JexPortalGuestProtocolOK value) {
-    return (JexPortalGuestProtocolOK*)JexBindingWrapperSet(&JexPortalGuestProtocolRaiseHandResponse_Record_, &JexPortalGuestProtocolRaiseHandResponse_Content_, h, 0, &value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolRaiseHandResponse_Record_, &JexPortalGuestProtocolRaiseHandResponse_Content_, h, JexPortalGuestProtocolRaiseHandResponse_Content_Field::OK,
+    &value); }
 JexVector<JexString>* JexPortalGuestProtocolRaiseHandResponseSetUnparsed(JexPortalGuestProtocolRaiseHandResponse* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalGuestProtocolRaiseHandResponse_Record_, &JexPortalGuestProtocolRaiseHandResponse_Content_, h, 1, value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolRaiseHandResponse_Record_, &JexPortalGuestProtocolRaiseHandResponse_Content_, h,
+    JexPortalGuestProtocolRaiseHandResponse_Content_Field::unparsed, value); }
 void JexPortalGuestProtocolRaiseHandResponseContentSetOK(JexPortalGuestProtocolRaiseHandResponseContent* h, JexPortalGuestProtocolOK value) {
-    JexBindingSet(&JexPortalGuestProtocolRaiseHandResponse_Content_, h, 0, &value); }
+    JexBindingSetMember(&JexPortalGuestProtocolRaiseHandResponse_Content_, h, JexPortalGuestProtocolRaiseHandResponse_Content_Field::OK, &value); }
 JexVector<JexString>* JexPortalGuestProtocolRaiseHandResponseContentSetUnparsed(JexPortalGuestProtocolRaiseHandResponseContent* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexPortalGuestProtocolRaiseHandResponse_Content_, h, 1, value); }
+    return JexBindingSetMember(&JexPortalGuestProtocolRaiseHandResponse_Content_, h, JexPortalGuestProtocolRaiseHandResponse_Content_Field::unparsed, value); }
 const JexPortalGuestProtocolOK* JexPortalGuestProtocolRaiseHandResponseGetOK(const JexPortalGuestProtocolRaiseHandResponse* h) {
-    return (const JexPortalGuestProtocolOK*)JexBindingWrapperGet(&JexPortalGuestProtocolRaiseHandResponse_Record_, &JexPortalGuestProtocolRaiseHandResponse_Content_, h, 0); }
+    return JexBindingWrapperGetMember<JexPortalGuestProtocolOK>(&JexPortalGuestProtocolRaiseHandResponse_Record_, &JexPortalGuestProtocolRaiseHandResponse_Content_, h,
+    JexPortalGuestProtocolRaiseHandResponse_Content_Field::OK); }
 static const JexXsdElement JexPortalGuestProtocolRaiseHandResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolOKTypeRef};
 static const JexXsdParticle JexPortalGuestProtocolRaiseHandResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
     &JexBindingCopyEnumOrZero, &JexPortalGuestProtocolRaiseHandResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
@@ -3121,6 +3451,7 @@ static const JexBindingMember JexPortalGuestProtocolUnraiseHandRequest_Content_M
   {offsetof(JexPortalGuestProtocolUnraiseHandRequestContentRecord, username), JEX_BINDING_STRING, 0, 0, "username", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalGuestProtocolUnraiseHandRequestContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalGuestProtocolUnraiseHandRequest_Content_Field : uint32_t {guestID, username, unparsed};
 static const uint8_t JexPortalGuestProtocolUnraiseHandRequest_Content_Ctor[] = {0, 1};
 static const JexBindingRecord JexPortalGuestProtocolUnraiseHandRequest_Content_ = {sizeof(JexPortalGuestProtocolUnraiseHandRequestContentRecord), 3u,
     JexPortalGuestProtocolUnraiseHandRequest_Content_Members, offsetof(JexPortalGuestProtocolUnraiseHandRequestContentRecord, presence), offsetof(JexPortalGuestProtocolUnraiseHandRequestContentRecord,
@@ -3129,6 +3460,7 @@ static const JexBindingMember JexPortalGuestProtocolUnraiseHandRequest_Record_Me
   {offsetof(JexPortalGuestProtocolUnraiseHandRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolUnraiseHandRequestContentClone,
       &JexPortalGuestProtocolUnraiseHandRequestContentWrite, nullptr, &JexPortalGuestProtocolUnraiseHandRequestContentConstructDefault},
 };
+enum class JexPortalGuestProtocolUnraiseHandRequest_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolUnraiseHandRequest_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalGuestProtocolUnraiseHandRequest_Record_ = {sizeof(JexPortalGuestProtocolUnraiseHandRequestRecord), 1u, JexPortalGuestProtocolUnraiseHandRequest_Record_Members,
     -1, offsetof(JexPortalGuestProtocolUnraiseHandRequestRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolUnraiseHandRequestDeleter, 1u,
@@ -3162,24 +3494,29 @@ JexPortalGuestProtocolUnraiseHandRequest* JexPortalGuestProtocolUnraiseHandReque
   return made;
 }
 JexPortalGuestProtocolUnraiseHandRequestContent* JexPortalGuestProtocolUnraiseHandRequestSetContent(JexPortalGuestProtocolUnraiseHandRequest* h,
-    const JexPortalGuestProtocolUnraiseHandRequestContent* content) { return (JexPortalGuestProtocolUnraiseHandRequestContent*)JexBindingSet(&JexPortalGuestProtocolUnraiseHandRequest_Record_, h, 0,
-    content); }
+    const JexPortalGuestProtocolUnraiseHandRequestContent* content) { return JexBindingSetMember(&JexPortalGuestProtocolUnraiseHandRequest_Record_, h,
+    JexPortalGuestProtocolUnraiseHandRequest_Record_Field::content, content); }
 int32_t* JexPortalGuestProtocolUnraiseHandRequestSetGuestID(JexPortalGuestProtocolUnraiseHandRequest* h, int32_t value) {
-    return (int32_t*)JexBindingWrapperSet(&JexPortalGuestProtocolUnraiseHandRequest_Record_, &JexPortalGuestProtocolUnraiseHandRequest_Content_, h, 0, &value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolUnraiseHandRequest_Record_, &JexPortalGuestProtocolUnraiseHandRequest_Content_, h,
+    JexPortalGuestProtocolUnraiseHandRequest_Content_Field::guestID, &value); }
 JexString* JexPortalGuestProtocolUnraiseHandRequestSetUsername(JexPortalGuestProtocolUnraiseHandRequest* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalGuestProtocolUnraiseHandRequest_Record_, &JexPortalGuestProtocolUnraiseHandRequest_Content_, h, 1, value); }
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolUnraiseHandRequest_Record_, &JexPortalGuestProtocolUnraiseHandRequest_Content_, h,
+    JexPortalGuestProtocolUnraiseHandRequest_Content_Field::username, value); }
 JexVector<JexString>* JexPortalGuestProtocolUnraiseHandRequestSetUnparsed(JexPortalGuestProtocolUnraiseHandRequest* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalGuestProtocolUnraiseHandRequest_Record_, &JexPortalGuestProtocolUnraiseHandRequest_Content_, h, 2, value); }
-void JexPortalGuestProtocolUnraiseHandRequestContentSetGuestID(JexPortalGuestProtocolUnraiseHandRequestContent* h, int32_t value) { JexBindingSet(&JexPortalGuestProtocolUnraiseHandRequest_Content_, h,
-    0, &value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolUnraiseHandRequest_Record_, &JexPortalGuestProtocolUnraiseHandRequest_Content_, h,
+    JexPortalGuestProtocolUnraiseHandRequest_Content_Field::unparsed, value); }
+void JexPortalGuestProtocolUnraiseHandRequestContentSetGuestID(JexPortalGuestProtocolUnraiseHandRequestContent* h, int32_t value) {
+    JexBindingSetMember(&JexPortalGuestProtocolUnraiseHandRequest_Content_, h, JexPortalGuestProtocolUnraiseHandRequest_Content_Field::guestID, &value); }
 JexString* JexPortalGuestProtocolUnraiseHandRequestContentSetUsername(JexPortalGuestProtocolUnraiseHandRequestContent* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalGuestProtocolUnraiseHandRequest_Content_, h, 1, value); }
+    return JexBindingSetText(&JexPortalGuestProtocolUnraiseHandRequest_Content_, h, JexPortalGuestProtocolUnraiseHandRequest_Content_Field::username, value); }
 JexVector<JexString>* JexPortalGuestProtocolUnraiseHandRequestContentSetUnparsed(JexPortalGuestProtocolUnraiseHandRequestContent* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexPortalGuestProtocolUnraiseHandRequest_Content_, h, 2, value); }
+    return JexBindingSetMember(&JexPortalGuestProtocolUnraiseHandRequest_Content_, h, JexPortalGuestProtocolUnraiseHandRequest_Content_Field::unparsed, value); }
 const int32_t* JexPortalGuestProtocolUnraiseHandRequestGetGuestID(const JexPortalGuestProtocolUnraiseHandRequest* h) {
-    return (const int32_t*)JexBindingWrapperGet(&JexPortalGuestProtocolUnraiseHandRequest_Record_, &JexPortalGuestProtocolUnraiseHandRequest_Content_, h, 0); }
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalGuestProtocolUnraiseHandRequest_Record_, &JexPortalGuestProtocolUnraiseHandRequest_Content_, h,
+    JexPortalGuestProtocolUnraiseHandRequest_Content_Field::guestID); }
 const JexString* JexPortalGuestProtocolUnraiseHandRequestGetUsername(const JexPortalGuestProtocolUnraiseHandRequest* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolUnraiseHandRequest_Record_, &JexPortalGuestProtocolUnraiseHandRequest_Content_, h, 1); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolUnraiseHandRequest_Record_, &JexPortalGuestProtocolUnraiseHandRequest_Content_, h,
+    JexPortalGuestProtocolUnraiseHandRequest_Content_Field::username); }
 static const JexXsdElement JexPortalGuestProtocolUnraiseHandRequest_guestIDElement_ = {"guestID", JexXsdHashNameConst("guestID"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
 static const JexXsdParticle JexPortalGuestProtocolUnraiseHandRequest_guestIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
@@ -3208,6 +3545,7 @@ static const JexBindingMember JexPortalGuestProtocolUnraiseHandResponse_Content_
   {offsetof(JexPortalGuestProtocolUnraiseHandResponseContentRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalGuestProtocolOK_, nullptr},
   {offsetof(JexPortalGuestProtocolUnraiseHandResponseContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalGuestProtocolUnraiseHandResponse_Content_Field : uint32_t {OK, unparsed};
 static const uint8_t JexPortalGuestProtocolUnraiseHandResponse_Content_Ctor[] = {0};
 static const JexBindingRecord JexPortalGuestProtocolUnraiseHandResponse_Content_ = {sizeof(JexPortalGuestProtocolUnraiseHandResponseContentRecord), 2u,
     JexPortalGuestProtocolUnraiseHandResponse_Content_Members, offsetof(JexPortalGuestProtocolUnraiseHandResponseContentRecord, presence),
@@ -3217,6 +3555,7 @@ static const JexBindingMember JexPortalGuestProtocolUnraiseHandResponse_Record_M
   {offsetof(JexPortalGuestProtocolUnraiseHandResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolUnraiseHandResponseContentClone,
       &JexPortalGuestProtocolUnraiseHandResponseContentWrite, nullptr, &JexPortalGuestProtocolUnraiseHandResponseContentConstructDefault},
 };
+enum class JexPortalGuestProtocolUnraiseHandResponse_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolUnraiseHandResponse_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalGuestProtocolUnraiseHandResponse_Record_ = {sizeof(JexPortalGuestProtocolUnraiseHandResponseRecord), 1u,
     JexPortalGuestProtocolUnraiseHandResponse_Record_Members, -1, offsetof(JexPortalGuestProtocolUnraiseHandResponseRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
@@ -3249,18 +3588,21 @@ JexPortalGuestProtocolUnraiseHandResponse* JexPortalGuestProtocolUnraiseHandResp
   return made;
 }
 JexPortalGuestProtocolUnraiseHandResponseContent* JexPortalGuestProtocolUnraiseHandResponseSetContent(JexPortalGuestProtocolUnraiseHandResponse* h,
-    const JexPortalGuestProtocolUnraiseHandResponseContent* content) { return (JexPortalGuestProtocolUnraiseHandResponseContent*)JexBindingSet(&JexPortalGuestProtocolUnraiseHandResponse_Record_, h, 0,
-    content); }
+    const JexPortalGuestProtocolUnraiseHandResponseContent* content) { return JexBindingSetMember(&JexPortalGuestProtocolUnraiseHandResponse_Record_, h,
+    JexPortalGuestProtocolUnraiseHandResponse_Record_Field::content, content); }
 JexPortalGuestProtocolOK* JexPortalGuestProtocolUnraiseHandResponseSetOK(JexPortalGuestProtocolUnraiseHandResponse* h, JexPortalGuestProtocolOK value) {
-    return (JexPortalGuestProtocolOK*)JexBindingWrapperSet(&JexPortalGuestProtocolUnraiseHandResponse_Record_, &JexPortalGuestProtocolUnraiseHandResponse_Content_, h, 0, &value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolUnraiseHandResponse_Record_, &JexPortalGuestProtocolUnraiseHandResponse_Content_, h,
+    JexPortalGuestProtocolUnraiseHandResponse_Content_Field::OK, &value); }
 JexVector<JexString>* JexPortalGuestProtocolUnraiseHandResponseSetUnparsed(JexPortalGuestProtocolUnraiseHandResponse* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalGuestProtocolUnraiseHandResponse_Record_, &JexPortalGuestProtocolUnraiseHandResponse_Content_, h, 1, value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolUnraiseHandResponse_Record_, &JexPortalGuestProtocolUnraiseHandResponse_Content_, h,
+    JexPortalGuestProtocolUnraiseHandResponse_Content_Field::unparsed, value); }
 void JexPortalGuestProtocolUnraiseHandResponseContentSetOK(JexPortalGuestProtocolUnraiseHandResponseContent* h, JexPortalGuestProtocolOK value) {
-    JexBindingSet(&JexPortalGuestProtocolUnraiseHandResponse_Content_, h, 0, &value); }
+    JexBindingSetMember(&JexPortalGuestProtocolUnraiseHandResponse_Content_, h, JexPortalGuestProtocolUnraiseHandResponse_Content_Field::OK, &value); }
 JexVector<JexString>* JexPortalGuestProtocolUnraiseHandResponseContentSetUnparsed(JexPortalGuestProtocolUnraiseHandResponseContent* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexPortalGuestProtocolUnraiseHandResponse_Content_, h, 1, value); }
+    return JexBindingSetMember(&JexPortalGuestProtocolUnraiseHandResponse_Content_, h, JexPortalGuestProtocolUnraiseHandResponse_Content_Field::unparsed, value); }
 const JexPortalGuestProtocolOK* JexPortalGuestProtocolUnraiseHandResponseGetOK(const JexPortalGuestProtocolUnraiseHandResponse* h) {
-    return (const JexPortalGuestProtocolOK*)JexBindingWrapperGet(&JexPortalGuestProtocolUnraiseHandResponse_Record_, &JexPortalGuestProtocolUnraiseHandResponse_Content_, h, 0); }
+    return JexBindingWrapperGetMember<JexPortalGuestProtocolOK>(&JexPortalGuestProtocolUnraiseHandResponse_Record_, &JexPortalGuestProtocolUnraiseHandResponse_Content_, h,
+    JexPortalGuestProtocolUnraiseHandResponse_Content_Field::OK); }
 static const JexXsdElement JexPortalGuestProtocolUnraiseHandResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolOKTypeRef};
 static const JexXsdParticle JexPortalGuestProtocolUnraiseHandResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
     &JexBindingCopyEnumOrZero, &JexPortalGuestProtocolUnraiseHandResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
@@ -3284,6 +3626,7 @@ static const JexBindingMember JexPortalGuestProtocolRecoverPasswordRequest_Conte
   {offsetof(JexPortalGuestProtocolRecoverPasswordRequestContentRecord, emailAddress), JEX_BINDING_STRING, 0, 0, "emailAddress", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalGuestProtocolRecoverPasswordRequestContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalGuestProtocolRecoverPasswordRequest_Content_Field : uint32_t {emailAddress, unparsed};
 static const uint8_t JexPortalGuestProtocolRecoverPasswordRequest_Content_Ctor[] = {0};
 static const JexBindingRecord JexPortalGuestProtocolRecoverPasswordRequest_Content_ = {sizeof(JexPortalGuestProtocolRecoverPasswordRequestContentRecord), 2u,
     JexPortalGuestProtocolRecoverPasswordRequest_Content_Members, offsetof(JexPortalGuestProtocolRecoverPasswordRequestContentRecord, presence),
@@ -3293,6 +3636,7 @@ static const JexBindingMember JexPortalGuestProtocolRecoverPasswordRequest_Recor
   {offsetof(JexPortalGuestProtocolRecoverPasswordRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolRecoverPasswordRequestContentClone,
       &JexPortalGuestProtocolRecoverPasswordRequestContentWrite, nullptr, &JexPortalGuestProtocolRecoverPasswordRequestContentConstructDefault},
 };
+enum class JexPortalGuestProtocolRecoverPasswordRequest_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolRecoverPasswordRequest_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalGuestProtocolRecoverPasswordRequest_Record_ = {sizeof(JexPortalGuestProtocolRecoverPasswordRequestRecord), 1u,
     JexPortalGuestProtocolRecoverPasswordRequest_Record_Members, -1, offsetof(JexPortalGuestProtocolRecoverPasswordRequestRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
@@ -3326,18 +3670,21 @@ JexPortalGuestProtocolRecoverPasswordRequest* JexPortalGuestProtocolRecoverPassw
   return made;
 }
 JexPortalGuestProtocolRecoverPasswordRequestContent* JexPortalGuestProtocolRecoverPasswordRequestSetContent(JexPortalGuestProtocolRecoverPasswordRequest* h,
-    const JexPortalGuestProtocolRecoverPasswordRequestContent* content) { return
-    (JexPortalGuestProtocolRecoverPasswordRequestContent*)JexBindingSet(&JexPortalGuestProtocolRecoverPasswordRequest_Record_, h, 0, content); }
+    const JexPortalGuestProtocolRecoverPasswordRequestContent* content) { return JexBindingSetMember(&JexPortalGuestProtocolRecoverPasswordRequest_Record_, h,
+    JexPortalGuestProtocolRecoverPasswordRequest_Record_Field::content, content); }
 JexString* JexPortalGuestProtocolRecoverPasswordRequestSetEmailAddress(JexPortalGuestProtocolRecoverPasswordRequest* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalGuestProtocolRecoverPasswordRequest_Record_, &JexPortalGuestProtocolRecoverPasswordRequest_Content_, h, 0, value); }
+    return JexBindingWrapperSetText(&JexPortalGuestProtocolRecoverPasswordRequest_Record_, &JexPortalGuestProtocolRecoverPasswordRequest_Content_, h,
+    JexPortalGuestProtocolRecoverPasswordRequest_Content_Field::emailAddress, value); }
 JexVector<JexString>* JexPortalGuestProtocolRecoverPasswordRequestSetUnparsed(JexPortalGuestProtocolRecoverPasswordRequest* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalGuestProtocolRecoverPasswordRequest_Record_, &JexPortalGuestProtocolRecoverPasswordRequest_Content_, h, 1, value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolRecoverPasswordRequest_Record_, &JexPortalGuestProtocolRecoverPasswordRequest_Content_, h,
+    JexPortalGuestProtocolRecoverPasswordRequest_Content_Field::unparsed, value); }
 JexString* JexPortalGuestProtocolRecoverPasswordRequestContentSetEmailAddress(JexPortalGuestProtocolRecoverPasswordRequestContent* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalGuestProtocolRecoverPasswordRequest_Content_, h, 0, value); }
+    return JexBindingSetText(&JexPortalGuestProtocolRecoverPasswordRequest_Content_, h, JexPortalGuestProtocolRecoverPasswordRequest_Content_Field::emailAddress, value); }
 JexVector<JexString>* JexPortalGuestProtocolRecoverPasswordRequestContentSetUnparsed(JexPortalGuestProtocolRecoverPasswordRequestContent* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexPortalGuestProtocolRecoverPasswordRequest_Content_, h, 1, value); }
+    return JexBindingSetMember(&JexPortalGuestProtocolRecoverPasswordRequest_Content_, h, JexPortalGuestProtocolRecoverPasswordRequest_Content_Field::unparsed, value); }
 const JexString* JexPortalGuestProtocolRecoverPasswordRequestGetEmailAddress(const JexPortalGuestProtocolRecoverPasswordRequest* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolRecoverPasswordRequest_Record_, &JexPortalGuestProtocolRecoverPasswordRequest_Content_, h, 0); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolRecoverPasswordRequest_Record_, &JexPortalGuestProtocolRecoverPasswordRequest_Content_, h,
+    JexPortalGuestProtocolRecoverPasswordRequest_Content_Field::emailAddress); }
 static const JexXsdElement JexPortalGuestProtocolRecoverPasswordRequest_emailAddressElement_ = {"emailAddress", JexXsdHashNameConst("emailAddress"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalGuestProtocolRecoverPasswordRequest_emailAddressParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
@@ -3362,6 +3709,7 @@ static const JexBindingMember JexPortalGuestProtocolRecoverPasswordResponse_Cont
   {offsetof(JexPortalGuestProtocolRecoverPasswordResponseContentRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalGuestProtocolOK_, nullptr},
   {offsetof(JexPortalGuestProtocolRecoverPasswordResponseContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalGuestProtocolRecoverPasswordResponse_Content_Field : uint32_t {OK, unparsed};
 static const uint8_t JexPortalGuestProtocolRecoverPasswordResponse_Content_Ctor[] = {0};
 static const JexBindingRecord JexPortalGuestProtocolRecoverPasswordResponse_Content_ = {sizeof(JexPortalGuestProtocolRecoverPasswordResponseContentRecord), 2u,
     JexPortalGuestProtocolRecoverPasswordResponse_Content_Members, offsetof(JexPortalGuestProtocolRecoverPasswordResponseContentRecord, presence),
@@ -3371,6 +3719,7 @@ static const JexBindingMember JexPortalGuestProtocolRecoverPasswordResponse_Reco
   {offsetof(JexPortalGuestProtocolRecoverPasswordResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolRecoverPasswordResponseContentClone,
       &JexPortalGuestProtocolRecoverPasswordResponseContentWrite, nullptr, &JexPortalGuestProtocolRecoverPasswordResponseContentConstructDefault},
 };
+enum class JexPortalGuestProtocolRecoverPasswordResponse_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolRecoverPasswordResponse_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalGuestProtocolRecoverPasswordResponse_Record_ = {sizeof(JexPortalGuestProtocolRecoverPasswordResponseRecord), 1u,
     JexPortalGuestProtocolRecoverPasswordResponse_Record_Members, -1, offsetof(JexPortalGuestProtocolRecoverPasswordResponseRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
@@ -3404,18 +3753,21 @@ JexPortalGuestProtocolRecoverPasswordResponse* JexPortalGuestProtocolRecoverPass
   return made;
 }
 JexPortalGuestProtocolRecoverPasswordResponseContent* JexPortalGuestProtocolRecoverPasswordResponseSetContent(JexPortalGuestProtocolRecoverPasswordResponse* h,
-    const JexPortalGuestProtocolRecoverPasswordResponseContent* content) { return
-    (JexPortalGuestProtocolRecoverPasswordResponseContent*)JexBindingSet(&JexPortalGuestProtocolRecoverPasswordResponse_Record_, h, 0, content); }
+    const JexPortalGuestProtocolRecoverPasswordResponseContent* content) { return JexBindingSetMember(&JexPortalGuestProtocolRecoverPasswordResponse_Record_, h,
+    JexPortalGuestProtocolRecoverPasswordResponse_Record_Field::content, content); }
 JexPortalGuestProtocolOK* JexPortalGuestProtocolRecoverPasswordResponseSetOK(JexPortalGuestProtocolRecoverPasswordResponse* h, JexPortalGuestProtocolOK value) {
-    return (JexPortalGuestProtocolOK*)JexBindingWrapperSet(&JexPortalGuestProtocolRecoverPasswordResponse_Record_, &JexPortalGuestProtocolRecoverPasswordResponse_Content_, h, 0, &value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolRecoverPasswordResponse_Record_, &JexPortalGuestProtocolRecoverPasswordResponse_Content_, h,
+    JexPortalGuestProtocolRecoverPasswordResponse_Content_Field::OK, &value); }
 JexVector<JexString>* JexPortalGuestProtocolRecoverPasswordResponseSetUnparsed(JexPortalGuestProtocolRecoverPasswordResponse* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalGuestProtocolRecoverPasswordResponse_Record_, &JexPortalGuestProtocolRecoverPasswordResponse_Content_, h, 1, value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolRecoverPasswordResponse_Record_, &JexPortalGuestProtocolRecoverPasswordResponse_Content_, h,
+    JexPortalGuestProtocolRecoverPasswordResponse_Content_Field::unparsed, value); }
 void JexPortalGuestProtocolRecoverPasswordResponseContentSetOK(JexPortalGuestProtocolRecoverPasswordResponseContent* h, JexPortalGuestProtocolOK value) {
-    JexBindingSet(&JexPortalGuestProtocolRecoverPasswordResponse_Content_, h, 0, &value); }
+    JexBindingSetMember(&JexPortalGuestProtocolRecoverPasswordResponse_Content_, h, JexPortalGuestProtocolRecoverPasswordResponse_Content_Field::OK, &value); }
 JexVector<JexString>* JexPortalGuestProtocolRecoverPasswordResponseContentSetUnparsed(JexPortalGuestProtocolRecoverPasswordResponseContent* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexPortalGuestProtocolRecoverPasswordResponse_Content_, h, 1, value); }
+    return JexBindingSetMember(&JexPortalGuestProtocolRecoverPasswordResponse_Content_, h, JexPortalGuestProtocolRecoverPasswordResponse_Content_Field::unparsed, value); }
 const JexPortalGuestProtocolOK* JexPortalGuestProtocolRecoverPasswordResponseGetOK(const JexPortalGuestProtocolRecoverPasswordResponse* h) {
-    return (const JexPortalGuestProtocolOK*)JexBindingWrapperGet(&JexPortalGuestProtocolRecoverPasswordResponse_Record_, &JexPortalGuestProtocolRecoverPasswordResponse_Content_, h, 0); }
+    return JexBindingWrapperGetMember<JexPortalGuestProtocolOK>(&JexPortalGuestProtocolRecoverPasswordResponse_Record_, &JexPortalGuestProtocolRecoverPasswordResponse_Content_, h,
+    JexPortalGuestProtocolRecoverPasswordResponse_Content_Field::OK); }
 static const JexXsdElement JexPortalGuestProtocolRecoverPasswordResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolOKTypeRef};
 static const JexXsdParticle JexPortalGuestProtocolRecoverPasswordResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
     &JexBindingCopyEnumOrZero, &JexPortalGuestProtocolRecoverPasswordResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
@@ -3619,6 +3971,7 @@ static const JexBindingMember JexPortalGuestProtocolFaultResponse_Content_Member
   {offsetof(JexPortalGuestProtocolFaultResponseContentRecord, detail), JEX_BINDING_ELEMENT, 0, 0, "detail", "", 0, &JexPortalGuestProtocolErrorMessageDetailClone,
       &JexPortalGuestProtocolErrorMessageDetailWrite, nullptr, &JexPortalGuestProtocolErrorMessageDetailConstructDefault},
 };
+enum class JexPortalGuestProtocolFaultResponse_Content_Field : uint32_t {faultcode, faultstring, detail};
 static const uint8_t JexPortalGuestProtocolFaultResponse_Content_Ctor[] = {0, 1, 2};
 static const JexBindingRecord JexPortalGuestProtocolFaultResponse_Content_ = {sizeof(JexPortalGuestProtocolFaultResponseContentRecord), 3u, JexPortalGuestProtocolFaultResponse_Content_Members, -1,
     offsetof(JexPortalGuestProtocolFaultResponseContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolFaultResponseContentDeleter, 3u,
@@ -3627,6 +3980,7 @@ static const JexBindingMember JexPortalGuestProtocolFaultResponse_Record_Members
   {offsetof(JexPortalGuestProtocolFaultResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolFaultResponseContentClone,
       &JexPortalGuestProtocolFaultResponseContentWrite, nullptr, &JexPortalGuestProtocolFaultResponseContentConstructDefault},
 };
+enum class JexPortalGuestProtocolFaultResponse_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolFaultResponse_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalGuestProtocolFaultResponse_Record_ = {sizeof(JexPortalGuestProtocolFaultResponseRecord), 1u, JexPortalGuestProtocolFaultResponse_Record_Members, -1,
     offsetof(JexPortalGuestProtocolFaultResponseRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolFaultResponseDeleter, 1u, JexPortalGuestProtocolFaultResponse_Record_Ctor,
@@ -3659,25 +4013,29 @@ JexPortalGuestProtocolFaultResponse* JexPortalGuestProtocolFaultResponseConstruc
   return made;
 }
 JexPortalGuestProtocolFaultResponseContent* JexPortalGuestProtocolFaultResponseSetContent(JexPortalGuestProtocolFaultResponse* h, const JexPortalGuestProtocolFaultResponseContent* content) {
-    return (JexPortalGuestProtocolFaultResponseContent*)JexBindingSet(&JexPortalGuestProtocolFaultResponse_Record_, h, 0, content); }
-JexString* JexPortalGuestProtocolFaultResponseSetFaultcode(JexPortalGuestProtocolFaultResponse* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalGuestProtocolFaultResponse_Record_,
-    &JexPortalGuestProtocolFaultResponse_Content_, h, 0, value); }
-JexString* JexPortalGuestProtocolFaultResponseSetFaultstring(JexPortalGuestProtocolFaultResponse* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalGuestProtocolFaultResponse_Record_,
-    &JexPortalGuestProtocolFaultResponse_Content_, h, 1, value); }
+    return JexBindingSetMember(&JexPortalGuestProtocolFaultResponse_Record_, h, JexPortalGuestProtocolFaultResponse_Record_Field::content, content); }
+JexString* JexPortalGuestProtocolFaultResponseSetFaultcode(JexPortalGuestProtocolFaultResponse* h, const char* value) { return JexBindingWrapperSetText(&JexPortalGuestProtocolFaultResponse_Record_,
+    &JexPortalGuestProtocolFaultResponse_Content_, h, JexPortalGuestProtocolFaultResponse_Content_Field::faultcode, value); }
+JexString* JexPortalGuestProtocolFaultResponseSetFaultstring(JexPortalGuestProtocolFaultResponse* h, const char* value) { return JexBindingWrapperSetText(&JexPortalGuestProtocolFaultResponse_Record_,
+    &JexPortalGuestProtocolFaultResponse_Content_, h, JexPortalGuestProtocolFaultResponse_Content_Field::faultstring, value); }
 JexPortalGuestProtocolErrorMessageDetail* JexPortalGuestProtocolFaultResponseSetDetail(JexPortalGuestProtocolFaultResponse* h, const JexPortalGuestProtocolErrorMessageDetail* value) {
-    return (JexPortalGuestProtocolErrorMessageDetail*)JexBindingWrapperSet(&JexPortalGuestProtocolFaultResponse_Record_, &JexPortalGuestProtocolFaultResponse_Content_, h, 2, value); }
+    return JexBindingWrapperSetMember(&JexPortalGuestProtocolFaultResponse_Record_, &JexPortalGuestProtocolFaultResponse_Content_, h, JexPortalGuestProtocolFaultResponse_Content_Field::detail, value);
+    }
 JexString* JexPortalGuestProtocolFaultResponseContentSetFaultcode(JexPortalGuestProtocolFaultResponseContent* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalGuestProtocolFaultResponse_Content_, h, 0, value); }
+    return JexBindingSetText(&JexPortalGuestProtocolFaultResponse_Content_, h, JexPortalGuestProtocolFaultResponse_Content_Field::faultcode, value); }
 JexString* JexPortalGuestProtocolFaultResponseContentSetFaultstring(JexPortalGuestProtocolFaultResponseContent* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalGuestProtocolFaultResponse_Content_, h, 1, value); }
+    return JexBindingSetText(&JexPortalGuestProtocolFaultResponse_Content_, h, JexPortalGuestProtocolFaultResponse_Content_Field::faultstring, value); }
 JexPortalGuestProtocolErrorMessageDetail* JexPortalGuestProtocolFaultResponseContentSetDetail(JexPortalGuestProtocolFaultResponseContent* h, const JexPortalGuestProtocolErrorMessageDetail* value) {
-    return (JexPortalGuestProtocolErrorMessageDetail*)JexBindingSet(&JexPortalGuestProtocolFaultResponse_Content_, h, 2, value); }
+    return JexBindingSetMember(&JexPortalGuestProtocolFaultResponse_Content_, h, JexPortalGuestProtocolFaultResponse_Content_Field::detail, value); }
 const JexString* JexPortalGuestProtocolFaultResponseGetFaultcode(const JexPortalGuestProtocolFaultResponse* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolFaultResponse_Record_, &JexPortalGuestProtocolFaultResponse_Content_, h, 0); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolFaultResponse_Record_, &JexPortalGuestProtocolFaultResponse_Content_, h,
+    JexPortalGuestProtocolFaultResponse_Content_Field::faultcode); }
 const JexString* JexPortalGuestProtocolFaultResponseGetFaultstring(const JexPortalGuestProtocolFaultResponse* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalGuestProtocolFaultResponse_Record_, &JexPortalGuestProtocolFaultResponse_Content_, h, 1); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalGuestProtocolFaultResponse_Record_, &JexPortalGuestProtocolFaultResponse_Content_, h,
+    JexPortalGuestProtocolFaultResponse_Content_Field::faultstring); }
 const JexPortalGuestProtocolErrorMessageDetail* JexPortalGuestProtocolFaultResponseGetDetail(const JexPortalGuestProtocolFaultResponse* h) {
-    return (const JexPortalGuestProtocolErrorMessageDetail*)JexBindingWrapperGet(&JexPortalGuestProtocolFaultResponse_Record_, &JexPortalGuestProtocolFaultResponse_Content_, h, 2); }
+    return JexBindingWrapperGetMember<JexPortalGuestProtocolErrorMessageDetail>(&JexPortalGuestProtocolFaultResponse_Record_, &JexPortalGuestProtocolFaultResponse_Content_, h,
+    JexPortalGuestProtocolFaultResponse_Content_Field::detail); }
 static const JexXsdElement JexPortalGuestProtocolFaultResponse_faultcodeElement_ = {"faultcode", JexXsdHashNameConst("faultcode"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalGuestProtocolFaultResponse_faultcodeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,

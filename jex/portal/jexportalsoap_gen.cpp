@@ -18,6 +18,7 @@ static const JexBindingMember JexPortalSoapFaultType_Content_Members[] = {
       nullptr, &JexPortalUserProtocolErrorMessageDetailConstructDefault},
   {offsetof(JexPortalSoapFaultTypeContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalSoapFaultType_Content_Field : uint32_t {faultcode, faultstring, faultactor, detail, unparsed};
 static const uint8_t JexPortalSoapFaultType_Content_Ctor[] = {0, 1};
 static const JexBindingRecord JexPortalSoapFaultType_Content_ = {sizeof(JexPortalSoapFaultTypeContentRecord), 5u, JexPortalSoapFaultType_Content_Members, offsetof(JexPortalSoapFaultTypeContentRecord,
     presence), offsetof(JexPortalSoapFaultTypeContentRecord, allocator), JEX_PORTALSOAP_NAMESPACE, &JexPortalSoapFaultTypeContentDeleter, 2u, JexPortalSoapFaultType_Content_Ctor, 0x3u, 0x1fu, 0x0u};
@@ -25,6 +26,7 @@ static const JexBindingMember JexPortalSoapFaultType_Record_Members[] = {
   {offsetof(JexPortalSoapFaultTypeRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalSoapFaultTypeContentClone, &JexPortalSoapFaultTypeContentWrite, nullptr,
       &JexPortalSoapFaultTypeContentConstructDefault},
 };
+enum class JexPortalSoapFaultType_Record_Field : uint32_t {content};
 static const uint8_t JexPortalSoapFaultType_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalSoapFaultType_Record_ = {sizeof(JexPortalSoapFaultTypeRecord), 1u, JexPortalSoapFaultType_Record_Members, -1, offsetof(JexPortalSoapFaultTypeRecord, allocator),
     JEX_PORTALSOAP_NAMESPACE, &JexPortalSoapFaultTypeDeleter, 1u, JexPortalSoapFaultType_Record_Ctor, 0x1u, 0x1u, 0x0u};
@@ -50,25 +52,28 @@ JexPortalSoapFaultType* JexPortalSoapFaultTypeConstruct(JexPortalSoapFaultType* 
   JexSharedPtrDestruct(&content);
   return made;
 }
-JexPortalSoapFaultTypeContent* JexPortalSoapFaultTypeSetContent(JexPortalSoapFaultType* h, const JexPortalSoapFaultTypeContent* content) {
-    return (JexPortalSoapFaultTypeContent*)JexBindingSet(&JexPortalSoapFaultType_Record_, h, 0, content); }
-JexString* JexPortalSoapFaultTypeSetFaultcode(JexPortalSoapFaultType* h, JexString value) { return (JexString*)JexBindingWrapperSet(&JexPortalSoapFaultType_Record_, &JexPortalSoapFaultType_Content_,
-    h, 0, &value); }
-JexString* JexPortalSoapFaultTypeSetFaultstring(JexPortalSoapFaultType* h, JexString value) { return (JexString*)JexBindingWrapperSet(&JexPortalSoapFaultType_Record_, &JexPortalSoapFaultType_Content_,
-    h, 1, &value); }
-JexString* JexPortalSoapFaultTypeSetFaultactor(JexPortalSoapFaultType* h, JexString value) { return (JexString*)JexBindingWrapperSet(&JexPortalSoapFaultType_Record_, &JexPortalSoapFaultType_Content_,
-    h, 2, &value); }
+JexPortalSoapFaultTypeContent* JexPortalSoapFaultTypeSetContent(JexPortalSoapFaultType* h, const JexPortalSoapFaultTypeContent* content) { return JexBindingSetMember(&JexPortalSoapFaultType_Record_,
+    h, JexPortalSoapFaultType_Record_Field::content, content); }
+JexString* JexPortalSoapFaultTypeSetFaultcode(JexPortalSoapFaultType* h, JexString value) { return JexBindingWrapperSetMember(&JexPortalSoapFaultType_Record_, &JexPortalSoapFaultType_Content_, h,
+    JexPortalSoapFaultType_Content_Field::faultcode, &value); }
+JexString* JexPortalSoapFaultTypeSetFaultstring(JexPortalSoapFaultType* h, JexString value) { return JexBindingWrapperSetMember(&JexPortalSoapFaultType_Record_, &JexPortalSoapFaultType_Content_, h,
+    JexPortalSoapFaultType_Content_Field::faultstring, &value); }
+JexString* JexPortalSoapFaultTypeSetFaultactor(JexPortalSoapFaultType* h, JexString value) { return JexBindingWrapperSetMember(&JexPortalSoapFaultType_Record_, &JexPortalSoapFaultType_Content_, h,
+    JexPortalSoapFaultType_Content_Field::faultactor, &value); }
 JexPortalUserProtocolErrorMessageDetail* JexPortalSoapFaultTypeSetDetail(JexPortalSoapFaultType* h, const JexPortalUserProtocolErrorMessageDetail* value) {
-    return (JexPortalUserProtocolErrorMessageDetail*)JexBindingWrapperSet(&JexPortalSoapFaultType_Record_, &JexPortalSoapFaultType_Content_, h, 3, value); }
-JexVector<JexString>* JexPortalSoapFaultTypeSetUnparsed(JexPortalSoapFaultType* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalSoapFaultType_Record_, &JexPortalSoapFaultType_Content_, h, 4, value); }
-void JexPortalSoapFaultTypeContentSetFaultcode(JexPortalSoapFaultTypeContent* h, JexString value) { JexBindingSet(&JexPortalSoapFaultType_Content_, h, 0, &value); }
-void JexPortalSoapFaultTypeContentSetFaultstring(JexPortalSoapFaultTypeContent* h, JexString value) { JexBindingSet(&JexPortalSoapFaultType_Content_, h, 1, &value); }
-void JexPortalSoapFaultTypeContentSetFaultactor(JexPortalSoapFaultTypeContent* h, JexString value) { JexBindingSet(&JexPortalSoapFaultType_Content_, h, 2, &value); }
+    return JexBindingWrapperSetMember(&JexPortalSoapFaultType_Record_, &JexPortalSoapFaultType_Content_, h, JexPortalSoapFaultType_Content_Field::detail, value); }
+JexVector<JexString>* JexPortalSoapFaultTypeSetUnparsed(JexPortalSoapFaultType* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(&JexPortalSoapFaultType_Record_,
+    &JexPortalSoapFaultType_Content_, h, JexPortalSoapFaultType_Content_Field::unparsed, value); }
+void JexPortalSoapFaultTypeContentSetFaultcode(JexPortalSoapFaultTypeContent* h, JexString value) { JexBindingSetMember(&JexPortalSoapFaultType_Content_, h,
+    JexPortalSoapFaultType_Content_Field::faultcode, &value); }
+void JexPortalSoapFaultTypeContentSetFaultstring(JexPortalSoapFaultTypeContent* h, JexString value) { JexBindingSetMember(&JexPortalSoapFaultType_Content_, h,
+    JexPortalSoapFaultType_Content_Field::faultstring, &value); }
+void JexPortalSoapFaultTypeContentSetFaultactor(JexPortalSoapFaultTypeContent* h, JexString value) { JexBindingSetMember(&JexPortalSoapFaultType_Content_, h,
+    JexPortalSoapFaultType_Content_Field::faultactor, &value); }
 JexPortalUserProtocolErrorMessageDetail* JexPortalSoapFaultTypeContentSetDetail(JexPortalSoapFaultTypeContent* h, const JexPortalUserProtocolErrorMessageDetail* value) {
-    return (JexPortalUserProtocolErrorMessageDetail*)JexBindingSet(&JexPortalSoapFaultType_Content_, h, 3, value); }
-JexVector<JexString>* JexPortalSoapFaultTypeContentSetUnparsed(JexPortalSoapFaultTypeContent* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexPortalSoapFaultType_Content_, h, 4, value); }
+    return JexBindingSetMember(&JexPortalSoapFaultType_Content_, h, JexPortalSoapFaultType_Content_Field::detail, value); }
+JexVector<JexString>* JexPortalSoapFaultTypeContentSetUnparsed(JexPortalSoapFaultTypeContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexPortalSoapFaultType_Content_, h,
+    JexPortalSoapFaultType_Content_Field::unparsed, value); }
 static const JexXsdElement JexPortalSoapFaultType_faultcodeElement_ = {"faultcode", JexXsdHashNameConst("faultcode"), JEX_PORTALSOAP_NAMESPACE, 0, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalSoapFaultType_faultcodeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALSOAP_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
@@ -104,6 +109,7 @@ static const JexBindingMember JexPortalSoapEnvelopeType_Content_Members[] = {
       &JexPortalSoapBodyTypeConstructDefault},
   {offsetof(JexPortalSoapEnvelopeTypeContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalSoapEnvelopeType_Content_Field : uint32_t {Header, Body, unparsed};
 static const uint8_t JexPortalSoapEnvelopeType_Content_Ctor[] = {1};
 static const JexBindingRecord JexPortalSoapEnvelopeType_Content_ = {sizeof(JexPortalSoapEnvelopeTypeContentRecord), 3u, JexPortalSoapEnvelopeType_Content_Members,
     offsetof(JexPortalSoapEnvelopeTypeContentRecord, presence), offsetof(JexPortalSoapEnvelopeTypeContentRecord, allocator), JEX_PORTALSOAP_NAMESPACE, &JexPortalSoapEnvelopeTypeContentDeleter, 1u,
@@ -112,6 +118,7 @@ static const JexBindingMember JexPortalSoapEnvelopeType_Record_Members[] = {
   {offsetof(JexPortalSoapEnvelopeTypeRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalSoapEnvelopeTypeContentClone, &JexPortalSoapEnvelopeTypeContentWrite, nullptr,
       &JexPortalSoapEnvelopeTypeContentConstructDefault},
 };
+enum class JexPortalSoapEnvelopeType_Record_Field : uint32_t {content};
 static const uint8_t JexPortalSoapEnvelopeType_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalSoapEnvelopeType_Record_ = {sizeof(JexPortalSoapEnvelopeTypeRecord), 1u, JexPortalSoapEnvelopeType_Record_Members, -1, offsetof(JexPortalSoapEnvelopeTypeRecord,
     allocator), JEX_PORTALSOAP_NAMESPACE, &JexPortalSoapEnvelopeTypeDeleter, 1u, JexPortalSoapEnvelopeType_Record_Ctor, 0x1u, 0x1u, 0x0u};
@@ -138,18 +145,19 @@ JexPortalSoapEnvelopeType* JexPortalSoapEnvelopeTypeConstruct(JexPortalSoapEnvel
   return made;
 }
 JexPortalSoapEnvelopeTypeContent* JexPortalSoapEnvelopeTypeSetContent(JexPortalSoapEnvelopeType* h, const JexPortalSoapEnvelopeTypeContent* content) {
-    return (JexPortalSoapEnvelopeTypeContent*)JexBindingSet(&JexPortalSoapEnvelopeType_Record_, h, 0, content); }
-JexString* JexPortalSoapEnvelopeTypeSetHeader(JexPortalSoapEnvelopeType* h, JexString value) { return (JexString*)JexBindingWrapperSet(&JexPortalSoapEnvelopeType_Record_,
-    &JexPortalSoapEnvelopeType_Content_, h, 0, &value); }
-JexPortalSoapBodyType* JexPortalSoapEnvelopeTypeSetBody(JexPortalSoapEnvelopeType* h, const JexPortalSoapBodyType* value) {
-    return (JexPortalSoapBodyType*)JexBindingWrapperSet(&JexPortalSoapEnvelopeType_Record_, &JexPortalSoapEnvelopeType_Content_, h, 1, value); }
-JexVector<JexString>* JexPortalSoapEnvelopeTypeSetUnparsed(JexPortalSoapEnvelopeType* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalSoapEnvelopeType_Record_, &JexPortalSoapEnvelopeType_Content_, h, 2, value); }
-void JexPortalSoapEnvelopeTypeContentSetHeader(JexPortalSoapEnvelopeTypeContent* h, JexString value) { JexBindingSet(&JexPortalSoapEnvelopeType_Content_, h, 0, &value); }
+    return JexBindingSetMember(&JexPortalSoapEnvelopeType_Record_, h, JexPortalSoapEnvelopeType_Record_Field::content, content); }
+JexString* JexPortalSoapEnvelopeTypeSetHeader(JexPortalSoapEnvelopeType* h, JexString value) { return JexBindingWrapperSetMember(&JexPortalSoapEnvelopeType_Record_,
+    &JexPortalSoapEnvelopeType_Content_, h, JexPortalSoapEnvelopeType_Content_Field::Header, &value); }
+JexPortalSoapBodyType* JexPortalSoapEnvelopeTypeSetBody(JexPortalSoapEnvelopeType* h, const JexPortalSoapBodyType* value) { return JexBindingWrapperSetMember(&JexPortalSoapEnvelopeType_Record_,
+    &JexPortalSoapEnvelopeType_Content_, h, JexPortalSoapEnvelopeType_Content_Field::Body, value); }
+JexVector<JexString>* JexPortalSoapEnvelopeTypeSetUnparsed(JexPortalSoapEnvelopeType* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(&JexPortalSoapEnvelopeType_Record_,
+    &JexPortalSoapEnvelopeType_Content_, h, JexPortalSoapEnvelopeType_Content_Field::unparsed, value); }
+void JexPortalSoapEnvelopeTypeContentSetHeader(JexPortalSoapEnvelopeTypeContent* h, JexString value) { JexBindingSetMember(&JexPortalSoapEnvelopeType_Content_, h,
+    JexPortalSoapEnvelopeType_Content_Field::Header, &value); }
 JexPortalSoapBodyType* JexPortalSoapEnvelopeTypeContentSetBody(JexPortalSoapEnvelopeTypeContent* h, const JexPortalSoapBodyType* value) {
-    return (JexPortalSoapBodyType*)JexBindingSet(&JexPortalSoapEnvelopeType_Content_, h, 1, value); }
+    return JexBindingSetMember(&JexPortalSoapEnvelopeType_Content_, h, JexPortalSoapEnvelopeType_Content_Field::Body, value); }
 JexVector<JexString>* JexPortalSoapEnvelopeTypeContentSetUnparsed(JexPortalSoapEnvelopeTypeContent* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexPortalSoapEnvelopeType_Content_, h, 2, value); }
+    return JexBindingSetMember(&JexPortalSoapEnvelopeType_Content_, h, JexPortalSoapEnvelopeType_Content_Field::unparsed, value); }
 static const JexXsdElement JexPortalSoapEnvelopeType_HeaderElement_ = {"Header", JexXsdHashNameConst("Header"), JEX_PORTALSOAP_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalSoapEnvelopeType_HeaderParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALSOAP_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
     &JexBindingAssignString, &JexPortalSoapEnvelopeType_HeaderElement_, nullptr, nullptr, nullptr, nullptr, nullptr};

@@ -196,6 +196,9 @@ static const JexBindingMember JexPortalUserProtocolEntity_Content_Members[] = {
   {offsetof(JexPortalUserProtocolEntitySequenceRecord, thumbnailUpdateTime), JEX_BINDING_STRING, 26, 0, "thumbnailUpdateTime", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalUserProtocolEntitySequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 27, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalUserProtocolEntity_Content_Field : uint32_t {entityID, participantID, EntityType, ownerID, displayName, extension, emailAddress, tenant, description, Language, MemberStatus,
+    MemberMode, canCallDirect, canJoinMeeting, canRecordMeeting, isInMyContacts, RoomStatus, RoomMode, canControl, audio, video, appshare, phone1, phone2, phone3, department, title, instantMessagerID,
+    location, thumbnailUpdateTime, unparsed};
 static const uint8_t JexPortalUserProtocolEntity_Content_Ctor[] = {0, 2, 4, 5};
 static const JexBindingRecord JexPortalUserProtocolEntity_Content_ = {sizeof(JexPortalUserProtocolEntitySequenceRecord), 31u, JexPortalUserProtocolEntity_Content_Members,
     offsetof(JexPortalUserProtocolEntitySequenceRecord, presence), offsetof(JexPortalUserProtocolEntitySequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
@@ -204,6 +207,7 @@ static const JexBindingMember JexPortalUserProtocolEntity_Record_Members[] = {
   {offsetof(JexPortalUserProtocolEntityRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolEntitySequenceClone, &JexPortalUserProtocolEntitySequenceWrite, nullptr,
       &JexPortalUserProtocolEntitySequenceConstructDefault},
 };
+enum class JexPortalUserProtocolEntity_Record_Field : uint32_t {content};
 static const uint8_t JexPortalUserProtocolEntity_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalUserProtocolEntity_Record_ = {sizeof(JexPortalUserProtocolEntityRecord), 1u, JexPortalUserProtocolEntity_Record_Members, -1,
     offsetof(JexPortalUserProtocolEntityRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolEntityDeleter, 1u, JexPortalUserProtocolEntity_Record_Ctor, 0x1u, 0x1u, 0x0u};
@@ -240,173 +244,197 @@ bool JexPortalUserProtocolEntitySequenceConvC2Xml(const JexPortalUserProtocolEnt
   return JexPortalUserProtocolEntitySequenceWrite(h, name, prefix, ns, nsContext, option, output);
 }
 JexPortalUserProtocolEntitySequence* JexPortalUserProtocolEntitySetContent(JexPortalUserProtocolEntity* h, const JexPortalUserProtocolEntitySequence* content) {
-    return (JexPortalUserProtocolEntitySequence*)JexBindingSet(&JexPortalUserProtocolEntity_Record_, h, 0, content); }
-JexString* JexPortalUserProtocolEntitySetEntityID(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, 0, value); }
-JexString* JexPortalUserProtocolEntitySetParticipantID(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, 1, value); }
+    return JexBindingSetMember(&JexPortalUserProtocolEntity_Record_, h, JexPortalUserProtocolEntity_Record_Field::content, content); }
+JexString* JexPortalUserProtocolEntitySetEntityID(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolEntity_Record_,
+    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::entityID, value); }
+JexString* JexPortalUserProtocolEntitySetParticipantID(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolEntity_Record_,
+    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::participantID, value); }
 JexPortalUserProtocolEntityType* JexPortalUserProtocolEntitySetEntityType(JexPortalUserProtocolEntity* h, JexPortalUserProtocolEntityType value) {
-    return (JexPortalUserProtocolEntityType*)JexBindingWrapperSet(&JexPortalUserProtocolEntity_Record_, &JexPortalUserProtocolEntity_Content_, h, 2, &value); }
-JexString* JexPortalUserProtocolEntitySetOwnerID(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, 3, value); }
-JexString* JexPortalUserProtocolEntitySetDisplayName(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, 4, value); }
-JexString* JexPortalUserProtocolEntitySetExtension(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, 5, value); }
-JexString* JexPortalUserProtocolEntitySetEmailAddress(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, 6, value); }
-JexString* JexPortalUserProtocolEntitySetTenant(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, 7, value); }
-JexString* JexPortalUserProtocolEntitySetDescription(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, 8, value); }
+    return JexBindingWrapperSetMember(&JexPortalUserProtocolEntity_Record_, &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::EntityType, &value); }
+JexString* JexPortalUserProtocolEntitySetOwnerID(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolEntity_Record_,
+    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::ownerID, value); }
+JexString* JexPortalUserProtocolEntitySetDisplayName(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolEntity_Record_,
+    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::displayName, value); }
+JexString* JexPortalUserProtocolEntitySetExtension(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolEntity_Record_,
+    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::extension, value); }
+JexString* JexPortalUserProtocolEntitySetEmailAddress(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolEntity_Record_,
+    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::emailAddress, value); }
+JexString* JexPortalUserProtocolEntitySetTenant(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolEntity_Record_,
+    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::tenant, value); }
+JexString* JexPortalUserProtocolEntitySetDescription(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolEntity_Record_,
+    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::description, value); }
 JexPortalUserProtocolLanguage* JexPortalUserProtocolEntitySetLanguage(JexPortalUserProtocolEntity* h, JexPortalUserProtocolLanguage value) {
-    return (JexPortalUserProtocolLanguage*)JexBindingWrapperSet(&JexPortalUserProtocolEntity_Record_, &JexPortalUserProtocolEntity_Content_, h, 9, &value); }
+    return JexBindingWrapperSetMember(&JexPortalUserProtocolEntity_Record_, &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::Language, &value); }
 JexPortalUserProtocolMemberStatus* JexPortalUserProtocolEntitySetMemberStatus(JexPortalUserProtocolEntity* h, JexPortalUserProtocolMemberStatus value) {
-    return (JexPortalUserProtocolMemberStatus*)JexBindingWrapperSet(&JexPortalUserProtocolEntity_Record_, &JexPortalUserProtocolEntity_Content_, h, 10, &value); }
+    return JexBindingWrapperSetMember(&JexPortalUserProtocolEntity_Record_, &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::MemberStatus, &value); }
 JexPortalUserProtocolMemberMode* JexPortalUserProtocolEntitySetMemberMode(JexPortalUserProtocolEntity* h, JexPortalUserProtocolMemberMode value) {
-    return (JexPortalUserProtocolMemberMode*)JexBindingWrapperSet(&JexPortalUserProtocolEntity_Record_, &JexPortalUserProtocolEntity_Content_, h, 11, &value); }
-bool* JexPortalUserProtocolEntitySetCanCallDirect(JexPortalUserProtocolEntity* h, bool value) { return (bool*)JexBindingWrapperSet(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, 12, &value); }
-bool* JexPortalUserProtocolEntitySetCanJoinMeeting(JexPortalUserProtocolEntity* h, bool value) { return (bool*)JexBindingWrapperSet(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, 13, &value); }
-bool* JexPortalUserProtocolEntitySetCanRecordMeeting(JexPortalUserProtocolEntity* h, bool value) { return (bool*)JexBindingWrapperSet(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, 14, &value); }
-bool* JexPortalUserProtocolEntitySetIsInMyContacts(JexPortalUserProtocolEntity* h, bool value) { return (bool*)JexBindingWrapperSet(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, 15, &value); }
+    return JexBindingWrapperSetMember(&JexPortalUserProtocolEntity_Record_, &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::MemberMode, &value); }
+bool* JexPortalUserProtocolEntitySetCanCallDirect(JexPortalUserProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(&JexPortalUserProtocolEntity_Record_,
+    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::canCallDirect, &value); }
+bool* JexPortalUserProtocolEntitySetCanJoinMeeting(JexPortalUserProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(&JexPortalUserProtocolEntity_Record_,
+    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::canJoinMeeting, &value); }
+bool* JexPortalUserProtocolEntitySetCanRecordMeeting(JexPortalUserProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(&JexPortalUserProtocolEntity_Record_,
+    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::canRecordMeeting, &value); }
+bool* JexPortalUserProtocolEntitySetIsInMyContacts(JexPortalUserProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(&JexPortalUserProtocolEntity_Record_,
+    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::isInMyContacts, &value); }
 JexPortalUserProtocolRoomStatus* JexPortalUserProtocolEntitySetRoomStatus(JexPortalUserProtocolEntity* h, JexPortalUserProtocolRoomStatus value) {
-    return (JexPortalUserProtocolRoomStatus*)JexBindingWrapperSet(&JexPortalUserProtocolEntity_Record_, &JexPortalUserProtocolEntity_Content_, h, 16, &value); }
+    return JexBindingWrapperSetMember(&JexPortalUserProtocolEntity_Record_, &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::RoomStatus, &value); }
 JexPortalUserProtocolRoomMode* JexPortalUserProtocolEntitySetRoomMode(JexPortalUserProtocolEntity* h, const JexPortalUserProtocolRoomMode* value) {
-    return (JexPortalUserProtocolRoomMode*)JexBindingWrapperSet(&JexPortalUserProtocolEntity_Record_, &JexPortalUserProtocolEntity_Content_, h, 17, value); }
-bool* JexPortalUserProtocolEntitySetCanControl(JexPortalUserProtocolEntity* h, bool value) { return (bool*)JexBindingWrapperSet(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, 18, &value); }
-bool* JexPortalUserProtocolEntitySetAudio(JexPortalUserProtocolEntity* h, bool value) { return (bool*)JexBindingWrapperSet(&JexPortalUserProtocolEntity_Record_, &JexPortalUserProtocolEntity_Content_,
-    h, 19, &value); }
-bool* JexPortalUserProtocolEntitySetVideo(JexPortalUserProtocolEntity* h, bool value) { return (bool*)JexBindingWrapperSet(&JexPortalUserProtocolEntity_Record_, &JexPortalUserProtocolEntity_Content_,
-    h, 20, &value); }
-bool* JexPortalUserProtocolEntitySetAppshare(JexPortalUserProtocolEntity* h, bool value) { return (bool*)JexBindingWrapperSet(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, 21, &value); }
-JexString* JexPortalUserProtocolEntitySetPhone1(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, 22, value); }
-JexString* JexPortalUserProtocolEntitySetPhone2(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, 23, value); }
-JexString* JexPortalUserProtocolEntitySetPhone3(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, 24, value); }
-JexString* JexPortalUserProtocolEntitySetDepartment(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, 25, value); }
-JexString* JexPortalUserProtocolEntitySetTitle(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, 26, value); }
-JexString* JexPortalUserProtocolEntitySetInstantMessagerID(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, 27, value); }
-JexString* JexPortalUserProtocolEntitySetLocation(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, 28, value); }
-JexString* JexPortalUserProtocolEntitySetThumbnailUpdateTime(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, 29, value); }
+    return JexBindingWrapperSetMember(&JexPortalUserProtocolEntity_Record_, &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::RoomMode, value); }
+bool* JexPortalUserProtocolEntitySetCanControl(JexPortalUserProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(&JexPortalUserProtocolEntity_Record_,
+    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::canControl, &value); }
+bool* JexPortalUserProtocolEntitySetAudio(JexPortalUserProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(&JexPortalUserProtocolEntity_Record_, &JexPortalUserProtocolEntity_Content_,
+    h, JexPortalUserProtocolEntity_Content_Field::audio, &value); }
+bool* JexPortalUserProtocolEntitySetVideo(JexPortalUserProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(&JexPortalUserProtocolEntity_Record_, &JexPortalUserProtocolEntity_Content_,
+    h, JexPortalUserProtocolEntity_Content_Field::video, &value); }
+bool* JexPortalUserProtocolEntitySetAppshare(JexPortalUserProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(&JexPortalUserProtocolEntity_Record_,
+    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::appshare, &value); }
+JexString* JexPortalUserProtocolEntitySetPhone1(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolEntity_Record_,
+    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::phone1, value); }
+JexString* JexPortalUserProtocolEntitySetPhone2(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolEntity_Record_,
+    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::phone2, value); }
+JexString* JexPortalUserProtocolEntitySetPhone3(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolEntity_Record_,
+    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::phone3, value); }
+JexString* JexPortalUserProtocolEntitySetDepartment(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolEntity_Record_,
+    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::department, value); }
+JexString* JexPortalUserProtocolEntitySetTitle(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolEntity_Record_,
+    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::title, value); }
+JexString* JexPortalUserProtocolEntitySetInstantMessagerID(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolEntity_Record_,
+    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::instantMessagerID, value); }
+JexString* JexPortalUserProtocolEntitySetLocation(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolEntity_Record_,
+    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::location, value); }
+JexString* JexPortalUserProtocolEntitySetThumbnailUpdateTime(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolEntity_Record_,
+    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::thumbnailUpdateTime, value); }
 JexVector<JexString>* JexPortalUserProtocolEntitySetUnparsed(JexPortalUserProtocolEntity* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalUserProtocolEntity_Record_, &JexPortalUserProtocolEntity_Content_, h, 30, value); }
-JexString* JexPortalUserProtocolEntitySequenceSetEntityID(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetCStr(&JexPortalUserProtocolEntity_Content_, h, 0, value); }
-JexString* JexPortalUserProtocolEntitySequenceSetParticipantID(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetCStr(&JexPortalUserProtocolEntity_Content_, h, 1,
-    value); }
-void JexPortalUserProtocolEntitySequenceSetEntityType(JexPortalUserProtocolEntitySequence* h, JexPortalUserProtocolEntityType value) { JexBindingSet(&JexPortalUserProtocolEntity_Content_, h, 2,
-    &value); }
-JexString* JexPortalUserProtocolEntitySequenceSetOwnerID(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetCStr(&JexPortalUserProtocolEntity_Content_, h, 3, value); }
-JexString* JexPortalUserProtocolEntitySequenceSetDisplayName(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetCStr(&JexPortalUserProtocolEntity_Content_, h, 4, value);
-    }
-JexString* JexPortalUserProtocolEntitySequenceSetExtension(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetCStr(&JexPortalUserProtocolEntity_Content_, h, 5, value); }
-JexString* JexPortalUserProtocolEntitySequenceSetEmailAddress(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetCStr(&JexPortalUserProtocolEntity_Content_, h, 6, value);
-    }
-JexString* JexPortalUserProtocolEntitySequenceSetTenant(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetCStr(&JexPortalUserProtocolEntity_Content_, h, 7, value); }
-JexString* JexPortalUserProtocolEntitySequenceSetDescription(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetCStr(&JexPortalUserProtocolEntity_Content_, h, 8, value);
-    }
-void JexPortalUserProtocolEntitySequenceSetLanguage(JexPortalUserProtocolEntitySequence* h, JexPortalUserProtocolLanguage value) { JexBindingSet(&JexPortalUserProtocolEntity_Content_, h, 9, &value); }
-void JexPortalUserProtocolEntitySequenceSetMemberStatus(JexPortalUserProtocolEntitySequence* h, JexPortalUserProtocolMemberStatus value) { JexBindingSet(&JexPortalUserProtocolEntity_Content_, h, 10,
-    &value); }
-void JexPortalUserProtocolEntitySequenceSetMemberMode(JexPortalUserProtocolEntitySequence* h, JexPortalUserProtocolMemberMode value) { JexBindingSet(&JexPortalUserProtocolEntity_Content_, h, 11,
-    &value); }
-void JexPortalUserProtocolEntitySequenceSetCanCallDirect(JexPortalUserProtocolEntitySequence* h, bool value) { JexBindingSet(&JexPortalUserProtocolEntity_Content_, h, 12, &value); }
-void JexPortalUserProtocolEntitySequenceSetCanJoinMeeting(JexPortalUserProtocolEntitySequence* h, bool value) { JexBindingSet(&JexPortalUserProtocolEntity_Content_, h, 13, &value); }
-void JexPortalUserProtocolEntitySequenceSetCanRecordMeeting(JexPortalUserProtocolEntitySequence* h, bool value) { JexBindingSet(&JexPortalUserProtocolEntity_Content_, h, 14, &value); }
-void JexPortalUserProtocolEntitySequenceSetIsInMyContacts(JexPortalUserProtocolEntitySequence* h, bool value) { JexBindingSet(&JexPortalUserProtocolEntity_Content_, h, 15, &value); }
-void JexPortalUserProtocolEntitySequenceSetRoomStatus(JexPortalUserProtocolEntitySequence* h, JexPortalUserProtocolRoomStatus value) { JexBindingSet(&JexPortalUserProtocolEntity_Content_, h, 16,
-    &value); }
+    return JexBindingWrapperSetMember(&JexPortalUserProtocolEntity_Record_, &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::unparsed, value); }
+JexString* JexPortalUserProtocolEntitySequenceSetEntityID(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetText(&JexPortalUserProtocolEntity_Content_, h,
+    JexPortalUserProtocolEntity_Content_Field::entityID, value); }
+JexString* JexPortalUserProtocolEntitySequenceSetParticipantID(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetText(&JexPortalUserProtocolEntity_Content_, h,
+    JexPortalUserProtocolEntity_Content_Field::participantID, value); }
+void JexPortalUserProtocolEntitySequenceSetEntityType(JexPortalUserProtocolEntitySequence* h, JexPortalUserProtocolEntityType value) { JexBindingSetMember(&JexPortalUserProtocolEntity_Content_, h,
+    JexPortalUserProtocolEntity_Content_Field::EntityType, &value); }
+JexString* JexPortalUserProtocolEntitySequenceSetOwnerID(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetText(&JexPortalUserProtocolEntity_Content_, h,
+    JexPortalUserProtocolEntity_Content_Field::ownerID, value); }
+JexString* JexPortalUserProtocolEntitySequenceSetDisplayName(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetText(&JexPortalUserProtocolEntity_Content_, h,
+    JexPortalUserProtocolEntity_Content_Field::displayName, value); }
+JexString* JexPortalUserProtocolEntitySequenceSetExtension(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetText(&JexPortalUserProtocolEntity_Content_, h,
+    JexPortalUserProtocolEntity_Content_Field::extension, value); }
+JexString* JexPortalUserProtocolEntitySequenceSetEmailAddress(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetText(&JexPortalUserProtocolEntity_Content_, h,
+    JexPortalUserProtocolEntity_Content_Field::emailAddress, value); }
+JexString* JexPortalUserProtocolEntitySequenceSetTenant(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetText(&JexPortalUserProtocolEntity_Content_, h,
+    JexPortalUserProtocolEntity_Content_Field::tenant, value); }
+JexString* JexPortalUserProtocolEntitySequenceSetDescription(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetText(&JexPortalUserProtocolEntity_Content_, h,
+    JexPortalUserProtocolEntity_Content_Field::description, value); }
+void JexPortalUserProtocolEntitySequenceSetLanguage(JexPortalUserProtocolEntitySequence* h, JexPortalUserProtocolLanguage value) { JexBindingSetMember(&JexPortalUserProtocolEntity_Content_, h,
+    JexPortalUserProtocolEntity_Content_Field::Language, &value); }
+void JexPortalUserProtocolEntitySequenceSetMemberStatus(JexPortalUserProtocolEntitySequence* h, JexPortalUserProtocolMemberStatus value) { JexBindingSetMember(&JexPortalUserProtocolEntity_Content_, h,
+    JexPortalUserProtocolEntity_Content_Field::MemberStatus, &value); }
+void JexPortalUserProtocolEntitySequenceSetMemberMode(JexPortalUserProtocolEntitySequence* h, JexPortalUserProtocolMemberMode value) { JexBindingSetMember(&JexPortalUserProtocolEntity_Content_, h,
+    JexPortalUserProtocolEntity_Content_Field::MemberMode, &value); }
+void JexPortalUserProtocolEntitySequenceSetCanCallDirect(JexPortalUserProtocolEntitySequence* h, bool value) { JexBindingSetMember(&JexPortalUserProtocolEntity_Content_, h,
+    JexPortalUserProtocolEntity_Content_Field::canCallDirect, &value); }
+void JexPortalUserProtocolEntitySequenceSetCanJoinMeeting(JexPortalUserProtocolEntitySequence* h, bool value) { JexBindingSetMember(&JexPortalUserProtocolEntity_Content_, h,
+    JexPortalUserProtocolEntity_Content_Field::canJoinMeeting, &value); }
+void JexPortalUserProtocolEntitySequenceSetCanRecordMeeting(JexPortalUserProtocolEntitySequence* h, bool value) { JexBindingSetMember(&JexPortalUserProtocolEntity_Content_, h,
+    JexPortalUserProtocolEntity_Content_Field::canRecordMeeting, &value); }
+void JexPortalUserProtocolEntitySequenceSetIsInMyContacts(JexPortalUserProtocolEntitySequence* h, bool value) { JexBindingSetMember(&JexPortalUserProtocolEntity_Content_, h,
+    JexPortalUserProtocolEntity_Content_Field::isInMyContacts, &value); }
+void JexPortalUserProtocolEntitySequenceSetRoomStatus(JexPortalUserProtocolEntitySequence* h, JexPortalUserProtocolRoomStatus value) { JexBindingSetMember(&JexPortalUserProtocolEntity_Content_, h,
+    JexPortalUserProtocolEntity_Content_Field::RoomStatus, &value); }
 JexPortalUserProtocolRoomMode* JexPortalUserProtocolEntitySequenceSetRoomMode(JexPortalUserProtocolEntitySequence* h, const JexPortalUserProtocolRoomMode* value) {
-    return (JexPortalUserProtocolRoomMode*)JexBindingSet(&JexPortalUserProtocolEntity_Content_, h, 17, value); }
-void JexPortalUserProtocolEntitySequenceSetCanControl(JexPortalUserProtocolEntitySequence* h, bool value) { JexBindingSet(&JexPortalUserProtocolEntity_Content_, h, 18, &value); }
-void JexPortalUserProtocolEntitySequenceSetAudio(JexPortalUserProtocolEntitySequence* h, bool value) { JexBindingSet(&JexPortalUserProtocolEntity_Content_, h, 19, &value); }
-void JexPortalUserProtocolEntitySequenceSetVideo(JexPortalUserProtocolEntitySequence* h, bool value) { JexBindingSet(&JexPortalUserProtocolEntity_Content_, h, 20, &value); }
-void JexPortalUserProtocolEntitySequenceSetAppshare(JexPortalUserProtocolEntitySequence* h, bool value) { JexBindingSet(&JexPortalUserProtocolEntity_Content_, h, 21, &value); }
-JexString* JexPortalUserProtocolEntitySequenceSetPhone1(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetCStr(&JexPortalUserProtocolEntity_Content_, h, 22, value); }
-JexString* JexPortalUserProtocolEntitySequenceSetPhone2(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetCStr(&JexPortalUserProtocolEntity_Content_, h, 23, value); }
-JexString* JexPortalUserProtocolEntitySequenceSetPhone3(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetCStr(&JexPortalUserProtocolEntity_Content_, h, 24, value); }
-JexString* JexPortalUserProtocolEntitySequenceSetDepartment(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetCStr(&JexPortalUserProtocolEntity_Content_, h, 25, value);
-    }
-JexString* JexPortalUserProtocolEntitySequenceSetTitle(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetCStr(&JexPortalUserProtocolEntity_Content_, h, 26, value); }
-JexString* JexPortalUserProtocolEntitySequenceSetInstantMessagerID(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetCStr(&JexPortalUserProtocolEntity_Content_, h, 27,
-    value); }
-JexString* JexPortalUserProtocolEntitySequenceSetLocation(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetCStr(&JexPortalUserProtocolEntity_Content_, h, 28, value); }
-JexString* JexPortalUserProtocolEntitySequenceSetThumbnailUpdateTime(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetCStr(&JexPortalUserProtocolEntity_Content_, h, 29,
-    value); }
+    return JexBindingSetMember(&JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::RoomMode, value); }
+void JexPortalUserProtocolEntitySequenceSetCanControl(JexPortalUserProtocolEntitySequence* h, bool value) { JexBindingSetMember(&JexPortalUserProtocolEntity_Content_, h,
+    JexPortalUserProtocolEntity_Content_Field::canControl, &value); }
+void JexPortalUserProtocolEntitySequenceSetAudio(JexPortalUserProtocolEntitySequence* h, bool value) { JexBindingSetMember(&JexPortalUserProtocolEntity_Content_, h,
+    JexPortalUserProtocolEntity_Content_Field::audio, &value); }
+void JexPortalUserProtocolEntitySequenceSetVideo(JexPortalUserProtocolEntitySequence* h, bool value) { JexBindingSetMember(&JexPortalUserProtocolEntity_Content_, h,
+    JexPortalUserProtocolEntity_Content_Field::video, &value); }
+void JexPortalUserProtocolEntitySequenceSetAppshare(JexPortalUserProtocolEntitySequence* h, bool value) { JexBindingSetMember(&JexPortalUserProtocolEntity_Content_, h,
+    JexPortalUserProtocolEntity_Content_Field::appshare, &value); }
+JexString* JexPortalUserProtocolEntitySequenceSetPhone1(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetText(&JexPortalUserProtocolEntity_Content_, h,
+    JexPortalUserProtocolEntity_Content_Field::phone1, value); }
+JexString* JexPortalUserProtocolEntitySequenceSetPhone2(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetText(&JexPortalUserProtocolEntity_Content_, h,
+    JexPortalUserProtocolEntity_Content_Field::phone2, value); }
+JexString* JexPortalUserProtocolEntitySequenceSetPhone3(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetText(&JexPortalUserProtocolEntity_Content_, h,
+    JexPortalUserProtocolEntity_Content_Field::phone3, value); }
+JexString* JexPortalUserProtocolEntitySequenceSetDepartment(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetText(&JexPortalUserProtocolEntity_Content_, h,
+    JexPortalUserProtocolEntity_Content_Field::department, value); }
+JexString* JexPortalUserProtocolEntitySequenceSetTitle(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetText(&JexPortalUserProtocolEntity_Content_, h,
+    JexPortalUserProtocolEntity_Content_Field::title, value); }
+JexString* JexPortalUserProtocolEntitySequenceSetInstantMessagerID(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetText(&JexPortalUserProtocolEntity_Content_, h,
+    JexPortalUserProtocolEntity_Content_Field::instantMessagerID, value); }
+JexString* JexPortalUserProtocolEntitySequenceSetLocation(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetText(&JexPortalUserProtocolEntity_Content_, h,
+    JexPortalUserProtocolEntity_Content_Field::location, value); }
+JexString* JexPortalUserProtocolEntitySequenceSetThumbnailUpdateTime(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetText(&JexPortalUserProtocolEntity_Content_, h,
+    JexPortalUserProtocolEntity_Content_Field::thumbnailUpdateTime, value); }
 JexVector<JexString>* JexPortalUserProtocolEntitySequenceSetUnparsed(JexPortalUserProtocolEntitySequence* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexPortalUserProtocolEntity_Content_, h, 30, value); }
-const JexString* JexPortalUserProtocolEntityGetEntityID(const JexPortalUserProtocolEntity* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, 0); }
-const JexString* JexPortalUserProtocolEntityGetParticipantID(const JexPortalUserProtocolEntity* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, 1); }
+    return JexBindingSetMember(&JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::unparsed, value); }
+const JexString* JexPortalUserProtocolEntityGetEntityID(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolEntity_Record_,
+    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::entityID); }
+const JexString* JexPortalUserProtocolEntityGetParticipantID(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolEntity_Record_,
+    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::participantID); }
 const JexPortalUserProtocolEntityType* JexPortalUserProtocolEntityGetEntityType(const JexPortalUserProtocolEntity* h) {
-    return (const JexPortalUserProtocolEntityType*)JexBindingWrapperGet(&JexPortalUserProtocolEntity_Record_, &JexPortalUserProtocolEntity_Content_, h, 2); }
-const JexString* JexPortalUserProtocolEntityGetOwnerID(const JexPortalUserProtocolEntity* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, 3); }
-const JexString* JexPortalUserProtocolEntityGetDisplayName(const JexPortalUserProtocolEntity* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, 4); }
-const JexString* JexPortalUserProtocolEntityGetExtension(const JexPortalUserProtocolEntity* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, 5); }
-const JexString* JexPortalUserProtocolEntityGetEmailAddress(const JexPortalUserProtocolEntity* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, 6); }
-const JexString* JexPortalUserProtocolEntityGetTenant(const JexPortalUserProtocolEntity* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, 7); }
-const JexString* JexPortalUserProtocolEntityGetDescription(const JexPortalUserProtocolEntity* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, 8); }
+    return JexBindingWrapperGetMember<JexPortalUserProtocolEntityType>(&JexPortalUserProtocolEntity_Record_, &JexPortalUserProtocolEntity_Content_, h,
+    JexPortalUserProtocolEntity_Content_Field::EntityType); }
+const JexString* JexPortalUserProtocolEntityGetOwnerID(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolEntity_Record_,
+    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::ownerID); }
+const JexString* JexPortalUserProtocolEntityGetDisplayName(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolEntity_Record_,
+    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::displayName); }
+const JexString* JexPortalUserProtocolEntityGetExtension(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolEntity_Record_,
+    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::extension); }
+const JexString* JexPortalUserProtocolEntityGetEmailAddress(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolEntity_Record_,
+    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::emailAddress); }
+const JexString* JexPortalUserProtocolEntityGetTenant(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolEntity_Record_,
+    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::tenant); }
+const JexString* JexPortalUserProtocolEntityGetDescription(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolEntity_Record_,
+    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::description); }
 const JexPortalUserProtocolLanguage* JexPortalUserProtocolEntityGetLanguage(const JexPortalUserProtocolEntity* h) {
-    return (const JexPortalUserProtocolLanguage*)JexBindingWrapperGet(&JexPortalUserProtocolEntity_Record_, &JexPortalUserProtocolEntity_Content_, h, 9); }
+    return JexBindingWrapperGetMember<JexPortalUserProtocolLanguage>(&JexPortalUserProtocolEntity_Record_, &JexPortalUserProtocolEntity_Content_, h,
+    JexPortalUserProtocolEntity_Content_Field::Language); }
 const JexPortalUserProtocolMemberStatus* JexPortalUserProtocolEntityGetMemberStatus(const JexPortalUserProtocolEntity* h) {
-    return (const JexPortalUserProtocolMemberStatus*)JexBindingWrapperGet(&JexPortalUserProtocolEntity_Record_, &JexPortalUserProtocolEntity_Content_, h, 10); }
+    return JexBindingWrapperGetMember<JexPortalUserProtocolMemberStatus>(&JexPortalUserProtocolEntity_Record_, &JexPortalUserProtocolEntity_Content_, h,
+    JexPortalUserProtocolEntity_Content_Field::MemberStatus); }
 const JexPortalUserProtocolMemberMode* JexPortalUserProtocolEntityGetMemberMode(const JexPortalUserProtocolEntity* h) {
-    return (const JexPortalUserProtocolMemberMode*)JexBindingWrapperGet(&JexPortalUserProtocolEntity_Record_, &JexPortalUserProtocolEntity_Content_, h, 11); }
-const bool* JexPortalUserProtocolEntityGetCanCallDirect(const JexPortalUserProtocolEntity* h) { return (const bool*)JexBindingWrapperGet(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, 12); }
-const bool* JexPortalUserProtocolEntityGetCanJoinMeeting(const JexPortalUserProtocolEntity* h) { return (const bool*)JexBindingWrapperGet(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, 13); }
-const bool* JexPortalUserProtocolEntityGetCanRecordMeeting(const JexPortalUserProtocolEntity* h) { return (const bool*)JexBindingWrapperGet(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, 14); }
-const bool* JexPortalUserProtocolEntityGetIsInMyContacts(const JexPortalUserProtocolEntity* h) { return (const bool*)JexBindingWrapperGet(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, 15); }
+    return JexBindingWrapperGetMember<JexPortalUserProtocolMemberMode>(&JexPortalUserProtocolEntity_Record_, &JexPortalUserProtocolEntity_Content_, h,
+    JexPortalUserProtocolEntity_Content_Field::MemberMode); }
+const bool* JexPortalUserProtocolEntityGetCanCallDirect(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(&JexPortalUserProtocolEntity_Record_,
+    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::canCallDirect); }
+const bool* JexPortalUserProtocolEntityGetCanJoinMeeting(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(&JexPortalUserProtocolEntity_Record_,
+    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::canJoinMeeting); }
+const bool* JexPortalUserProtocolEntityGetCanRecordMeeting(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(&JexPortalUserProtocolEntity_Record_,
+    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::canRecordMeeting); }
+const bool* JexPortalUserProtocolEntityGetIsInMyContacts(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(&JexPortalUserProtocolEntity_Record_,
+    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::isInMyContacts); }
 const JexPortalUserProtocolRoomStatus* JexPortalUserProtocolEntityGetRoomStatus(const JexPortalUserProtocolEntity* h) {
-    return (const JexPortalUserProtocolRoomStatus*)JexBindingWrapperGet(&JexPortalUserProtocolEntity_Record_, &JexPortalUserProtocolEntity_Content_, h, 16); }
+    return JexBindingWrapperGetMember<JexPortalUserProtocolRoomStatus>(&JexPortalUserProtocolEntity_Record_, &JexPortalUserProtocolEntity_Content_, h,
+    JexPortalUserProtocolEntity_Content_Field::RoomStatus); }
 const JexPortalUserProtocolRoomMode* JexPortalUserProtocolEntityGetRoomMode(const JexPortalUserProtocolEntity* h) {
-    return (const JexPortalUserProtocolRoomMode*)JexBindingWrapperGet(&JexPortalUserProtocolEntity_Record_, &JexPortalUserProtocolEntity_Content_, h, 17); }
-const bool* JexPortalUserProtocolEntityGetCanControl(const JexPortalUserProtocolEntity* h) { return (const bool*)JexBindingWrapperGet(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, 18); }
-const bool* JexPortalUserProtocolEntityGetAudio(const JexPortalUserProtocolEntity* h) { return (const bool*)JexBindingWrapperGet(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, 19); }
-const bool* JexPortalUserProtocolEntityGetVideo(const JexPortalUserProtocolEntity* h) { return (const bool*)JexBindingWrapperGet(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, 20); }
-const bool* JexPortalUserProtocolEntityGetAppshare(const JexPortalUserProtocolEntity* h) { return (const bool*)JexBindingWrapperGet(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, 21); }
-const JexString* JexPortalUserProtocolEntityGetPhone1(const JexPortalUserProtocolEntity* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, 22); }
-const JexString* JexPortalUserProtocolEntityGetPhone2(const JexPortalUserProtocolEntity* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, 23); }
-const JexString* JexPortalUserProtocolEntityGetPhone3(const JexPortalUserProtocolEntity* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, 24); }
-const JexString* JexPortalUserProtocolEntityGetDepartment(const JexPortalUserProtocolEntity* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, 25); }
-const JexString* JexPortalUserProtocolEntityGetTitle(const JexPortalUserProtocolEntity* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, 26); }
-const JexString* JexPortalUserProtocolEntityGetInstantMessagerID(const JexPortalUserProtocolEntity* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, 27); }
-const JexString* JexPortalUserProtocolEntityGetLocation(const JexPortalUserProtocolEntity* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, 28); }
-const JexString* JexPortalUserProtocolEntityGetThumbnailUpdateTime(const JexPortalUserProtocolEntity* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolEntity_Record_,
-    &JexPortalUserProtocolEntity_Content_, h, 29); }
+    return JexBindingWrapperGetMember<JexPortalUserProtocolRoomMode>(&JexPortalUserProtocolEntity_Record_, &JexPortalUserProtocolEntity_Content_, h,
+    JexPortalUserProtocolEntity_Content_Field::RoomMode); }
+const bool* JexPortalUserProtocolEntityGetCanControl(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(&JexPortalUserProtocolEntity_Record_,
+    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::canControl); }
+const bool* JexPortalUserProtocolEntityGetAudio(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(&JexPortalUserProtocolEntity_Record_,
+    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::audio); }
+const bool* JexPortalUserProtocolEntityGetVideo(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(&JexPortalUserProtocolEntity_Record_,
+    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::video); }
+const bool* JexPortalUserProtocolEntityGetAppshare(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(&JexPortalUserProtocolEntity_Record_,
+    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::appshare); }
+const JexString* JexPortalUserProtocolEntityGetPhone1(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolEntity_Record_,
+    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::phone1); }
+const JexString* JexPortalUserProtocolEntityGetPhone2(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolEntity_Record_,
+    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::phone2); }
+const JexString* JexPortalUserProtocolEntityGetPhone3(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolEntity_Record_,
+    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::phone3); }
+const JexString* JexPortalUserProtocolEntityGetDepartment(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolEntity_Record_,
+    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::department); }
+const JexString* JexPortalUserProtocolEntityGetTitle(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolEntity_Record_,
+    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::title); }
+const JexString* JexPortalUserProtocolEntityGetInstantMessagerID(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolEntity_Record_,
+    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::instantMessagerID); }
+const JexString* JexPortalUserProtocolEntityGetLocation(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolEntity_Record_,
+    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::location); }
+const JexString* JexPortalUserProtocolEntityGetThumbnailUpdateTime(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolEntity_Record_,
+    &JexPortalUserProtocolEntity_Content_, h, JexPortalUserProtocolEntity_Content_Field::thumbnailUpdateTime); }
 JexString* JexPortalUserProtocolEntitySetEntityIDCStr(JexPortalUserProtocolEntity* h, const char* value) { return JexPortalUserProtocolEntitySetEntityID(h, value); }
 JexString* JexPortalUserProtocolEntitySetParticipantIDCStr(JexPortalUserProtocolEntity* h, const char* value) { return JexPortalUserProtocolEntitySetParticipantID(h, value); }
 JexString* JexPortalUserProtocolEntitySetOwnerIDCStr(JexPortalUserProtocolEntity* h, const char* value) { return JexPortalUserProtocolEntitySetOwnerID(h, value); }
@@ -598,6 +626,9 @@ static const JexBindingMember JexPortalUserProtocolEntityDetails_Content_Members
   {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, thumbnailPhoto), JEX_BINDING_STRING, 27, 0, "thumbnailPhoto", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 28, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalUserProtocolEntityDetails_Content_Field : uint32_t {entityID, participantID, EntityType, ownerID, displayName, extension, emailAddress, tenant, description, Language, MemberStatus,
+    MemberMode, canCallDirect, canJoinMeeting, canRecordMeeting, isInMyContacts, RoomStatus, RoomMode, canControl, audio, video, appshare, phone1, phone2, phone3, department, title, instantMessagerID,
+    location, thumbnailUpdateTime, thumbnailPhoto, unparsed};
 static const uint8_t JexPortalUserProtocolEntityDetails_Content_Ctor[] = {0, 2, 4, 5};
 static const JexBindingRecord JexPortalUserProtocolEntityDetails_Content_ = {sizeof(JexPortalUserProtocolEntityDetailsSequenceRecord), 32u, JexPortalUserProtocolEntityDetails_Content_Members,
     offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, presence), offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
@@ -606,6 +637,7 @@ static const JexBindingMember JexPortalUserProtocolEntityDetails_Record_Members[
   {offsetof(JexPortalUserProtocolEntityDetailsRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolEntityDetailsSequenceClone,
       &JexPortalUserProtocolEntityDetailsSequenceWrite, nullptr, &JexPortalUserProtocolEntityDetailsSequenceConstructDefault},
 };
+enum class JexPortalUserProtocolEntityDetails_Record_Field : uint32_t {content};
 static const uint8_t JexPortalUserProtocolEntityDetails_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalUserProtocolEntityDetails_Record_ = {sizeof(JexPortalUserProtocolEntityDetailsRecord), 1u, JexPortalUserProtocolEntityDetails_Record_Members, -1,
     offsetof(JexPortalUserProtocolEntityDetailsRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolEntityDetailsDeleter, 1u, JexPortalUserProtocolEntityDetails_Record_Ctor,
@@ -645,193 +677,220 @@ bool JexPortalUserProtocolEntityDetailsSequenceConvC2Xml(const JexPortalUserProt
   return JexPortalUserProtocolEntityDetailsSequenceWrite(h, name, prefix, ns, nsContext, option, output);
 }
 JexPortalUserProtocolEntityDetailsSequence* JexPortalUserProtocolEntityDetailsSetContent(JexPortalUserProtocolEntityDetails* h, const JexPortalUserProtocolEntityDetailsSequence* content) {
-    return (JexPortalUserProtocolEntityDetailsSequence*)JexBindingSet(&JexPortalUserProtocolEntityDetails_Record_, h, 0, content); }
-JexString* JexPortalUserProtocolEntityDetailsSetEntityID(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalUserProtocolEntityDetails_Record_,
-    &JexPortalUserProtocolEntityDetails_Content_, h, 0, value); }
-JexString* JexPortalUserProtocolEntityDetailsSetParticipantID(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalUserProtocolEntityDetails_Record_,
-    &JexPortalUserProtocolEntityDetails_Content_, h, 1, value); }
+    return JexBindingSetMember(&JexPortalUserProtocolEntityDetails_Record_, h, JexPortalUserProtocolEntityDetails_Record_Field::content, content); }
+JexString* JexPortalUserProtocolEntityDetailsSetEntityID(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolEntityDetails_Record_,
+    &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::entityID, value); }
+JexString* JexPortalUserProtocolEntityDetailsSetParticipantID(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolEntityDetails_Record_,
+    &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::participantID, value); }
 JexPortalUserProtocolEntityType* JexPortalUserProtocolEntityDetailsSetEntityType(JexPortalUserProtocolEntityDetails* h, JexPortalUserProtocolEntityType value) {
-    return (JexPortalUserProtocolEntityType*)JexBindingWrapperSet(&JexPortalUserProtocolEntityDetails_Record_, &JexPortalUserProtocolEntityDetails_Content_, h, 2, &value); }
-JexString* JexPortalUserProtocolEntityDetailsSetOwnerID(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalUserProtocolEntityDetails_Record_,
-    &JexPortalUserProtocolEntityDetails_Content_, h, 3, value); }
-JexString* JexPortalUserProtocolEntityDetailsSetDisplayName(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalUserProtocolEntityDetails_Record_,
-    &JexPortalUserProtocolEntityDetails_Content_, h, 4, value); }
-JexString* JexPortalUserProtocolEntityDetailsSetExtension(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalUserProtocolEntityDetails_Record_,
-    &JexPortalUserProtocolEntityDetails_Content_, h, 5, value); }
-JexString* JexPortalUserProtocolEntityDetailsSetEmailAddress(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalUserProtocolEntityDetails_Record_,
-    &JexPortalUserProtocolEntityDetails_Content_, h, 6, value); }
-JexString* JexPortalUserProtocolEntityDetailsSetTenant(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalUserProtocolEntityDetails_Record_,
-    &JexPortalUserProtocolEntityDetails_Content_, h, 7, value); }
-JexString* JexPortalUserProtocolEntityDetailsSetDescription(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalUserProtocolEntityDetails_Record_,
-    &JexPortalUserProtocolEntityDetails_Content_, h, 8, value); }
+    return JexBindingWrapperSetMember(&JexPortalUserProtocolEntityDetails_Record_, &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::EntityType,
+    &value); }
+JexString* JexPortalUserProtocolEntityDetailsSetOwnerID(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolEntityDetails_Record_,
+    &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::ownerID, value); }
+JexString* JexPortalUserProtocolEntityDetailsSetDisplayName(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolEntityDetails_Record_,
+    &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::displayName, value); }
+JexString* JexPortalUserProtocolEntityDetailsSetExtension(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolEntityDetails_Record_,
+    &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::extension, value); }
+JexString* JexPortalUserProtocolEntityDetailsSetEmailAddress(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolEntityDetails_Record_,
+    &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::emailAddress, value); }
+JexString* JexPortalUserProtocolEntityDetailsSetTenant(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolEntityDetails_Record_,
+    &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::tenant, value); }
+JexString* JexPortalUserProtocolEntityDetailsSetDescription(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolEntityDetails_Record_,
+    &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::description, value); }
 JexPortalUserProtocolLanguage* JexPortalUserProtocolEntityDetailsSetLanguage(JexPortalUserProtocolEntityDetails* h, JexPortalUserProtocolLanguage value) {
-    return (JexPortalUserProtocolLanguage*)JexBindingWrapperSet(&JexPortalUserProtocolEntityDetails_Record_, &JexPortalUserProtocolEntityDetails_Content_, h, 9, &value); }
-JexPortalUserProtocolMemberStatus* JexPortalUserProtocolEntityDetailsSetMemberStatus(JexPortalUserProtocolEntityDetails* h, JexPortalUserProtocolMemberStatus value) {
-    return (JexPortalUserProtocolMemberStatus*)JexBindingWrapperSet(&JexPortalUserProtocolEntityDetails_Record_, &JexPortalUserProtocolEntityDetails_Content_, h, 10, &value); }
-JexPortalUserProtocolMemberMode* JexPortalUserProtocolEntityDetailsSetMemberMode(JexPortalUserProtocolEntityDetails* h, JexPortalUserProtocolMemberMode value) {
-    return (JexPortalUserProtocolMemberMode*)JexBindingWrapperSet(&JexPortalUserProtocolEntityDetails_Record_, &JexPortalUserProtocolEntityDetails_Content_, h, 11, &value); }
-bool* JexPortalUserProtocolEntityDetailsSetCanCallDirect(JexPortalUserProtocolEntityDetails* h, bool value) { return (bool*)JexBindingWrapperSet(&JexPortalUserProtocolEntityDetails_Record_,
-    &JexPortalUserProtocolEntityDetails_Content_, h, 12, &value); }
-bool* JexPortalUserProtocolEntityDetailsSetCanJoinMeeting(JexPortalUserProtocolEntityDetails* h, bool value) { return (bool*)JexBindingWrapperSet(&JexPortalUserProtocolEntityDetails_Record_,
-    &JexPortalUserProtocolEntityDetails_Content_, h, 13, &value); }
-bool* JexPortalUserProtocolEntityDetailsSetCanRecordMeeting(JexPortalUserProtocolEntityDetails* h, bool value) { return (bool*)JexBindingWrapperSet(&JexPortalUserProtocolEntityDetails_Record_,
-    &JexPortalUserProtocolEntityDetails_Content_, h, 14, &value); }
-bool* JexPortalUserProtocolEntityDetailsSetIsInMyContacts(JexPortalUserProtocolEntityDetails* h, bool value) { return (bool*)JexBindingWrapperSet(&JexPortalUserProtocolEntityDetails_Record_,
-    &JexPortalUserProtocolEntityDetails_Content_, h, 15, &value); }
-JexPortalUserProtocolRoomStatus* JexPortalUserProtocolEntityDetailsSetRoomStatus(JexPortalUserProtocolEntityDetails* h, JexPortalUserProtocolRoomStatus value) {
-    return (JexPortalUserProtocolRoomStatus*)JexBindingWrapperSet(&JexPortalUserProtocolEntityDetails_Record_, &JexPortalUserProtocolEntityDetails_Content_, h, 16, &value); }
-JexPortalUserProtocolRoomMode* JexPortalUserProtocolEntityDetailsSetRoomMode(JexPortalUserProtocolEntityDetails* h, const JexPortalUserProtocolRoomMode* value) {
-    return (JexPortalUserProtocolRoomMode*)JexBindingWrapperSet(&JexPortalUserProtocolEntityDetails_Record_, &JexPortalUserProtocolEntityDetails_Content_, h, 17, value); }
-bool* JexPortalUserProtocolEntityDetailsSetCanControl(JexPortalUserProtocolEntityDetails* h, bool value) { return (bool*)JexBindingWrapperSet(&JexPortalUserProtocolEntityDetails_Record_,
-    &JexPortalUserProtocolEntityDetails_Content_, h, 18, &value); }
-bool* JexPortalUserProtocolEntityDetailsSetAudio(JexPortalUserProtocolEntityDetails* h, bool value) { return (bool*)JexBindingWrapperSet(&JexPortalUserProtocolEntityDetails_Record_,
-    &JexPortalUserProtocolEntityDetails_Content_, h, 19, &value); }
-bool* JexPortalUserProtocolEntityDetailsSetVideo(JexPortalUserProtocolEntityDetails* h, bool value) { return (bool*)JexBindingWrapperSet(&JexPortalUserProtocolEntityDetails_Record_,
-    &JexPortalUserProtocolEntityDetails_Content_, h, 20, &value); }
-bool* JexPortalUserProtocolEntityDetailsSetAppshare(JexPortalUserProtocolEntityDetails* h, bool value) { return (bool*)JexBindingWrapperSet(&JexPortalUserProtocolEntityDetails_Record_,
-    &JexPortalUserProtocolEntityDetails_Content_, h, 21, &value); }
-JexString* JexPortalUserProtocolEntityDetailsSetPhone1(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalUserProtocolEntityDetails_Record_,
-    &JexPortalUserProtocolEntityDetails_Content_, h, 22, value); }
-JexString* JexPortalUserProtocolEntityDetailsSetPhone2(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalUserProtocolEntityDetails_Record_,
-    &JexPortalUserProtocolEntityDetails_Content_, h, 23, value); }
-JexString* JexPortalUserProtocolEntityDetailsSetPhone3(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalUserProtocolEntityDetails_Record_,
-    &JexPortalUserProtocolEntityDetails_Content_, h, 24, value); }
-JexString* JexPortalUserProtocolEntityDetailsSetDepartment(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalUserProtocolEntityDetails_Record_,
-    &JexPortalUserProtocolEntityDetails_Content_, h, 25, value); }
-JexString* JexPortalUserProtocolEntityDetailsSetTitle(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalUserProtocolEntityDetails_Record_,
-    &JexPortalUserProtocolEntityDetails_Content_, h, 26, value); }
-JexString* JexPortalUserProtocolEntityDetailsSetInstantMessagerID(JexPortalUserProtocolEntityDetails* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalUserProtocolEntityDetails_Record_, &JexPortalUserProtocolEntityDetails_Content_, h, 27, value); }
-JexString* JexPortalUserProtocolEntityDetailsSetLocation(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalUserProtocolEntityDetails_Record_,
-    &JexPortalUserProtocolEntityDetails_Content_, h, 28, value); }
-JexString* JexPortalUserProtocolEntityDetailsSetThumbnailUpdateTime(JexPortalUserProtocolEntityDetails* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalUserProtocolEntityDetails_Record_, &JexPortalUserProtocolEntityDetails_Content_, h, 29, value); }
-JexString* JexPortalUserProtocolEntityDetailsSetThumbnailPhoto(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalUserProtocolEntityDetails_Record_,
-    &JexPortalUserProtocolEntityDetails_Content_, h, 30, value); }
-JexVector<JexString>* JexPortalUserProtocolEntityDetailsSetUnparsed(JexPortalUserProtocolEntityDetails* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalUserProtocolEntityDetails_Record_, &JexPortalUserProtocolEntityDetails_Content_, h, 31, value); }
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetEntityID(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalUserProtocolEntityDetails_Content_, h, 0, value); }
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetParticipantID(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalUserProtocolEntityDetails_Content_, h, 1, value); }
-void JexPortalUserProtocolEntityDetailsSequenceSetEntityType(JexPortalUserProtocolEntityDetailsSequence* h, JexPortalUserProtocolEntityType value) {
-    JexBindingSet(&JexPortalUserProtocolEntityDetails_Content_, h, 2, &value); }
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetOwnerID(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalUserProtocolEntityDetails_Content_, h, 3, value); }
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetDisplayName(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalUserProtocolEntityDetails_Content_, h, 4, value); }
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetExtension(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalUserProtocolEntityDetails_Content_, h, 5, value); }
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetEmailAddress(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalUserProtocolEntityDetails_Content_, h, 6, value); }
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetTenant(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalUserProtocolEntityDetails_Content_, h, 7, value); }
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetDescription(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalUserProtocolEntityDetails_Content_, h, 8, value); }
-void JexPortalUserProtocolEntityDetailsSequenceSetLanguage(JexPortalUserProtocolEntityDetailsSequence* h, JexPortalUserProtocolLanguage value) {
-    JexBindingSet(&JexPortalUserProtocolEntityDetails_Content_, h, 9, &value); }
-void JexPortalUserProtocolEntityDetailsSequenceSetMemberStatus(JexPortalUserProtocolEntityDetailsSequence* h, JexPortalUserProtocolMemberStatus value) {
-    JexBindingSet(&JexPortalUserProtocolEntityDetails_Content_, h, 10, &value); }
-void JexPortalUserProtocolEntityDetailsSequenceSetMemberMode(JexPortalUserProtocolEntityDetailsSequence* h, JexPortalUserProtocolMemberMode value) {
-    JexBindingSet(&JexPortalUserProtocolEntityDetails_Content_, h, 11, &value); }
-void JexPortalUserProtocolEntityDetailsSequenceSetCanCallDirect(JexPortalUserProtocolEntityDetailsSequence* h, bool value) { JexBindingSet(&JexPortalUserProtocolEntityDetails_Content_, h, 12, &value);
+    return JexBindingWrapperSetMember(&JexPortalUserProtocolEntityDetails_Record_, &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::Language, &value);
     }
-void JexPortalUserProtocolEntityDetailsSequenceSetCanJoinMeeting(JexPortalUserProtocolEntityDetailsSequence* h, bool value) { JexBindingSet(&JexPortalUserProtocolEntityDetails_Content_, h, 13,
+JexPortalUserProtocolMemberStatus* JexPortalUserProtocolEntityDetailsSetMemberStatus(JexPortalUserProtocolEntityDetails* h, JexPortalUserProtocolMemberStatus value) {
+    return JexBindingWrapperSetMember(&JexPortalUserProtocolEntityDetails_Record_, &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::MemberStatus,
     &value); }
-void JexPortalUserProtocolEntityDetailsSequenceSetCanRecordMeeting(JexPortalUserProtocolEntityDetailsSequence* h, bool value) { JexBindingSet(&JexPortalUserProtocolEntityDetails_Content_, h, 14,
+JexPortalUserProtocolMemberMode* JexPortalUserProtocolEntityDetailsSetMemberMode(JexPortalUserProtocolEntityDetails* h, JexPortalUserProtocolMemberMode value) {
+    return JexBindingWrapperSetMember(&JexPortalUserProtocolEntityDetails_Record_, &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::MemberMode,
     &value); }
-void JexPortalUserProtocolEntityDetailsSequenceSetIsInMyContacts(JexPortalUserProtocolEntityDetailsSequence* h, bool value) { JexBindingSet(&JexPortalUserProtocolEntityDetails_Content_, h, 15,
+bool* JexPortalUserProtocolEntityDetailsSetCanCallDirect(JexPortalUserProtocolEntityDetails* h, bool value) { return JexBindingWrapperSetMember(&JexPortalUserProtocolEntityDetails_Record_,
+    &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::canCallDirect, &value); }
+bool* JexPortalUserProtocolEntityDetailsSetCanJoinMeeting(JexPortalUserProtocolEntityDetails* h, bool value) { return JexBindingWrapperSetMember(&JexPortalUserProtocolEntityDetails_Record_,
+    &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::canJoinMeeting, &value); }
+bool* JexPortalUserProtocolEntityDetailsSetCanRecordMeeting(JexPortalUserProtocolEntityDetails* h, bool value) { return JexBindingWrapperSetMember(&JexPortalUserProtocolEntityDetails_Record_,
+    &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::canRecordMeeting, &value); }
+bool* JexPortalUserProtocolEntityDetailsSetIsInMyContacts(JexPortalUserProtocolEntityDetails* h, bool value) { return JexBindingWrapperSetMember(&JexPortalUserProtocolEntityDetails_Record_,
+    &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::isInMyContacts, &value); }
+JexPortalUserProtocolRoomStatus* JexPortalUserProtocolEntityDetailsSetRoomStatus(JexPortalUserProtocolEntityDetails* h, JexPortalUserProtocolRoomStatus value) {
+    return JexBindingWrapperSetMember(&JexPortalUserProtocolEntityDetails_Record_, &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::RoomStatus,
     &value); }
+JexPortalUserProtocolRoomMode* JexPortalUserProtocolEntityDetailsSetRoomMode(JexPortalUserProtocolEntityDetails* h, const JexPortalUserProtocolRoomMode* value) {
+    return JexBindingWrapperSetMember(&JexPortalUserProtocolEntityDetails_Record_, &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::RoomMode, value);
+    }
+bool* JexPortalUserProtocolEntityDetailsSetCanControl(JexPortalUserProtocolEntityDetails* h, bool value) { return JexBindingWrapperSetMember(&JexPortalUserProtocolEntityDetails_Record_,
+    &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::canControl, &value); }
+bool* JexPortalUserProtocolEntityDetailsSetAudio(JexPortalUserProtocolEntityDetails* h, bool value) { return JexBindingWrapperSetMember(&JexPortalUserProtocolEntityDetails_Record_,
+    &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::audio, &value); }
+bool* JexPortalUserProtocolEntityDetailsSetVideo(JexPortalUserProtocolEntityDetails* h, bool value) { return JexBindingWrapperSetMember(&JexPortalUserProtocolEntityDetails_Record_,
+    &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::video, &value); }
+bool* JexPortalUserProtocolEntityDetailsSetAppshare(JexPortalUserProtocolEntityDetails* h, bool value) { return JexBindingWrapperSetMember(&JexPortalUserProtocolEntityDetails_Record_,
+    &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::appshare, &value); }
+JexString* JexPortalUserProtocolEntityDetailsSetPhone1(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolEntityDetails_Record_,
+    &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::phone1, value); }
+JexString* JexPortalUserProtocolEntityDetailsSetPhone2(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolEntityDetails_Record_,
+    &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::phone2, value); }
+JexString* JexPortalUserProtocolEntityDetailsSetPhone3(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolEntityDetails_Record_,
+    &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::phone3, value); }
+JexString* JexPortalUserProtocolEntityDetailsSetDepartment(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolEntityDetails_Record_,
+    &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::department, value); }
+JexString* JexPortalUserProtocolEntityDetailsSetTitle(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolEntityDetails_Record_,
+    &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::title, value); }
+JexString* JexPortalUserProtocolEntityDetailsSetInstantMessagerID(JexPortalUserProtocolEntityDetails* h, const char* value) {
+    return JexBindingWrapperSetText(&JexPortalUserProtocolEntityDetails_Record_, &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::instantMessagerID,
+    value); }
+JexString* JexPortalUserProtocolEntityDetailsSetLocation(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolEntityDetails_Record_,
+    &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::location, value); }
+JexString* JexPortalUserProtocolEntityDetailsSetThumbnailUpdateTime(JexPortalUserProtocolEntityDetails* h, const char* value) {
+    return JexBindingWrapperSetText(&JexPortalUserProtocolEntityDetails_Record_, &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::thumbnailUpdateTime,
+    value); }
+JexString* JexPortalUserProtocolEntityDetailsSetThumbnailPhoto(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolEntityDetails_Record_,
+    &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::thumbnailPhoto, value); }
+JexVector<JexString>* JexPortalUserProtocolEntityDetailsSetUnparsed(JexPortalUserProtocolEntityDetails* h, const JexVector<JexString>* value) {
+    return JexBindingWrapperSetMember(&JexPortalUserProtocolEntityDetails_Record_, &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::unparsed, value);
+    }
+JexString* JexPortalUserProtocolEntityDetailsSequenceSetEntityID(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) {
+    return JexBindingSetText(&JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::entityID, value); }
+JexString* JexPortalUserProtocolEntityDetailsSequenceSetParticipantID(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) {
+    return JexBindingSetText(&JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::participantID, value); }
+void JexPortalUserProtocolEntityDetailsSequenceSetEntityType(JexPortalUserProtocolEntityDetailsSequence* h, JexPortalUserProtocolEntityType value) {
+    JexBindingSetMember(&JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::EntityType, &value); }
+JexString* JexPortalUserProtocolEntityDetailsSequenceSetOwnerID(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) {
+    return JexBindingSetText(&JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::ownerID, value); }
+JexString* JexPortalUserProtocolEntityDetailsSequenceSetDisplayName(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) {
+    return JexBindingSetText(&JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::displayName, value); }
+JexString* JexPortalUserProtocolEntityDetailsSequenceSetExtension(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) {
+    return JexBindingSetText(&JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::extension, value); }
+JexString* JexPortalUserProtocolEntityDetailsSequenceSetEmailAddress(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) {
+    return JexBindingSetText(&JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::emailAddress, value); }
+JexString* JexPortalUserProtocolEntityDetailsSequenceSetTenant(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) {
+    return JexBindingSetText(&JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::tenant, value); }
+JexString* JexPortalUserProtocolEntityDetailsSequenceSetDescription(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) {
+    return JexBindingSetText(&JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::description, value); }
+void JexPortalUserProtocolEntityDetailsSequenceSetLanguage(JexPortalUserProtocolEntityDetailsSequence* h, JexPortalUserProtocolLanguage value) {
+    JexBindingSetMember(&JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::Language, &value); }
+void JexPortalUserProtocolEntityDetailsSequenceSetMemberStatus(JexPortalUserProtocolEntityDetailsSequence* h, JexPortalUserProtocolMemberStatus value) {
+    JexBindingSetMember(&JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::MemberStatus, &value); }
+void JexPortalUserProtocolEntityDetailsSequenceSetMemberMode(JexPortalUserProtocolEntityDetailsSequence* h, JexPortalUserProtocolMemberMode value) {
+    JexBindingSetMember(&JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::MemberMode, &value); }
+void JexPortalUserProtocolEntityDetailsSequenceSetCanCallDirect(JexPortalUserProtocolEntityDetailsSequence* h, bool value) { JexBindingSetMember(&JexPortalUserProtocolEntityDetails_Content_, h,
+    JexPortalUserProtocolEntityDetails_Content_Field::canCallDirect, &value); }
+void JexPortalUserProtocolEntityDetailsSequenceSetCanJoinMeeting(JexPortalUserProtocolEntityDetailsSequence* h, bool value) { JexBindingSetMember(&JexPortalUserProtocolEntityDetails_Content_, h,
+    JexPortalUserProtocolEntityDetails_Content_Field::canJoinMeeting, &value); }
+void JexPortalUserProtocolEntityDetailsSequenceSetCanRecordMeeting(JexPortalUserProtocolEntityDetailsSequence* h, bool value) { JexBindingSetMember(&JexPortalUserProtocolEntityDetails_Content_, h,
+    JexPortalUserProtocolEntityDetails_Content_Field::canRecordMeeting, &value); }
+void JexPortalUserProtocolEntityDetailsSequenceSetIsInMyContacts(JexPortalUserProtocolEntityDetailsSequence* h, bool value) { JexBindingSetMember(&JexPortalUserProtocolEntityDetails_Content_, h,
+    JexPortalUserProtocolEntityDetails_Content_Field::isInMyContacts, &value); }
 void JexPortalUserProtocolEntityDetailsSequenceSetRoomStatus(JexPortalUserProtocolEntityDetailsSequence* h, JexPortalUserProtocolRoomStatus value) {
-    JexBindingSet(&JexPortalUserProtocolEntityDetails_Content_, h, 16, &value); }
+    JexBindingSetMember(&JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::RoomStatus, &value); }
 JexPortalUserProtocolRoomMode* JexPortalUserProtocolEntityDetailsSequenceSetRoomMode(JexPortalUserProtocolEntityDetailsSequence* h, const JexPortalUserProtocolRoomMode* value) {
-    return (JexPortalUserProtocolRoomMode*)JexBindingSet(&JexPortalUserProtocolEntityDetails_Content_, h, 17, value); }
-void JexPortalUserProtocolEntityDetailsSequenceSetCanControl(JexPortalUserProtocolEntityDetailsSequence* h, bool value) { JexBindingSet(&JexPortalUserProtocolEntityDetails_Content_, h, 18, &value); }
-void JexPortalUserProtocolEntityDetailsSequenceSetAudio(JexPortalUserProtocolEntityDetailsSequence* h, bool value) { JexBindingSet(&JexPortalUserProtocolEntityDetails_Content_, h, 19, &value); }
-void JexPortalUserProtocolEntityDetailsSequenceSetVideo(JexPortalUserProtocolEntityDetailsSequence* h, bool value) { JexBindingSet(&JexPortalUserProtocolEntityDetails_Content_, h, 20, &value); }
-void JexPortalUserProtocolEntityDetailsSequenceSetAppshare(JexPortalUserProtocolEntityDetailsSequence* h, bool value) { JexBindingSet(&JexPortalUserProtocolEntityDetails_Content_, h, 21, &value); }
+    return JexBindingSetMember(&JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::RoomMode, value); }
+void JexPortalUserProtocolEntityDetailsSequenceSetCanControl(JexPortalUserProtocolEntityDetailsSequence* h, bool value) { JexBindingSetMember(&JexPortalUserProtocolEntityDetails_Content_, h,
+    JexPortalUserProtocolEntityDetails_Content_Field::canControl, &value); }
+void JexPortalUserProtocolEntityDetailsSequenceSetAudio(JexPortalUserProtocolEntityDetailsSequence* h, bool value) { JexBindingSetMember(&JexPortalUserProtocolEntityDetails_Content_, h,
+    JexPortalUserProtocolEntityDetails_Content_Field::audio, &value); }
+void JexPortalUserProtocolEntityDetailsSequenceSetVideo(JexPortalUserProtocolEntityDetailsSequence* h, bool value) { JexBindingSetMember(&JexPortalUserProtocolEntityDetails_Content_, h,
+    JexPortalUserProtocolEntityDetails_Content_Field::video, &value); }
+void JexPortalUserProtocolEntityDetailsSequenceSetAppshare(JexPortalUserProtocolEntityDetailsSequence* h, bool value) { JexBindingSetMember(&JexPortalUserProtocolEntityDetails_Content_, h,
+    JexPortalUserProtocolEntityDetails_Content_Field::appshare, &value); }
 JexString* JexPortalUserProtocolEntityDetailsSequenceSetPhone1(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalUserProtocolEntityDetails_Content_, h, 22, value); }
+    return JexBindingSetText(&JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::phone1, value); }
 JexString* JexPortalUserProtocolEntityDetailsSequenceSetPhone2(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalUserProtocolEntityDetails_Content_, h, 23, value); }
+    return JexBindingSetText(&JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::phone2, value); }
 JexString* JexPortalUserProtocolEntityDetailsSequenceSetPhone3(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalUserProtocolEntityDetails_Content_, h, 24, value); }
+    return JexBindingSetText(&JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::phone3, value); }
 JexString* JexPortalUserProtocolEntityDetailsSequenceSetDepartment(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalUserProtocolEntityDetails_Content_, h, 25, value); }
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetTitle(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) { return JexBindingSetCStr(&JexPortalUserProtocolEntityDetails_Content_,
-    h, 26, value); }
+    return JexBindingSetText(&JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::department, value); }
+JexString* JexPortalUserProtocolEntityDetailsSequenceSetTitle(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) { return JexBindingSetText(&JexPortalUserProtocolEntityDetails_Content_,
+    h, JexPortalUserProtocolEntityDetails_Content_Field::title, value); }
 JexString* JexPortalUserProtocolEntityDetailsSequenceSetInstantMessagerID(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalUserProtocolEntityDetails_Content_, h, 27, value); }
+    return JexBindingSetText(&JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::instantMessagerID, value); }
 JexString* JexPortalUserProtocolEntityDetailsSequenceSetLocation(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalUserProtocolEntityDetails_Content_, h, 28, value); }
+    return JexBindingSetText(&JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::location, value); }
 JexString* JexPortalUserProtocolEntityDetailsSequenceSetThumbnailUpdateTime(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalUserProtocolEntityDetails_Content_, h, 29, value); }
+    return JexBindingSetText(&JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::thumbnailUpdateTime, value); }
 JexString* JexPortalUserProtocolEntityDetailsSequenceSetThumbnailPhoto(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalUserProtocolEntityDetails_Content_, h, 30, value); }
+    return JexBindingSetText(&JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::thumbnailPhoto, value); }
 JexVector<JexString>* JexPortalUserProtocolEntityDetailsSequenceSetUnparsed(JexPortalUserProtocolEntityDetailsSequence* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexPortalUserProtocolEntityDetails_Content_, h, 31, value); }
-const JexString* JexPortalUserProtocolEntityDetailsGetEntityID(const JexPortalUserProtocolEntityDetails* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolEntityDetails_Record_,
-    &JexPortalUserProtocolEntityDetails_Content_, h, 0); }
+    return JexBindingSetMember(&JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::unparsed, value); }
+const JexString* JexPortalUserProtocolEntityDetailsGetEntityID(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolEntityDetails_Record_,
+    &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::entityID); }
 const JexString* JexPortalUserProtocolEntityDetailsGetParticipantID(const JexPortalUserProtocolEntityDetails* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolEntityDetails_Record_, &JexPortalUserProtocolEntityDetails_Content_, h, 1); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolEntityDetails_Record_, &JexPortalUserProtocolEntityDetails_Content_, h,
+    JexPortalUserProtocolEntityDetails_Content_Field::participantID); }
 const JexPortalUserProtocolEntityType* JexPortalUserProtocolEntityDetailsGetEntityType(const JexPortalUserProtocolEntityDetails* h) {
-    return (const JexPortalUserProtocolEntityType*)JexBindingWrapperGet(&JexPortalUserProtocolEntityDetails_Record_, &JexPortalUserProtocolEntityDetails_Content_, h, 2); }
-const JexString* JexPortalUserProtocolEntityDetailsGetOwnerID(const JexPortalUserProtocolEntityDetails* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolEntityDetails_Record_,
-    &JexPortalUserProtocolEntityDetails_Content_, h, 3); }
+    return JexBindingWrapperGetMember<JexPortalUserProtocolEntityType>(&JexPortalUserProtocolEntityDetails_Record_, &JexPortalUserProtocolEntityDetails_Content_, h,
+    JexPortalUserProtocolEntityDetails_Content_Field::EntityType); }
+const JexString* JexPortalUserProtocolEntityDetailsGetOwnerID(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolEntityDetails_Record_,
+    &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::ownerID); }
 const JexString* JexPortalUserProtocolEntityDetailsGetDisplayName(const JexPortalUserProtocolEntityDetails* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolEntityDetails_Record_, &JexPortalUserProtocolEntityDetails_Content_, h, 4); }
-const JexString* JexPortalUserProtocolEntityDetailsGetExtension(const JexPortalUserProtocolEntityDetails* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolEntityDetails_Record_, &JexPortalUserProtocolEntityDetails_Content_, h, 5); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolEntityDetails_Record_, &JexPortalUserProtocolEntityDetails_Content_, h,
+    JexPortalUserProtocolEntityDetails_Content_Field::displayName); }
+const JexString* JexPortalUserProtocolEntityDetailsGetExtension(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolEntityDetails_Record_,
+    &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::extension); }
 const JexString* JexPortalUserProtocolEntityDetailsGetEmailAddress(const JexPortalUserProtocolEntityDetails* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolEntityDetails_Record_, &JexPortalUserProtocolEntityDetails_Content_, h, 6); }
-const JexString* JexPortalUserProtocolEntityDetailsGetTenant(const JexPortalUserProtocolEntityDetails* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolEntityDetails_Record_,
-    &JexPortalUserProtocolEntityDetails_Content_, h, 7); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolEntityDetails_Record_, &JexPortalUserProtocolEntityDetails_Content_, h,
+    JexPortalUserProtocolEntityDetails_Content_Field::emailAddress); }
+const JexString* JexPortalUserProtocolEntityDetailsGetTenant(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolEntityDetails_Record_,
+    &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::tenant); }
 const JexString* JexPortalUserProtocolEntityDetailsGetDescription(const JexPortalUserProtocolEntityDetails* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolEntityDetails_Record_, &JexPortalUserProtocolEntityDetails_Content_, h, 8); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolEntityDetails_Record_, &JexPortalUserProtocolEntityDetails_Content_, h,
+    JexPortalUserProtocolEntityDetails_Content_Field::description); }
 const JexPortalUserProtocolLanguage* JexPortalUserProtocolEntityDetailsGetLanguage(const JexPortalUserProtocolEntityDetails* h) {
-    return (const JexPortalUserProtocolLanguage*)JexBindingWrapperGet(&JexPortalUserProtocolEntityDetails_Record_, &JexPortalUserProtocolEntityDetails_Content_, h, 9); }
+    return JexBindingWrapperGetMember<JexPortalUserProtocolLanguage>(&JexPortalUserProtocolEntityDetails_Record_, &JexPortalUserProtocolEntityDetails_Content_, h,
+    JexPortalUserProtocolEntityDetails_Content_Field::Language); }
 const JexPortalUserProtocolMemberStatus* JexPortalUserProtocolEntityDetailsGetMemberStatus(const JexPortalUserProtocolEntityDetails* h) {
-    return (const JexPortalUserProtocolMemberStatus*)JexBindingWrapperGet(&JexPortalUserProtocolEntityDetails_Record_, &JexPortalUserProtocolEntityDetails_Content_, h, 10); }
+    return JexBindingWrapperGetMember<JexPortalUserProtocolMemberStatus>(&JexPortalUserProtocolEntityDetails_Record_, &JexPortalUserProtocolEntityDetails_Content_, h,
+    JexPortalUserProtocolEntityDetails_Content_Field::MemberStatus); }
 const JexPortalUserProtocolMemberMode* JexPortalUserProtocolEntityDetailsGetMemberMode(const JexPortalUserProtocolEntityDetails* h) {
-    return (const JexPortalUserProtocolMemberMode*)JexBindingWrapperGet(&JexPortalUserProtocolEntityDetails_Record_, &JexPortalUserProtocolEntityDetails_Content_, h, 11); }
-const bool* JexPortalUserProtocolEntityDetailsGetCanCallDirect(const JexPortalUserProtocolEntityDetails* h) { return (const bool*)JexBindingWrapperGet(&JexPortalUserProtocolEntityDetails_Record_,
-    &JexPortalUserProtocolEntityDetails_Content_, h, 12); }
-const bool* JexPortalUserProtocolEntityDetailsGetCanJoinMeeting(const JexPortalUserProtocolEntityDetails* h) { return (const bool*)JexBindingWrapperGet(&JexPortalUserProtocolEntityDetails_Record_,
-    &JexPortalUserProtocolEntityDetails_Content_, h, 13); }
-const bool* JexPortalUserProtocolEntityDetailsGetCanRecordMeeting(const JexPortalUserProtocolEntityDetails* h) { return (const bool*)JexBindingWrapperGet(&JexPortalUserProtocolEntityDetails_Record_,
-    &JexPortalUserProtocolEntityDetails_Content_, h, 14); }
-const bool* JexPortalUserProtocolEntityDetailsGetIsInMyContacts(const JexPortalUserProtocolEntityDetails* h) { return (const bool*)JexBindingWrapperGet(&JexPortalUserProtocolEntityDetails_Record_,
-    &JexPortalUserProtocolEntityDetails_Content_, h, 15); }
+    return JexBindingWrapperGetMember<JexPortalUserProtocolMemberMode>(&JexPortalUserProtocolEntityDetails_Record_, &JexPortalUserProtocolEntityDetails_Content_, h,
+    JexPortalUserProtocolEntityDetails_Content_Field::MemberMode); }
+const bool* JexPortalUserProtocolEntityDetailsGetCanCallDirect(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<bool>(&JexPortalUserProtocolEntityDetails_Record_,
+    &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::canCallDirect); }
+const bool* JexPortalUserProtocolEntityDetailsGetCanJoinMeeting(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<bool>(&JexPortalUserProtocolEntityDetails_Record_,
+    &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::canJoinMeeting); }
+const bool* JexPortalUserProtocolEntityDetailsGetCanRecordMeeting(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<bool>(&JexPortalUserProtocolEntityDetails_Record_,
+    &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::canRecordMeeting); }
+const bool* JexPortalUserProtocolEntityDetailsGetIsInMyContacts(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<bool>(&JexPortalUserProtocolEntityDetails_Record_,
+    &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::isInMyContacts); }
 const JexPortalUserProtocolRoomStatus* JexPortalUserProtocolEntityDetailsGetRoomStatus(const JexPortalUserProtocolEntityDetails* h) {
-    return (const JexPortalUserProtocolRoomStatus*)JexBindingWrapperGet(&JexPortalUserProtocolEntityDetails_Record_, &JexPortalUserProtocolEntityDetails_Content_, h, 16); }
+    return JexBindingWrapperGetMember<JexPortalUserProtocolRoomStatus>(&JexPortalUserProtocolEntityDetails_Record_, &JexPortalUserProtocolEntityDetails_Content_, h,
+    JexPortalUserProtocolEntityDetails_Content_Field::RoomStatus); }
 const JexPortalUserProtocolRoomMode* JexPortalUserProtocolEntityDetailsGetRoomMode(const JexPortalUserProtocolEntityDetails* h) {
-    return (const JexPortalUserProtocolRoomMode*)JexBindingWrapperGet(&JexPortalUserProtocolEntityDetails_Record_, &JexPortalUserProtocolEntityDetails_Content_, h, 17); }
-const bool* JexPortalUserProtocolEntityDetailsGetCanControl(const JexPortalUserProtocolEntityDetails* h) { return (const bool*)JexBindingWrapperGet(&JexPortalUserProtocolEntityDetails_Record_,
-    &JexPortalUserProtocolEntityDetails_Content_, h, 18); }
-const bool* JexPortalUserProtocolEntityDetailsGetAudio(const JexPortalUserProtocolEntityDetails* h) { return (const bool*)JexBindingWrapperGet(&JexPortalUserProtocolEntityDetails_Record_,
-    &JexPortalUserProtocolEntityDetails_Content_, h, 19); }
-const bool* JexPortalUserProtocolEntityDetailsGetVideo(const JexPortalUserProtocolEntityDetails* h) { return (const bool*)JexBindingWrapperGet(&JexPortalUserProtocolEntityDetails_Record_,
-    &JexPortalUserProtocolEntityDetails_Content_, h, 20); }
-const bool* JexPortalUserProtocolEntityDetailsGetAppshare(const JexPortalUserProtocolEntityDetails* h) { return (const bool*)JexBindingWrapperGet(&JexPortalUserProtocolEntityDetails_Record_,
-    &JexPortalUserProtocolEntityDetails_Content_, h, 21); }
-const JexString* JexPortalUserProtocolEntityDetailsGetPhone1(const JexPortalUserProtocolEntityDetails* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolEntityDetails_Record_,
-    &JexPortalUserProtocolEntityDetails_Content_, h, 22); }
-const JexString* JexPortalUserProtocolEntityDetailsGetPhone2(const JexPortalUserProtocolEntityDetails* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolEntityDetails_Record_,
-    &JexPortalUserProtocolEntityDetails_Content_, h, 23); }
-const JexString* JexPortalUserProtocolEntityDetailsGetPhone3(const JexPortalUserProtocolEntityDetails* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolEntityDetails_Record_,
-    &JexPortalUserProtocolEntityDetails_Content_, h, 24); }
+    return JexBindingWrapperGetMember<JexPortalUserProtocolRoomMode>(&JexPortalUserProtocolEntityDetails_Record_, &JexPortalUserProtocolEntityDetails_Content_, h,
+    JexPortalUserProtocolEntityDetails_Content_Field::RoomMode); }
+const bool* JexPortalUserProtocolEntityDetailsGetCanControl(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<bool>(&JexPortalUserProtocolEntityDetails_Record_,
+    &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::canControl); }
+const bool* JexPortalUserProtocolEntityDetailsGetAudio(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<bool>(&JexPortalUserProtocolEntityDetails_Record_,
+    &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::audio); }
+const bool* JexPortalUserProtocolEntityDetailsGetVideo(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<bool>(&JexPortalUserProtocolEntityDetails_Record_,
+    &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::video); }
+const bool* JexPortalUserProtocolEntityDetailsGetAppshare(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<bool>(&JexPortalUserProtocolEntityDetails_Record_,
+    &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::appshare); }
+const JexString* JexPortalUserProtocolEntityDetailsGetPhone1(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolEntityDetails_Record_,
+    &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::phone1); }
+const JexString* JexPortalUserProtocolEntityDetailsGetPhone2(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolEntityDetails_Record_,
+    &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::phone2); }
+const JexString* JexPortalUserProtocolEntityDetailsGetPhone3(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolEntityDetails_Record_,
+    &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::phone3); }
 const JexString* JexPortalUserProtocolEntityDetailsGetDepartment(const JexPortalUserProtocolEntityDetails* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolEntityDetails_Record_, &JexPortalUserProtocolEntityDetails_Content_, h, 25); }
-const JexString* JexPortalUserProtocolEntityDetailsGetTitle(const JexPortalUserProtocolEntityDetails* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolEntityDetails_Record_,
-    &JexPortalUserProtocolEntityDetails_Content_, h, 26); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolEntityDetails_Record_, &JexPortalUserProtocolEntityDetails_Content_, h,
+    JexPortalUserProtocolEntityDetails_Content_Field::department); }
+const JexString* JexPortalUserProtocolEntityDetailsGetTitle(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolEntityDetails_Record_,
+    &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::title); }
 const JexString* JexPortalUserProtocolEntityDetailsGetInstantMessagerID(const JexPortalUserProtocolEntityDetails* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolEntityDetails_Record_, &JexPortalUserProtocolEntityDetails_Content_, h, 27); }
-const JexString* JexPortalUserProtocolEntityDetailsGetLocation(const JexPortalUserProtocolEntityDetails* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolEntityDetails_Record_,
-    &JexPortalUserProtocolEntityDetails_Content_, h, 28); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolEntityDetails_Record_, &JexPortalUserProtocolEntityDetails_Content_, h,
+    JexPortalUserProtocolEntityDetails_Content_Field::instantMessagerID); }
+const JexString* JexPortalUserProtocolEntityDetailsGetLocation(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolEntityDetails_Record_,
+    &JexPortalUserProtocolEntityDetails_Content_, h, JexPortalUserProtocolEntityDetails_Content_Field::location); }
 const JexString* JexPortalUserProtocolEntityDetailsGetThumbnailUpdateTime(const JexPortalUserProtocolEntityDetails* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolEntityDetails_Record_, &JexPortalUserProtocolEntityDetails_Content_, h, 29); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolEntityDetails_Record_, &JexPortalUserProtocolEntityDetails_Content_, h,
+    JexPortalUserProtocolEntityDetails_Content_Field::thumbnailUpdateTime); }
 const JexString* JexPortalUserProtocolEntityDetailsGetThumbnailPhoto(const JexPortalUserProtocolEntityDetails* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolEntityDetails_Record_, &JexPortalUserProtocolEntityDetails_Content_, h, 30); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolEntityDetails_Record_, &JexPortalUserProtocolEntityDetails_Content_, h,
+    JexPortalUserProtocolEntityDetails_Content_Field::thumbnailPhoto); }
 JexString* JexPortalUserProtocolEntityDetailsSetEntityIDCStr(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexPortalUserProtocolEntityDetailsSetEntityID(h, value); }
 JexString* JexPortalUserProtocolEntityDetailsSetParticipantIDCStr(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexPortalUserProtocolEntityDetailsSetParticipantID(h, value); }
 JexString* JexPortalUserProtocolEntityDetailsSetOwnerIDCStr(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexPortalUserProtocolEntityDetailsSetOwnerID(h, value); }
@@ -1018,6 +1077,8 @@ static const JexBindingMember JexPortalUserProtocolMember_Content_Members[] = {
   {offsetof(JexPortalUserProtocolMemberSequenceRecord, thumbnailUpdateTime), JEX_BINDING_STRING, 8, 0, "thumbnailUpdateTime", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalUserProtocolMemberSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 9, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalUserProtocolMember_Content_Field : uint32_t {entityID, name, description, email, enabled, type, isInMyContacts, MemberStatus, phone1, phone2, phone3, department, title,
+    instantMessagerID, location, thumbnailUpdateTime, unparsed};
 static const uint8_t JexPortalUserProtocolMember_Content_Ctor[] = {0, 1, 2, 3, 4, 5, 6, 7};
 static const JexBindingRecord JexPortalUserProtocolMember_Content_ = {sizeof(JexPortalUserProtocolMemberSequenceRecord), 17u, JexPortalUserProtocolMember_Content_Members,
     offsetof(JexPortalUserProtocolMemberSequenceRecord, presence), offsetof(JexPortalUserProtocolMemberSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
@@ -1026,6 +1087,7 @@ static const JexBindingMember JexPortalUserProtocolMember_Record_Members[] = {
   {offsetof(JexPortalUserProtocolMemberRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolMemberSequenceClone, &JexPortalUserProtocolMemberSequenceWrite, nullptr,
       &JexPortalUserProtocolMemberSequenceConstructDefault},
 };
+enum class JexPortalUserProtocolMember_Record_Field : uint32_t {content};
 static const uint8_t JexPortalUserProtocolMember_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalUserProtocolMember_Record_ = {sizeof(JexPortalUserProtocolMemberRecord), 1u, JexPortalUserProtocolMember_Record_Members, -1,
     offsetof(JexPortalUserProtocolMemberRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolMemberDeleter, 1u, JexPortalUserProtocolMember_Record_Ctor, 0x1u, 0x1u, 0x0u};
@@ -1062,96 +1124,108 @@ bool JexPortalUserProtocolMemberSequenceConvC2Xml(const JexPortalUserProtocolMem
   return JexPortalUserProtocolMemberSequenceWrite(h, name, prefix, ns, nsContext, option, output);
 }
 JexPortalUserProtocolMemberSequence* JexPortalUserProtocolMemberSetContent(JexPortalUserProtocolMember* h, const JexPortalUserProtocolMemberSequence* content) {
-    return (JexPortalUserProtocolMemberSequence*)JexBindingSet(&JexPortalUserProtocolMember_Record_, h, 0, content); }
-JexString* JexPortalUserProtocolMemberSetEntityID(JexPortalUserProtocolMember* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalUserProtocolMember_Record_,
-    &JexPortalUserProtocolMember_Content_, h, 0, value); }
-JexString* JexPortalUserProtocolMemberSetName(JexPortalUserProtocolMember* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalUserProtocolMember_Record_,
-    &JexPortalUserProtocolMember_Content_, h, 1, value); }
-JexString* JexPortalUserProtocolMemberSetDescription(JexPortalUserProtocolMember* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalUserProtocolMember_Record_,
-    &JexPortalUserProtocolMember_Content_, h, 2, value); }
-JexString* JexPortalUserProtocolMemberSetEmail(JexPortalUserProtocolMember* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalUserProtocolMember_Record_,
-    &JexPortalUserProtocolMember_Content_, h, 3, value); }
-bool* JexPortalUserProtocolMemberSetEnabled(JexPortalUserProtocolMember* h, bool value) { return (bool*)JexBindingWrapperSet(&JexPortalUserProtocolMember_Record_,
-    &JexPortalUserProtocolMember_Content_, h, 4, &value); }
-JexString* JexPortalUserProtocolMemberSetType(JexPortalUserProtocolMember* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalUserProtocolMember_Record_,
-    &JexPortalUserProtocolMember_Content_, h, 5, value); }
-bool* JexPortalUserProtocolMemberSetIsInMyContacts(JexPortalUserProtocolMember* h, bool value) { return (bool*)JexBindingWrapperSet(&JexPortalUserProtocolMember_Record_,
-    &JexPortalUserProtocolMember_Content_, h, 6, &value); }
+    return JexBindingSetMember(&JexPortalUserProtocolMember_Record_, h, JexPortalUserProtocolMember_Record_Field::content, content); }
+JexString* JexPortalUserProtocolMemberSetEntityID(JexPortalUserProtocolMember* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolMember_Record_,
+    &JexPortalUserProtocolMember_Content_, h, JexPortalUserProtocolMember_Content_Field::entityID, value); }
+JexString* JexPortalUserProtocolMemberSetName(JexPortalUserProtocolMember* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolMember_Record_,
+    &JexPortalUserProtocolMember_Content_, h, JexPortalUserProtocolMember_Content_Field::name, value); }
+JexString* JexPortalUserProtocolMemberSetDescription(JexPortalUserProtocolMember* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolMember_Record_,
+    &JexPortalUserProtocolMember_Content_, h, JexPortalUserProtocolMember_Content_Field::description, value); }
+JexString* JexPortalUserProtocolMemberSetEmail(JexPortalUserProtocolMember* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolMember_Record_,
+    &JexPortalUserProtocolMember_Content_, h, JexPortalUserProtocolMember_Content_Field::email, value); }
+bool* JexPortalUserProtocolMemberSetEnabled(JexPortalUserProtocolMember* h, bool value) { return JexBindingWrapperSetMember(&JexPortalUserProtocolMember_Record_, &JexPortalUserProtocolMember_Content_,
+    h, JexPortalUserProtocolMember_Content_Field::enabled, &value); }
+JexString* JexPortalUserProtocolMemberSetType(JexPortalUserProtocolMember* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolMember_Record_,
+    &JexPortalUserProtocolMember_Content_, h, JexPortalUserProtocolMember_Content_Field::type, value); }
+bool* JexPortalUserProtocolMemberSetIsInMyContacts(JexPortalUserProtocolMember* h, bool value) { return JexBindingWrapperSetMember(&JexPortalUserProtocolMember_Record_,
+    &JexPortalUserProtocolMember_Content_, h, JexPortalUserProtocolMember_Content_Field::isInMyContacts, &value); }
 JexPortalUserProtocolMemberStatus* JexPortalUserProtocolMemberSetMemberStatus(JexPortalUserProtocolMember* h, JexPortalUserProtocolMemberStatus value) {
-    return (JexPortalUserProtocolMemberStatus*)JexBindingWrapperSet(&JexPortalUserProtocolMember_Record_, &JexPortalUserProtocolMember_Content_, h, 7, &value); }
-JexString* JexPortalUserProtocolMemberSetPhone1(JexPortalUserProtocolMember* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalUserProtocolMember_Record_,
-    &JexPortalUserProtocolMember_Content_, h, 8, value); }
-JexString* JexPortalUserProtocolMemberSetPhone2(JexPortalUserProtocolMember* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalUserProtocolMember_Record_,
-    &JexPortalUserProtocolMember_Content_, h, 9, value); }
-JexString* JexPortalUserProtocolMemberSetPhone3(JexPortalUserProtocolMember* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalUserProtocolMember_Record_,
-    &JexPortalUserProtocolMember_Content_, h, 10, value); }
-JexString* JexPortalUserProtocolMemberSetDepartment(JexPortalUserProtocolMember* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalUserProtocolMember_Record_,
-    &JexPortalUserProtocolMember_Content_, h, 11, value); }
-JexString* JexPortalUserProtocolMemberSetTitle(JexPortalUserProtocolMember* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalUserProtocolMember_Record_,
-    &JexPortalUserProtocolMember_Content_, h, 12, value); }
-JexString* JexPortalUserProtocolMemberSetInstantMessagerID(JexPortalUserProtocolMember* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalUserProtocolMember_Record_,
-    &JexPortalUserProtocolMember_Content_, h, 13, value); }
-JexString* JexPortalUserProtocolMemberSetLocation(JexPortalUserProtocolMember* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalUserProtocolMember_Record_,
-    &JexPortalUserProtocolMember_Content_, h, 14, value); }
-JexString* JexPortalUserProtocolMemberSetThumbnailUpdateTime(JexPortalUserProtocolMember* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalUserProtocolMember_Record_,
-    &JexPortalUserProtocolMember_Content_, h, 15, value); }
+    return JexBindingWrapperSetMember(&JexPortalUserProtocolMember_Record_, &JexPortalUserProtocolMember_Content_, h, JexPortalUserProtocolMember_Content_Field::MemberStatus, &value); }
+JexString* JexPortalUserProtocolMemberSetPhone1(JexPortalUserProtocolMember* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolMember_Record_,
+    &JexPortalUserProtocolMember_Content_, h, JexPortalUserProtocolMember_Content_Field::phone1, value); }
+JexString* JexPortalUserProtocolMemberSetPhone2(JexPortalUserProtocolMember* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolMember_Record_,
+    &JexPortalUserProtocolMember_Content_, h, JexPortalUserProtocolMember_Content_Field::phone2, value); }
+JexString* JexPortalUserProtocolMemberSetPhone3(JexPortalUserProtocolMember* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolMember_Record_,
+    &JexPortalUserProtocolMember_Content_, h, JexPortalUserProtocolMember_Content_Field::phone3, value); }
+JexString* JexPortalUserProtocolMemberSetDepartment(JexPortalUserProtocolMember* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolMember_Record_,
+    &JexPortalUserProtocolMember_Content_, h, JexPortalUserProtocolMember_Content_Field::department, value); }
+JexString* JexPortalUserProtocolMemberSetTitle(JexPortalUserProtocolMember* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolMember_Record_,
+    &JexPortalUserProtocolMember_Content_, h, JexPortalUserProtocolMember_Content_Field::title, value); }
+JexString* JexPortalUserProtocolMemberSetInstantMessagerID(JexPortalUserProtocolMember* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolMember_Record_,
+    &JexPortalUserProtocolMember_Content_, h, JexPortalUserProtocolMember_Content_Field::instantMessagerID, value); }
+JexString* JexPortalUserProtocolMemberSetLocation(JexPortalUserProtocolMember* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolMember_Record_,
+    &JexPortalUserProtocolMember_Content_, h, JexPortalUserProtocolMember_Content_Field::location, value); }
+JexString* JexPortalUserProtocolMemberSetThumbnailUpdateTime(JexPortalUserProtocolMember* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolMember_Record_,
+    &JexPortalUserProtocolMember_Content_, h, JexPortalUserProtocolMember_Content_Field::thumbnailUpdateTime, value); }
 JexVector<JexString>* JexPortalUserProtocolMemberSetUnparsed(JexPortalUserProtocolMember* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalUserProtocolMember_Record_, &JexPortalUserProtocolMember_Content_, h, 16, value); }
-JexString* JexPortalUserProtocolMemberSequenceSetEntityID(JexPortalUserProtocolMemberSequence* h, const char* value) { return JexBindingSetCStr(&JexPortalUserProtocolMember_Content_, h, 0, value); }
-JexString* JexPortalUserProtocolMemberSequenceSetName(JexPortalUserProtocolMemberSequence* h, const char* value) { return JexBindingSetCStr(&JexPortalUserProtocolMember_Content_, h, 1, value); }
-JexString* JexPortalUserProtocolMemberSequenceSetDescription(JexPortalUserProtocolMemberSequence* h, const char* value) { return JexBindingSetCStr(&JexPortalUserProtocolMember_Content_, h, 2, value);
-    }
-JexString* JexPortalUserProtocolMemberSequenceSetEmail(JexPortalUserProtocolMemberSequence* h, const char* value) { return JexBindingSetCStr(&JexPortalUserProtocolMember_Content_, h, 3, value); }
-void JexPortalUserProtocolMemberSequenceSetEnabled(JexPortalUserProtocolMemberSequence* h, bool value) { JexBindingSet(&JexPortalUserProtocolMember_Content_, h, 4, &value); }
-JexString* JexPortalUserProtocolMemberSequenceSetType(JexPortalUserProtocolMemberSequence* h, const char* value) { return JexBindingSetCStr(&JexPortalUserProtocolMember_Content_, h, 5, value); }
-void JexPortalUserProtocolMemberSequenceSetIsInMyContacts(JexPortalUserProtocolMemberSequence* h, bool value) { JexBindingSet(&JexPortalUserProtocolMember_Content_, h, 6, &value); }
-void JexPortalUserProtocolMemberSequenceSetMemberStatus(JexPortalUserProtocolMemberSequence* h, JexPortalUserProtocolMemberStatus value) { JexBindingSet(&JexPortalUserProtocolMember_Content_, h, 7,
-    &value); }
-JexString* JexPortalUserProtocolMemberSequenceSetPhone1(JexPortalUserProtocolMemberSequence* h, const char* value) { return JexBindingSetCStr(&JexPortalUserProtocolMember_Content_, h, 8, value); }
-JexString* JexPortalUserProtocolMemberSequenceSetPhone2(JexPortalUserProtocolMemberSequence* h, const char* value) { return JexBindingSetCStr(&JexPortalUserProtocolMember_Content_, h, 9, value); }
-JexString* JexPortalUserProtocolMemberSequenceSetPhone3(JexPortalUserProtocolMemberSequence* h, const char* value) { return JexBindingSetCStr(&JexPortalUserProtocolMember_Content_, h, 10, value); }
-JexString* JexPortalUserProtocolMemberSequenceSetDepartment(JexPortalUserProtocolMemberSequence* h, const char* value) { return JexBindingSetCStr(&JexPortalUserProtocolMember_Content_, h, 11, value);
-    }
-JexString* JexPortalUserProtocolMemberSequenceSetTitle(JexPortalUserProtocolMemberSequence* h, const char* value) { return JexBindingSetCStr(&JexPortalUserProtocolMember_Content_, h, 12, value); }
-JexString* JexPortalUserProtocolMemberSequenceSetInstantMessagerID(JexPortalUserProtocolMemberSequence* h, const char* value) { return JexBindingSetCStr(&JexPortalUserProtocolMember_Content_, h, 13,
-    value); }
-JexString* JexPortalUserProtocolMemberSequenceSetLocation(JexPortalUserProtocolMemberSequence* h, const char* value) { return JexBindingSetCStr(&JexPortalUserProtocolMember_Content_, h, 14, value); }
-JexString* JexPortalUserProtocolMemberSequenceSetThumbnailUpdateTime(JexPortalUserProtocolMemberSequence* h, const char* value) { return JexBindingSetCStr(&JexPortalUserProtocolMember_Content_, h, 15,
-    value); }
+    return JexBindingWrapperSetMember(&JexPortalUserProtocolMember_Record_, &JexPortalUserProtocolMember_Content_, h, JexPortalUserProtocolMember_Content_Field::unparsed, value); }
+JexString* JexPortalUserProtocolMemberSequenceSetEntityID(JexPortalUserProtocolMemberSequence* h, const char* value) { return JexBindingSetText(&JexPortalUserProtocolMember_Content_, h,
+    JexPortalUserProtocolMember_Content_Field::entityID, value); }
+JexString* JexPortalUserProtocolMemberSequenceSetName(JexPortalUserProtocolMemberSequence* h, const char* value) { return JexBindingSetText(&JexPortalUserProtocolMember_Content_, h,
+    JexPortalUserProtocolMember_Content_Field::name, value); }
+JexString* JexPortalUserProtocolMemberSequenceSetDescription(JexPortalUserProtocolMemberSequence* h, const char* value) { return JexBindingSetText(&JexPortalUserProtocolMember_Content_, h,
+    JexPortalUserProtocolMember_Content_Field::description, value); }
+JexString* JexPortalUserProtocolMemberSequenceSetEmail(JexPortalUserProtocolMemberSequence* h, const char* value) { return JexBindingSetText(&JexPortalUserProtocolMember_Content_, h,
+    JexPortalUserProtocolMember_Content_Field::email, value); }
+void JexPortalUserProtocolMemberSequenceSetEnabled(JexPortalUserProtocolMemberSequence* h, bool value) { JexBindingSetMember(&JexPortalUserProtocolMember_Content_, h,
+    JexPortalUserProtocolMember_Content_Field::enabled, &value); }
+JexString* JexPortalUserProtocolMemberSequenceSetType(JexPortalUserProtocolMemberSequence* h, const char* value) { return JexBindingSetText(&JexPortalUserProtocolMember_Content_, h,
+    JexPortalUserProtocolMember_Content_Field::type, value); }
+void JexPortalUserProtocolMemberSequenceSetIsInMyContacts(JexPortalUserProtocolMemberSequence* h, bool value) { JexBindingSetMember(&JexPortalUserProtocolMember_Content_, h,
+    JexPortalUserProtocolMember_Content_Field::isInMyContacts, &value); }
+void JexPortalUserProtocolMemberSequenceSetMemberStatus(JexPortalUserProtocolMemberSequence* h, JexPortalUserProtocolMemberStatus value) { JexBindingSetMember(&JexPortalUserProtocolMember_Content_, h,
+    JexPortalUserProtocolMember_Content_Field::MemberStatus, &value); }
+JexString* JexPortalUserProtocolMemberSequenceSetPhone1(JexPortalUserProtocolMemberSequence* h, const char* value) { return JexBindingSetText(&JexPortalUserProtocolMember_Content_, h,
+    JexPortalUserProtocolMember_Content_Field::phone1, value); }
+JexString* JexPortalUserProtocolMemberSequenceSetPhone2(JexPortalUserProtocolMemberSequence* h, const char* value) { return JexBindingSetText(&JexPortalUserProtocolMember_Content_, h,
+    JexPortalUserProtocolMember_Content_Field::phone2, value); }
+JexString* JexPortalUserProtocolMemberSequenceSetPhone3(JexPortalUserProtocolMemberSequence* h, const char* value) { return JexBindingSetText(&JexPortalUserProtocolMember_Content_, h,
+    JexPortalUserProtocolMember_Content_Field::phone3, value); }
+JexString* JexPortalUserProtocolMemberSequenceSetDepartment(JexPortalUserProtocolMemberSequence* h, const char* value) { return JexBindingSetText(&JexPortalUserProtocolMember_Content_, h,
+    JexPortalUserProtocolMember_Content_Field::department, value); }
+JexString* JexPortalUserProtocolMemberSequenceSetTitle(JexPortalUserProtocolMemberSequence* h, const char* value) { return JexBindingSetText(&JexPortalUserProtocolMember_Content_, h,
+    JexPortalUserProtocolMember_Content_Field::title, value); }
+JexString* JexPortalUserProtocolMemberSequenceSetInstantMessagerID(JexPortalUserProtocolMemberSequence* h, const char* value) { return JexBindingSetText(&JexPortalUserProtocolMember_Content_, h,
+    JexPortalUserProtocolMember_Content_Field::instantMessagerID, value); }
+JexString* JexPortalUserProtocolMemberSequenceSetLocation(JexPortalUserProtocolMemberSequence* h, const char* value) { return JexBindingSetText(&JexPortalUserProtocolMember_Content_, h,
+    JexPortalUserProtocolMember_Content_Field::location, value); }
+JexString* JexPortalUserProtocolMemberSequenceSetThumbnailUpdateTime(JexPortalUserProtocolMemberSequence* h, const char* value) { return JexBindingSetText(&JexPortalUserProtocolMember_Content_, h,
+    JexPortalUserProtocolMember_Content_Field::thumbnailUpdateTime, value); }
 JexVector<JexString>* JexPortalUserProtocolMemberSequenceSetUnparsed(JexPortalUserProtocolMemberSequence* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexPortalUserProtocolMember_Content_, h, 16, value); }
-const JexString* JexPortalUserProtocolMemberGetEntityID(const JexPortalUserProtocolMember* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolMember_Record_,
-    &JexPortalUserProtocolMember_Content_, h, 0); }
-const JexString* JexPortalUserProtocolMemberGetName(const JexPortalUserProtocolMember* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolMember_Record_,
-    &JexPortalUserProtocolMember_Content_, h, 1); }
-const JexString* JexPortalUserProtocolMemberGetDescription(const JexPortalUserProtocolMember* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolMember_Record_,
-    &JexPortalUserProtocolMember_Content_, h, 2); }
-const JexString* JexPortalUserProtocolMemberGetEmail(const JexPortalUserProtocolMember* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolMember_Record_,
-    &JexPortalUserProtocolMember_Content_, h, 3); }
-const bool* JexPortalUserProtocolMemberGetEnabled(const JexPortalUserProtocolMember* h) { return (const bool*)JexBindingWrapperGet(&JexPortalUserProtocolMember_Record_,
-    &JexPortalUserProtocolMember_Content_, h, 4); }
-const JexString* JexPortalUserProtocolMemberGetType(const JexPortalUserProtocolMember* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolMember_Record_,
-    &JexPortalUserProtocolMember_Content_, h, 5); }
-const bool* JexPortalUserProtocolMemberGetIsInMyContacts(const JexPortalUserProtocolMember* h) { return (const bool*)JexBindingWrapperGet(&JexPortalUserProtocolMember_Record_,
-    &JexPortalUserProtocolMember_Content_, h, 6); }
+    return JexBindingSetMember(&JexPortalUserProtocolMember_Content_, h, JexPortalUserProtocolMember_Content_Field::unparsed, value); }
+const JexString* JexPortalUserProtocolMemberGetEntityID(const JexPortalUserProtocolMember* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolMember_Record_,
+    &JexPortalUserProtocolMember_Content_, h, JexPortalUserProtocolMember_Content_Field::entityID); }
+const JexString* JexPortalUserProtocolMemberGetName(const JexPortalUserProtocolMember* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolMember_Record_,
+    &JexPortalUserProtocolMember_Content_, h, JexPortalUserProtocolMember_Content_Field::name); }
+const JexString* JexPortalUserProtocolMemberGetDescription(const JexPortalUserProtocolMember* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolMember_Record_,
+    &JexPortalUserProtocolMember_Content_, h, JexPortalUserProtocolMember_Content_Field::description); }
+const JexString* JexPortalUserProtocolMemberGetEmail(const JexPortalUserProtocolMember* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolMember_Record_,
+    &JexPortalUserProtocolMember_Content_, h, JexPortalUserProtocolMember_Content_Field::email); }
+const bool* JexPortalUserProtocolMemberGetEnabled(const JexPortalUserProtocolMember* h) { return JexBindingWrapperGetMember<bool>(&JexPortalUserProtocolMember_Record_,
+    &JexPortalUserProtocolMember_Content_, h, JexPortalUserProtocolMember_Content_Field::enabled); }
+const JexString* JexPortalUserProtocolMemberGetType(const JexPortalUserProtocolMember* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolMember_Record_,
+    &JexPortalUserProtocolMember_Content_, h, JexPortalUserProtocolMember_Content_Field::type); }
+const bool* JexPortalUserProtocolMemberGetIsInMyContacts(const JexPortalUserProtocolMember* h) { return JexBindingWrapperGetMember<bool>(&JexPortalUserProtocolMember_Record_,
+    &JexPortalUserProtocolMember_Content_, h, JexPortalUserProtocolMember_Content_Field::isInMyContacts); }
 const JexPortalUserProtocolMemberStatus* JexPortalUserProtocolMemberGetMemberStatus(const JexPortalUserProtocolMember* h) {
-    return (const JexPortalUserProtocolMemberStatus*)JexBindingWrapperGet(&JexPortalUserProtocolMember_Record_, &JexPortalUserProtocolMember_Content_, h, 7); }
-const JexString* JexPortalUserProtocolMemberGetPhone1(const JexPortalUserProtocolMember* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolMember_Record_,
-    &JexPortalUserProtocolMember_Content_, h, 8); }
-const JexString* JexPortalUserProtocolMemberGetPhone2(const JexPortalUserProtocolMember* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolMember_Record_,
-    &JexPortalUserProtocolMember_Content_, h, 9); }
-const JexString* JexPortalUserProtocolMemberGetPhone3(const JexPortalUserProtocolMember* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolMember_Record_,
-    &JexPortalUserProtocolMember_Content_, h, 10); }
-const JexString* JexPortalUserProtocolMemberGetDepartment(const JexPortalUserProtocolMember* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolMember_Record_,
-    &JexPortalUserProtocolMember_Content_, h, 11); }
-const JexString* JexPortalUserProtocolMemberGetTitle(const JexPortalUserProtocolMember* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolMember_Record_,
-    &JexPortalUserProtocolMember_Content_, h, 12); }
-const JexString* JexPortalUserProtocolMemberGetInstantMessagerID(const JexPortalUserProtocolMember* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolMember_Record_,
-    &JexPortalUserProtocolMember_Content_, h, 13); }
-const JexString* JexPortalUserProtocolMemberGetLocation(const JexPortalUserProtocolMember* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolMember_Record_,
-    &JexPortalUserProtocolMember_Content_, h, 14); }
-const JexString* JexPortalUserProtocolMemberGetThumbnailUpdateTime(const JexPortalUserProtocolMember* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolMember_Record_,
-    &JexPortalUserProtocolMember_Content_, h, 15); }
+    return JexBindingWrapperGetMember<JexPortalUserProtocolMemberStatus>(&JexPortalUserProtocolMember_Record_, &JexPortalUserProtocolMember_Content_, h,
+    JexPortalUserProtocolMember_Content_Field::MemberStatus); }
+const JexString* JexPortalUserProtocolMemberGetPhone1(const JexPortalUserProtocolMember* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolMember_Record_,
+    &JexPortalUserProtocolMember_Content_, h, JexPortalUserProtocolMember_Content_Field::phone1); }
+const JexString* JexPortalUserProtocolMemberGetPhone2(const JexPortalUserProtocolMember* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolMember_Record_,
+    &JexPortalUserProtocolMember_Content_, h, JexPortalUserProtocolMember_Content_Field::phone2); }
+const JexString* JexPortalUserProtocolMemberGetPhone3(const JexPortalUserProtocolMember* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolMember_Record_,
+    &JexPortalUserProtocolMember_Content_, h, JexPortalUserProtocolMember_Content_Field::phone3); }
+const JexString* JexPortalUserProtocolMemberGetDepartment(const JexPortalUserProtocolMember* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolMember_Record_,
+    &JexPortalUserProtocolMember_Content_, h, JexPortalUserProtocolMember_Content_Field::department); }
+const JexString* JexPortalUserProtocolMemberGetTitle(const JexPortalUserProtocolMember* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolMember_Record_,
+    &JexPortalUserProtocolMember_Content_, h, JexPortalUserProtocolMember_Content_Field::title); }
+const JexString* JexPortalUserProtocolMemberGetInstantMessagerID(const JexPortalUserProtocolMember* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolMember_Record_,
+    &JexPortalUserProtocolMember_Content_, h, JexPortalUserProtocolMember_Content_Field::instantMessagerID); }
+const JexString* JexPortalUserProtocolMemberGetLocation(const JexPortalUserProtocolMember* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolMember_Record_,
+    &JexPortalUserProtocolMember_Content_, h, JexPortalUserProtocolMember_Content_Field::location); }
+const JexString* JexPortalUserProtocolMemberGetThumbnailUpdateTime(const JexPortalUserProtocolMember* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolMember_Record_,
+    &JexPortalUserProtocolMember_Content_, h, JexPortalUserProtocolMember_Content_Field::thumbnailUpdateTime); }
 JexString* JexPortalUserProtocolMemberSetEntityIDCStr(JexPortalUserProtocolMember* h, const char* value) { return JexPortalUserProtocolMemberSetEntityID(h, value); }
 JexString* JexPortalUserProtocolMemberSetNameCStr(JexPortalUserProtocolMember* h, const char* value) { return JexPortalUserProtocolMemberSetName(h, value); }
 JexString* JexPortalUserProtocolMemberSetDescriptionCStr(JexPortalUserProtocolMember* h, const char* value) { return JexPortalUserProtocolMemberSetDescription(h, value); }
@@ -1260,6 +1334,7 @@ static const JexBindingMember JexPortalUserProtocolRoom_Content_Members[] = {
   {offsetof(JexPortalUserProtocolRoomSequenceRecord, isInMyContacts), JEX_BINDING_BOOL, 0, 0, "isInMyContacts", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalUserProtocolRoomSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalUserProtocolRoom_Content_Field : uint32_t {entityID, name, displayName, extension, description, ownerEntityID, ownerName, type, pinned, locked, enabled, isInMyContacts, unparsed};
 static const uint8_t JexPortalUserProtocolRoom_Content_Ctor[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
 static const JexBindingRecord JexPortalUserProtocolRoom_Content_ = {sizeof(JexPortalUserProtocolRoomSequenceRecord), 13u, JexPortalUserProtocolRoom_Content_Members,
     offsetof(JexPortalUserProtocolRoomSequenceRecord, presence), offsetof(JexPortalUserProtocolRoomSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
@@ -1268,6 +1343,7 @@ static const JexBindingMember JexPortalUserProtocolRoom_Record_Members[] = {
   {offsetof(JexPortalUserProtocolRoomRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolRoomSequenceClone, &JexPortalUserProtocolRoomSequenceWrite, nullptr,
       &JexPortalUserProtocolRoomSequenceConstructDefault},
 };
+enum class JexPortalUserProtocolRoom_Record_Field : uint32_t {content};
 static const uint8_t JexPortalUserProtocolRoom_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalUserProtocolRoom_Record_ = {sizeof(JexPortalUserProtocolRoomRecord), 1u, JexPortalUserProtocolRoom_Record_Members, -1, offsetof(JexPortalUserProtocolRoomRecord,
     allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolRoomDeleter, 1u, JexPortalUserProtocolRoom_Record_Ctor, 0x1u, 0x1u, 0x0u};
@@ -1305,71 +1381,83 @@ bool JexPortalUserProtocolRoomSequenceConvC2Xml(const JexPortalUserProtocolRoomS
   return JexPortalUserProtocolRoomSequenceWrite(h, name, prefix, ns, nsContext, option, output);
 }
 JexPortalUserProtocolRoomSequence* JexPortalUserProtocolRoomSetContent(JexPortalUserProtocolRoom* h, const JexPortalUserProtocolRoomSequence* content) {
-    return (JexPortalUserProtocolRoomSequence*)JexBindingSet(&JexPortalUserProtocolRoom_Record_, h, 0, content); }
-JexString* JexPortalUserProtocolRoomSetEntityID(JexPortalUserProtocolRoom* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalUserProtocolRoom_Record_,
-    &JexPortalUserProtocolRoom_Content_, h, 0, value); }
-JexString* JexPortalUserProtocolRoomSetName(JexPortalUserProtocolRoom* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalUserProtocolRoom_Record_, &JexPortalUserProtocolRoom_Content_,
-    h, 1, value); }
-JexString* JexPortalUserProtocolRoomSetDisplayName(JexPortalUserProtocolRoom* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalUserProtocolRoom_Record_,
-    &JexPortalUserProtocolRoom_Content_, h, 2, value); }
-JexString* JexPortalUserProtocolRoomSetExtension(JexPortalUserProtocolRoom* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalUserProtocolRoom_Record_,
-    &JexPortalUserProtocolRoom_Content_, h, 3, value); }
-JexString* JexPortalUserProtocolRoomSetDescription(JexPortalUserProtocolRoom* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalUserProtocolRoom_Record_,
-    &JexPortalUserProtocolRoom_Content_, h, 4, value); }
-JexString* JexPortalUserProtocolRoomSetOwnerEntityID(JexPortalUserProtocolRoom* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalUserProtocolRoom_Record_,
-    &JexPortalUserProtocolRoom_Content_, h, 5, value); }
-JexString* JexPortalUserProtocolRoomSetOwnerName(JexPortalUserProtocolRoom* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalUserProtocolRoom_Record_,
-    &JexPortalUserProtocolRoom_Content_, h, 6, value); }
-JexString* JexPortalUserProtocolRoomSetType(JexPortalUserProtocolRoom* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalUserProtocolRoom_Record_, &JexPortalUserProtocolRoom_Content_,
-    h, 7, value); }
-bool* JexPortalUserProtocolRoomSetPinned(JexPortalUserProtocolRoom* h, bool value) { return (bool*)JexBindingWrapperSet(&JexPortalUserProtocolRoom_Record_, &JexPortalUserProtocolRoom_Content_, h, 8,
-    &value); }
-bool* JexPortalUserProtocolRoomSetLocked(JexPortalUserProtocolRoom* h, bool value) { return (bool*)JexBindingWrapperSet(&JexPortalUserProtocolRoom_Record_, &JexPortalUserProtocolRoom_Content_, h, 9,
-    &value); }
-bool* JexPortalUserProtocolRoomSetEnabled(JexPortalUserProtocolRoom* h, bool value) { return (bool*)JexBindingWrapperSet(&JexPortalUserProtocolRoom_Record_, &JexPortalUserProtocolRoom_Content_, h, 10,
-    &value); }
-bool* JexPortalUserProtocolRoomSetIsInMyContacts(JexPortalUserProtocolRoom* h, bool value) { return (bool*)JexBindingWrapperSet(&JexPortalUserProtocolRoom_Record_, &JexPortalUserProtocolRoom_Content_,
-    h, 11, &value); }
-JexVector<JexString>* JexPortalUserProtocolRoomSetUnparsed(JexPortalUserProtocolRoom* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalUserProtocolRoom_Record_, &JexPortalUserProtocolRoom_Content_, h, 12, value); }
-JexString* JexPortalUserProtocolRoomSequenceSetEntityID(JexPortalUserProtocolRoomSequence* h, const char* value) { return JexBindingSetCStr(&JexPortalUserProtocolRoom_Content_, h, 0, value); }
-JexString* JexPortalUserProtocolRoomSequenceSetName(JexPortalUserProtocolRoomSequence* h, const char* value) { return JexBindingSetCStr(&JexPortalUserProtocolRoom_Content_, h, 1, value); }
-JexString* JexPortalUserProtocolRoomSequenceSetDisplayName(JexPortalUserProtocolRoomSequence* h, const char* value) { return JexBindingSetCStr(&JexPortalUserProtocolRoom_Content_, h, 2, value); }
-JexString* JexPortalUserProtocolRoomSequenceSetExtension(JexPortalUserProtocolRoomSequence* h, const char* value) { return JexBindingSetCStr(&JexPortalUserProtocolRoom_Content_, h, 3, value); }
-JexString* JexPortalUserProtocolRoomSequenceSetDescription(JexPortalUserProtocolRoomSequence* h, const char* value) { return JexBindingSetCStr(&JexPortalUserProtocolRoom_Content_, h, 4, value); }
-JexString* JexPortalUserProtocolRoomSequenceSetOwnerEntityID(JexPortalUserProtocolRoomSequence* h, const char* value) { return JexBindingSetCStr(&JexPortalUserProtocolRoom_Content_, h, 5, value); }
-JexString* JexPortalUserProtocolRoomSequenceSetOwnerName(JexPortalUserProtocolRoomSequence* h, const char* value) { return JexBindingSetCStr(&JexPortalUserProtocolRoom_Content_, h, 6, value); }
-JexString* JexPortalUserProtocolRoomSequenceSetType(JexPortalUserProtocolRoomSequence* h, const char* value) { return JexBindingSetCStr(&JexPortalUserProtocolRoom_Content_, h, 7, value); }
-void JexPortalUserProtocolRoomSequenceSetPinned(JexPortalUserProtocolRoomSequence* h, bool value) { JexBindingSet(&JexPortalUserProtocolRoom_Content_, h, 8, &value); }
-void JexPortalUserProtocolRoomSequenceSetLocked(JexPortalUserProtocolRoomSequence* h, bool value) { JexBindingSet(&JexPortalUserProtocolRoom_Content_, h, 9, &value); }
-void JexPortalUserProtocolRoomSequenceSetEnabled(JexPortalUserProtocolRoomSequence* h, bool value) { JexBindingSet(&JexPortalUserProtocolRoom_Content_, h, 10, &value); }
-void JexPortalUserProtocolRoomSequenceSetIsInMyContacts(JexPortalUserProtocolRoomSequence* h, bool value) { JexBindingSet(&JexPortalUserProtocolRoom_Content_, h, 11, &value); }
+    return JexBindingSetMember(&JexPortalUserProtocolRoom_Record_, h, JexPortalUserProtocolRoom_Record_Field::content, content); }
+JexString* JexPortalUserProtocolRoomSetEntityID(JexPortalUserProtocolRoom* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolRoom_Record_,
+    &JexPortalUserProtocolRoom_Content_, h, JexPortalUserProtocolRoom_Content_Field::entityID, value); }
+JexString* JexPortalUserProtocolRoomSetName(JexPortalUserProtocolRoom* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolRoom_Record_, &JexPortalUserProtocolRoom_Content_,
+    h, JexPortalUserProtocolRoom_Content_Field::name, value); }
+JexString* JexPortalUserProtocolRoomSetDisplayName(JexPortalUserProtocolRoom* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolRoom_Record_,
+    &JexPortalUserProtocolRoom_Content_, h, JexPortalUserProtocolRoom_Content_Field::displayName, value); }
+JexString* JexPortalUserProtocolRoomSetExtension(JexPortalUserProtocolRoom* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolRoom_Record_,
+    &JexPortalUserProtocolRoom_Content_, h, JexPortalUserProtocolRoom_Content_Field::extension, value); }
+JexString* JexPortalUserProtocolRoomSetDescription(JexPortalUserProtocolRoom* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolRoom_Record_,
+    &JexPortalUserProtocolRoom_Content_, h, JexPortalUserProtocolRoom_Content_Field::description, value); }
+JexString* JexPortalUserProtocolRoomSetOwnerEntityID(JexPortalUserProtocolRoom* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolRoom_Record_,
+    &JexPortalUserProtocolRoom_Content_, h, JexPortalUserProtocolRoom_Content_Field::ownerEntityID, value); }
+JexString* JexPortalUserProtocolRoomSetOwnerName(JexPortalUserProtocolRoom* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolRoom_Record_,
+    &JexPortalUserProtocolRoom_Content_, h, JexPortalUserProtocolRoom_Content_Field::ownerName, value); }
+JexString* JexPortalUserProtocolRoomSetType(JexPortalUserProtocolRoom* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolRoom_Record_, &JexPortalUserProtocolRoom_Content_,
+    h, JexPortalUserProtocolRoom_Content_Field::type, value); }
+bool* JexPortalUserProtocolRoomSetPinned(JexPortalUserProtocolRoom* h, bool value) { return JexBindingWrapperSetMember(&JexPortalUserProtocolRoom_Record_, &JexPortalUserProtocolRoom_Content_, h,
+    JexPortalUserProtocolRoom_Content_Field::pinned, &value); }
+bool* JexPortalUserProtocolRoomSetLocked(JexPortalUserProtocolRoom* h, bool value) { return JexBindingWrapperSetMember(&JexPortalUserProtocolRoom_Record_, &JexPortalUserProtocolRoom_Content_, h,
+    JexPortalUserProtocolRoom_Content_Field::locked, &value); }
+bool* JexPortalUserProtocolRoomSetEnabled(JexPortalUserProtocolRoom* h, bool value) { return JexBindingWrapperSetMember(&JexPortalUserProtocolRoom_Record_, &JexPortalUserProtocolRoom_Content_, h,
+    JexPortalUserProtocolRoom_Content_Field::enabled, &value); }
+bool* JexPortalUserProtocolRoomSetIsInMyContacts(JexPortalUserProtocolRoom* h, bool value) { return JexBindingWrapperSetMember(&JexPortalUserProtocolRoom_Record_, &JexPortalUserProtocolRoom_Content_,
+    h, JexPortalUserProtocolRoom_Content_Field::isInMyContacts, &value); }
+JexVector<JexString>* JexPortalUserProtocolRoomSetUnparsed(JexPortalUserProtocolRoom* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(&JexPortalUserProtocolRoom_Record_,
+    &JexPortalUserProtocolRoom_Content_, h, JexPortalUserProtocolRoom_Content_Field::unparsed, value); }
+JexString* JexPortalUserProtocolRoomSequenceSetEntityID(JexPortalUserProtocolRoomSequence* h, const char* value) { return JexBindingSetText(&JexPortalUserProtocolRoom_Content_, h,
+    JexPortalUserProtocolRoom_Content_Field::entityID, value); }
+JexString* JexPortalUserProtocolRoomSequenceSetName(JexPortalUserProtocolRoomSequence* h, const char* value) { return JexBindingSetText(&JexPortalUserProtocolRoom_Content_, h,
+    JexPortalUserProtocolRoom_Content_Field::name, value); }
+JexString* JexPortalUserProtocolRoomSequenceSetDisplayName(JexPortalUserProtocolRoomSequence* h, const char* value) { return JexBindingSetText(&JexPortalUserProtocolRoom_Content_, h,
+    JexPortalUserProtocolRoom_Content_Field::displayName, value); }
+JexString* JexPortalUserProtocolRoomSequenceSetExtension(JexPortalUserProtocolRoomSequence* h, const char* value) { return JexBindingSetText(&JexPortalUserProtocolRoom_Content_, h,
+    JexPortalUserProtocolRoom_Content_Field::extension, value); }
+JexString* JexPortalUserProtocolRoomSequenceSetDescription(JexPortalUserProtocolRoomSequence* h, const char* value) { return JexBindingSetText(&JexPortalUserProtocolRoom_Content_, h,
+    JexPortalUserProtocolRoom_Content_Field::description, value); }
+JexString* JexPortalUserProtocolRoomSequenceSetOwnerEntityID(JexPortalUserProtocolRoomSequence* h, const char* value) { return JexBindingSetText(&JexPortalUserProtocolRoom_Content_, h,
+    JexPortalUserProtocolRoom_Content_Field::ownerEntityID, value); }
+JexString* JexPortalUserProtocolRoomSequenceSetOwnerName(JexPortalUserProtocolRoomSequence* h, const char* value) { return JexBindingSetText(&JexPortalUserProtocolRoom_Content_, h,
+    JexPortalUserProtocolRoom_Content_Field::ownerName, value); }
+JexString* JexPortalUserProtocolRoomSequenceSetType(JexPortalUserProtocolRoomSequence* h, const char* value) { return JexBindingSetText(&JexPortalUserProtocolRoom_Content_, h,
+    JexPortalUserProtocolRoom_Content_Field::type, value); }
+void JexPortalUserProtocolRoomSequenceSetPinned(JexPortalUserProtocolRoomSequence* h, bool value) { JexBindingSetMember(&JexPortalUserProtocolRoom_Content_, h,
+    JexPortalUserProtocolRoom_Content_Field::pinned, &value); }
+void JexPortalUserProtocolRoomSequenceSetLocked(JexPortalUserProtocolRoomSequence* h, bool value) { JexBindingSetMember(&JexPortalUserProtocolRoom_Content_, h,
+    JexPortalUserProtocolRoom_Content_Field::locked, &value); }
+void JexPortalUserProtocolRoomSequenceSetEnabled(JexPortalUserProtocolRoomSequence* h, bool value) { JexBindingSetMember(&JexPortalUserProtocolRoom_Content_, h,
+    JexPortalUserProtocolRoom_Content_Field::enabled, &value); }
+void JexPortalUserProtocolRoomSequenceSetIsInMyContacts(JexPortalUserProtocolRoomSequence* h, bool value) { JexBindingSetMember(&JexPortalUserProtocolRoom_Content_, h,
+    JexPortalUserProtocolRoom_Content_Field::isInMyContacts, &value); }
 JexVector<JexString>* JexPortalUserProtocolRoomSequenceSetUnparsed(JexPortalUserProtocolRoomSequence* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexPortalUserProtocolRoom_Content_, h, 12, value); }
-const JexString* JexPortalUserProtocolRoomGetEntityID(const JexPortalUserProtocolRoom* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolRoom_Record_,
-    &JexPortalUserProtocolRoom_Content_, h, 0); }
-const JexString* JexPortalUserProtocolRoomGetName(const JexPortalUserProtocolRoom* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolRoom_Record_,
-    &JexPortalUserProtocolRoom_Content_, h, 1); }
-const JexString* JexPortalUserProtocolRoomGetDisplayName(const JexPortalUserProtocolRoom* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolRoom_Record_,
-    &JexPortalUserProtocolRoom_Content_, h, 2); }
-const JexString* JexPortalUserProtocolRoomGetExtension(const JexPortalUserProtocolRoom* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolRoom_Record_,
-    &JexPortalUserProtocolRoom_Content_, h, 3); }
-const JexString* JexPortalUserProtocolRoomGetDescription(const JexPortalUserProtocolRoom* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolRoom_Record_,
-    &JexPortalUserProtocolRoom_Content_, h, 4); }
-const JexString* JexPortalUserProtocolRoomGetOwnerEntityID(const JexPortalUserProtocolRoom* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolRoom_Record_,
-    &JexPortalUserProtocolRoom_Content_, h, 5); }
-const JexString* JexPortalUserProtocolRoomGetOwnerName(const JexPortalUserProtocolRoom* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolRoom_Record_,
-    &JexPortalUserProtocolRoom_Content_, h, 6); }
-const JexString* JexPortalUserProtocolRoomGetType(const JexPortalUserProtocolRoom* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolRoom_Record_,
-    &JexPortalUserProtocolRoom_Content_, h, 7); }
-const bool* JexPortalUserProtocolRoomGetPinned(const JexPortalUserProtocolRoom* h) { return (const bool*)JexBindingWrapperGet(&JexPortalUserProtocolRoom_Record_, &JexPortalUserProtocolRoom_Content_,
-    h, 8); }
-const bool* JexPortalUserProtocolRoomGetLocked(const JexPortalUserProtocolRoom* h) { return (const bool*)JexBindingWrapperGet(&JexPortalUserProtocolRoom_Record_, &JexPortalUserProtocolRoom_Content_,
-    h, 9); }
-const bool* JexPortalUserProtocolRoomGetEnabled(const JexPortalUserProtocolRoom* h) { return (const bool*)JexBindingWrapperGet(&JexPortalUserProtocolRoom_Record_, &JexPortalUserProtocolRoom_Content_,
-    h, 10); }
-const bool* JexPortalUserProtocolRoomGetIsInMyContacts(const JexPortalUserProtocolRoom* h) { return (const bool*)JexBindingWrapperGet(&JexPortalUserProtocolRoom_Record_,
-    &JexPortalUserProtocolRoom_Content_, h, 11); }
+    return JexBindingSetMember(&JexPortalUserProtocolRoom_Content_, h, JexPortalUserProtocolRoom_Content_Field::unparsed, value); }
+const JexString* JexPortalUserProtocolRoomGetEntityID(const JexPortalUserProtocolRoom* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolRoom_Record_,
+    &JexPortalUserProtocolRoom_Content_, h, JexPortalUserProtocolRoom_Content_Field::entityID); }
+const JexString* JexPortalUserProtocolRoomGetName(const JexPortalUserProtocolRoom* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolRoom_Record_,
+    &JexPortalUserProtocolRoom_Content_, h, JexPortalUserProtocolRoom_Content_Field::name); }
+const JexString* JexPortalUserProtocolRoomGetDisplayName(const JexPortalUserProtocolRoom* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolRoom_Record_,
+    &JexPortalUserProtocolRoom_Content_, h, JexPortalUserProtocolRoom_Content_Field::displayName); }
+const JexString* JexPortalUserProtocolRoomGetExtension(const JexPortalUserProtocolRoom* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolRoom_Record_,
+    &JexPortalUserProtocolRoom_Content_, h, JexPortalUserProtocolRoom_Content_Field::extension); }
+const JexString* JexPortalUserProtocolRoomGetDescription(const JexPortalUserProtocolRoom* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolRoom_Record_,
+    &JexPortalUserProtocolRoom_Content_, h, JexPortalUserProtocolRoom_Content_Field::description); }
+const JexString* JexPortalUserProtocolRoomGetOwnerEntityID(const JexPortalUserProtocolRoom* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolRoom_Record_,
+    &JexPortalUserProtocolRoom_Content_, h, JexPortalUserProtocolRoom_Content_Field::ownerEntityID); }
+const JexString* JexPortalUserProtocolRoomGetOwnerName(const JexPortalUserProtocolRoom* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolRoom_Record_,
+    &JexPortalUserProtocolRoom_Content_, h, JexPortalUserProtocolRoom_Content_Field::ownerName); }
+const JexString* JexPortalUserProtocolRoomGetType(const JexPortalUserProtocolRoom* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolRoom_Record_,
+    &JexPortalUserProtocolRoom_Content_, h, JexPortalUserProtocolRoom_Content_Field::type); }
+const bool* JexPortalUserProtocolRoomGetPinned(const JexPortalUserProtocolRoom* h) { return JexBindingWrapperGetMember<bool>(&JexPortalUserProtocolRoom_Record_, &JexPortalUserProtocolRoom_Content_, h,
+    JexPortalUserProtocolRoom_Content_Field::pinned); }
+const bool* JexPortalUserProtocolRoomGetLocked(const JexPortalUserProtocolRoom* h) { return JexBindingWrapperGetMember<bool>(&JexPortalUserProtocolRoom_Record_, &JexPortalUserProtocolRoom_Content_, h,
+    JexPortalUserProtocolRoom_Content_Field::locked); }
+const bool* JexPortalUserProtocolRoomGetEnabled(const JexPortalUserProtocolRoom* h) { return JexBindingWrapperGetMember<bool>(&JexPortalUserProtocolRoom_Record_, &JexPortalUserProtocolRoom_Content_,
+    h, JexPortalUserProtocolRoom_Content_Field::enabled); }
+const bool* JexPortalUserProtocolRoomGetIsInMyContacts(const JexPortalUserProtocolRoom* h) { return JexBindingWrapperGetMember<bool>(&JexPortalUserProtocolRoom_Record_,
+    &JexPortalUserProtocolRoom_Content_, h, JexPortalUserProtocolRoom_Content_Field::isInMyContacts); }
 JexString* JexPortalUserProtocolRoomSetEntityIDCStr(JexPortalUserProtocolRoom* h, const char* value) { return JexPortalUserProtocolRoomSetEntityID(h, value); }
 JexString* JexPortalUserProtocolRoomSetNameCStr(JexPortalUserProtocolRoom* h, const char* value) { return JexPortalUserProtocolRoomSetName(h, value); }
 JexString* JexPortalUserProtocolRoomSetDisplayNameCStr(JexPortalUserProtocolRoom* h, const char* value) { return JexPortalUserProtocolRoomSetDisplayName(h, value); }
@@ -1445,6 +1533,7 @@ static const JexBindingMember JexPortalUserProtocolGetEntityByEntityIDResponse_C
   {offsetof(JexPortalUserProtocolGetEntityByEntityIDResponseSequenceRecord, Entity), JEX_BINDING_ELEMENTS, 1, 0, "Entity", "", 0, &JexPortalUserProtocolEntityClone, &JexPortalUserProtocolEntityWrite,
       nullptr, nullptr},
 };
+enum class JexPortalUserProtocolGetEntityByEntityIDResponse_Content_Field : uint32_t {total, Entity};
 static const uint8_t JexPortalUserProtocolGetEntityByEntityIDResponse_Content_Ctor[] = {0};
 static const JexBindingRecord JexPortalUserProtocolGetEntityByEntityIDResponse_Content_ = {sizeof(JexPortalUserProtocolGetEntityByEntityIDResponseSequenceRecord), 2u,
     JexPortalUserProtocolGetEntityByEntityIDResponse_Content_Members, offsetof(JexPortalUserProtocolGetEntityByEntityIDResponseSequenceRecord, presence),
@@ -1454,6 +1543,7 @@ static const JexBindingMember JexPortalUserProtocolGetEntityByEntityIDResponse_R
   {offsetof(JexPortalUserProtocolGetEntityByEntityIDResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolGetEntityByEntityIDResponseSequenceClone,
       &JexPortalUserProtocolGetEntityByEntityIDResponseSequenceWrite, nullptr, &JexPortalUserProtocolGetEntityByEntityIDResponseSequenceConstructDefault},
 };
+enum class JexPortalUserProtocolGetEntityByEntityIDResponse_Record_Field : uint32_t {content};
 static const uint8_t JexPortalUserProtocolGetEntityByEntityIDResponse_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalUserProtocolGetEntityByEntityIDResponse_Record_ = {sizeof(JexPortalUserProtocolGetEntityByEntityIDResponseRecord), 1u,
     JexPortalUserProtocolGetEntityByEntityIDResponse_Record_Members, -1, offsetof(JexPortalUserProtocolGetEntityByEntityIDResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
@@ -1495,20 +1585,24 @@ bool JexPortalUserProtocolGetEntityByEntityIDResponseSequenceConvC2Xml(const Jex
   return JexPortalUserProtocolGetEntityByEntityIDResponseSequenceWrite(h, name, prefix, ns, nsContext, option, output);
 }
 JexPortalUserProtocolGetEntityByEntityIDResponseSequence* JexPortalUserProtocolGetEntityByEntityIDResponseSetContent(JexPortalUserProtocolGetEntityByEntityIDResponse* h,
-    const JexPortalUserProtocolGetEntityByEntityIDResponseSequence* content) { return
-    (JexPortalUserProtocolGetEntityByEntityIDResponseSequence*)JexBindingSet(&JexPortalUserProtocolGetEntityByEntityIDResponse_Record_, h, 0, content); }
+    const JexPortalUserProtocolGetEntityByEntityIDResponseSequence* content) { return JexBindingSetMember(&JexPortalUserProtocolGetEntityByEntityIDResponse_Record_, h,
+    JexPortalUserProtocolGetEntityByEntityIDResponse_Record_Field::content, content); }
 int32_t* JexPortalUserProtocolGetEntityByEntityIDResponseSetTotal(JexPortalUserProtocolGetEntityByEntityIDResponse* h, int32_t value) {
-    return (int32_t*)JexBindingWrapperSet(&JexPortalUserProtocolGetEntityByEntityIDResponse_Record_, &JexPortalUserProtocolGetEntityByEntityIDResponse_Content_, h, 0, &value); }
+    return JexBindingWrapperSetMember(&JexPortalUserProtocolGetEntityByEntityIDResponse_Record_, &JexPortalUserProtocolGetEntityByEntityIDResponse_Content_, h,
+    JexPortalUserProtocolGetEntityByEntityIDResponse_Content_Field::total, &value); }
 JexVector<JexSharedPtr>* JexPortalUserProtocolGetEntityByEntityIDResponseSetEntity(JexPortalUserProtocolGetEntityByEntityIDResponse* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingWrapperSet(&JexPortalUserProtocolGetEntityByEntityIDResponse_Record_, &JexPortalUserProtocolGetEntityByEntityIDResponse_Content_, h, 1, value); }
+    return JexBindingWrapperSetMember(&JexPortalUserProtocolGetEntityByEntityIDResponse_Record_, &JexPortalUserProtocolGetEntityByEntityIDResponse_Content_, h,
+    JexPortalUserProtocolGetEntityByEntityIDResponse_Content_Field::Entity, value); }
 void JexPortalUserProtocolGetEntityByEntityIDResponseSequenceSetTotal(JexPortalUserProtocolGetEntityByEntityIDResponseSequence* h, int32_t value) {
-    JexBindingSet(&JexPortalUserProtocolGetEntityByEntityIDResponse_Content_, h, 0, &value); }
+    JexBindingSetMember(&JexPortalUserProtocolGetEntityByEntityIDResponse_Content_, h, JexPortalUserProtocolGetEntityByEntityIDResponse_Content_Field::total, &value); }
 JexVector<JexSharedPtr>* JexPortalUserProtocolGetEntityByEntityIDResponseSequenceSetEntity(JexPortalUserProtocolGetEntityByEntityIDResponseSequence* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingSet(&JexPortalUserProtocolGetEntityByEntityIDResponse_Content_, h, 1, value); }
+    return JexBindingSetMember(&JexPortalUserProtocolGetEntityByEntityIDResponse_Content_, h, JexPortalUserProtocolGetEntityByEntityIDResponse_Content_Field::Entity, value); }
 const int32_t* JexPortalUserProtocolGetEntityByEntityIDResponseGetTotal(const JexPortalUserProtocolGetEntityByEntityIDResponse* h) {
-    return (const int32_t*)JexBindingWrapperGet(&JexPortalUserProtocolGetEntityByEntityIDResponse_Record_, &JexPortalUserProtocolGetEntityByEntityIDResponse_Content_, h, 0); }
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalUserProtocolGetEntityByEntityIDResponse_Record_, &JexPortalUserProtocolGetEntityByEntityIDResponse_Content_, h,
+    JexPortalUserProtocolGetEntityByEntityIDResponse_Content_Field::total); }
 const JexVector<JexSharedPtr>* JexPortalUserProtocolGetEntityByEntityIDResponseGetEntity(const JexPortalUserProtocolGetEntityByEntityIDResponse* h) {
-    return (const JexVector<JexSharedPtr>*)JexBindingWrapperGet(&JexPortalUserProtocolGetEntityByEntityIDResponse_Record_, &JexPortalUserProtocolGetEntityByEntityIDResponse_Content_, h, 1); }
+    return JexBindingWrapperGetMember<JexVector<JexSharedPtr>>(&JexPortalUserProtocolGetEntityByEntityIDResponse_Record_, &JexPortalUserProtocolGetEntityByEntityIDResponse_Content_, h,
+    JexPortalUserProtocolGetEntityByEntityIDResponse_Content_Field::Entity); }
 static const JexXsdElement JexPortalUserProtocolGetEntityByEntityIDResponse_totalElement_ = {"total", JexXsdHashNameConst("total"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
 static const JexXsdParticle JexPortalUserProtocolGetEntityByEntityIDResponse_totalParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
@@ -1536,6 +1630,7 @@ static const JexBindingMember JexPortalUserProtocolGetEntityDetailsByEntityIDRes
   {offsetof(JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceRecord, EntityDetails), JEX_BINDING_ELEMENTS, 1, 0, "EntityDetails", "", 0, &JexPortalUserProtocolEntityDetailsClone,
       &JexPortalUserProtocolEntityDetailsWrite, nullptr, nullptr},
 };
+enum class JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Content_Field : uint32_t {total, EntityDetails};
 static const uint8_t JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Content_Ctor[] = {0};
 static const JexBindingRecord JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Content_ = {sizeof(JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceRecord), 2u,
     JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Content_Members, offsetof(JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceRecord, presence),
@@ -1545,6 +1640,7 @@ static const JexBindingMember JexPortalUserProtocolGetEntityDetailsByEntityIDRes
   {offsetof(JexPortalUserProtocolGetEntityDetailsByEntityIDResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceClone,
       &JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceWrite, nullptr, &JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceConstructDefault},
 };
+enum class JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Record_Field : uint32_t {content};
 static const uint8_t JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Record_ = {sizeof(JexPortalUserProtocolGetEntityDetailsByEntityIDResponseRecord), 1u,
     JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Record_Members, -1, offsetof(JexPortalUserProtocolGetEntityDetailsByEntityIDResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
@@ -1586,22 +1682,25 @@ bool JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceConvC2Xml(co
   return JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceWrite(h, name, prefix, ns, nsContext, option, output);
 }
 JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSetContent(JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h,
-    const JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* content) { return
-    (JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence*)JexBindingSet(&JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Record_, h, 0, content); }
+    const JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* content) { return JexBindingSetMember(&JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Record_, h,
+    JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Record_Field::content, content); }
 int32_t* JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSetTotal(JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h, int32_t value) {
-    return (int32_t*)JexBindingWrapperSet(&JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Record_, &JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Content_, h, 0, &value); }
+    return JexBindingWrapperSetMember(&JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Record_, &JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Content_, h,
+    JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Content_Field::total, &value); }
 JexVector<JexSharedPtr>* JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSetEntityDetails(JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingWrapperSet(&JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Record_, &JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Content_, h, 1,
-    value); }
+    return JexBindingWrapperSetMember(&JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Record_, &JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Content_, h,
+    JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Content_Field::EntityDetails, value); }
 void JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceSetTotal(JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* h, int32_t value) {
-    JexBindingSet(&JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Content_, h, 0, &value); }
+    JexBindingSetMember(&JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Content_, h, JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Content_Field::total, &value); }
 JexVector<JexSharedPtr>* JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceSetEntityDetails(JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* h,
-    const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Content_, h, 1, value); }
+    const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Content_, h,
+    JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Content_Field::EntityDetails, value); }
 const int32_t* JexPortalUserProtocolGetEntityDetailsByEntityIDResponseGetTotal(const JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h) {
-    return (const int32_t*)JexBindingWrapperGet(&JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Record_, &JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Content_, h, 0); }
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Record_, &JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Content_, h,
+    JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Content_Field::total); }
 const JexVector<JexSharedPtr>* JexPortalUserProtocolGetEntityDetailsByEntityIDResponseGetEntityDetails(const JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h) {
-    return (const JexVector<JexSharedPtr>*)JexBindingWrapperGet(&JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Record_, &JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Content_, h,
-    1); }
+    return JexBindingWrapperGetMember<JexVector<JexSharedPtr>>(&JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Record_, &JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Content_, h,
+    JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Content_Field::EntityDetails); }
 static const JexXsdElement JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_totalElement_ = {"total", JexXsdHashNameConst("total"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
 static const JexXsdParticle JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_totalParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
@@ -1638,6 +1737,7 @@ static const JexBindingMember JexPortalUserProtocolSearchRoomsResponse_Content_M
       nullptr},
   {offsetof(JexPortalUserProtocolSearchRoomsResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalUserProtocolSearchRoomsResponse_Content_Field : uint32_t {query, queryField, roomType, start, limit, sortBy, sortDir, total, Room, unparsed};
 static const uint8_t JexPortalUserProtocolSearchRoomsResponse_Content_Ctor[] = {0, 1, 3, 4, 5, 6, 7};
 static const JexBindingRecord JexPortalUserProtocolSearchRoomsResponse_Content_ = {sizeof(JexPortalUserProtocolSearchRoomsResponseSequenceRecord), 10u,
     JexPortalUserProtocolSearchRoomsResponse_Content_Members, offsetof(JexPortalUserProtocolSearchRoomsResponseSequenceRecord, presence),
@@ -1647,6 +1747,7 @@ static const JexBindingMember JexPortalUserProtocolSearchRoomsResponse_Record_Me
   {offsetof(JexPortalUserProtocolSearchRoomsResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolSearchRoomsResponseSequenceClone,
       &JexPortalUserProtocolSearchRoomsResponseSequenceWrite, nullptr, &JexPortalUserProtocolSearchRoomsResponseSequenceConstructDefault},
 };
+enum class JexPortalUserProtocolSearchRoomsResponse_Record_Field : uint32_t {content};
 static const uint8_t JexPortalUserProtocolSearchRoomsResponse_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalUserProtocolSearchRoomsResponse_Record_ = {sizeof(JexPortalUserProtocolSearchRoomsResponseRecord), 1u, JexPortalUserProtocolSearchRoomsResponse_Record_Members,
     -1, offsetof(JexPortalUserProtocolSearchRoomsResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolSearchRoomsResponseDeleter, 1u,
@@ -1688,66 +1789,85 @@ bool JexPortalUserProtocolSearchRoomsResponseSequenceConvC2Xml(const JexPortalUs
   return JexPortalUserProtocolSearchRoomsResponseSequenceWrite(h, name, prefix, ns, nsContext, option, output);
 }
 JexPortalUserProtocolSearchRoomsResponseSequence* JexPortalUserProtocolSearchRoomsResponseSetContent(JexPortalUserProtocolSearchRoomsResponse* h,
-    const JexPortalUserProtocolSearchRoomsResponseSequence* content) { return (JexPortalUserProtocolSearchRoomsResponseSequence*)JexBindingSet(&JexPortalUserProtocolSearchRoomsResponse_Record_, h, 0,
-    content); }
+    const JexPortalUserProtocolSearchRoomsResponseSequence* content) { return JexBindingSetMember(&JexPortalUserProtocolSearchRoomsResponse_Record_, h,
+    JexPortalUserProtocolSearchRoomsResponse_Record_Field::content, content); }
 JexString* JexPortalUserProtocolSearchRoomsResponseSetQuery(JexPortalUserProtocolSearchRoomsResponse* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalUserProtocolSearchRoomsResponse_Record_, &JexPortalUserProtocolSearchRoomsResponse_Content_, h, 0, value); }
+    return JexBindingWrapperSetText(&JexPortalUserProtocolSearchRoomsResponse_Record_, &JexPortalUserProtocolSearchRoomsResponse_Content_, h,
+    JexPortalUserProtocolSearchRoomsResponse_Content_Field::query, value); }
 JexString* JexPortalUserProtocolSearchRoomsResponseSetQueryField(JexPortalUserProtocolSearchRoomsResponse* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalUserProtocolSearchRoomsResponse_Record_, &JexPortalUserProtocolSearchRoomsResponse_Content_, h, 1, value); }
+    return JexBindingWrapperSetText(&JexPortalUserProtocolSearchRoomsResponse_Record_, &JexPortalUserProtocolSearchRoomsResponse_Content_, h,
+    JexPortalUserProtocolSearchRoomsResponse_Content_Field::queryField, value); }
 JexString* JexPortalUserProtocolSearchRoomsResponseSetRoomType(JexPortalUserProtocolSearchRoomsResponse* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalUserProtocolSearchRoomsResponse_Record_, &JexPortalUserProtocolSearchRoomsResponse_Content_, h, 2, value); }
+    return JexBindingWrapperSetText(&JexPortalUserProtocolSearchRoomsResponse_Record_, &JexPortalUserProtocolSearchRoomsResponse_Content_, h,
+    JexPortalUserProtocolSearchRoomsResponse_Content_Field::roomType, value); }
 int64_t* JexPortalUserProtocolSearchRoomsResponseSetStart(JexPortalUserProtocolSearchRoomsResponse* h, int64_t value) {
-    return (int64_t*)JexBindingWrapperSet(&JexPortalUserProtocolSearchRoomsResponse_Record_, &JexPortalUserProtocolSearchRoomsResponse_Content_, h, 3, &value); }
+    return JexBindingWrapperSetMember(&JexPortalUserProtocolSearchRoomsResponse_Record_, &JexPortalUserProtocolSearchRoomsResponse_Content_, h,
+    JexPortalUserProtocolSearchRoomsResponse_Content_Field::start, &value); }
 int64_t* JexPortalUserProtocolSearchRoomsResponseSetLimit(JexPortalUserProtocolSearchRoomsResponse* h, int64_t value) {
-    return (int64_t*)JexBindingWrapperSet(&JexPortalUserProtocolSearchRoomsResponse_Record_, &JexPortalUserProtocolSearchRoomsResponse_Content_, h, 4, &value); }
+    return JexBindingWrapperSetMember(&JexPortalUserProtocolSearchRoomsResponse_Record_, &JexPortalUserProtocolSearchRoomsResponse_Content_, h,
+    JexPortalUserProtocolSearchRoomsResponse_Content_Field::limit, &value); }
 JexString* JexPortalUserProtocolSearchRoomsResponseSetSortBy(JexPortalUserProtocolSearchRoomsResponse* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalUserProtocolSearchRoomsResponse_Record_, &JexPortalUserProtocolSearchRoomsResponse_Content_, h, 5, value); }
+    return JexBindingWrapperSetText(&JexPortalUserProtocolSearchRoomsResponse_Record_, &JexPortalUserProtocolSearchRoomsResponse_Content_, h,
+    JexPortalUserProtocolSearchRoomsResponse_Content_Field::sortBy, value); }
 JexPortalUserProtocolSortDir* JexPortalUserProtocolSearchRoomsResponseSetSortDir(JexPortalUserProtocolSearchRoomsResponse* h, JexPortalUserProtocolSortDir value) {
-    return (JexPortalUserProtocolSortDir*)JexBindingWrapperSet(&JexPortalUserProtocolSearchRoomsResponse_Record_, &JexPortalUserProtocolSearchRoomsResponse_Content_, h, 6, &value); }
+    return JexBindingWrapperSetMember(&JexPortalUserProtocolSearchRoomsResponse_Record_, &JexPortalUserProtocolSearchRoomsResponse_Content_, h,
+    JexPortalUserProtocolSearchRoomsResponse_Content_Field::sortDir, &value); }
 int32_t* JexPortalUserProtocolSearchRoomsResponseSetTotal(JexPortalUserProtocolSearchRoomsResponse* h, int32_t value) {
-    return (int32_t*)JexBindingWrapperSet(&JexPortalUserProtocolSearchRoomsResponse_Record_, &JexPortalUserProtocolSearchRoomsResponse_Content_, h, 7, &value); }
+    return JexBindingWrapperSetMember(&JexPortalUserProtocolSearchRoomsResponse_Record_, &JexPortalUserProtocolSearchRoomsResponse_Content_, h,
+    JexPortalUserProtocolSearchRoomsResponse_Content_Field::total, &value); }
 JexVector<JexSharedPtr>* JexPortalUserProtocolSearchRoomsResponseSetRoom(JexPortalUserProtocolSearchRoomsResponse* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingWrapperSet(&JexPortalUserProtocolSearchRoomsResponse_Record_, &JexPortalUserProtocolSearchRoomsResponse_Content_, h, 8, value); }
+    return JexBindingWrapperSetMember(&JexPortalUserProtocolSearchRoomsResponse_Record_, &JexPortalUserProtocolSearchRoomsResponse_Content_, h,
+    JexPortalUserProtocolSearchRoomsResponse_Content_Field::Room, value); }
 JexVector<JexString>* JexPortalUserProtocolSearchRoomsResponseSetUnparsed(JexPortalUserProtocolSearchRoomsResponse* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalUserProtocolSearchRoomsResponse_Record_, &JexPortalUserProtocolSearchRoomsResponse_Content_, h, 9, value); }
+    return JexBindingWrapperSetMember(&JexPortalUserProtocolSearchRoomsResponse_Record_, &JexPortalUserProtocolSearchRoomsResponse_Content_, h,
+    JexPortalUserProtocolSearchRoomsResponse_Content_Field::unparsed, value); }
 JexString* JexPortalUserProtocolSearchRoomsResponseSequenceSetQuery(JexPortalUserProtocolSearchRoomsResponseSequence* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalUserProtocolSearchRoomsResponse_Content_, h, 0, value); }
+    return JexBindingSetText(&JexPortalUserProtocolSearchRoomsResponse_Content_, h, JexPortalUserProtocolSearchRoomsResponse_Content_Field::query, value); }
 JexString* JexPortalUserProtocolSearchRoomsResponseSequenceSetQueryField(JexPortalUserProtocolSearchRoomsResponseSequence* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalUserProtocolSearchRoomsResponse_Content_, h, 1, value); }
+    return JexBindingSetText(&JexPortalUserProtocolSearchRoomsResponse_Content_, h, JexPortalUserProtocolSearchRoomsResponse_Content_Field::queryField, value); }
 JexString* JexPortalUserProtocolSearchRoomsResponseSequenceSetRoomType(JexPortalUserProtocolSearchRoomsResponseSequence* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalUserProtocolSearchRoomsResponse_Content_, h, 2, value); }
-void JexPortalUserProtocolSearchRoomsResponseSequenceSetStart(JexPortalUserProtocolSearchRoomsResponseSequence* h, int64_t value) { JexBindingSet(&JexPortalUserProtocolSearchRoomsResponse_Content_, h,
-    3, &value); }
-void JexPortalUserProtocolSearchRoomsResponseSequenceSetLimit(JexPortalUserProtocolSearchRoomsResponseSequence* h, int64_t value) { JexBindingSet(&JexPortalUserProtocolSearchRoomsResponse_Content_, h,
-    4, &value); }
+    return JexBindingSetText(&JexPortalUserProtocolSearchRoomsResponse_Content_, h, JexPortalUserProtocolSearchRoomsResponse_Content_Field::roomType, value); }
+void JexPortalUserProtocolSearchRoomsResponseSequenceSetStart(JexPortalUserProtocolSearchRoomsResponseSequence* h, int64_t value) {
+    JexBindingSetMember(&JexPortalUserProtocolSearchRoomsResponse_Content_, h, JexPortalUserProtocolSearchRoomsResponse_Content_Field::start, &value); }
+void JexPortalUserProtocolSearchRoomsResponseSequenceSetLimit(JexPortalUserProtocolSearchRoomsResponseSequence* h, int64_t value) {
+    JexBindingSetMember(&JexPortalUserProtocolSearchRoomsResponse_Content_, h, JexPortalUserProtocolSearchRoomsResponse_Content_Field::limit, &value); }
 JexString* JexPortalUserProtocolSearchRoomsResponseSequenceSetSortBy(JexPortalUserProtocolSearchRoomsResponseSequence* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalUserProtocolSearchRoomsResponse_Content_, h, 5, value); }
+    return JexBindingSetText(&JexPortalUserProtocolSearchRoomsResponse_Content_, h, JexPortalUserProtocolSearchRoomsResponse_Content_Field::sortBy, value); }
 void JexPortalUserProtocolSearchRoomsResponseSequenceSetSortDir(JexPortalUserProtocolSearchRoomsResponseSequence* h, JexPortalUserProtocolSortDir value) {
-    JexBindingSet(&JexPortalUserProtocolSearchRoomsResponse_Content_, h, 6, &value); }
-void JexPortalUserProtocolSearchRoomsResponseSequenceSetTotal(JexPortalUserProtocolSearchRoomsResponseSequence* h, int32_t value) { JexBindingSet(&JexPortalUserProtocolSearchRoomsResponse_Content_, h,
-    7, &value); }
+    JexBindingSetMember(&JexPortalUserProtocolSearchRoomsResponse_Content_, h, JexPortalUserProtocolSearchRoomsResponse_Content_Field::sortDir, &value); }
+void JexPortalUserProtocolSearchRoomsResponseSequenceSetTotal(JexPortalUserProtocolSearchRoomsResponseSequence* h, int32_t value) {
+    JexBindingSetMember(&JexPortalUserProtocolSearchRoomsResponse_Content_, h, JexPortalUserProtocolSearchRoomsResponse_Content_Field::total, &value); }
 JexVector<JexSharedPtr>* JexPortalUserProtocolSearchRoomsResponseSequenceSetRoom(JexPortalUserProtocolSearchRoomsResponseSequence* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingSet(&JexPortalUserProtocolSearchRoomsResponse_Content_, h, 8, value); }
+    return JexBindingSetMember(&JexPortalUserProtocolSearchRoomsResponse_Content_, h, JexPortalUserProtocolSearchRoomsResponse_Content_Field::Room, value); }
 JexVector<JexString>* JexPortalUserProtocolSearchRoomsResponseSequenceSetUnparsed(JexPortalUserProtocolSearchRoomsResponseSequence* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexPortalUserProtocolSearchRoomsResponse_Content_, h, 9, value); }
+    return JexBindingSetMember(&JexPortalUserProtocolSearchRoomsResponse_Content_, h, JexPortalUserProtocolSearchRoomsResponse_Content_Field::unparsed, value); }
 const JexString* JexPortalUserProtocolSearchRoomsResponseGetQuery(const JexPortalUserProtocolSearchRoomsResponse* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolSearchRoomsResponse_Record_, &JexPortalUserProtocolSearchRoomsResponse_Content_, h, 0); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolSearchRoomsResponse_Record_, &JexPortalUserProtocolSearchRoomsResponse_Content_, h,
+    JexPortalUserProtocolSearchRoomsResponse_Content_Field::query); }
 const JexString* JexPortalUserProtocolSearchRoomsResponseGetQueryField(const JexPortalUserProtocolSearchRoomsResponse* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolSearchRoomsResponse_Record_, &JexPortalUserProtocolSearchRoomsResponse_Content_, h, 1); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolSearchRoomsResponse_Record_, &JexPortalUserProtocolSearchRoomsResponse_Content_, h,
+    JexPortalUserProtocolSearchRoomsResponse_Content_Field::queryField); }
 const JexString* JexPortalUserProtocolSearchRoomsResponseGetRoomType(const JexPortalUserProtocolSearchRoomsResponse* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolSearchRoomsResponse_Record_, &JexPortalUserProtocolSearchRoomsResponse_Content_, h, 2); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolSearchRoomsResponse_Record_, &JexPortalUserProtocolSearchRoomsResponse_Content_, h,
+    JexPortalUserProtocolSearchRoomsResponse_Content_Field::roomType); }
 const int64_t* JexPortalUserProtocolSearchRoomsResponseGetStart(const JexPortalUserProtocolSearchRoomsResponse* h) {
-    return (const int64_t*)JexBindingWrapperGet(&JexPortalUserProtocolSearchRoomsResponse_Record_, &JexPortalUserProtocolSearchRoomsResponse_Content_, h, 3); }
+    return JexBindingWrapperGetMember<int64_t>(&JexPortalUserProtocolSearchRoomsResponse_Record_, &JexPortalUserProtocolSearchRoomsResponse_Content_, h,
+    JexPortalUserProtocolSearchRoomsResponse_Content_Field::start); }
 const int64_t* JexPortalUserProtocolSearchRoomsResponseGetLimit(const JexPortalUserProtocolSearchRoomsResponse* h) {
-    return (const int64_t*)JexBindingWrapperGet(&JexPortalUserProtocolSearchRoomsResponse_Record_, &JexPortalUserProtocolSearchRoomsResponse_Content_, h, 4); }
+    return JexBindingWrapperGetMember<int64_t>(&JexPortalUserProtocolSearchRoomsResponse_Record_, &JexPortalUserProtocolSearchRoomsResponse_Content_, h,
+    JexPortalUserProtocolSearchRoomsResponse_Content_Field::limit); }
 const JexString* JexPortalUserProtocolSearchRoomsResponseGetSortBy(const JexPortalUserProtocolSearchRoomsResponse* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolSearchRoomsResponse_Record_, &JexPortalUserProtocolSearchRoomsResponse_Content_, h, 5); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolSearchRoomsResponse_Record_, &JexPortalUserProtocolSearchRoomsResponse_Content_, h,
+    JexPortalUserProtocolSearchRoomsResponse_Content_Field::sortBy); }
 const JexPortalUserProtocolSortDir* JexPortalUserProtocolSearchRoomsResponseGetSortDir(const JexPortalUserProtocolSearchRoomsResponse* h) {
-    return (const JexPortalUserProtocolSortDir*)JexBindingWrapperGet(&JexPortalUserProtocolSearchRoomsResponse_Record_, &JexPortalUserProtocolSearchRoomsResponse_Content_, h, 6); }
+    return JexBindingWrapperGetMember<JexPortalUserProtocolSortDir>(&JexPortalUserProtocolSearchRoomsResponse_Record_, &JexPortalUserProtocolSearchRoomsResponse_Content_, h,
+    JexPortalUserProtocolSearchRoomsResponse_Content_Field::sortDir); }
 const int32_t* JexPortalUserProtocolSearchRoomsResponseGetTotal(const JexPortalUserProtocolSearchRoomsResponse* h) {
-    return (const int32_t*)JexBindingWrapperGet(&JexPortalUserProtocolSearchRoomsResponse_Record_, &JexPortalUserProtocolSearchRoomsResponse_Content_, h, 7); }
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalUserProtocolSearchRoomsResponse_Record_, &JexPortalUserProtocolSearchRoomsResponse_Content_, h,
+    JexPortalUserProtocolSearchRoomsResponse_Content_Field::total); }
 const JexVector<JexSharedPtr>* JexPortalUserProtocolSearchRoomsResponseGetRoom(const JexPortalUserProtocolSearchRoomsResponse* h) {
-    return (const JexVector<JexSharedPtr>*)JexBindingWrapperGet(&JexPortalUserProtocolSearchRoomsResponse_Record_, &JexPortalUserProtocolSearchRoomsResponse_Content_, h, 8); }
+    return JexBindingWrapperGetMember<JexVector<JexSharedPtr>>(&JexPortalUserProtocolSearchRoomsResponse_Record_, &JexPortalUserProtocolSearchRoomsResponse_Content_, h,
+    JexPortalUserProtocolSearchRoomsResponse_Content_Field::Room); }
 JexString* JexPortalUserProtocolSearchRoomsResponseSetQueryCStr(JexPortalUserProtocolSearchRoomsResponse* h, const char* value) { return JexPortalUserProtocolSearchRoomsResponseSetQuery(h, value); }
 JexString* JexPortalUserProtocolSearchRoomsResponseSetQueryFieldCStr(JexPortalUserProtocolSearchRoomsResponse* h, const char* value) { return JexPortalUserProtocolSearchRoomsResponseSetQueryField(h,
     value); }
@@ -1811,6 +1931,7 @@ static const JexBindingMember JexPortalUserProtocolGetEntityByEntityIDRequest_Co
   {offsetof(JexPortalUserProtocolGetEntityByEntityIDRequestSequenceRecord, entityID), JEX_BINDING_STRINGS, 0, 0, "entityID", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalUserProtocolGetEntityByEntityIDRequestSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalUserProtocolGetEntityByEntityIDRequest_Content_Field : uint32_t {entityID, unparsed};
 static const uint8_t JexPortalUserProtocolGetEntityByEntityIDRequest_Content_Ctor[] = {0};
 static const JexBindingRecord JexPortalUserProtocolGetEntityByEntityIDRequest_Content_ = {sizeof(JexPortalUserProtocolGetEntityByEntityIDRequestSequenceRecord), 2u,
     JexPortalUserProtocolGetEntityByEntityIDRequest_Content_Members, offsetof(JexPortalUserProtocolGetEntityByEntityIDRequestSequenceRecord, presence),
@@ -1820,6 +1941,7 @@ static const JexBindingMember JexPortalUserProtocolGetEntityByEntityIDRequest_Re
   {offsetof(JexPortalUserProtocolGetEntityByEntityIDRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolGetEntityByEntityIDRequestSequenceClone,
       &JexPortalUserProtocolGetEntityByEntityIDRequestSequenceWrite, nullptr, &JexPortalUserProtocolGetEntityByEntityIDRequestSequenceConstructDefault},
 };
+enum class JexPortalUserProtocolGetEntityByEntityIDRequest_Record_Field : uint32_t {content};
 static const uint8_t JexPortalUserProtocolGetEntityByEntityIDRequest_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalUserProtocolGetEntityByEntityIDRequest_Record_ = {sizeof(JexPortalUserProtocolGetEntityByEntityIDRequestRecord), 1u,
     JexPortalUserProtocolGetEntityByEntityIDRequest_Record_Members, -1, offsetof(JexPortalUserProtocolGetEntityByEntityIDRequestRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
@@ -1861,18 +1983,21 @@ bool JexPortalUserProtocolGetEntityByEntityIDRequestSequenceConvC2Xml(const JexP
   return JexPortalUserProtocolGetEntityByEntityIDRequestSequenceWrite(h, name, prefix, ns, nsContext, option, output);
 }
 JexPortalUserProtocolGetEntityByEntityIDRequestSequence* JexPortalUserProtocolGetEntityByEntityIDRequestSetContent(JexPortalUserProtocolGetEntityByEntityIDRequest* h,
-    const JexPortalUserProtocolGetEntityByEntityIDRequestSequence* content) { return
-    (JexPortalUserProtocolGetEntityByEntityIDRequestSequence*)JexBindingSet(&JexPortalUserProtocolGetEntityByEntityIDRequest_Record_, h, 0, content); }
+    const JexPortalUserProtocolGetEntityByEntityIDRequestSequence* content) { return JexBindingSetMember(&JexPortalUserProtocolGetEntityByEntityIDRequest_Record_, h,
+    JexPortalUserProtocolGetEntityByEntityIDRequest_Record_Field::content, content); }
 JexVector<JexString>* JexPortalUserProtocolGetEntityByEntityIDRequestSetEntityID(JexPortalUserProtocolGetEntityByEntityIDRequest* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalUserProtocolGetEntityByEntityIDRequest_Record_, &JexPortalUserProtocolGetEntityByEntityIDRequest_Content_, h, 0, value); }
+    return JexBindingWrapperSetMember(&JexPortalUserProtocolGetEntityByEntityIDRequest_Record_, &JexPortalUserProtocolGetEntityByEntityIDRequest_Content_, h,
+    JexPortalUserProtocolGetEntityByEntityIDRequest_Content_Field::entityID, value); }
 JexVector<JexString>* JexPortalUserProtocolGetEntityByEntityIDRequestSetUnparsed(JexPortalUserProtocolGetEntityByEntityIDRequest* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalUserProtocolGetEntityByEntityIDRequest_Record_, &JexPortalUserProtocolGetEntityByEntityIDRequest_Content_, h, 1, value); }
+    return JexBindingWrapperSetMember(&JexPortalUserProtocolGetEntityByEntityIDRequest_Record_, &JexPortalUserProtocolGetEntityByEntityIDRequest_Content_, h,
+    JexPortalUserProtocolGetEntityByEntityIDRequest_Content_Field::unparsed, value); }
 JexVector<JexString>* JexPortalUserProtocolGetEntityByEntityIDRequestSequenceSetEntityID(JexPortalUserProtocolGetEntityByEntityIDRequestSequence* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexPortalUserProtocolGetEntityByEntityIDRequest_Content_, h, 0, value); }
+    return JexBindingSetMember(&JexPortalUserProtocolGetEntityByEntityIDRequest_Content_, h, JexPortalUserProtocolGetEntityByEntityIDRequest_Content_Field::entityID, value); }
 JexVector<JexString>* JexPortalUserProtocolGetEntityByEntityIDRequestSequenceSetUnparsed(JexPortalUserProtocolGetEntityByEntityIDRequestSequence* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexPortalUserProtocolGetEntityByEntityIDRequest_Content_, h, 1, value); }
+    return JexBindingSetMember(&JexPortalUserProtocolGetEntityByEntityIDRequest_Content_, h, JexPortalUserProtocolGetEntityByEntityIDRequest_Content_Field::unparsed, value); }
 const JexVector<JexString>* JexPortalUserProtocolGetEntityByEntityIDRequestGetEntityID(const JexPortalUserProtocolGetEntityByEntityIDRequest* h) {
-    return (const JexVector<JexString>*)JexBindingWrapperGet(&JexPortalUserProtocolGetEntityByEntityIDRequest_Record_, &JexPortalUserProtocolGetEntityByEntityIDRequest_Content_, h, 0); }
+    return JexBindingWrapperGetMember<JexVector<JexString>>(&JexPortalUserProtocolGetEntityByEntityIDRequest_Record_, &JexPortalUserProtocolGetEntityByEntityIDRequest_Content_, h,
+    JexPortalUserProtocolGetEntityByEntityIDRequest_Content_Field::entityID); }
 static const JexXsdElement JexPortalUserProtocolGetEntityByEntityIDRequest_entityIDElement_ = {"entityID", JexXsdHashNameConst("entityID"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalUserProtocolGetEntityByEntityIDRequest_entityIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, JEX_XSD_UNBOUNDED, 0,
@@ -1896,6 +2021,7 @@ const JexXsdTypeRef JexPortalUserProtocolGetEntityByEntityIDRequestTypeRef = {JE
 static const JexBindingMember JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Content_Members[] = {
   {offsetof(JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequenceRecord, entityID), JEX_BINDING_STRINGS, 0, 0, "entityID", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Content_Field : uint32_t {entityID};
 static const uint8_t JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Content_Ctor[] = {0};
 static const JexBindingRecord JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Content_ = {sizeof(JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequenceRecord), 1u,
     JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Content_Members, -1, offsetof(JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequenceRecord, allocator),
@@ -1905,6 +2031,7 @@ static const JexBindingMember JexPortalUserProtocolGetEntityDetailsByEntityIDReq
   {offsetof(JexPortalUserProtocolGetEntityDetailsByEntityIDRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequenceClone,
       &JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequenceWrite, nullptr, &JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequenceConstructDefault},
 };
+enum class JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Record_Field : uint32_t {content};
 static const uint8_t JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Record_ = {sizeof(JexPortalUserProtocolGetEntityDetailsByEntityIDRequestRecord), 1u,
     JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Record_Members, -1, offsetof(JexPortalUserProtocolGetEntityDetailsByEntityIDRequestRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
@@ -1946,15 +2073,16 @@ bool JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequenceConvC2Xml(con
   return JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequenceWrite(h, name, prefix, ns, nsContext, option, output);
 }
 JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequence* JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSetContent(JexPortalUserProtocolGetEntityDetailsByEntityIDRequest* h,
-    const JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequence* content) { return
-    (JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequence*)JexBindingSet(&JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Record_, h, 0, content); }
+    const JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequence* content) { return JexBindingSetMember(&JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Record_, h,
+    JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Record_Field::content, content); }
 JexVector<JexString>* JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSetEntityID(JexPortalUserProtocolGetEntityDetailsByEntityIDRequest* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Record_, &JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Content_, h, 0, value);
-    }
+    return JexBindingWrapperSetMember(&JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Record_, &JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Content_, h,
+    JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Content_Field::entityID, value); }
 JexVector<JexString>* JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequenceSetEntityID(JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequence* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Content_, h, 0, value); }
+    return JexBindingSetMember(&JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Content_, h, JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Content_Field::entityID, value); }
 const JexVector<JexString>* JexPortalUserProtocolGetEntityDetailsByEntityIDRequestGetEntityID(const JexPortalUserProtocolGetEntityDetailsByEntityIDRequest* h) {
-    return (const JexVector<JexString>*)JexBindingWrapperGet(&JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Record_, &JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Content_, h, 0); }
+    return JexBindingWrapperGetMember<JexVector<JexString>>(&JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Record_, &JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Content_, h,
+    JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Content_Field::entityID); }
 static const JexXsdElement JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_entityIDElement_ = {"entityID", JexXsdHashNameConst("entityID"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_entityIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, JEX_XSD_UNBOUNDED, 0,
@@ -1979,6 +2107,7 @@ static const JexBindingMember JexPortalUserProtocolSearchByEmailRequest_Content_
       &JexPortalUserProtocolFilterConstructDefault},
   {offsetof(JexPortalUserProtocolSearchByEmailRequestSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalUserProtocolSearchByEmailRequest_Content_Field : uint32_t {emailAddress, Filter, unparsed};
 static const uint8_t JexPortalUserProtocolSearchByEmailRequest_Content_Ctor[] = {0};
 static const JexBindingRecord JexPortalUserProtocolSearchByEmailRequest_Content_ = {sizeof(JexPortalUserProtocolSearchByEmailRequestSequenceRecord), 3u,
     JexPortalUserProtocolSearchByEmailRequest_Content_Members, offsetof(JexPortalUserProtocolSearchByEmailRequestSequenceRecord, presence),
@@ -1988,6 +2117,7 @@ static const JexBindingMember JexPortalUserProtocolSearchByEmailRequest_Record_M
   {offsetof(JexPortalUserProtocolSearchByEmailRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolSearchByEmailRequestSequenceClone,
       &JexPortalUserProtocolSearchByEmailRequestSequenceWrite, nullptr, &JexPortalUserProtocolSearchByEmailRequestSequenceConstructDefault},
 };
+enum class JexPortalUserProtocolSearchByEmailRequest_Record_Field : uint32_t {content};
 static const uint8_t JexPortalUserProtocolSearchByEmailRequest_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalUserProtocolSearchByEmailRequest_Record_ = {sizeof(JexPortalUserProtocolSearchByEmailRequestRecord), 1u,
     JexPortalUserProtocolSearchByEmailRequest_Record_Members, -1, offsetof(JexPortalUserProtocolSearchByEmailRequestRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
@@ -2028,24 +2158,29 @@ bool JexPortalUserProtocolSearchByEmailRequestSequenceConvC2Xml(const JexPortalU
   return JexPortalUserProtocolSearchByEmailRequestSequenceWrite(h, name, prefix, ns, nsContext, option, output);
 }
 JexPortalUserProtocolSearchByEmailRequestSequence* JexPortalUserProtocolSearchByEmailRequestSetContent(JexPortalUserProtocolSearchByEmailRequest* h,
-    const JexPortalUserProtocolSearchByEmailRequestSequence* content) { return (JexPortalUserProtocolSearchByEmailRequestSequence*)JexBindingSet(&JexPortalUserProtocolSearchByEmailRequest_Record_, h,
-    0, content); }
+    const JexPortalUserProtocolSearchByEmailRequestSequence* content) { return JexBindingSetMember(&JexPortalUserProtocolSearchByEmailRequest_Record_, h,
+    JexPortalUserProtocolSearchByEmailRequest_Record_Field::content, content); }
 JexString* JexPortalUserProtocolSearchByEmailRequestSetEmailAddress(JexPortalUserProtocolSearchByEmailRequest* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalUserProtocolSearchByEmailRequest_Record_, &JexPortalUserProtocolSearchByEmailRequest_Content_, h, 0, value); }
+    return JexBindingWrapperSetText(&JexPortalUserProtocolSearchByEmailRequest_Record_, &JexPortalUserProtocolSearchByEmailRequest_Content_, h,
+    JexPortalUserProtocolSearchByEmailRequest_Content_Field::emailAddress, value); }
 JexPortalUserProtocolFilter* JexPortalUserProtocolSearchByEmailRequestSetFilter(JexPortalUserProtocolSearchByEmailRequest* h, const JexPortalUserProtocolFilter* value) {
-    return (JexPortalUserProtocolFilter*)JexBindingWrapperSet(&JexPortalUserProtocolSearchByEmailRequest_Record_, &JexPortalUserProtocolSearchByEmailRequest_Content_, h, 1, value); }
+    return JexBindingWrapperSetMember(&JexPortalUserProtocolSearchByEmailRequest_Record_, &JexPortalUserProtocolSearchByEmailRequest_Content_, h,
+    JexPortalUserProtocolSearchByEmailRequest_Content_Field::Filter, value); }
 JexVector<JexString>* JexPortalUserProtocolSearchByEmailRequestSetUnparsed(JexPortalUserProtocolSearchByEmailRequest* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalUserProtocolSearchByEmailRequest_Record_, &JexPortalUserProtocolSearchByEmailRequest_Content_, h, 2, value); }
+    return JexBindingWrapperSetMember(&JexPortalUserProtocolSearchByEmailRequest_Record_, &JexPortalUserProtocolSearchByEmailRequest_Content_, h,
+    JexPortalUserProtocolSearchByEmailRequest_Content_Field::unparsed, value); }
 JexString* JexPortalUserProtocolSearchByEmailRequestSequenceSetEmailAddress(JexPortalUserProtocolSearchByEmailRequestSequence* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalUserProtocolSearchByEmailRequest_Content_, h, 0, value); }
+    return JexBindingSetText(&JexPortalUserProtocolSearchByEmailRequest_Content_, h, JexPortalUserProtocolSearchByEmailRequest_Content_Field::emailAddress, value); }
 JexPortalUserProtocolFilter* JexPortalUserProtocolSearchByEmailRequestSequenceSetFilter(JexPortalUserProtocolSearchByEmailRequestSequence* h, const JexPortalUserProtocolFilter* value) {
-    return (JexPortalUserProtocolFilter*)JexBindingSet(&JexPortalUserProtocolSearchByEmailRequest_Content_, h, 1, value); }
+    return JexBindingSetMember(&JexPortalUserProtocolSearchByEmailRequest_Content_, h, JexPortalUserProtocolSearchByEmailRequest_Content_Field::Filter, value); }
 JexVector<JexString>* JexPortalUserProtocolSearchByEmailRequestSequenceSetUnparsed(JexPortalUserProtocolSearchByEmailRequestSequence* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexPortalUserProtocolSearchByEmailRequest_Content_, h, 2, value); }
+    return JexBindingSetMember(&JexPortalUserProtocolSearchByEmailRequest_Content_, h, JexPortalUserProtocolSearchByEmailRequest_Content_Field::unparsed, value); }
 const JexString* JexPortalUserProtocolSearchByEmailRequestGetEmailAddress(const JexPortalUserProtocolSearchByEmailRequest* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolSearchByEmailRequest_Record_, &JexPortalUserProtocolSearchByEmailRequest_Content_, h, 0); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolSearchByEmailRequest_Record_, &JexPortalUserProtocolSearchByEmailRequest_Content_, h,
+    JexPortalUserProtocolSearchByEmailRequest_Content_Field::emailAddress); }
 const JexPortalUserProtocolFilter* JexPortalUserProtocolSearchByEmailRequestGetFilter(const JexPortalUserProtocolSearchByEmailRequest* h) {
-    return (const JexPortalUserProtocolFilter*)JexBindingWrapperGet(&JexPortalUserProtocolSearchByEmailRequest_Record_, &JexPortalUserProtocolSearchByEmailRequest_Content_, h, 1); }
+    return JexBindingWrapperGetMember<JexPortalUserProtocolFilter>(&JexPortalUserProtocolSearchByEmailRequest_Record_, &JexPortalUserProtocolSearchByEmailRequest_Content_, h,
+    JexPortalUserProtocolSearchByEmailRequest_Content_Field::Filter); }
 JexString* JexPortalUserProtocolSearchByEmailRequestSetEmailAddressCStr(JexPortalUserProtocolSearchByEmailRequest* h, const char* value) {
     return JexPortalUserProtocolSearchByEmailRequestSetEmailAddress(h, value); }
 static const JexXsdElement JexPortalUserProtocolSearchByEmailRequest_emailAddressElement_ = {"emailAddress", JexXsdHashNameConst("emailAddress"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
@@ -2078,6 +2213,7 @@ static const JexBindingMember JexPortalUserProtocolSearchByEntityIDRequest_Conte
       nullptr, &JexPortalUserProtocolFilterConstructDefault},
   {offsetof(JexPortalUserProtocolSearchByEntityIDRequestSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalUserProtocolSearchByEntityIDRequest_Content_Field : uint32_t {entityID, Filter, unparsed};
 static const uint8_t JexPortalUserProtocolSearchByEntityIDRequest_Content_Ctor[] = {0};
 static const JexBindingRecord JexPortalUserProtocolSearchByEntityIDRequest_Content_ = {sizeof(JexPortalUserProtocolSearchByEntityIDRequestSequenceRecord), 3u,
     JexPortalUserProtocolSearchByEntityIDRequest_Content_Members, offsetof(JexPortalUserProtocolSearchByEntityIDRequestSequenceRecord, presence),
@@ -2087,6 +2223,7 @@ static const JexBindingMember JexPortalUserProtocolSearchByEntityIDRequest_Recor
   {offsetof(JexPortalUserProtocolSearchByEntityIDRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolSearchByEntityIDRequestSequenceClone,
       &JexPortalUserProtocolSearchByEntityIDRequestSequenceWrite, nullptr, &JexPortalUserProtocolSearchByEntityIDRequestSequenceConstructDefault},
 };
+enum class JexPortalUserProtocolSearchByEntityIDRequest_Record_Field : uint32_t {content};
 static const uint8_t JexPortalUserProtocolSearchByEntityIDRequest_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalUserProtocolSearchByEntityIDRequest_Record_ = {sizeof(JexPortalUserProtocolSearchByEntityIDRequestRecord), 1u,
     JexPortalUserProtocolSearchByEntityIDRequest_Record_Members, -1, offsetof(JexPortalUserProtocolSearchByEntityIDRequestRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
@@ -2127,24 +2264,29 @@ bool JexPortalUserProtocolSearchByEntityIDRequestSequenceConvC2Xml(const JexPort
   return JexPortalUserProtocolSearchByEntityIDRequestSequenceWrite(h, name, prefix, ns, nsContext, option, output);
 }
 JexPortalUserProtocolSearchByEntityIDRequestSequence* JexPortalUserProtocolSearchByEntityIDRequestSetContent(JexPortalUserProtocolSearchByEntityIDRequest* h,
-    const JexPortalUserProtocolSearchByEntityIDRequestSequence* content) { return
-    (JexPortalUserProtocolSearchByEntityIDRequestSequence*)JexBindingSet(&JexPortalUserProtocolSearchByEntityIDRequest_Record_, h, 0, content); }
+    const JexPortalUserProtocolSearchByEntityIDRequestSequence* content) { return JexBindingSetMember(&JexPortalUserProtocolSearchByEntityIDRequest_Record_, h,
+    JexPortalUserProtocolSearchByEntityIDRequest_Record_Field::content, content); }
 JexString* JexPortalUserProtocolSearchByEntityIDRequestSetEntityID(JexPortalUserProtocolSearchByEntityIDRequest* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalUserProtocolSearchByEntityIDRequest_Record_, &JexPortalUserProtocolSearchByEntityIDRequest_Content_, h, 0, value); }
+    return JexBindingWrapperSetText(&JexPortalUserProtocolSearchByEntityIDRequest_Record_, &JexPortalUserProtocolSearchByEntityIDRequest_Content_, h,
+    JexPortalUserProtocolSearchByEntityIDRequest_Content_Field::entityID, value); }
 JexPortalUserProtocolFilter* JexPortalUserProtocolSearchByEntityIDRequestSetFilter(JexPortalUserProtocolSearchByEntityIDRequest* h, const JexPortalUserProtocolFilter* value) {
-    return (JexPortalUserProtocolFilter*)JexBindingWrapperSet(&JexPortalUserProtocolSearchByEntityIDRequest_Record_, &JexPortalUserProtocolSearchByEntityIDRequest_Content_, h, 1, value); }
+    return JexBindingWrapperSetMember(&JexPortalUserProtocolSearchByEntityIDRequest_Record_, &JexPortalUserProtocolSearchByEntityIDRequest_Content_, h,
+    JexPortalUserProtocolSearchByEntityIDRequest_Content_Field::Filter, value); }
 JexVector<JexString>* JexPortalUserProtocolSearchByEntityIDRequestSetUnparsed(JexPortalUserProtocolSearchByEntityIDRequest* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalUserProtocolSearchByEntityIDRequest_Record_, &JexPortalUserProtocolSearchByEntityIDRequest_Content_, h, 2, value); }
+    return JexBindingWrapperSetMember(&JexPortalUserProtocolSearchByEntityIDRequest_Record_, &JexPortalUserProtocolSearchByEntityIDRequest_Content_, h,
+    JexPortalUserProtocolSearchByEntityIDRequest_Content_Field::unparsed, value); }
 JexString* JexPortalUserProtocolSearchByEntityIDRequestSequenceSetEntityID(JexPortalUserProtocolSearchByEntityIDRequestSequence* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalUserProtocolSearchByEntityIDRequest_Content_, h, 0, value); }
+    return JexBindingSetText(&JexPortalUserProtocolSearchByEntityIDRequest_Content_, h, JexPortalUserProtocolSearchByEntityIDRequest_Content_Field::entityID, value); }
 JexPortalUserProtocolFilter* JexPortalUserProtocolSearchByEntityIDRequestSequenceSetFilter(JexPortalUserProtocolSearchByEntityIDRequestSequence* h, const JexPortalUserProtocolFilter* value) {
-    return (JexPortalUserProtocolFilter*)JexBindingSet(&JexPortalUserProtocolSearchByEntityIDRequest_Content_, h, 1, value); }
+    return JexBindingSetMember(&JexPortalUserProtocolSearchByEntityIDRequest_Content_, h, JexPortalUserProtocolSearchByEntityIDRequest_Content_Field::Filter, value); }
 JexVector<JexString>* JexPortalUserProtocolSearchByEntityIDRequestSequenceSetUnparsed(JexPortalUserProtocolSearchByEntityIDRequestSequence* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexPortalUserProtocolSearchByEntityIDRequest_Content_, h, 2, value); }
+    return JexBindingSetMember(&JexPortalUserProtocolSearchByEntityIDRequest_Content_, h, JexPortalUserProtocolSearchByEntityIDRequest_Content_Field::unparsed, value); }
 const JexString* JexPortalUserProtocolSearchByEntityIDRequestGetEntityID(const JexPortalUserProtocolSearchByEntityIDRequest* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolSearchByEntityIDRequest_Record_, &JexPortalUserProtocolSearchByEntityIDRequest_Content_, h, 0); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolSearchByEntityIDRequest_Record_, &JexPortalUserProtocolSearchByEntityIDRequest_Content_, h,
+    JexPortalUserProtocolSearchByEntityIDRequest_Content_Field::entityID); }
 const JexPortalUserProtocolFilter* JexPortalUserProtocolSearchByEntityIDRequestGetFilter(const JexPortalUserProtocolSearchByEntityIDRequest* h) {
-    return (const JexPortalUserProtocolFilter*)JexBindingWrapperGet(&JexPortalUserProtocolSearchByEntityIDRequest_Record_, &JexPortalUserProtocolSearchByEntityIDRequest_Content_, h, 1); }
+    return JexBindingWrapperGetMember<JexPortalUserProtocolFilter>(&JexPortalUserProtocolSearchByEntityIDRequest_Record_, &JexPortalUserProtocolSearchByEntityIDRequest_Content_, h,
+    JexPortalUserProtocolSearchByEntityIDRequest_Content_Field::Filter); }
 JexString* JexPortalUserProtocolSearchByEntityIDRequestSetEntityIDCStr(JexPortalUserProtocolSearchByEntityIDRequest* h, const char* value) {
     return JexPortalUserProtocolSearchByEntityIDRequestSetEntityID(h, value); }
 static const JexXsdElement JexPortalUserProtocolSearchByEntityIDRequest_entityIDElement_ = {"entityID", JexXsdHashNameConst("entityID"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
@@ -2176,6 +2318,7 @@ static const JexBindingMember JexPortalUserProtocolSearchMyContactsRequest_Conte
       nullptr, &JexPortalUserProtocolFilterConstructDefault},
   {offsetof(JexPortalUserProtocolSearchMyContactsRequestSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalUserProtocolSearchMyContactsRequest_Content_Field : uint32_t {Filter, unparsed};
 static const JexBindingRecord JexPortalUserProtocolSearchMyContactsRequest_Content_ = {sizeof(JexPortalUserProtocolSearchMyContactsRequestSequenceRecord), 2u,
     JexPortalUserProtocolSearchMyContactsRequest_Content_Members, offsetof(JexPortalUserProtocolSearchMyContactsRequestSequenceRecord, presence),
     offsetof(JexPortalUserProtocolSearchMyContactsRequestSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolSearchMyContactsRequestSequenceDeleter, 0u, nullptr, 0x0u,
@@ -2184,6 +2327,7 @@ static const JexBindingMember JexPortalUserProtocolSearchMyContactsRequest_Recor
   {offsetof(JexPortalUserProtocolSearchMyContactsRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolSearchMyContactsRequestSequenceClone,
       &JexPortalUserProtocolSearchMyContactsRequestSequenceWrite, nullptr, &JexPortalUserProtocolSearchMyContactsRequestSequenceConstructDefault},
 };
+enum class JexPortalUserProtocolSearchMyContactsRequest_Record_Field : uint32_t {content};
 static const uint8_t JexPortalUserProtocolSearchMyContactsRequest_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalUserProtocolSearchMyContactsRequest_Record_ = {sizeof(JexPortalUserProtocolSearchMyContactsRequestRecord), 1u,
     JexPortalUserProtocolSearchMyContactsRequest_Record_Members, -1, offsetof(JexPortalUserProtocolSearchMyContactsRequestRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
@@ -2213,18 +2357,21 @@ bool JexPortalUserProtocolSearchMyContactsRequestSequenceConvC2Xml(const JexPort
 JexPortalUserProtocolSearchMyContactsRequest* JexPortalUserProtocolSearchMyContactsRequestConstruct(JexPortalUserProtocolSearchMyContactsRequest* h, JexAllocator* allocator) {
     return JexPortalUserProtocolSearchMyContactsRequestConstructDefault(h, allocator); }
 JexPortalUserProtocolSearchMyContactsRequestSequence* JexPortalUserProtocolSearchMyContactsRequestSetContent(JexPortalUserProtocolSearchMyContactsRequest* h,
-    const JexPortalUserProtocolSearchMyContactsRequestSequence* content) { return
-    (JexPortalUserProtocolSearchMyContactsRequestSequence*)JexBindingSet(&JexPortalUserProtocolSearchMyContactsRequest_Record_, h, 0, content); }
+    const JexPortalUserProtocolSearchMyContactsRequestSequence* content) { return JexBindingSetMember(&JexPortalUserProtocolSearchMyContactsRequest_Record_, h,
+    JexPortalUserProtocolSearchMyContactsRequest_Record_Field::content, content); }
 JexPortalUserProtocolFilter* JexPortalUserProtocolSearchMyContactsRequestSetFilter(JexPortalUserProtocolSearchMyContactsRequest* h, const JexPortalUserProtocolFilter* value) {
-    return (JexPortalUserProtocolFilter*)JexBindingWrapperSet(&JexPortalUserProtocolSearchMyContactsRequest_Record_, &JexPortalUserProtocolSearchMyContactsRequest_Content_, h, 0, value); }
+    return JexBindingWrapperSetMember(&JexPortalUserProtocolSearchMyContactsRequest_Record_, &JexPortalUserProtocolSearchMyContactsRequest_Content_, h,
+    JexPortalUserProtocolSearchMyContactsRequest_Content_Field::Filter, value); }
 JexVector<JexString>* JexPortalUserProtocolSearchMyContactsRequestSetUnparsed(JexPortalUserProtocolSearchMyContactsRequest* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalUserProtocolSearchMyContactsRequest_Record_, &JexPortalUserProtocolSearchMyContactsRequest_Content_, h, 1, value); }
+    return JexBindingWrapperSetMember(&JexPortalUserProtocolSearchMyContactsRequest_Record_, &JexPortalUserProtocolSearchMyContactsRequest_Content_, h,
+    JexPortalUserProtocolSearchMyContactsRequest_Content_Field::unparsed, value); }
 JexPortalUserProtocolFilter* JexPortalUserProtocolSearchMyContactsRequestSequenceSetFilter(JexPortalUserProtocolSearchMyContactsRequestSequence* h, const JexPortalUserProtocolFilter* value) {
-    return (JexPortalUserProtocolFilter*)JexBindingSet(&JexPortalUserProtocolSearchMyContactsRequest_Content_, h, 0, value); }
+    return JexBindingSetMember(&JexPortalUserProtocolSearchMyContactsRequest_Content_, h, JexPortalUserProtocolSearchMyContactsRequest_Content_Field::Filter, value); }
 JexVector<JexString>* JexPortalUserProtocolSearchMyContactsRequestSequenceSetUnparsed(JexPortalUserProtocolSearchMyContactsRequestSequence* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexPortalUserProtocolSearchMyContactsRequest_Content_, h, 1, value); }
+    return JexBindingSetMember(&JexPortalUserProtocolSearchMyContactsRequest_Content_, h, JexPortalUserProtocolSearchMyContactsRequest_Content_Field::unparsed, value); }
 const JexPortalUserProtocolFilter* JexPortalUserProtocolSearchMyContactsRequestGetFilter(const JexPortalUserProtocolSearchMyContactsRequest* h) {
-    return (const JexPortalUserProtocolFilter*)JexBindingWrapperGet(&JexPortalUserProtocolSearchMyContactsRequest_Record_, &JexPortalUserProtocolSearchMyContactsRequest_Content_, h, 0); }
+    return JexBindingWrapperGetMember<JexPortalUserProtocolFilter>(&JexPortalUserProtocolSearchMyContactsRequest_Record_, &JexPortalUserProtocolSearchMyContactsRequest_Content_, h,
+    JexPortalUserProtocolSearchMyContactsRequest_Content_Field::Filter); }
 static const JexXsdElement JexPortalUserProtocolSearchMyContactsRequest_FilterElement_ = {"Filter", JexXsdHashNameConst("Filter"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
     &JexPortalUserProtocolFilterTypeRef};
 static const JexXsdParticle JexPortalUserProtocolSearchMyContactsRequest_FilterParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewHandle,
@@ -2255,6 +2402,7 @@ static const JexBindingMember JexPortalUserProtocolSearchMembersRequest_Content_
   {offsetof(JexPortalUserProtocolSearchMembersRequestSequenceRecord, sortDir), JEX_BINDING_ENUM, 6, 0, "sortDir", "", 0, nullptr, nullptr, &JexPortalUserProtocolSortDir_, nullptr},
   {offsetof(JexPortalUserProtocolSearchMembersRequestSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 7, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalUserProtocolSearchMembersRequest_Content_Field : uint32_t {query, queryField, memberType, start, limit, sortBy, sortDir, unparsed};
 static const uint8_t JexPortalUserProtocolSearchMembersRequest_Content_Ctor[] = {0};
 static const JexBindingRecord JexPortalUserProtocolSearchMembersRequest_Content_ = {sizeof(JexPortalUserProtocolSearchMembersRequestSequenceRecord), 8u,
     JexPortalUserProtocolSearchMembersRequest_Content_Members, offsetof(JexPortalUserProtocolSearchMembersRequestSequenceRecord, presence),
@@ -2264,6 +2412,7 @@ static const JexBindingMember JexPortalUserProtocolSearchMembersRequest_Record_M
   {offsetof(JexPortalUserProtocolSearchMembersRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolSearchMembersRequestSequenceClone,
       &JexPortalUserProtocolSearchMembersRequestSequenceWrite, nullptr, &JexPortalUserProtocolSearchMembersRequestSequenceConstructDefault},
 };
+enum class JexPortalUserProtocolSearchMembersRequest_Record_Field : uint32_t {content};
 static const uint8_t JexPortalUserProtocolSearchMembersRequest_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalUserProtocolSearchMembersRequest_Record_ = {sizeof(JexPortalUserProtocolSearchMembersRequestRecord), 1u,
     JexPortalUserProtocolSearchMembersRequest_Record_Members, -1, offsetof(JexPortalUserProtocolSearchMembersRequestRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
@@ -2304,54 +2453,69 @@ bool JexPortalUserProtocolSearchMembersRequestSequenceConvC2Xml(const JexPortalU
   return JexPortalUserProtocolSearchMembersRequestSequenceWrite(h, name, prefix, ns, nsContext, option, output);
 }
 JexPortalUserProtocolSearchMembersRequestSequence* JexPortalUserProtocolSearchMembersRequestSetContent(JexPortalUserProtocolSearchMembersRequest* h,
-    const JexPortalUserProtocolSearchMembersRequestSequence* content) { return (JexPortalUserProtocolSearchMembersRequestSequence*)JexBindingSet(&JexPortalUserProtocolSearchMembersRequest_Record_, h,
-    0, content); }
+    const JexPortalUserProtocolSearchMembersRequestSequence* content) { return JexBindingSetMember(&JexPortalUserProtocolSearchMembersRequest_Record_, h,
+    JexPortalUserProtocolSearchMembersRequest_Record_Field::content, content); }
 JexString* JexPortalUserProtocolSearchMembersRequestSetQuery(JexPortalUserProtocolSearchMembersRequest* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalUserProtocolSearchMembersRequest_Record_, &JexPortalUserProtocolSearchMembersRequest_Content_, h, 0, value); }
+    return JexBindingWrapperSetText(&JexPortalUserProtocolSearchMembersRequest_Record_, &JexPortalUserProtocolSearchMembersRequest_Content_, h,
+    JexPortalUserProtocolSearchMembersRequest_Content_Field::query, value); }
 JexString* JexPortalUserProtocolSearchMembersRequestSetQueryField(JexPortalUserProtocolSearchMembersRequest* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalUserProtocolSearchMembersRequest_Record_, &JexPortalUserProtocolSearchMembersRequest_Content_, h, 1, value); }
+    return JexBindingWrapperSetText(&JexPortalUserProtocolSearchMembersRequest_Record_, &JexPortalUserProtocolSearchMembersRequest_Content_, h,
+    JexPortalUserProtocolSearchMembersRequest_Content_Field::queryField, value); }
 JexString* JexPortalUserProtocolSearchMembersRequestSetMemberType(JexPortalUserProtocolSearchMembersRequest* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalUserProtocolSearchMembersRequest_Record_, &JexPortalUserProtocolSearchMembersRequest_Content_, h, 2, value); }
+    return JexBindingWrapperSetText(&JexPortalUserProtocolSearchMembersRequest_Record_, &JexPortalUserProtocolSearchMembersRequest_Content_, h,
+    JexPortalUserProtocolSearchMembersRequest_Content_Field::memberType, value); }
 int64_t* JexPortalUserProtocolSearchMembersRequestSetStart(JexPortalUserProtocolSearchMembersRequest* h, int64_t value) {
-    return (int64_t*)JexBindingWrapperSet(&JexPortalUserProtocolSearchMembersRequest_Record_, &JexPortalUserProtocolSearchMembersRequest_Content_, h, 3, &value); }
+    return JexBindingWrapperSetMember(&JexPortalUserProtocolSearchMembersRequest_Record_, &JexPortalUserProtocolSearchMembersRequest_Content_, h,
+    JexPortalUserProtocolSearchMembersRequest_Content_Field::start, &value); }
 int64_t* JexPortalUserProtocolSearchMembersRequestSetLimit(JexPortalUserProtocolSearchMembersRequest* h, int64_t value) {
-    return (int64_t*)JexBindingWrapperSet(&JexPortalUserProtocolSearchMembersRequest_Record_, &JexPortalUserProtocolSearchMembersRequest_Content_, h, 4, &value); }
+    return JexBindingWrapperSetMember(&JexPortalUserProtocolSearchMembersRequest_Record_, &JexPortalUserProtocolSearchMembersRequest_Content_, h,
+    JexPortalUserProtocolSearchMembersRequest_Content_Field::limit, &value); }
 JexString* JexPortalUserProtocolSearchMembersRequestSetSortBy(JexPortalUserProtocolSearchMembersRequest* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalUserProtocolSearchMembersRequest_Record_, &JexPortalUserProtocolSearchMembersRequest_Content_, h, 5, value); }
+    return JexBindingWrapperSetText(&JexPortalUserProtocolSearchMembersRequest_Record_, &JexPortalUserProtocolSearchMembersRequest_Content_, h,
+    JexPortalUserProtocolSearchMembersRequest_Content_Field::sortBy, value); }
 JexPortalUserProtocolSortDir* JexPortalUserProtocolSearchMembersRequestSetSortDir(JexPortalUserProtocolSearchMembersRequest* h, JexPortalUserProtocolSortDir value) {
-    return (JexPortalUserProtocolSortDir*)JexBindingWrapperSet(&JexPortalUserProtocolSearchMembersRequest_Record_, &JexPortalUserProtocolSearchMembersRequest_Content_, h, 6, &value); }
+    return JexBindingWrapperSetMember(&JexPortalUserProtocolSearchMembersRequest_Record_, &JexPortalUserProtocolSearchMembersRequest_Content_, h,
+    JexPortalUserProtocolSearchMembersRequest_Content_Field::sortDir, &value); }
 JexVector<JexString>* JexPortalUserProtocolSearchMembersRequestSetUnparsed(JexPortalUserProtocolSearchMembersRequest* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalUserProtocolSearchMembersRequest_Record_, &JexPortalUserProtocolSearchMembersRequest_Content_, h, 7, value); }
+    return JexBindingWrapperSetMember(&JexPortalUserProtocolSearchMembersRequest_Record_, &JexPortalUserProtocolSearchMembersRequest_Content_, h,
+    JexPortalUserProtocolSearchMembersRequest_Content_Field::unparsed, value); }
 JexString* JexPortalUserProtocolSearchMembersRequestSequenceSetQuery(JexPortalUserProtocolSearchMembersRequestSequence* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalUserProtocolSearchMembersRequest_Content_, h, 0, value); }
+    return JexBindingSetText(&JexPortalUserProtocolSearchMembersRequest_Content_, h, JexPortalUserProtocolSearchMembersRequest_Content_Field::query, value); }
 JexString* JexPortalUserProtocolSearchMembersRequestSequenceSetQueryField(JexPortalUserProtocolSearchMembersRequestSequence* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalUserProtocolSearchMembersRequest_Content_, h, 1, value); }
+    return JexBindingSetText(&JexPortalUserProtocolSearchMembersRequest_Content_, h, JexPortalUserProtocolSearchMembersRequest_Content_Field::queryField, value); }
 JexString* JexPortalUserProtocolSearchMembersRequestSequenceSetMemberType(JexPortalUserProtocolSearchMembersRequestSequence* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalUserProtocolSearchMembersRequest_Content_, h, 2, value); }
-void JexPortalUserProtocolSearchMembersRequestSequenceSetStart(JexPortalUserProtocolSearchMembersRequestSequence* h, int64_t value) { JexBindingSet(&JexPortalUserProtocolSearchMembersRequest_Content_,
-    h, 3, &value); }
-void JexPortalUserProtocolSearchMembersRequestSequenceSetLimit(JexPortalUserProtocolSearchMembersRequestSequence* h, int64_t value) { JexBindingSet(&JexPortalUserProtocolSearchMembersRequest_Content_,
-    h, 4, &value); }
+    return JexBindingSetText(&JexPortalUserProtocolSearchMembersRequest_Content_, h, JexPortalUserProtocolSearchMembersRequest_Content_Field::memberType, value); }
+void JexPortalUserProtocolSearchMembersRequestSequenceSetStart(JexPortalUserProtocolSearchMembersRequestSequence* h, int64_t value) {
+    JexBindingSetMember(&JexPortalUserProtocolSearchMembersRequest_Content_, h, JexPortalUserProtocolSearchMembersRequest_Content_Field::start, &value); }
+void JexPortalUserProtocolSearchMembersRequestSequenceSetLimit(JexPortalUserProtocolSearchMembersRequestSequence* h, int64_t value) {
+    JexBindingSetMember(&JexPortalUserProtocolSearchMembersRequest_Content_, h, JexPortalUserProtocolSearchMembersRequest_Content_Field::limit, &value); }
 JexString* JexPortalUserProtocolSearchMembersRequestSequenceSetSortBy(JexPortalUserProtocolSearchMembersRequestSequence* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalUserProtocolSearchMembersRequest_Content_, h, 5, value); }
+    return JexBindingSetText(&JexPortalUserProtocolSearchMembersRequest_Content_, h, JexPortalUserProtocolSearchMembersRequest_Content_Field::sortBy, value); }
 void JexPortalUserProtocolSearchMembersRequestSequenceSetSortDir(JexPortalUserProtocolSearchMembersRequestSequence* h, JexPortalUserProtocolSortDir value) {
-    JexBindingSet(&JexPortalUserProtocolSearchMembersRequest_Content_, h, 6, &value); }
+    JexBindingSetMember(&JexPortalUserProtocolSearchMembersRequest_Content_, h, JexPortalUserProtocolSearchMembersRequest_Content_Field::sortDir, &value); }
 JexVector<JexString>* JexPortalUserProtocolSearchMembersRequestSequenceSetUnparsed(JexPortalUserProtocolSearchMembersRequestSequence* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexPortalUserProtocolSearchMembersRequest_Content_, h, 7, value); }
+    return JexBindingSetMember(&JexPortalUserProtocolSearchMembersRequest_Content_, h, JexPortalUserProtocolSearchMembersRequest_Content_Field::unparsed, value); }
 const JexString* JexPortalUserProtocolSearchMembersRequestGetQuery(const JexPortalUserProtocolSearchMembersRequest* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolSearchMembersRequest_Record_, &JexPortalUserProtocolSearchMembersRequest_Content_, h, 0); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolSearchMembersRequest_Record_, &JexPortalUserProtocolSearchMembersRequest_Content_, h,
+    JexPortalUserProtocolSearchMembersRequest_Content_Field::query); }
 const JexString* JexPortalUserProtocolSearchMembersRequestGetQueryField(const JexPortalUserProtocolSearchMembersRequest* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolSearchMembersRequest_Record_, &JexPortalUserProtocolSearchMembersRequest_Content_, h, 1); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolSearchMembersRequest_Record_, &JexPortalUserProtocolSearchMembersRequest_Content_, h,
+    JexPortalUserProtocolSearchMembersRequest_Content_Field::queryField); }
 const JexString* JexPortalUserProtocolSearchMembersRequestGetMemberType(const JexPortalUserProtocolSearchMembersRequest* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolSearchMembersRequest_Record_, &JexPortalUserProtocolSearchMembersRequest_Content_, h, 2); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolSearchMembersRequest_Record_, &JexPortalUserProtocolSearchMembersRequest_Content_, h,
+    JexPortalUserProtocolSearchMembersRequest_Content_Field::memberType); }
 const int64_t* JexPortalUserProtocolSearchMembersRequestGetStart(const JexPortalUserProtocolSearchMembersRequest* h) {
-    return (const int64_t*)JexBindingWrapperGet(&JexPortalUserProtocolSearchMembersRequest_Record_, &JexPortalUserProtocolSearchMembersRequest_Content_, h, 3); }
+    return JexBindingWrapperGetMember<int64_t>(&JexPortalUserProtocolSearchMembersRequest_Record_, &JexPortalUserProtocolSearchMembersRequest_Content_, h,
+    JexPortalUserProtocolSearchMembersRequest_Content_Field::start); }
 const int64_t* JexPortalUserProtocolSearchMembersRequestGetLimit(const JexPortalUserProtocolSearchMembersRequest* h) {
-    return (const int64_t*)JexBindingWrapperGet(&JexPortalUserProtocolSearchMembersRequest_Record_, &JexPortalUserProtocolSearchMembersRequest_Content_, h, 4); }
+    return JexBindingWrapperGetMember<int64_t>(&JexPortalUserProtocolSearchMembersRequest_Record_, &JexPortalUserProtocolSearchMembersRequest_Content_, h,
+    JexPortalUserProtocolSearchMembersRequest_Content_Field::limit); }
 const JexString* JexPortalUserProtocolSearchMembersRequestGetSortBy(const JexPortalUserProtocolSearchMembersRequest* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolSearchMembersRequest_Record_, &JexPortalUserProtocolSearchMembersRequest_Content_, h, 5); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolSearchMembersRequest_Record_, &JexPortalUserProtocolSearchMembersRequest_Content_, h,
+    JexPortalUserProtocolSearchMembersRequest_Content_Field::sortBy); }
 const JexPortalUserProtocolSortDir* JexPortalUserProtocolSearchMembersRequestGetSortDir(const JexPortalUserProtocolSearchMembersRequest* h) {
-    return (const JexPortalUserProtocolSortDir*)JexBindingWrapperGet(&JexPortalUserProtocolSearchMembersRequest_Record_, &JexPortalUserProtocolSearchMembersRequest_Content_, h, 6); }
+    return JexBindingWrapperGetMember<JexPortalUserProtocolSortDir>(&JexPortalUserProtocolSearchMembersRequest_Record_, &JexPortalUserProtocolSearchMembersRequest_Content_, h,
+    JexPortalUserProtocolSearchMembersRequest_Content_Field::sortDir); }
 JexString* JexPortalUserProtocolSearchMembersRequestSetQueryCStr(JexPortalUserProtocolSearchMembersRequest* h, const char* value) { return JexPortalUserProtocolSearchMembersRequestSetQuery(h, value);
     }
 JexString* JexPortalUserProtocolSearchMembersRequestSetQueryFieldCStr(JexPortalUserProtocolSearchMembersRequest* h, const char* value) {
@@ -2416,6 +2580,7 @@ static const JexBindingMember JexPortalUserProtocolSearchRoomsRequest_Content_Me
   {offsetof(JexPortalUserProtocolSearchRoomsRequestSequenceRecord, sortDir), JEX_BINDING_ENUM, 6, 0, "sortDir", "", 0, nullptr, nullptr, &JexPortalUserProtocolSortDir_, nullptr},
   {offsetof(JexPortalUserProtocolSearchRoomsRequestSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 7, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalUserProtocolSearchRoomsRequest_Content_Field : uint32_t {query, queryField, roomType, start, limit, sortBy, sortDir, unparsed};
 static const uint8_t JexPortalUserProtocolSearchRoomsRequest_Content_Ctor[] = {0};
 static const JexBindingRecord JexPortalUserProtocolSearchRoomsRequest_Content_ = {sizeof(JexPortalUserProtocolSearchRoomsRequestSequenceRecord), 8u,
     JexPortalUserProtocolSearchRoomsRequest_Content_Members, offsetof(JexPortalUserProtocolSearchRoomsRequestSequenceRecord, presence), offsetof(JexPortalUserProtocolSearchRoomsRequestSequenceRecord,
@@ -2424,6 +2589,7 @@ static const JexBindingMember JexPortalUserProtocolSearchRoomsRequest_Record_Mem
   {offsetof(JexPortalUserProtocolSearchRoomsRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolSearchRoomsRequestSequenceClone,
       &JexPortalUserProtocolSearchRoomsRequestSequenceWrite, nullptr, &JexPortalUserProtocolSearchRoomsRequestSequenceConstructDefault},
 };
+enum class JexPortalUserProtocolSearchRoomsRequest_Record_Field : uint32_t {content};
 static const uint8_t JexPortalUserProtocolSearchRoomsRequest_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalUserProtocolSearchRoomsRequest_Record_ = {sizeof(JexPortalUserProtocolSearchRoomsRequestRecord), 1u, JexPortalUserProtocolSearchRoomsRequest_Record_Members, -1,
     offsetof(JexPortalUserProtocolSearchRoomsRequestRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolSearchRoomsRequestDeleter, 1u,
@@ -2464,54 +2630,69 @@ bool JexPortalUserProtocolSearchRoomsRequestSequenceConvC2Xml(const JexPortalUse
   return JexPortalUserProtocolSearchRoomsRequestSequenceWrite(h, name, prefix, ns, nsContext, option, output);
 }
 JexPortalUserProtocolSearchRoomsRequestSequence* JexPortalUserProtocolSearchRoomsRequestSetContent(JexPortalUserProtocolSearchRoomsRequest* h,
-    const JexPortalUserProtocolSearchRoomsRequestSequence* content) { return (JexPortalUserProtocolSearchRoomsRequestSequence*)JexBindingSet(&JexPortalUserProtocolSearchRoomsRequest_Record_, h, 0,
-    content); }
+    const JexPortalUserProtocolSearchRoomsRequestSequence* content) { return JexBindingSetMember(&JexPortalUserProtocolSearchRoomsRequest_Record_, h,
+    JexPortalUserProtocolSearchRoomsRequest_Record_Field::content, content); }
 JexString* JexPortalUserProtocolSearchRoomsRequestSetQuery(JexPortalUserProtocolSearchRoomsRequest* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalUserProtocolSearchRoomsRequest_Record_, &JexPortalUserProtocolSearchRoomsRequest_Content_, h, 0, value); }
+    return JexBindingWrapperSetText(&JexPortalUserProtocolSearchRoomsRequest_Record_, &JexPortalUserProtocolSearchRoomsRequest_Content_, h,
+    JexPortalUserProtocolSearchRoomsRequest_Content_Field::query, value); }
 JexString* JexPortalUserProtocolSearchRoomsRequestSetQueryField(JexPortalUserProtocolSearchRoomsRequest* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalUserProtocolSearchRoomsRequest_Record_, &JexPortalUserProtocolSearchRoomsRequest_Content_, h, 1, value); }
+    return JexBindingWrapperSetText(&JexPortalUserProtocolSearchRoomsRequest_Record_, &JexPortalUserProtocolSearchRoomsRequest_Content_, h,
+    JexPortalUserProtocolSearchRoomsRequest_Content_Field::queryField, value); }
 JexString* JexPortalUserProtocolSearchRoomsRequestSetRoomType(JexPortalUserProtocolSearchRoomsRequest* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalUserProtocolSearchRoomsRequest_Record_, &JexPortalUserProtocolSearchRoomsRequest_Content_, h, 2, value); }
+    return JexBindingWrapperSetText(&JexPortalUserProtocolSearchRoomsRequest_Record_, &JexPortalUserProtocolSearchRoomsRequest_Content_, h,
+    JexPortalUserProtocolSearchRoomsRequest_Content_Field::roomType, value); }
 int64_t* JexPortalUserProtocolSearchRoomsRequestSetStart(JexPortalUserProtocolSearchRoomsRequest* h, int64_t value) {
-    return (int64_t*)JexBindingWrapperSet(&JexPortalUserProtocolSearchRoomsRequest_Record_, &JexPortalUserProtocolSearchRoomsRequest_Content_, h, 3, &value); }
+    return JexBindingWrapperSetMember(&JexPortalUserProtocolSearchRoomsRequest_Record_, &JexPortalUserProtocolSearchRoomsRequest_Content_, h,
+    JexPortalUserProtocolSearchRoomsRequest_Content_Field::start, &value); }
 int64_t* JexPortalUserProtocolSearchRoomsRequestSetLimit(JexPortalUserProtocolSearchRoomsRequest* h, int64_t value) {
-    return (int64_t*)JexBindingWrapperSet(&JexPortalUserProtocolSearchRoomsRequest_Record_, &JexPortalUserProtocolSearchRoomsRequest_Content_, h, 4, &value); }
+    return JexBindingWrapperSetMember(&JexPortalUserProtocolSearchRoomsRequest_Record_, &JexPortalUserProtocolSearchRoomsRequest_Content_, h,
+    JexPortalUserProtocolSearchRoomsRequest_Content_Field::limit, &value); }
 JexString* JexPortalUserProtocolSearchRoomsRequestSetSortBy(JexPortalUserProtocolSearchRoomsRequest* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalUserProtocolSearchRoomsRequest_Record_, &JexPortalUserProtocolSearchRoomsRequest_Content_, h, 5, value); }
+    return JexBindingWrapperSetText(&JexPortalUserProtocolSearchRoomsRequest_Record_, &JexPortalUserProtocolSearchRoomsRequest_Content_, h,
+    JexPortalUserProtocolSearchRoomsRequest_Content_Field::sortBy, value); }
 JexPortalUserProtocolSortDir* JexPortalUserProtocolSearchRoomsRequestSetSortDir(JexPortalUserProtocolSearchRoomsRequest* h, JexPortalUserProtocolSortDir value) {
-    return (JexPortalUserProtocolSortDir*)JexBindingWrapperSet(&JexPortalUserProtocolSearchRoomsRequest_Record_, &JexPortalUserProtocolSearchRoomsRequest_Content_, h, 6, &value); }
+    return JexBindingWrapperSetMember(&JexPortalUserProtocolSearchRoomsRequest_Record_, &JexPortalUserProtocolSearchRoomsRequest_Content_, h,
+    JexPortalUserProtocolSearchRoomsRequest_Content_Field::sortDir, &value); }
 JexVector<JexString>* JexPortalUserProtocolSearchRoomsRequestSetUnparsed(JexPortalUserProtocolSearchRoomsRequest* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalUserProtocolSearchRoomsRequest_Record_, &JexPortalUserProtocolSearchRoomsRequest_Content_, h, 7, value); }
+    return JexBindingWrapperSetMember(&JexPortalUserProtocolSearchRoomsRequest_Record_, &JexPortalUserProtocolSearchRoomsRequest_Content_, h,
+    JexPortalUserProtocolSearchRoomsRequest_Content_Field::unparsed, value); }
 JexString* JexPortalUserProtocolSearchRoomsRequestSequenceSetQuery(JexPortalUserProtocolSearchRoomsRequestSequence* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalUserProtocolSearchRoomsRequest_Content_, h, 0, value); }
+    return JexBindingSetText(&JexPortalUserProtocolSearchRoomsRequest_Content_, h, JexPortalUserProtocolSearchRoomsRequest_Content_Field::query, value); }
 JexString* JexPortalUserProtocolSearchRoomsRequestSequenceSetQueryField(JexPortalUserProtocolSearchRoomsRequestSequence* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalUserProtocolSearchRoomsRequest_Content_, h, 1, value); }
+    return JexBindingSetText(&JexPortalUserProtocolSearchRoomsRequest_Content_, h, JexPortalUserProtocolSearchRoomsRequest_Content_Field::queryField, value); }
 JexString* JexPortalUserProtocolSearchRoomsRequestSequenceSetRoomType(JexPortalUserProtocolSearchRoomsRequestSequence* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalUserProtocolSearchRoomsRequest_Content_, h, 2, value); }
-void JexPortalUserProtocolSearchRoomsRequestSequenceSetStart(JexPortalUserProtocolSearchRoomsRequestSequence* h, int64_t value) { JexBindingSet(&JexPortalUserProtocolSearchRoomsRequest_Content_, h, 3,
-    &value); }
-void JexPortalUserProtocolSearchRoomsRequestSequenceSetLimit(JexPortalUserProtocolSearchRoomsRequestSequence* h, int64_t value) { JexBindingSet(&JexPortalUserProtocolSearchRoomsRequest_Content_, h, 4,
-    &value); }
+    return JexBindingSetText(&JexPortalUserProtocolSearchRoomsRequest_Content_, h, JexPortalUserProtocolSearchRoomsRequest_Content_Field::roomType, value); }
+void JexPortalUserProtocolSearchRoomsRequestSequenceSetStart(JexPortalUserProtocolSearchRoomsRequestSequence* h, int64_t value) { JexBindingSetMember(&JexPortalUserProtocolSearchRoomsRequest_Content_,
+    h, JexPortalUserProtocolSearchRoomsRequest_Content_Field::start, &value); }
+void JexPortalUserProtocolSearchRoomsRequestSequenceSetLimit(JexPortalUserProtocolSearchRoomsRequestSequence* h, int64_t value) { JexBindingSetMember(&JexPortalUserProtocolSearchRoomsRequest_Content_,
+    h, JexPortalUserProtocolSearchRoomsRequest_Content_Field::limit, &value); }
 JexString* JexPortalUserProtocolSearchRoomsRequestSequenceSetSortBy(JexPortalUserProtocolSearchRoomsRequestSequence* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalUserProtocolSearchRoomsRequest_Content_, h, 5, value); }
+    return JexBindingSetText(&JexPortalUserProtocolSearchRoomsRequest_Content_, h, JexPortalUserProtocolSearchRoomsRequest_Content_Field::sortBy, value); }
 void JexPortalUserProtocolSearchRoomsRequestSequenceSetSortDir(JexPortalUserProtocolSearchRoomsRequestSequence* h, JexPortalUserProtocolSortDir value) {
-    JexBindingSet(&JexPortalUserProtocolSearchRoomsRequest_Content_, h, 6, &value); }
+    JexBindingSetMember(&JexPortalUserProtocolSearchRoomsRequest_Content_, h, JexPortalUserProtocolSearchRoomsRequest_Content_Field::sortDir, &value); }
 JexVector<JexString>* JexPortalUserProtocolSearchRoomsRequestSequenceSetUnparsed(JexPortalUserProtocolSearchRoomsRequestSequence* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexPortalUserProtocolSearchRoomsRequest_Content_, h, 7, value); }
+    return JexBindingSetMember(&JexPortalUserProtocolSearchRoomsRequest_Content_, h, JexPortalUserProtocolSearchRoomsRequest_Content_Field::unparsed, value); }
 const JexString* JexPortalUserProtocolSearchRoomsRequestGetQuery(const JexPortalUserProtocolSearchRoomsRequest* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolSearchRoomsRequest_Record_, &JexPortalUserProtocolSearchRoomsRequest_Content_, h, 0); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolSearchRoomsRequest_Record_, &JexPortalUserProtocolSearchRoomsRequest_Content_, h,
+    JexPortalUserProtocolSearchRoomsRequest_Content_Field::query); }
 const JexString* JexPortalUserProtocolSearchRoomsRequestGetQueryField(const JexPortalUserProtocolSearchRoomsRequest* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolSearchRoomsRequest_Record_, &JexPortalUserProtocolSearchRoomsRequest_Content_, h, 1); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolSearchRoomsRequest_Record_, &JexPortalUserProtocolSearchRoomsRequest_Content_, h,
+    JexPortalUserProtocolSearchRoomsRequest_Content_Field::queryField); }
 const JexString* JexPortalUserProtocolSearchRoomsRequestGetRoomType(const JexPortalUserProtocolSearchRoomsRequest* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolSearchRoomsRequest_Record_, &JexPortalUserProtocolSearchRoomsRequest_Content_, h, 2); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolSearchRoomsRequest_Record_, &JexPortalUserProtocolSearchRoomsRequest_Content_, h,
+    JexPortalUserProtocolSearchRoomsRequest_Content_Field::roomType); }
 const int64_t* JexPortalUserProtocolSearchRoomsRequestGetStart(const JexPortalUserProtocolSearchRoomsRequest* h) {
-    return (const int64_t*)JexBindingWrapperGet(&JexPortalUserProtocolSearchRoomsRequest_Record_, &JexPortalUserProtocolSearchRoomsRequest_Content_, h, 3); }
+    return JexBindingWrapperGetMember<int64_t>(&JexPortalUserProtocolSearchRoomsRequest_Record_, &JexPortalUserProtocolSearchRoomsRequest_Content_, h,
+    JexPortalUserProtocolSearchRoomsRequest_Content_Field::start); }
 const int64_t* JexPortalUserProtocolSearchRoomsRequestGetLimit(const JexPortalUserProtocolSearchRoomsRequest* h) {
-    return (const int64_t*)JexBindingWrapperGet(&JexPortalUserProtocolSearchRoomsRequest_Record_, &JexPortalUserProtocolSearchRoomsRequest_Content_, h, 4); }
+    return JexBindingWrapperGetMember<int64_t>(&JexPortalUserProtocolSearchRoomsRequest_Record_, &JexPortalUserProtocolSearchRoomsRequest_Content_, h,
+    JexPortalUserProtocolSearchRoomsRequest_Content_Field::limit); }
 const JexString* JexPortalUserProtocolSearchRoomsRequestGetSortBy(const JexPortalUserProtocolSearchRoomsRequest* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolSearchRoomsRequest_Record_, &JexPortalUserProtocolSearchRoomsRequest_Content_, h, 5); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolSearchRoomsRequest_Record_, &JexPortalUserProtocolSearchRoomsRequest_Content_, h,
+    JexPortalUserProtocolSearchRoomsRequest_Content_Field::sortBy); }
 const JexPortalUserProtocolSortDir* JexPortalUserProtocolSearchRoomsRequestGetSortDir(const JexPortalUserProtocolSearchRoomsRequest* h) {
-    return (const JexPortalUserProtocolSortDir*)JexBindingWrapperGet(&JexPortalUserProtocolSearchRoomsRequest_Record_, &JexPortalUserProtocolSearchRoomsRequest_Content_, h, 6); }
+    return JexBindingWrapperGetMember<JexPortalUserProtocolSortDir>(&JexPortalUserProtocolSearchRoomsRequest_Record_, &JexPortalUserProtocolSearchRoomsRequest_Content_, h,
+    JexPortalUserProtocolSearchRoomsRequest_Content_Field::sortDir); }
 JexString* JexPortalUserProtocolSearchRoomsRequestSetQueryCStr(JexPortalUserProtocolSearchRoomsRequest* h, const char* value) { return JexPortalUserProtocolSearchRoomsRequestSetQuery(h, value); }
 JexString* JexPortalUserProtocolSearchRoomsRequestSetQueryFieldCStr(JexPortalUserProtocolSearchRoomsRequest* h, const char* value) { return JexPortalUserProtocolSearchRoomsRequestSetQueryField(h,
     value); }
@@ -2571,6 +2752,7 @@ static const JexBindingMember JexPortalUserProtocolGetParticipantsRequest_Conten
   {offsetof(JexPortalUserProtocolGetParticipantsRequestSequenceRecord, moderatorPIN), JEX_BINDING_STRING, 2, 0, "moderatorPIN", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalUserProtocolGetParticipantsRequestSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalUserProtocolGetParticipantsRequest_Content_Field : uint32_t {conferenceID, Filter, moderatorPIN, unparsed};
 static const uint8_t JexPortalUserProtocolGetParticipantsRequest_Content_Ctor[] = {0};
 static const JexBindingRecord JexPortalUserProtocolGetParticipantsRequest_Content_ = {sizeof(JexPortalUserProtocolGetParticipantsRequestSequenceRecord), 4u,
     JexPortalUserProtocolGetParticipantsRequest_Content_Members, offsetof(JexPortalUserProtocolGetParticipantsRequestSequenceRecord, presence),
@@ -2580,6 +2762,7 @@ static const JexBindingMember JexPortalUserProtocolGetParticipantsRequest_Record
   {offsetof(JexPortalUserProtocolGetParticipantsRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolGetParticipantsRequestSequenceClone,
       &JexPortalUserProtocolGetParticipantsRequestSequenceWrite, nullptr, &JexPortalUserProtocolGetParticipantsRequestSequenceConstructDefault},
 };
+enum class JexPortalUserProtocolGetParticipantsRequest_Record_Field : uint32_t {content};
 static const uint8_t JexPortalUserProtocolGetParticipantsRequest_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalUserProtocolGetParticipantsRequest_Record_ = {sizeof(JexPortalUserProtocolGetParticipantsRequestRecord), 1u,
     JexPortalUserProtocolGetParticipantsRequest_Record_Members, -1, offsetof(JexPortalUserProtocolGetParticipantsRequestRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
@@ -2620,30 +2803,37 @@ bool JexPortalUserProtocolGetParticipantsRequestSequenceConvC2Xml(const JexPorta
   return JexPortalUserProtocolGetParticipantsRequestSequenceWrite(h, name, prefix, ns, nsContext, option, output);
 }
 JexPortalUserProtocolGetParticipantsRequestSequence* JexPortalUserProtocolGetParticipantsRequestSetContent(JexPortalUserProtocolGetParticipantsRequest* h,
-    const JexPortalUserProtocolGetParticipantsRequestSequence* content) { return
-    (JexPortalUserProtocolGetParticipantsRequestSequence*)JexBindingSet(&JexPortalUserProtocolGetParticipantsRequest_Record_, h, 0, content); }
+    const JexPortalUserProtocolGetParticipantsRequestSequence* content) { return JexBindingSetMember(&JexPortalUserProtocolGetParticipantsRequest_Record_, h,
+    JexPortalUserProtocolGetParticipantsRequest_Record_Field::content, content); }
 JexString* JexPortalUserProtocolGetParticipantsRequestSetConferenceID(JexPortalUserProtocolGetParticipantsRequest* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalUserProtocolGetParticipantsRequest_Record_, &JexPortalUserProtocolGetParticipantsRequest_Content_, h, 0, value); }
+    return JexBindingWrapperSetText(&JexPortalUserProtocolGetParticipantsRequest_Record_, &JexPortalUserProtocolGetParticipantsRequest_Content_, h,
+    JexPortalUserProtocolGetParticipantsRequest_Content_Field::conferenceID, value); }
 JexPortalUserProtocolFilter* JexPortalUserProtocolGetParticipantsRequestSetFilter(JexPortalUserProtocolGetParticipantsRequest* h, const JexPortalUserProtocolFilter* value) {
-    return (JexPortalUserProtocolFilter*)JexBindingWrapperSet(&JexPortalUserProtocolGetParticipantsRequest_Record_, &JexPortalUserProtocolGetParticipantsRequest_Content_, h, 1, value); }
+    return JexBindingWrapperSetMember(&JexPortalUserProtocolGetParticipantsRequest_Record_, &JexPortalUserProtocolGetParticipantsRequest_Content_, h,
+    JexPortalUserProtocolGetParticipantsRequest_Content_Field::Filter, value); }
 JexString* JexPortalUserProtocolGetParticipantsRequestSetModeratorPIN(JexPortalUserProtocolGetParticipantsRequest* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalUserProtocolGetParticipantsRequest_Record_, &JexPortalUserProtocolGetParticipantsRequest_Content_, h, 2, value); }
+    return JexBindingWrapperSetText(&JexPortalUserProtocolGetParticipantsRequest_Record_, &JexPortalUserProtocolGetParticipantsRequest_Content_, h,
+    JexPortalUserProtocolGetParticipantsRequest_Content_Field::moderatorPIN, value); }
 JexVector<JexString>* JexPortalUserProtocolGetParticipantsRequestSetUnparsed(JexPortalUserProtocolGetParticipantsRequest* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalUserProtocolGetParticipantsRequest_Record_, &JexPortalUserProtocolGetParticipantsRequest_Content_, h, 3, value); }
+    return JexBindingWrapperSetMember(&JexPortalUserProtocolGetParticipantsRequest_Record_, &JexPortalUserProtocolGetParticipantsRequest_Content_, h,
+    JexPortalUserProtocolGetParticipantsRequest_Content_Field::unparsed, value); }
 JexString* JexPortalUserProtocolGetParticipantsRequestSequenceSetConferenceID(JexPortalUserProtocolGetParticipantsRequestSequence* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalUserProtocolGetParticipantsRequest_Content_, h, 0, value); }
+    return JexBindingSetText(&JexPortalUserProtocolGetParticipantsRequest_Content_, h, JexPortalUserProtocolGetParticipantsRequest_Content_Field::conferenceID, value); }
 JexPortalUserProtocolFilter* JexPortalUserProtocolGetParticipantsRequestSequenceSetFilter(JexPortalUserProtocolGetParticipantsRequestSequence* h, const JexPortalUserProtocolFilter* value) {
-    return (JexPortalUserProtocolFilter*)JexBindingSet(&JexPortalUserProtocolGetParticipantsRequest_Content_, h, 1, value); }
+    return JexBindingSetMember(&JexPortalUserProtocolGetParticipantsRequest_Content_, h, JexPortalUserProtocolGetParticipantsRequest_Content_Field::Filter, value); }
 JexString* JexPortalUserProtocolGetParticipantsRequestSequenceSetModeratorPIN(JexPortalUserProtocolGetParticipantsRequestSequence* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalUserProtocolGetParticipantsRequest_Content_, h, 2, value); }
+    return JexBindingSetText(&JexPortalUserProtocolGetParticipantsRequest_Content_, h, JexPortalUserProtocolGetParticipantsRequest_Content_Field::moderatorPIN, value); }
 JexVector<JexString>* JexPortalUserProtocolGetParticipantsRequestSequenceSetUnparsed(JexPortalUserProtocolGetParticipantsRequestSequence* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexPortalUserProtocolGetParticipantsRequest_Content_, h, 3, value); }
+    return JexBindingSetMember(&JexPortalUserProtocolGetParticipantsRequest_Content_, h, JexPortalUserProtocolGetParticipantsRequest_Content_Field::unparsed, value); }
 const JexString* JexPortalUserProtocolGetParticipantsRequestGetConferenceID(const JexPortalUserProtocolGetParticipantsRequest* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolGetParticipantsRequest_Record_, &JexPortalUserProtocolGetParticipantsRequest_Content_, h, 0); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolGetParticipantsRequest_Record_, &JexPortalUserProtocolGetParticipantsRequest_Content_, h,
+    JexPortalUserProtocolGetParticipantsRequest_Content_Field::conferenceID); }
 const JexPortalUserProtocolFilter* JexPortalUserProtocolGetParticipantsRequestGetFilter(const JexPortalUserProtocolGetParticipantsRequest* h) {
-    return (const JexPortalUserProtocolFilter*)JexBindingWrapperGet(&JexPortalUserProtocolGetParticipantsRequest_Record_, &JexPortalUserProtocolGetParticipantsRequest_Content_, h, 1); }
+    return JexBindingWrapperGetMember<JexPortalUserProtocolFilter>(&JexPortalUserProtocolGetParticipantsRequest_Record_, &JexPortalUserProtocolGetParticipantsRequest_Content_, h,
+    JexPortalUserProtocolGetParticipantsRequest_Content_Field::Filter); }
 const JexString* JexPortalUserProtocolGetParticipantsRequestGetModeratorPIN(const JexPortalUserProtocolGetParticipantsRequest* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolGetParticipantsRequest_Record_, &JexPortalUserProtocolGetParticipantsRequest_Content_, h, 2); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolGetParticipantsRequest_Record_, &JexPortalUserProtocolGetParticipantsRequest_Content_, h,
+    JexPortalUserProtocolGetParticipantsRequest_Content_Field::moderatorPIN); }
 JexString* JexPortalUserProtocolGetParticipantsRequestSetConferenceIDCStr(JexPortalUserProtocolGetParticipantsRequest* h, const char* value) {
     return JexPortalUserProtocolGetParticipantsRequestSetConferenceID(h, value); }
 JexString* JexPortalUserProtocolGetParticipantsRequestSetModeratorPINCStr(JexPortalUserProtocolGetParticipantsRequest* h, const char* value) {
@@ -2683,6 +2873,7 @@ static const JexBindingMember JexPortalUserProtocolGetLectureModeParticipantsReq
   {offsetof(JexPortalUserProtocolGetLectureModeParticipantsRequestSequenceRecord, moderatorPIN), JEX_BINDING_STRING, 2, 0, "moderatorPIN", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalUserProtocolGetLectureModeParticipantsRequestSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_Field : uint32_t {conferenceID, Filter, moderatorPIN, unparsed};
 static const uint8_t JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_Ctor[] = {0};
 static const JexBindingRecord JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_ = {sizeof(JexPortalUserProtocolGetLectureModeParticipantsRequestSequenceRecord), 4u,
     JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_Members, offsetof(JexPortalUserProtocolGetLectureModeParticipantsRequestSequenceRecord, presence),
@@ -2692,6 +2883,7 @@ static const JexBindingMember JexPortalUserProtocolGetLectureModeParticipantsReq
   {offsetof(JexPortalUserProtocolGetLectureModeParticipantsRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolGetLectureModeParticipantsRequestSequenceClone,
       &JexPortalUserProtocolGetLectureModeParticipantsRequestSequenceWrite, nullptr, &JexPortalUserProtocolGetLectureModeParticipantsRequestSequenceConstructDefault},
 };
+enum class JexPortalUserProtocolGetLectureModeParticipantsRequest_Record_Field : uint32_t {content};
 static const uint8_t JexPortalUserProtocolGetLectureModeParticipantsRequest_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalUserProtocolGetLectureModeParticipantsRequest_Record_ = {sizeof(JexPortalUserProtocolGetLectureModeParticipantsRequestRecord), 1u,
     JexPortalUserProtocolGetLectureModeParticipantsRequest_Record_Members, -1, offsetof(JexPortalUserProtocolGetLectureModeParticipantsRequestRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
@@ -2733,33 +2925,38 @@ bool JexPortalUserProtocolGetLectureModeParticipantsRequestSequenceConvC2Xml(con
   return JexPortalUserProtocolGetLectureModeParticipantsRequestSequenceWrite(h, name, prefix, ns, nsContext, option, output);
 }
 JexPortalUserProtocolGetLectureModeParticipantsRequestSequence* JexPortalUserProtocolGetLectureModeParticipantsRequestSetContent(JexPortalUserProtocolGetLectureModeParticipantsRequest* h,
-    const JexPortalUserProtocolGetLectureModeParticipantsRequestSequence* content) { return
-    (JexPortalUserProtocolGetLectureModeParticipantsRequestSequence*)JexBindingSet(&JexPortalUserProtocolGetLectureModeParticipantsRequest_Record_, h, 0, content); }
+    const JexPortalUserProtocolGetLectureModeParticipantsRequestSequence* content) { return JexBindingSetMember(&JexPortalUserProtocolGetLectureModeParticipantsRequest_Record_, h,
+    JexPortalUserProtocolGetLectureModeParticipantsRequest_Record_Field::content, content); }
 JexString* JexPortalUserProtocolGetLectureModeParticipantsRequestSetConferenceID(JexPortalUserProtocolGetLectureModeParticipantsRequest* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalUserProtocolGetLectureModeParticipantsRequest_Record_, &JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_, h, 0, value); }
+    return JexBindingWrapperSetText(&JexPortalUserProtocolGetLectureModeParticipantsRequest_Record_, &JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_, h,
+    JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_Field::conferenceID, value); }
 JexPortalUserProtocolFilter* JexPortalUserProtocolGetLectureModeParticipantsRequestSetFilter(JexPortalUserProtocolGetLectureModeParticipantsRequest* h, const JexPortalUserProtocolFilter* value) {
-    return (JexPortalUserProtocolFilter*)JexBindingWrapperSet(&JexPortalUserProtocolGetLectureModeParticipantsRequest_Record_, &JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_, h, 1,
-    value); }
+    return JexBindingWrapperSetMember(&JexPortalUserProtocolGetLectureModeParticipantsRequest_Record_, &JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_, h,
+    JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_Field::Filter, value); }
 JexString* JexPortalUserProtocolGetLectureModeParticipantsRequestSetModeratorPIN(JexPortalUserProtocolGetLectureModeParticipantsRequest* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalUserProtocolGetLectureModeParticipantsRequest_Record_, &JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_, h, 2, value); }
+    return JexBindingWrapperSetText(&JexPortalUserProtocolGetLectureModeParticipantsRequest_Record_, &JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_, h,
+    JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_Field::moderatorPIN, value); }
 JexVector<JexString>* JexPortalUserProtocolGetLectureModeParticipantsRequestSetUnparsed(JexPortalUserProtocolGetLectureModeParticipantsRequest* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalUserProtocolGetLectureModeParticipantsRequest_Record_, &JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_, h, 3, value);
-    }
+    return JexBindingWrapperSetMember(&JexPortalUserProtocolGetLectureModeParticipantsRequest_Record_, &JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_, h,
+    JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_Field::unparsed, value); }
 JexString* JexPortalUserProtocolGetLectureModeParticipantsRequestSequenceSetConferenceID(JexPortalUserProtocolGetLectureModeParticipantsRequestSequence* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_, h, 0, value); }
+    return JexBindingSetText(&JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_, h, JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_Field::conferenceID, value); }
 JexPortalUserProtocolFilter* JexPortalUserProtocolGetLectureModeParticipantsRequestSequenceSetFilter(JexPortalUserProtocolGetLectureModeParticipantsRequestSequence* h,
-    const JexPortalUserProtocolFilter* value) { return (JexPortalUserProtocolFilter*)JexBindingSet(&JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_, h, 1, value); }
+    const JexPortalUserProtocolFilter* value) { return JexBindingSetMember(&JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_, h,
+    JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_Field::Filter, value); }
 JexString* JexPortalUserProtocolGetLectureModeParticipantsRequestSequenceSetModeratorPIN(JexPortalUserProtocolGetLectureModeParticipantsRequestSequence* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_, h, 2, value); }
+    return JexBindingSetText(&JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_, h, JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_Field::moderatorPIN, value); }
 JexVector<JexString>* JexPortalUserProtocolGetLectureModeParticipantsRequestSequenceSetUnparsed(JexPortalUserProtocolGetLectureModeParticipantsRequestSequence* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_, h, 3, value); }
+    return JexBindingSetMember(&JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_, h, JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_Field::unparsed, value); }
 const JexString* JexPortalUserProtocolGetLectureModeParticipantsRequestGetConferenceID(const JexPortalUserProtocolGetLectureModeParticipantsRequest* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolGetLectureModeParticipantsRequest_Record_, &JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_, h, 0); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolGetLectureModeParticipantsRequest_Record_, &JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_, h,
+    JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_Field::conferenceID); }
 const JexPortalUserProtocolFilter* JexPortalUserProtocolGetLectureModeParticipantsRequestGetFilter(const JexPortalUserProtocolGetLectureModeParticipantsRequest* h) {
-    return (const JexPortalUserProtocolFilter*)JexBindingWrapperGet(&JexPortalUserProtocolGetLectureModeParticipantsRequest_Record_, &JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_,
-    h, 1); }
+    return JexBindingWrapperGetMember<JexPortalUserProtocolFilter>(&JexPortalUserProtocolGetLectureModeParticipantsRequest_Record_, &JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_, h,
+    JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_Field::Filter); }
 const JexString* JexPortalUserProtocolGetLectureModeParticipantsRequestGetModeratorPIN(const JexPortalUserProtocolGetLectureModeParticipantsRequest* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolGetLectureModeParticipantsRequest_Record_, &JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_, h, 2); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolGetLectureModeParticipantsRequest_Record_, &JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_, h,
+    JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_Field::moderatorPIN); }
 JexString* JexPortalUserProtocolGetLectureModeParticipantsRequestSetConferenceIDCStr(JexPortalUserProtocolGetLectureModeParticipantsRequest* h, const char* value) {
     return JexPortalUserProtocolGetLectureModeParticipantsRequestSetConferenceID(h, value); }
 JexString* JexPortalUserProtocolGetLectureModeParticipantsRequestSetModeratorPINCStr(JexPortalUserProtocolGetLectureModeParticipantsRequest* h, const char* value) {
@@ -2804,6 +3001,7 @@ static const JexBindingMember JexPortalUserProtocolGetParticipantsResponse_Conte
       nullptr, nullptr},
   {offsetof(JexPortalUserProtocolGetParticipantsResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 6, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalUserProtocolGetParticipantsResponse_Content_Field : uint32_t {total, recorderID, recorderName, paused, webcast, Entity, unparsed};
 static const uint8_t JexPortalUserProtocolGetParticipantsResponse_Content_Ctor[] = {0};
 static const JexBindingRecord JexPortalUserProtocolGetParticipantsResponse_Content_ = {sizeof(JexPortalUserProtocolGetParticipantsResponseSequenceRecord), 7u,
     JexPortalUserProtocolGetParticipantsResponse_Content_Members, offsetof(JexPortalUserProtocolGetParticipantsResponseSequenceRecord, presence),
@@ -2813,6 +3011,7 @@ static const JexBindingMember JexPortalUserProtocolGetParticipantsResponse_Recor
   {offsetof(JexPortalUserProtocolGetParticipantsResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolGetParticipantsResponseSequenceClone,
       &JexPortalUserProtocolGetParticipantsResponseSequenceWrite, nullptr, &JexPortalUserProtocolGetParticipantsResponseSequenceConstructDefault},
 };
+enum class JexPortalUserProtocolGetParticipantsResponse_Record_Field : uint32_t {content};
 static const uint8_t JexPortalUserProtocolGetParticipantsResponse_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalUserProtocolGetParticipantsResponse_Record_ = {sizeof(JexPortalUserProtocolGetParticipantsResponseRecord), 1u,
     JexPortalUserProtocolGetParticipantsResponse_Record_Members, -1, offsetof(JexPortalUserProtocolGetParticipantsResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
@@ -2853,48 +3052,61 @@ bool JexPortalUserProtocolGetParticipantsResponseSequenceConvC2Xml(const JexPort
   return JexPortalUserProtocolGetParticipantsResponseSequenceWrite(h, name, prefix, ns, nsContext, option, output);
 }
 JexPortalUserProtocolGetParticipantsResponseSequence* JexPortalUserProtocolGetParticipantsResponseSetContent(JexPortalUserProtocolGetParticipantsResponse* h,
-    const JexPortalUserProtocolGetParticipantsResponseSequence* content) { return
-    (JexPortalUserProtocolGetParticipantsResponseSequence*)JexBindingSet(&JexPortalUserProtocolGetParticipantsResponse_Record_, h, 0, content); }
+    const JexPortalUserProtocolGetParticipantsResponseSequence* content) { return JexBindingSetMember(&JexPortalUserProtocolGetParticipantsResponse_Record_, h,
+    JexPortalUserProtocolGetParticipantsResponse_Record_Field::content, content); }
 int32_t* JexPortalUserProtocolGetParticipantsResponseSetTotal(JexPortalUserProtocolGetParticipantsResponse* h, int32_t value) {
-    return (int32_t*)JexBindingWrapperSet(&JexPortalUserProtocolGetParticipantsResponse_Record_, &JexPortalUserProtocolGetParticipantsResponse_Content_, h, 0, &value); }
+    return JexBindingWrapperSetMember(&JexPortalUserProtocolGetParticipantsResponse_Record_, &JexPortalUserProtocolGetParticipantsResponse_Content_, h,
+    JexPortalUserProtocolGetParticipantsResponse_Content_Field::total, &value); }
 int32_t* JexPortalUserProtocolGetParticipantsResponseSetRecorderID(JexPortalUserProtocolGetParticipantsResponse* h, int32_t value) {
-    return (int32_t*)JexBindingWrapperSet(&JexPortalUserProtocolGetParticipantsResponse_Record_, &JexPortalUserProtocolGetParticipantsResponse_Content_, h, 1, &value); }
+    return JexBindingWrapperSetMember(&JexPortalUserProtocolGetParticipantsResponse_Record_, &JexPortalUserProtocolGetParticipantsResponse_Content_, h,
+    JexPortalUserProtocolGetParticipantsResponse_Content_Field::recorderID, &value); }
 JexString* JexPortalUserProtocolGetParticipantsResponseSetRecorderName(JexPortalUserProtocolGetParticipantsResponse* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalUserProtocolGetParticipantsResponse_Record_, &JexPortalUserProtocolGetParticipantsResponse_Content_, h, 2, value); }
+    return JexBindingWrapperSetText(&JexPortalUserProtocolGetParticipantsResponse_Record_, &JexPortalUserProtocolGetParticipantsResponse_Content_, h,
+    JexPortalUserProtocolGetParticipantsResponse_Content_Field::recorderName, value); }
 bool* JexPortalUserProtocolGetParticipantsResponseSetPaused(JexPortalUserProtocolGetParticipantsResponse* h, bool value) {
-    return (bool*)JexBindingWrapperSet(&JexPortalUserProtocolGetParticipantsResponse_Record_, &JexPortalUserProtocolGetParticipantsResponse_Content_, h, 3, &value); }
+    return JexBindingWrapperSetMember(&JexPortalUserProtocolGetParticipantsResponse_Record_, &JexPortalUserProtocolGetParticipantsResponse_Content_, h,
+    JexPortalUserProtocolGetParticipantsResponse_Content_Field::paused, &value); }
 bool* JexPortalUserProtocolGetParticipantsResponseSetWebcast(JexPortalUserProtocolGetParticipantsResponse* h, bool value) {
-    return (bool*)JexBindingWrapperSet(&JexPortalUserProtocolGetParticipantsResponse_Record_, &JexPortalUserProtocolGetParticipantsResponse_Content_, h, 4, &value); }
+    return JexBindingWrapperSetMember(&JexPortalUserProtocolGetParticipantsResponse_Record_, &JexPortalUserProtocolGetParticipantsResponse_Content_, h,
+    JexPortalUserProtocolGetParticipantsResponse_Content_Field::webcast, &value); }
 JexVector<JexSharedPtr>* JexPortalUserProtocolGetParticipantsResponseSetEntity(JexPortalUserProtocolGetParticipantsResponse* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingWrapperSet(&JexPortalUserProtocolGetParticipantsResponse_Record_, &JexPortalUserProtocolGetParticipantsResponse_Content_, h, 5, value); }
+    return JexBindingWrapperSetMember(&JexPortalUserProtocolGetParticipantsResponse_Record_, &JexPortalUserProtocolGetParticipantsResponse_Content_, h,
+    JexPortalUserProtocolGetParticipantsResponse_Content_Field::Entity, value); }
 JexVector<JexString>* JexPortalUserProtocolGetParticipantsResponseSetUnparsed(JexPortalUserProtocolGetParticipantsResponse* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalUserProtocolGetParticipantsResponse_Record_, &JexPortalUserProtocolGetParticipantsResponse_Content_, h, 6, value); }
+    return JexBindingWrapperSetMember(&JexPortalUserProtocolGetParticipantsResponse_Record_, &JexPortalUserProtocolGetParticipantsResponse_Content_, h,
+    JexPortalUserProtocolGetParticipantsResponse_Content_Field::unparsed, value); }
 void JexPortalUserProtocolGetParticipantsResponseSequenceSetTotal(JexPortalUserProtocolGetParticipantsResponseSequence* h, int32_t value) {
-    JexBindingSet(&JexPortalUserProtocolGetParticipantsResponse_Content_, h, 0, &value); }
+    JexBindingSetMember(&JexPortalUserProtocolGetParticipantsResponse_Content_, h, JexPortalUserProtocolGetParticipantsResponse_Content_Field::total, &value); }
 void JexPortalUserProtocolGetParticipantsResponseSequenceSetRecorderID(JexPortalUserProtocolGetParticipantsResponseSequence* h, int32_t value) {
-    JexBindingSet(&JexPortalUserProtocolGetParticipantsResponse_Content_, h, 1, &value); }
+    JexBindingSetMember(&JexPortalUserProtocolGetParticipantsResponse_Content_, h, JexPortalUserProtocolGetParticipantsResponse_Content_Field::recorderID, &value); }
 JexString* JexPortalUserProtocolGetParticipantsResponseSequenceSetRecorderName(JexPortalUserProtocolGetParticipantsResponseSequence* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalUserProtocolGetParticipantsResponse_Content_, h, 2, value); }
+    return JexBindingSetText(&JexPortalUserProtocolGetParticipantsResponse_Content_, h, JexPortalUserProtocolGetParticipantsResponse_Content_Field::recorderName, value); }
 void JexPortalUserProtocolGetParticipantsResponseSequenceSetPaused(JexPortalUserProtocolGetParticipantsResponseSequence* h, bool value) {
-    JexBindingSet(&JexPortalUserProtocolGetParticipantsResponse_Content_, h, 3, &value); }
+    JexBindingSetMember(&JexPortalUserProtocolGetParticipantsResponse_Content_, h, JexPortalUserProtocolGetParticipantsResponse_Content_Field::paused, &value); }
 void JexPortalUserProtocolGetParticipantsResponseSequenceSetWebcast(JexPortalUserProtocolGetParticipantsResponseSequence* h, bool value) {
-    JexBindingSet(&JexPortalUserProtocolGetParticipantsResponse_Content_, h, 4, &value); }
+    JexBindingSetMember(&JexPortalUserProtocolGetParticipantsResponse_Content_, h, JexPortalUserProtocolGetParticipantsResponse_Content_Field::webcast, &value); }
 JexVector<JexSharedPtr>* JexPortalUserProtocolGetParticipantsResponseSequenceSetEntity(JexPortalUserProtocolGetParticipantsResponseSequence* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingSet(&JexPortalUserProtocolGetParticipantsResponse_Content_, h, 5, value); }
+    return JexBindingSetMember(&JexPortalUserProtocolGetParticipantsResponse_Content_, h, JexPortalUserProtocolGetParticipantsResponse_Content_Field::Entity, value); }
 JexVector<JexString>* JexPortalUserProtocolGetParticipantsResponseSequenceSetUnparsed(JexPortalUserProtocolGetParticipantsResponseSequence* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexPortalUserProtocolGetParticipantsResponse_Content_, h, 6, value); }
+    return JexBindingSetMember(&JexPortalUserProtocolGetParticipantsResponse_Content_, h, JexPortalUserProtocolGetParticipantsResponse_Content_Field::unparsed, value); }
 const int32_t* JexPortalUserProtocolGetParticipantsResponseGetTotal(const JexPortalUserProtocolGetParticipantsResponse* h) {
-    return (const int32_t*)JexBindingWrapperGet(&JexPortalUserProtocolGetParticipantsResponse_Record_, &JexPortalUserProtocolGetParticipantsResponse_Content_, h, 0); }
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalUserProtocolGetParticipantsResponse_Record_, &JexPortalUserProtocolGetParticipantsResponse_Content_, h,
+    JexPortalUserProtocolGetParticipantsResponse_Content_Field::total); }
 const int32_t* JexPortalUserProtocolGetParticipantsResponseGetRecorderID(const JexPortalUserProtocolGetParticipantsResponse* h) {
-    return (const int32_t*)JexBindingWrapperGet(&JexPortalUserProtocolGetParticipantsResponse_Record_, &JexPortalUserProtocolGetParticipantsResponse_Content_, h, 1); }
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalUserProtocolGetParticipantsResponse_Record_, &JexPortalUserProtocolGetParticipantsResponse_Content_, h,
+    JexPortalUserProtocolGetParticipantsResponse_Content_Field::recorderID); }
 const JexString* JexPortalUserProtocolGetParticipantsResponseGetRecorderName(const JexPortalUserProtocolGetParticipantsResponse* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolGetParticipantsResponse_Record_, &JexPortalUserProtocolGetParticipantsResponse_Content_, h, 2); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolGetParticipantsResponse_Record_, &JexPortalUserProtocolGetParticipantsResponse_Content_, h,
+    JexPortalUserProtocolGetParticipantsResponse_Content_Field::recorderName); }
 const bool* JexPortalUserProtocolGetParticipantsResponseGetPaused(const JexPortalUserProtocolGetParticipantsResponse* h) {
-    return (const bool*)JexBindingWrapperGet(&JexPortalUserProtocolGetParticipantsResponse_Record_, &JexPortalUserProtocolGetParticipantsResponse_Content_, h, 3); }
+    return JexBindingWrapperGetMember<bool>(&JexPortalUserProtocolGetParticipantsResponse_Record_, &JexPortalUserProtocolGetParticipantsResponse_Content_, h,
+    JexPortalUserProtocolGetParticipantsResponse_Content_Field::paused); }
 const bool* JexPortalUserProtocolGetParticipantsResponseGetWebcast(const JexPortalUserProtocolGetParticipantsResponse* h) {
-    return (const bool*)JexBindingWrapperGet(&JexPortalUserProtocolGetParticipantsResponse_Record_, &JexPortalUserProtocolGetParticipantsResponse_Content_, h, 4); }
+    return JexBindingWrapperGetMember<bool>(&JexPortalUserProtocolGetParticipantsResponse_Record_, &JexPortalUserProtocolGetParticipantsResponse_Content_, h,
+    JexPortalUserProtocolGetParticipantsResponse_Content_Field::webcast); }
 const JexVector<JexSharedPtr>* JexPortalUserProtocolGetParticipantsResponseGetEntity(const JexPortalUserProtocolGetParticipantsResponse* h) {
-    return (const JexVector<JexSharedPtr>*)JexBindingWrapperGet(&JexPortalUserProtocolGetParticipantsResponse_Record_, &JexPortalUserProtocolGetParticipantsResponse_Content_, h, 5); }
+    return JexBindingWrapperGetMember<JexVector<JexSharedPtr>>(&JexPortalUserProtocolGetParticipantsResponse_Record_, &JexPortalUserProtocolGetParticipantsResponse_Content_, h,
+    JexPortalUserProtocolGetParticipantsResponse_Content_Field::Entity); }
 JexString* JexPortalUserProtocolGetParticipantsResponseSetRecorderNameCStr(JexPortalUserProtocolGetParticipantsResponse* h, const char* value) {
     return JexPortalUserProtocolGetParticipantsResponseSetRecorderName(h, value); }
 static const JexXsdElement JexPortalUserProtocolGetParticipantsResponse_totalElement_ = {"total", JexXsdHashNameConst("total"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
@@ -2950,6 +3162,7 @@ static const JexBindingMember JexPortalUserProtocolGetLectureModeParticipantsRes
       &JexPortalUserProtocolLectureModeParticipantClone, &JexPortalUserProtocolLectureModeParticipantWrite, nullptr, nullptr},
   {offsetof(JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 7, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field : uint32_t {total, recorderID, recorderName, paused, webcast, lectureMode, LectureModeParticipant, unparsed};
 static const uint8_t JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Ctor[] = {0};
 static const JexBindingRecord JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_ = {sizeof(JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceRecord), 8u,
     JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Members, offsetof(JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceRecord, presence),
@@ -2959,6 +3172,7 @@ static const JexBindingMember JexPortalUserProtocolGetLectureModeParticipantsRes
   {offsetof(JexPortalUserProtocolGetLectureModeParticipantsResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceClone,
       &JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceWrite, nullptr, &JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceConstructDefault},
 };
+enum class JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_Field : uint32_t {content};
 static const uint8_t JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_ = {sizeof(JexPortalUserProtocolGetLectureModeParticipantsResponseRecord), 1u,
     JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_Members, -1, offsetof(JexPortalUserProtocolGetLectureModeParticipantsResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
@@ -3000,57 +3214,71 @@ bool JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceConvC2Xml(co
   return JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceWrite(h, name, prefix, ns, nsContext, option, output);
 }
 JexPortalUserProtocolGetLectureModeParticipantsResponseSequence* JexPortalUserProtocolGetLectureModeParticipantsResponseSetContent(JexPortalUserProtocolGetLectureModeParticipantsResponse* h,
-    const JexPortalUserProtocolGetLectureModeParticipantsResponseSequence* content) { return
-    (JexPortalUserProtocolGetLectureModeParticipantsResponseSequence*)JexBindingSet(&JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_, h, 0, content); }
+    const JexPortalUserProtocolGetLectureModeParticipantsResponseSequence* content) { return JexBindingSetMember(&JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_, h,
+    JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_Field::content, content); }
 int32_t* JexPortalUserProtocolGetLectureModeParticipantsResponseSetTotal(JexPortalUserProtocolGetLectureModeParticipantsResponse* h, int32_t value) {
-    return (int32_t*)JexBindingWrapperSet(&JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_, &JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_, h, 0, &value); }
+    return JexBindingWrapperSetMember(&JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_, &JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_, h,
+    JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::total, &value); }
 int32_t* JexPortalUserProtocolGetLectureModeParticipantsResponseSetRecorderID(JexPortalUserProtocolGetLectureModeParticipantsResponse* h, int32_t value) {
-    return (int32_t*)JexBindingWrapperSet(&JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_, &JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_, h, 1, &value); }
+    return JexBindingWrapperSetMember(&JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_, &JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_, h,
+    JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::recorderID, &value); }
 JexString* JexPortalUserProtocolGetLectureModeParticipantsResponseSetRecorderName(JexPortalUserProtocolGetLectureModeParticipantsResponse* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_, &JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_, h, 2, value); }
+    return JexBindingWrapperSetText(&JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_, &JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_, h,
+    JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::recorderName, value); }
 bool* JexPortalUserProtocolGetLectureModeParticipantsResponseSetPaused(JexPortalUserProtocolGetLectureModeParticipantsResponse* h, bool value) {
-    return (bool*)JexBindingWrapperSet(&JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_, &JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_, h, 3, &value); }
+    return JexBindingWrapperSetMember(&JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_, &JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_, h,
+    JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::paused, &value); }
 bool* JexPortalUserProtocolGetLectureModeParticipantsResponseSetWebcast(JexPortalUserProtocolGetLectureModeParticipantsResponse* h, bool value) {
-    return (bool*)JexBindingWrapperSet(&JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_, &JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_, h, 4, &value); }
+    return JexBindingWrapperSetMember(&JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_, &JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_, h,
+    JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::webcast, &value); }
 bool* JexPortalUserProtocolGetLectureModeParticipantsResponseSetLectureMode(JexPortalUserProtocolGetLectureModeParticipantsResponse* h, bool value) {
-    return (bool*)JexBindingWrapperSet(&JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_, &JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_, h, 5, &value); }
+    return JexBindingWrapperSetMember(&JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_, &JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_, h,
+    JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::lectureMode, &value); }
 JexVector<JexSharedPtr>* JexPortalUserProtocolGetLectureModeParticipantsResponseSetLectureModeParticipant(JexPortalUserProtocolGetLectureModeParticipantsResponse* h,
-    const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingWrapperSet(&JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_,
-    &JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_, h, 6, value); }
+    const JexVector<JexSharedPtr>* value) { return JexBindingWrapperSetMember(&JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_,
+    &JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_, h, JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::LectureModeParticipant, value); }
 JexVector<JexString>* JexPortalUserProtocolGetLectureModeParticipantsResponseSetUnparsed(JexPortalUserProtocolGetLectureModeParticipantsResponse* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_, &JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_, h, 7,
-    value); }
+    return JexBindingWrapperSetMember(&JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_, &JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_, h,
+    JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::unparsed, value); }
 void JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceSetTotal(JexPortalUserProtocolGetLectureModeParticipantsResponseSequence* h, int32_t value) {
-    JexBindingSet(&JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_, h, 0, &value); }
+    JexBindingSetMember(&JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_, h, JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::total, &value); }
 void JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceSetRecorderID(JexPortalUserProtocolGetLectureModeParticipantsResponseSequence* h, int32_t value) {
-    JexBindingSet(&JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_, h, 1, &value); }
+    JexBindingSetMember(&JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_, h, JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::recorderID, &value); }
 JexString* JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceSetRecorderName(JexPortalUserProtocolGetLectureModeParticipantsResponseSequence* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_, h, 2, value); }
+    return JexBindingSetText(&JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_, h, JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::recorderName, value); }
 void JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceSetPaused(JexPortalUserProtocolGetLectureModeParticipantsResponseSequence* h, bool value) {
-    JexBindingSet(&JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_, h, 3, &value); }
+    JexBindingSetMember(&JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_, h, JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::paused, &value); }
 void JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceSetWebcast(JexPortalUserProtocolGetLectureModeParticipantsResponseSequence* h, bool value) {
-    JexBindingSet(&JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_, h, 4, &value); }
+    JexBindingSetMember(&JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_, h, JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::webcast, &value); }
 void JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceSetLectureMode(JexPortalUserProtocolGetLectureModeParticipantsResponseSequence* h, bool value) {
-    JexBindingSet(&JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_, h, 5, &value); }
+    JexBindingSetMember(&JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_, h, JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::lectureMode, &value); }
 JexVector<JexSharedPtr>* JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceSetLectureModeParticipant(JexPortalUserProtocolGetLectureModeParticipantsResponseSequence* h,
-    const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_, h, 6, value); }
+    const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_, h,
+    JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::LectureModeParticipant, value); }
 JexVector<JexString>* JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceSetUnparsed(JexPortalUserProtocolGetLectureModeParticipantsResponseSequence* h,
-    const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_, h, 7, value); }
+    const JexVector<JexString>* value) { return JexBindingSetMember(&JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_, h,
+    JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::unparsed, value); }
 const int32_t* JexPortalUserProtocolGetLectureModeParticipantsResponseGetTotal(const JexPortalUserProtocolGetLectureModeParticipantsResponse* h) {
-    return (const int32_t*)JexBindingWrapperGet(&JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_, &JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_, h, 0); }
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_, &JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_, h,
+    JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::total); }
 const int32_t* JexPortalUserProtocolGetLectureModeParticipantsResponseGetRecorderID(const JexPortalUserProtocolGetLectureModeParticipantsResponse* h) {
-    return (const int32_t*)JexBindingWrapperGet(&JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_, &JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_, h, 1); }
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_, &JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_, h,
+    JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::recorderID); }
 const JexString* JexPortalUserProtocolGetLectureModeParticipantsResponseGetRecorderName(const JexPortalUserProtocolGetLectureModeParticipantsResponse* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_, &JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_, h, 2); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_, &JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_, h,
+    JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::recorderName); }
 const bool* JexPortalUserProtocolGetLectureModeParticipantsResponseGetPaused(const JexPortalUserProtocolGetLectureModeParticipantsResponse* h) {
-    return (const bool*)JexBindingWrapperGet(&JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_, &JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_, h, 3); }
+    return JexBindingWrapperGetMember<bool>(&JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_, &JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_, h,
+    JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::paused); }
 const bool* JexPortalUserProtocolGetLectureModeParticipantsResponseGetWebcast(const JexPortalUserProtocolGetLectureModeParticipantsResponse* h) {
-    return (const bool*)JexBindingWrapperGet(&JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_, &JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_, h, 4); }
+    return JexBindingWrapperGetMember<bool>(&JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_, &JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_, h,
+    JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::webcast); }
 const bool* JexPortalUserProtocolGetLectureModeParticipantsResponseGetLectureMode(const JexPortalUserProtocolGetLectureModeParticipantsResponse* h) {
-    return (const bool*)JexBindingWrapperGet(&JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_, &JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_, h, 5); }
+    return JexBindingWrapperGetMember<bool>(&JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_, &JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_, h,
+    JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::lectureMode); }
 const JexVector<JexSharedPtr>* JexPortalUserProtocolGetLectureModeParticipantsResponseGetLectureModeParticipant(const JexPortalUserProtocolGetLectureModeParticipantsResponse* h) {
-    return (const JexVector<JexSharedPtr>*)JexBindingWrapperGet(&JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_, &JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_, h,
-    6); }
+    return JexBindingWrapperGetMember<JexVector<JexSharedPtr>>(&JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_, &JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_, h,
+    JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::LectureModeParticipant); }
 JexString* JexPortalUserProtocolGetLectureModeParticipantsResponseSetRecorderNameCStr(JexPortalUserProtocolGetLectureModeParticipantsResponse* h, const char* value) {
     return JexPortalUserProtocolGetLectureModeParticipantsResponseSetRecorderName(h, value); }
 static const JexXsdElement JexPortalUserProtocolGetLectureModeParticipantsResponse_totalElement_ = {"total", JexXsdHashNameConst("total"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
@@ -3115,6 +3343,7 @@ static const JexBindingMember JexPortalUserProtocolLectureModeParticipant_Conten
   {offsetof(JexPortalUserProtocolLectureModeParticipantSequenceRecord, presenter), JEX_BINDING_BOOL, 5, 0, "presenter", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalUserProtocolLectureModeParticipantSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 6, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalUserProtocolLectureModeParticipant_Content_Field : uint32_t {entityID, participantID, EntityType, displayName, extension, audio, video, appshare, handRaised, presenter, unparsed};
 static const uint8_t JexPortalUserProtocolLectureModeParticipant_Content_Ctor[] = {0, 1, 2, 3, 4};
 static const JexBindingRecord JexPortalUserProtocolLectureModeParticipant_Content_ = {sizeof(JexPortalUserProtocolLectureModeParticipantSequenceRecord), 11u,
     JexPortalUserProtocolLectureModeParticipant_Content_Members, offsetof(JexPortalUserProtocolLectureModeParticipantSequenceRecord, presence),
@@ -3124,6 +3353,7 @@ static const JexBindingMember JexPortalUserProtocolLectureModeParticipant_Record
   {offsetof(JexPortalUserProtocolLectureModeParticipantRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolLectureModeParticipantSequenceClone,
       &JexPortalUserProtocolLectureModeParticipantSequenceWrite, nullptr, &JexPortalUserProtocolLectureModeParticipantSequenceConstructDefault},
 };
+enum class JexPortalUserProtocolLectureModeParticipant_Record_Field : uint32_t {content};
 static const uint8_t JexPortalUserProtocolLectureModeParticipant_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalUserProtocolLectureModeParticipant_Record_ = {sizeof(JexPortalUserProtocolLectureModeParticipantRecord), 1u,
     JexPortalUserProtocolLectureModeParticipant_Record_Members, -1, offsetof(JexPortalUserProtocolLectureModeParticipantRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
@@ -3165,72 +3395,93 @@ bool JexPortalUserProtocolLectureModeParticipantSequenceConvC2Xml(const JexPorta
   return JexPortalUserProtocolLectureModeParticipantSequenceWrite(h, name, prefix, ns, nsContext, option, output);
 }
 JexPortalUserProtocolLectureModeParticipantSequence* JexPortalUserProtocolLectureModeParticipantSetContent(JexPortalUserProtocolLectureModeParticipant* h,
-    const JexPortalUserProtocolLectureModeParticipantSequence* content) { return
-    (JexPortalUserProtocolLectureModeParticipantSequence*)JexBindingSet(&JexPortalUserProtocolLectureModeParticipant_Record_, h, 0, content); }
+    const JexPortalUserProtocolLectureModeParticipantSequence* content) { return JexBindingSetMember(&JexPortalUserProtocolLectureModeParticipant_Record_, h,
+    JexPortalUserProtocolLectureModeParticipant_Record_Field::content, content); }
 JexString* JexPortalUserProtocolLectureModeParticipantSetEntityID(JexPortalUserProtocolLectureModeParticipant* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalUserProtocolLectureModeParticipant_Record_, &JexPortalUserProtocolLectureModeParticipant_Content_, h, 0, value); }
+    return JexBindingWrapperSetText(&JexPortalUserProtocolLectureModeParticipant_Record_, &JexPortalUserProtocolLectureModeParticipant_Content_, h,
+    JexPortalUserProtocolLectureModeParticipant_Content_Field::entityID, value); }
 JexString* JexPortalUserProtocolLectureModeParticipantSetParticipantID(JexPortalUserProtocolLectureModeParticipant* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalUserProtocolLectureModeParticipant_Record_, &JexPortalUserProtocolLectureModeParticipant_Content_, h, 1, value); }
+    return JexBindingWrapperSetText(&JexPortalUserProtocolLectureModeParticipant_Record_, &JexPortalUserProtocolLectureModeParticipant_Content_, h,
+    JexPortalUserProtocolLectureModeParticipant_Content_Field::participantID, value); }
 JexPortalUserProtocolEntityType* JexPortalUserProtocolLectureModeParticipantSetEntityType(JexPortalUserProtocolLectureModeParticipant* h, JexPortalUserProtocolEntityType value) {
-    return (JexPortalUserProtocolEntityType*)JexBindingWrapperSet(&JexPortalUserProtocolLectureModeParticipant_Record_, &JexPortalUserProtocolLectureModeParticipant_Content_, h, 2, &value); }
+    return JexBindingWrapperSetMember(&JexPortalUserProtocolLectureModeParticipant_Record_, &JexPortalUserProtocolLectureModeParticipant_Content_, h,
+    JexPortalUserProtocolLectureModeParticipant_Content_Field::EntityType, &value); }
 JexString* JexPortalUserProtocolLectureModeParticipantSetDisplayName(JexPortalUserProtocolLectureModeParticipant* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalUserProtocolLectureModeParticipant_Record_, &JexPortalUserProtocolLectureModeParticipant_Content_, h, 3, value); }
+    return JexBindingWrapperSetText(&JexPortalUserProtocolLectureModeParticipant_Record_, &JexPortalUserProtocolLectureModeParticipant_Content_, h,
+    JexPortalUserProtocolLectureModeParticipant_Content_Field::displayName, value); }
 JexString* JexPortalUserProtocolLectureModeParticipantSetExtension(JexPortalUserProtocolLectureModeParticipant* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalUserProtocolLectureModeParticipant_Record_, &JexPortalUserProtocolLectureModeParticipant_Content_, h, 4, value); }
+    return JexBindingWrapperSetText(&JexPortalUserProtocolLectureModeParticipant_Record_, &JexPortalUserProtocolLectureModeParticipant_Content_, h,
+    JexPortalUserProtocolLectureModeParticipant_Content_Field::extension, value); }
 bool* JexPortalUserProtocolLectureModeParticipantSetAudio(JexPortalUserProtocolLectureModeParticipant* h, bool value) {
-    return (bool*)JexBindingWrapperSet(&JexPortalUserProtocolLectureModeParticipant_Record_, &JexPortalUserProtocolLectureModeParticipant_Content_, h, 5, &value); }
+    return JexBindingWrapperSetMember(&JexPortalUserProtocolLectureModeParticipant_Record_, &JexPortalUserProtocolLectureModeParticipant_Content_, h,
+    JexPortalUserProtocolLectureModeParticipant_Content_Field::audio, &value); }
 bool* JexPortalUserProtocolLectureModeParticipantSetVideo(JexPortalUserProtocolLectureModeParticipant* h, bool value) {
-    return (bool*)JexBindingWrapperSet(&JexPortalUserProtocolLectureModeParticipant_Record_, &JexPortalUserProtocolLectureModeParticipant_Content_, h, 6, &value); }
+    return JexBindingWrapperSetMember(&JexPortalUserProtocolLectureModeParticipant_Record_, &JexPortalUserProtocolLectureModeParticipant_Content_, h,
+    JexPortalUserProtocolLectureModeParticipant_Content_Field::video, &value); }
 bool* JexPortalUserProtocolLectureModeParticipantSetAppshare(JexPortalUserProtocolLectureModeParticipant* h, bool value) {
-    return (bool*)JexBindingWrapperSet(&JexPortalUserProtocolLectureModeParticipant_Record_, &JexPortalUserProtocolLectureModeParticipant_Content_, h, 7, &value); }
+    return JexBindingWrapperSetMember(&JexPortalUserProtocolLectureModeParticipant_Record_, &JexPortalUserProtocolLectureModeParticipant_Content_, h,
+    JexPortalUserProtocolLectureModeParticipant_Content_Field::appshare, &value); }
 bool* JexPortalUserProtocolLectureModeParticipantSetHandRaised(JexPortalUserProtocolLectureModeParticipant* h, bool value) {
-    return (bool*)JexBindingWrapperSet(&JexPortalUserProtocolLectureModeParticipant_Record_, &JexPortalUserProtocolLectureModeParticipant_Content_, h, 8, &value); }
+    return JexBindingWrapperSetMember(&JexPortalUserProtocolLectureModeParticipant_Record_, &JexPortalUserProtocolLectureModeParticipant_Content_, h,
+    JexPortalUserProtocolLectureModeParticipant_Content_Field::handRaised, &value); }
 bool* JexPortalUserProtocolLectureModeParticipantSetPresenter(JexPortalUserProtocolLectureModeParticipant* h, bool value) {
-    return (bool*)JexBindingWrapperSet(&JexPortalUserProtocolLectureModeParticipant_Record_, &JexPortalUserProtocolLectureModeParticipant_Content_, h, 9, &value); }
+    return JexBindingWrapperSetMember(&JexPortalUserProtocolLectureModeParticipant_Record_, &JexPortalUserProtocolLectureModeParticipant_Content_, h,
+    JexPortalUserProtocolLectureModeParticipant_Content_Field::presenter, &value); }
 JexVector<JexString>* JexPortalUserProtocolLectureModeParticipantSetUnparsed(JexPortalUserProtocolLectureModeParticipant* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalUserProtocolLectureModeParticipant_Record_, &JexPortalUserProtocolLectureModeParticipant_Content_, h, 10, value); }
+    return JexBindingWrapperSetMember(&JexPortalUserProtocolLectureModeParticipant_Record_, &JexPortalUserProtocolLectureModeParticipant_Content_, h,
+    JexPortalUserProtocolLectureModeParticipant_Content_Field::unparsed, value); }
 JexString* JexPortalUserProtocolLectureModeParticipantSequenceSetEntityID(JexPortalUserProtocolLectureModeParticipantSequence* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalUserProtocolLectureModeParticipant_Content_, h, 0, value); }
+    return JexBindingSetText(&JexPortalUserProtocolLectureModeParticipant_Content_, h, JexPortalUserProtocolLectureModeParticipant_Content_Field::entityID, value); }
 JexString* JexPortalUserProtocolLectureModeParticipantSequenceSetParticipantID(JexPortalUserProtocolLectureModeParticipantSequence* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalUserProtocolLectureModeParticipant_Content_, h, 1, value); }
+    return JexBindingSetText(&JexPortalUserProtocolLectureModeParticipant_Content_, h, JexPortalUserProtocolLectureModeParticipant_Content_Field::participantID, value); }
 void JexPortalUserProtocolLectureModeParticipantSequenceSetEntityType(JexPortalUserProtocolLectureModeParticipantSequence* h, JexPortalUserProtocolEntityType value) {
-    JexBindingSet(&JexPortalUserProtocolLectureModeParticipant_Content_, h, 2, &value); }
+    JexBindingSetMember(&JexPortalUserProtocolLectureModeParticipant_Content_, h, JexPortalUserProtocolLectureModeParticipant_Content_Field::EntityType, &value); }
 JexString* JexPortalUserProtocolLectureModeParticipantSequenceSetDisplayName(JexPortalUserProtocolLectureModeParticipantSequence* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalUserProtocolLectureModeParticipant_Content_, h, 3, value); }
+    return JexBindingSetText(&JexPortalUserProtocolLectureModeParticipant_Content_, h, JexPortalUserProtocolLectureModeParticipant_Content_Field::displayName, value); }
 JexString* JexPortalUserProtocolLectureModeParticipantSequenceSetExtension(JexPortalUserProtocolLectureModeParticipantSequence* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalUserProtocolLectureModeParticipant_Content_, h, 4, value); }
+    return JexBindingSetText(&JexPortalUserProtocolLectureModeParticipant_Content_, h, JexPortalUserProtocolLectureModeParticipant_Content_Field::extension, value); }
 void JexPortalUserProtocolLectureModeParticipantSequenceSetAudio(JexPortalUserProtocolLectureModeParticipantSequence* h, bool value) {
-    JexBindingSet(&JexPortalUserProtocolLectureModeParticipant_Content_, h, 5, &value); }
+    JexBindingSetMember(&JexPortalUserProtocolLectureModeParticipant_Content_, h, JexPortalUserProtocolLectureModeParticipant_Content_Field::audio, &value); }
 void JexPortalUserProtocolLectureModeParticipantSequenceSetVideo(JexPortalUserProtocolLectureModeParticipantSequence* h, bool value) {
-    JexBindingSet(&JexPortalUserProtocolLectureModeParticipant_Content_, h, 6, &value); }
+    JexBindingSetMember(&JexPortalUserProtocolLectureModeParticipant_Content_, h, JexPortalUserProtocolLectureModeParticipant_Content_Field::video, &value); }
 void JexPortalUserProtocolLectureModeParticipantSequenceSetAppshare(JexPortalUserProtocolLectureModeParticipantSequence* h, bool value) {
-    JexBindingSet(&JexPortalUserProtocolLectureModeParticipant_Content_, h, 7, &value); }
+    JexBindingSetMember(&JexPortalUserProtocolLectureModeParticipant_Content_, h, JexPortalUserProtocolLectureModeParticipant_Content_Field::appshare, &value); }
 void JexPortalUserProtocolLectureModeParticipantSequenceSetHandRaised(JexPortalUserProtocolLectureModeParticipantSequence* h, bool value) {
-    JexBindingSet(&JexPortalUserProtocolLectureModeParticipant_Content_, h, 8, &value); }
+    JexBindingSetMember(&JexPortalUserProtocolLectureModeParticipant_Content_, h, JexPortalUserProtocolLectureModeParticipant_Content_Field::handRaised, &value); }
 void JexPortalUserProtocolLectureModeParticipantSequenceSetPresenter(JexPortalUserProtocolLectureModeParticipantSequence* h, bool value) {
-    JexBindingSet(&JexPortalUserProtocolLectureModeParticipant_Content_, h, 9, &value); }
+    JexBindingSetMember(&JexPortalUserProtocolLectureModeParticipant_Content_, h, JexPortalUserProtocolLectureModeParticipant_Content_Field::presenter, &value); }
 JexVector<JexString>* JexPortalUserProtocolLectureModeParticipantSequenceSetUnparsed(JexPortalUserProtocolLectureModeParticipantSequence* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexPortalUserProtocolLectureModeParticipant_Content_, h, 10, value); }
+    return JexBindingSetMember(&JexPortalUserProtocolLectureModeParticipant_Content_, h, JexPortalUserProtocolLectureModeParticipant_Content_Field::unparsed, value); }
 const JexString* JexPortalUserProtocolLectureModeParticipantGetEntityID(const JexPortalUserProtocolLectureModeParticipant* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolLectureModeParticipant_Record_, &JexPortalUserProtocolLectureModeParticipant_Content_, h, 0); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolLectureModeParticipant_Record_, &JexPortalUserProtocolLectureModeParticipant_Content_, h,
+    JexPortalUserProtocolLectureModeParticipant_Content_Field::entityID); }
 const JexString* JexPortalUserProtocolLectureModeParticipantGetParticipantID(const JexPortalUserProtocolLectureModeParticipant* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolLectureModeParticipant_Record_, &JexPortalUserProtocolLectureModeParticipant_Content_, h, 1); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolLectureModeParticipant_Record_, &JexPortalUserProtocolLectureModeParticipant_Content_, h,
+    JexPortalUserProtocolLectureModeParticipant_Content_Field::participantID); }
 const JexPortalUserProtocolEntityType* JexPortalUserProtocolLectureModeParticipantGetEntityType(const JexPortalUserProtocolLectureModeParticipant* h) {
-    return (const JexPortalUserProtocolEntityType*)JexBindingWrapperGet(&JexPortalUserProtocolLectureModeParticipant_Record_, &JexPortalUserProtocolLectureModeParticipant_Content_, h, 2); }
+    return JexBindingWrapperGetMember<JexPortalUserProtocolEntityType>(&JexPortalUserProtocolLectureModeParticipant_Record_, &JexPortalUserProtocolLectureModeParticipant_Content_, h,
+    JexPortalUserProtocolLectureModeParticipant_Content_Field::EntityType); }
 const JexString* JexPortalUserProtocolLectureModeParticipantGetDisplayName(const JexPortalUserProtocolLectureModeParticipant* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolLectureModeParticipant_Record_, &JexPortalUserProtocolLectureModeParticipant_Content_, h, 3); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolLectureModeParticipant_Record_, &JexPortalUserProtocolLectureModeParticipant_Content_, h,
+    JexPortalUserProtocolLectureModeParticipant_Content_Field::displayName); }
 const JexString* JexPortalUserProtocolLectureModeParticipantGetExtension(const JexPortalUserProtocolLectureModeParticipant* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolLectureModeParticipant_Record_, &JexPortalUserProtocolLectureModeParticipant_Content_, h, 4); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolLectureModeParticipant_Record_, &JexPortalUserProtocolLectureModeParticipant_Content_, h,
+    JexPortalUserProtocolLectureModeParticipant_Content_Field::extension); }
 const bool* JexPortalUserProtocolLectureModeParticipantGetAudio(const JexPortalUserProtocolLectureModeParticipant* h) {
-    return (const bool*)JexBindingWrapperGet(&JexPortalUserProtocolLectureModeParticipant_Record_, &JexPortalUserProtocolLectureModeParticipant_Content_, h, 5); }
+    return JexBindingWrapperGetMember<bool>(&JexPortalUserProtocolLectureModeParticipant_Record_, &JexPortalUserProtocolLectureModeParticipant_Content_, h,
+    JexPortalUserProtocolLectureModeParticipant_Content_Field::audio); }
 const bool* JexPortalUserProtocolLectureModeParticipantGetVideo(const JexPortalUserProtocolLectureModeParticipant* h) {
-    return (const bool*)JexBindingWrapperGet(&JexPortalUserProtocolLectureModeParticipant_Record_, &JexPortalUserProtocolLectureModeParticipant_Content_, h, 6); }
+    return JexBindingWrapperGetMember<bool>(&JexPortalUserProtocolLectureModeParticipant_Record_, &JexPortalUserProtocolLectureModeParticipant_Content_, h,
+    JexPortalUserProtocolLectureModeParticipant_Content_Field::video); }
 const bool* JexPortalUserProtocolLectureModeParticipantGetAppshare(const JexPortalUserProtocolLectureModeParticipant* h) {
-    return (const bool*)JexBindingWrapperGet(&JexPortalUserProtocolLectureModeParticipant_Record_, &JexPortalUserProtocolLectureModeParticipant_Content_, h, 7); }
+    return JexBindingWrapperGetMember<bool>(&JexPortalUserProtocolLectureModeParticipant_Record_, &JexPortalUserProtocolLectureModeParticipant_Content_, h,
+    JexPortalUserProtocolLectureModeParticipant_Content_Field::appshare); }
 const bool* JexPortalUserProtocolLectureModeParticipantGetHandRaised(const JexPortalUserProtocolLectureModeParticipant* h) {
-    return (const bool*)JexBindingWrapperGet(&JexPortalUserProtocolLectureModeParticipant_Record_, &JexPortalUserProtocolLectureModeParticipant_Content_, h, 8); }
+    return JexBindingWrapperGetMember<bool>(&JexPortalUserProtocolLectureModeParticipant_Record_, &JexPortalUserProtocolLectureModeParticipant_Content_, h,
+    JexPortalUserProtocolLectureModeParticipant_Content_Field::handRaised); }
 const bool* JexPortalUserProtocolLectureModeParticipantGetPresenter(const JexPortalUserProtocolLectureModeParticipant* h) {
-    return (const bool*)JexBindingWrapperGet(&JexPortalUserProtocolLectureModeParticipant_Record_, &JexPortalUserProtocolLectureModeParticipant_Content_, h, 9); }
+    return JexBindingWrapperGetMember<bool>(&JexPortalUserProtocolLectureModeParticipant_Record_, &JexPortalUserProtocolLectureModeParticipant_Content_, h,
+    JexPortalUserProtocolLectureModeParticipant_Content_Field::presenter); }
 JexString* JexPortalUserProtocolLectureModeParticipantSetEntityIDCStr(JexPortalUserProtocolLectureModeParticipant* h, const char* value) {
     return JexPortalUserProtocolLectureModeParticipantSetEntityID(h, value); }
 JexString* JexPortalUserProtocolLectureModeParticipantSetParticipantIDCStr(JexPortalUserProtocolLectureModeParticipant* h, const char* value) {
@@ -3306,6 +3557,7 @@ static const JexBindingMember JexPortalUserProtocolParticipantStatus_Content_Mem
   {offsetof(JexPortalUserProtocolParticipantStatusSequenceRecord, appshare), JEX_BINDING_BOOL, 3, 0, "appshare", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalUserProtocolParticipantStatusSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 4, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalUserProtocolParticipantStatus_Content_Field : uint32_t {conferenceID, participantID, audio, video, appshare, unparsed};
 static const uint8_t JexPortalUserProtocolParticipantStatus_Content_Ctor[] = {0, 1};
 static const JexBindingRecord JexPortalUserProtocolParticipantStatus_Content_ = {sizeof(JexPortalUserProtocolParticipantStatusSequenceRecord), 6u,
     JexPortalUserProtocolParticipantStatus_Content_Members, offsetof(JexPortalUserProtocolParticipantStatusSequenceRecord, presence), offsetof(JexPortalUserProtocolParticipantStatusSequenceRecord,
@@ -3314,6 +3566,7 @@ static const JexBindingMember JexPortalUserProtocolParticipantStatus_Record_Memb
   {offsetof(JexPortalUserProtocolParticipantStatusRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolParticipantStatusSequenceClone,
       &JexPortalUserProtocolParticipantStatusSequenceWrite, nullptr, &JexPortalUserProtocolParticipantStatusSequenceConstructDefault},
 };
+enum class JexPortalUserProtocolParticipantStatus_Record_Field : uint32_t {content};
 static const uint8_t JexPortalUserProtocolParticipantStatus_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalUserProtocolParticipantStatus_Record_ = {sizeof(JexPortalUserProtocolParticipantStatusRecord), 1u, JexPortalUserProtocolParticipantStatus_Record_Members, -1,
     offsetof(JexPortalUserProtocolParticipantStatusRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolParticipantStatusDeleter, 1u,
@@ -3355,42 +3608,48 @@ bool JexPortalUserProtocolParticipantStatusSequenceConvC2Xml(const JexPortalUser
   return JexPortalUserProtocolParticipantStatusSequenceWrite(h, name, prefix, ns, nsContext, option, output);
 }
 JexPortalUserProtocolParticipantStatusSequence* JexPortalUserProtocolParticipantStatusSetContent(JexPortalUserProtocolParticipantStatus* h,
-    const JexPortalUserProtocolParticipantStatusSequence* content) { return (JexPortalUserProtocolParticipantStatusSequence*)JexBindingSet(&JexPortalUserProtocolParticipantStatus_Record_, h, 0,
-    content); }
+    const JexPortalUserProtocolParticipantStatusSequence* content) { return JexBindingSetMember(&JexPortalUserProtocolParticipantStatus_Record_, h,
+    JexPortalUserProtocolParticipantStatus_Record_Field::content, content); }
 JexString* JexPortalUserProtocolParticipantStatusSetConferenceID(JexPortalUserProtocolParticipantStatus* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalUserProtocolParticipantStatus_Record_, &JexPortalUserProtocolParticipantStatus_Content_, h, 0, value); }
+    return JexBindingWrapperSetText(&JexPortalUserProtocolParticipantStatus_Record_, &JexPortalUserProtocolParticipantStatus_Content_, h,
+    JexPortalUserProtocolParticipantStatus_Content_Field::conferenceID, value); }
 JexString* JexPortalUserProtocolParticipantStatusSetParticipantID(JexPortalUserProtocolParticipantStatus* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalUserProtocolParticipantStatus_Record_, &JexPortalUserProtocolParticipantStatus_Content_, h, 1, value); }
-bool* JexPortalUserProtocolParticipantStatusSetAudio(JexPortalUserProtocolParticipantStatus* h, bool value) { return (bool*)JexBindingWrapperSet(&JexPortalUserProtocolParticipantStatus_Record_,
-    &JexPortalUserProtocolParticipantStatus_Content_, h, 2, &value); }
-bool* JexPortalUserProtocolParticipantStatusSetVideo(JexPortalUserProtocolParticipantStatus* h, bool value) { return (bool*)JexBindingWrapperSet(&JexPortalUserProtocolParticipantStatus_Record_,
-    &JexPortalUserProtocolParticipantStatus_Content_, h, 3, &value); }
-bool* JexPortalUserProtocolParticipantStatusSetAppshare(JexPortalUserProtocolParticipantStatus* h, bool value) { return (bool*)JexBindingWrapperSet(&JexPortalUserProtocolParticipantStatus_Record_,
-    &JexPortalUserProtocolParticipantStatus_Content_, h, 4, &value); }
+    return JexBindingWrapperSetText(&JexPortalUserProtocolParticipantStatus_Record_, &JexPortalUserProtocolParticipantStatus_Content_, h,
+    JexPortalUserProtocolParticipantStatus_Content_Field::participantID, value); }
+bool* JexPortalUserProtocolParticipantStatusSetAudio(JexPortalUserProtocolParticipantStatus* h, bool value) { return JexBindingWrapperSetMember(&JexPortalUserProtocolParticipantStatus_Record_,
+    &JexPortalUserProtocolParticipantStatus_Content_, h, JexPortalUserProtocolParticipantStatus_Content_Field::audio, &value); }
+bool* JexPortalUserProtocolParticipantStatusSetVideo(JexPortalUserProtocolParticipantStatus* h, bool value) { return JexBindingWrapperSetMember(&JexPortalUserProtocolParticipantStatus_Record_,
+    &JexPortalUserProtocolParticipantStatus_Content_, h, JexPortalUserProtocolParticipantStatus_Content_Field::video, &value); }
+bool* JexPortalUserProtocolParticipantStatusSetAppshare(JexPortalUserProtocolParticipantStatus* h, bool value) { return JexBindingWrapperSetMember(&JexPortalUserProtocolParticipantStatus_Record_,
+    &JexPortalUserProtocolParticipantStatus_Content_, h, JexPortalUserProtocolParticipantStatus_Content_Field::appshare, &value); }
 JexVector<JexString>* JexPortalUserProtocolParticipantStatusSetUnparsed(JexPortalUserProtocolParticipantStatus* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalUserProtocolParticipantStatus_Record_, &JexPortalUserProtocolParticipantStatus_Content_, h, 5, value); }
+    return JexBindingWrapperSetMember(&JexPortalUserProtocolParticipantStatus_Record_, &JexPortalUserProtocolParticipantStatus_Content_, h,
+    JexPortalUserProtocolParticipantStatus_Content_Field::unparsed, value); }
 JexString* JexPortalUserProtocolParticipantStatusSequenceSetConferenceID(JexPortalUserProtocolParticipantStatusSequence* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalUserProtocolParticipantStatus_Content_, h, 0, value); }
+    return JexBindingSetText(&JexPortalUserProtocolParticipantStatus_Content_, h, JexPortalUserProtocolParticipantStatus_Content_Field::conferenceID, value); }
 JexString* JexPortalUserProtocolParticipantStatusSequenceSetParticipantID(JexPortalUserProtocolParticipantStatusSequence* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalUserProtocolParticipantStatus_Content_, h, 1, value); }
-void JexPortalUserProtocolParticipantStatusSequenceSetAudio(JexPortalUserProtocolParticipantStatusSequence* h, bool value) { JexBindingSet(&JexPortalUserProtocolParticipantStatus_Content_, h, 2,
-    &value); }
-void JexPortalUserProtocolParticipantStatusSequenceSetVideo(JexPortalUserProtocolParticipantStatusSequence* h, bool value) { JexBindingSet(&JexPortalUserProtocolParticipantStatus_Content_, h, 3,
-    &value); }
-void JexPortalUserProtocolParticipantStatusSequenceSetAppshare(JexPortalUserProtocolParticipantStatusSequence* h, bool value) { JexBindingSet(&JexPortalUserProtocolParticipantStatus_Content_, h, 4,
-    &value); }
+    return JexBindingSetText(&JexPortalUserProtocolParticipantStatus_Content_, h, JexPortalUserProtocolParticipantStatus_Content_Field::participantID, value); }
+void JexPortalUserProtocolParticipantStatusSequenceSetAudio(JexPortalUserProtocolParticipantStatusSequence* h, bool value) { JexBindingSetMember(&JexPortalUserProtocolParticipantStatus_Content_, h,
+    JexPortalUserProtocolParticipantStatus_Content_Field::audio, &value); }
+void JexPortalUserProtocolParticipantStatusSequenceSetVideo(JexPortalUserProtocolParticipantStatusSequence* h, bool value) { JexBindingSetMember(&JexPortalUserProtocolParticipantStatus_Content_, h,
+    JexPortalUserProtocolParticipantStatus_Content_Field::video, &value); }
+void JexPortalUserProtocolParticipantStatusSequenceSetAppshare(JexPortalUserProtocolParticipantStatusSequence* h, bool value) { JexBindingSetMember(&JexPortalUserProtocolParticipantStatus_Content_, h,
+    JexPortalUserProtocolParticipantStatus_Content_Field::appshare, &value); }
 JexVector<JexString>* JexPortalUserProtocolParticipantStatusSequenceSetUnparsed(JexPortalUserProtocolParticipantStatusSequence* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexPortalUserProtocolParticipantStatus_Content_, h, 5, value); }
+    return JexBindingSetMember(&JexPortalUserProtocolParticipantStatus_Content_, h, JexPortalUserProtocolParticipantStatus_Content_Field::unparsed, value); }
 const JexString* JexPortalUserProtocolParticipantStatusGetConferenceID(const JexPortalUserProtocolParticipantStatus* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolParticipantStatus_Record_, &JexPortalUserProtocolParticipantStatus_Content_, h, 0); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolParticipantStatus_Record_, &JexPortalUserProtocolParticipantStatus_Content_, h,
+    JexPortalUserProtocolParticipantStatus_Content_Field::conferenceID); }
 const JexString* JexPortalUserProtocolParticipantStatusGetParticipantID(const JexPortalUserProtocolParticipantStatus* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolParticipantStatus_Record_, &JexPortalUserProtocolParticipantStatus_Content_, h, 1); }
-const bool* JexPortalUserProtocolParticipantStatusGetAudio(const JexPortalUserProtocolParticipantStatus* h) { return (const bool*)JexBindingWrapperGet(&JexPortalUserProtocolParticipantStatus_Record_,
-    &JexPortalUserProtocolParticipantStatus_Content_, h, 2); }
-const bool* JexPortalUserProtocolParticipantStatusGetVideo(const JexPortalUserProtocolParticipantStatus* h) { return (const bool*)JexBindingWrapperGet(&JexPortalUserProtocolParticipantStatus_Record_,
-    &JexPortalUserProtocolParticipantStatus_Content_, h, 3); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolParticipantStatus_Record_, &JexPortalUserProtocolParticipantStatus_Content_, h,
+    JexPortalUserProtocolParticipantStatus_Content_Field::participantID); }
+const bool* JexPortalUserProtocolParticipantStatusGetAudio(const JexPortalUserProtocolParticipantStatus* h) { return JexBindingWrapperGetMember<bool>(&JexPortalUserProtocolParticipantStatus_Record_,
+    &JexPortalUserProtocolParticipantStatus_Content_, h, JexPortalUserProtocolParticipantStatus_Content_Field::audio); }
+const bool* JexPortalUserProtocolParticipantStatusGetVideo(const JexPortalUserProtocolParticipantStatus* h) { return JexBindingWrapperGetMember<bool>(&JexPortalUserProtocolParticipantStatus_Record_,
+    &JexPortalUserProtocolParticipantStatus_Content_, h, JexPortalUserProtocolParticipantStatus_Content_Field::video); }
 const bool* JexPortalUserProtocolParticipantStatusGetAppshare(const JexPortalUserProtocolParticipantStatus* h) {
-    return (const bool*)JexBindingWrapperGet(&JexPortalUserProtocolParticipantStatus_Record_, &JexPortalUserProtocolParticipantStatus_Content_, h, 4); }
+    return JexBindingWrapperGetMember<bool>(&JexPortalUserProtocolParticipantStatus_Record_, &JexPortalUserProtocolParticipantStatus_Content_, h,
+    JexPortalUserProtocolParticipantStatus_Content_Field::appshare); }
 JexString* JexPortalUserProtocolParticipantStatusSetConferenceIDCStr(JexPortalUserProtocolParticipantStatus* h, const char* value) { return JexPortalUserProtocolParticipantStatusSetConferenceID(h,
     value); }
 JexString* JexPortalUserProtocolParticipantStatusSetParticipantIDCStr(JexPortalUserProtocolParticipantStatus* h, const char* value) { return JexPortalUserProtocolParticipantStatusSetParticipantID(h,
@@ -3437,6 +3696,7 @@ static const JexBindingMember JexPortalUserProtocolRoomAccessOption_Content_Memb
   {offsetof(JexPortalUserProtocolRoomAccessOptionSequenceRecord, value), JEX_BINDING_STRING, 0, 0, "value", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalUserProtocolRoomAccessOptionSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalUserProtocolRoomAccessOption_Content_Field : uint32_t {accessOption, value, unparsed};
 static const uint8_t JexPortalUserProtocolRoomAccessOption_Content_Ctor[] = {0, 1};
 static const JexBindingRecord JexPortalUserProtocolRoomAccessOption_Content_ = {sizeof(JexPortalUserProtocolRoomAccessOptionSequenceRecord), 3u, JexPortalUserProtocolRoomAccessOption_Content_Members,
     offsetof(JexPortalUserProtocolRoomAccessOptionSequenceRecord, presence), offsetof(JexPortalUserProtocolRoomAccessOptionSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
@@ -3445,6 +3705,7 @@ static const JexBindingMember JexPortalUserProtocolRoomAccessOption_Record_Membe
   {offsetof(JexPortalUserProtocolRoomAccessOptionRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolRoomAccessOptionSequenceClone,
       &JexPortalUserProtocolRoomAccessOptionSequenceWrite, nullptr, &JexPortalUserProtocolRoomAccessOptionSequenceConstructDefault},
 };
+enum class JexPortalUserProtocolRoomAccessOption_Record_Field : uint32_t {content};
 static const uint8_t JexPortalUserProtocolRoomAccessOption_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalUserProtocolRoomAccessOption_Record_ = {sizeof(JexPortalUserProtocolRoomAccessOptionRecord), 1u, JexPortalUserProtocolRoomAccessOption_Record_Members, -1,
     offsetof(JexPortalUserProtocolRoomAccessOptionRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolRoomAccessOptionDeleter, 1u,
@@ -3486,23 +3747,27 @@ bool JexPortalUserProtocolRoomAccessOptionSequenceConvC2Xml(const JexPortalUserP
   return JexPortalUserProtocolRoomAccessOptionSequenceWrite(h, name, prefix, ns, nsContext, option, output);
 }
 JexPortalUserProtocolRoomAccessOptionSequence* JexPortalUserProtocolRoomAccessOptionSetContent(JexPortalUserProtocolRoomAccessOption* h, const JexPortalUserProtocolRoomAccessOptionSequence* content) {
-    return (JexPortalUserProtocolRoomAccessOptionSequence*)JexBindingSet(&JexPortalUserProtocolRoomAccessOption_Record_, h, 0, content); }
+    return JexBindingSetMember(&JexPortalUserProtocolRoomAccessOption_Record_, h, JexPortalUserProtocolRoomAccessOption_Record_Field::content, content); }
 JexPortalUserProtocolAccessOptionName* JexPortalUserProtocolRoomAccessOptionSetAccessOption(JexPortalUserProtocolRoomAccessOption* h, JexPortalUserProtocolAccessOptionName value) {
-    return (JexPortalUserProtocolAccessOptionName*)JexBindingWrapperSet(&JexPortalUserProtocolRoomAccessOption_Record_, &JexPortalUserProtocolRoomAccessOption_Content_, h, 0, &value); }
-JexString* JexPortalUserProtocolRoomAccessOptionSetValue(JexPortalUserProtocolRoomAccessOption* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalUserProtocolRoomAccessOption_Record_,
-    &JexPortalUserProtocolRoomAccessOption_Content_, h, 1, value); }
+    return JexBindingWrapperSetMember(&JexPortalUserProtocolRoomAccessOption_Record_, &JexPortalUserProtocolRoomAccessOption_Content_, h,
+    JexPortalUserProtocolRoomAccessOption_Content_Field::accessOption, &value); }
+JexString* JexPortalUserProtocolRoomAccessOptionSetValue(JexPortalUserProtocolRoomAccessOption* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolRoomAccessOption_Record_,
+    &JexPortalUserProtocolRoomAccessOption_Content_, h, JexPortalUserProtocolRoomAccessOption_Content_Field::value, value); }
 JexVector<JexString>* JexPortalUserProtocolRoomAccessOptionSetUnparsed(JexPortalUserProtocolRoomAccessOption* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalUserProtocolRoomAccessOption_Record_, &JexPortalUserProtocolRoomAccessOption_Content_, h, 2, value); }
+    return JexBindingWrapperSetMember(&JexPortalUserProtocolRoomAccessOption_Record_, &JexPortalUserProtocolRoomAccessOption_Content_, h, JexPortalUserProtocolRoomAccessOption_Content_Field::unparsed,
+    value); }
 void JexPortalUserProtocolRoomAccessOptionSequenceSetAccessOption(JexPortalUserProtocolRoomAccessOptionSequence* h, JexPortalUserProtocolAccessOptionName value) {
-    JexBindingSet(&JexPortalUserProtocolRoomAccessOption_Content_, h, 0, &value); }
+    JexBindingSetMember(&JexPortalUserProtocolRoomAccessOption_Content_, h, JexPortalUserProtocolRoomAccessOption_Content_Field::accessOption, &value); }
 JexString* JexPortalUserProtocolRoomAccessOptionSequenceSetValue(JexPortalUserProtocolRoomAccessOptionSequence* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalUserProtocolRoomAccessOption_Content_, h, 1, value); }
+    return JexBindingSetText(&JexPortalUserProtocolRoomAccessOption_Content_, h, JexPortalUserProtocolRoomAccessOption_Content_Field::value, value); }
 JexVector<JexString>* JexPortalUserProtocolRoomAccessOptionSequenceSetUnparsed(JexPortalUserProtocolRoomAccessOptionSequence* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexPortalUserProtocolRoomAccessOption_Content_, h, 2, value); }
+    return JexBindingSetMember(&JexPortalUserProtocolRoomAccessOption_Content_, h, JexPortalUserProtocolRoomAccessOption_Content_Field::unparsed, value); }
 const JexPortalUserProtocolAccessOptionName* JexPortalUserProtocolRoomAccessOptionGetAccessOption(const JexPortalUserProtocolRoomAccessOption* h) {
-    return (const JexPortalUserProtocolAccessOptionName*)JexBindingWrapperGet(&JexPortalUserProtocolRoomAccessOption_Record_, &JexPortalUserProtocolRoomAccessOption_Content_, h, 0); }
+    return JexBindingWrapperGetMember<JexPortalUserProtocolAccessOptionName>(&JexPortalUserProtocolRoomAccessOption_Record_, &JexPortalUserProtocolRoomAccessOption_Content_, h,
+    JexPortalUserProtocolRoomAccessOption_Content_Field::accessOption); }
 const JexString* JexPortalUserProtocolRoomAccessOptionGetValue(const JexPortalUserProtocolRoomAccessOption* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolRoomAccessOption_Record_, &JexPortalUserProtocolRoomAccessOption_Content_, h, 1); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolRoomAccessOption_Record_, &JexPortalUserProtocolRoomAccessOption_Content_, h,
+    JexPortalUserProtocolRoomAccessOption_Content_Field::value); }
 JexString* JexPortalUserProtocolRoomAccessOptionSetValueCStr(JexPortalUserProtocolRoomAccessOption* h, const char* value) { return JexPortalUserProtocolRoomAccessOptionSetValue(h, value); }
 static const JexXsdElement JexPortalUserProtocolRoomAccessOption_accessOptionElement_ = {"accessOption", JexXsdHashNameConst("accessOption"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
     &JexPortalUserProtocolAccessOptionNameTypeRef};
@@ -3532,6 +3797,7 @@ static const JexBindingMember JexPortalUserProtocolRoomAccessOptionsResponse_Con
       &JexPortalUserProtocolRoomAccessOptionWrite, nullptr, nullptr},
   {offsetof(JexPortalUserProtocolRoomAccessOptionsResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalUserProtocolRoomAccessOptionsResponse_Content_Field : uint32_t {RoomAccessOption, unparsed};
 static const uint8_t JexPortalUserProtocolRoomAccessOptionsResponse_Content_Ctor[] = {0};
 static const JexBindingRecord JexPortalUserProtocolRoomAccessOptionsResponse_Content_ = {sizeof(JexPortalUserProtocolRoomAccessOptionsResponseSequenceRecord), 2u,
     JexPortalUserProtocolRoomAccessOptionsResponse_Content_Members, offsetof(JexPortalUserProtocolRoomAccessOptionsResponseSequenceRecord, presence),
@@ -3541,6 +3807,7 @@ static const JexBindingMember JexPortalUserProtocolRoomAccessOptionsResponse_Rec
   {offsetof(JexPortalUserProtocolRoomAccessOptionsResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolRoomAccessOptionsResponseSequenceClone,
       &JexPortalUserProtocolRoomAccessOptionsResponseSequenceWrite, nullptr, &JexPortalUserProtocolRoomAccessOptionsResponseSequenceConstructDefault},
 };
+enum class JexPortalUserProtocolRoomAccessOptionsResponse_Record_Field : uint32_t {content};
 static const uint8_t JexPortalUserProtocolRoomAccessOptionsResponse_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalUserProtocolRoomAccessOptionsResponse_Record_ = {sizeof(JexPortalUserProtocolRoomAccessOptionsResponseRecord), 1u,
     JexPortalUserProtocolRoomAccessOptionsResponse_Record_Members, -1, offsetof(JexPortalUserProtocolRoomAccessOptionsResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
@@ -3582,18 +3849,21 @@ bool JexPortalUserProtocolRoomAccessOptionsResponseSequenceConvC2Xml(const JexPo
   return JexPortalUserProtocolRoomAccessOptionsResponseSequenceWrite(h, name, prefix, ns, nsContext, option, output);
 }
 JexPortalUserProtocolRoomAccessOptionsResponseSequence* JexPortalUserProtocolRoomAccessOptionsResponseSetContent(JexPortalUserProtocolRoomAccessOptionsResponse* h,
-    const JexPortalUserProtocolRoomAccessOptionsResponseSequence* content) { return
-    (JexPortalUserProtocolRoomAccessOptionsResponseSequence*)JexBindingSet(&JexPortalUserProtocolRoomAccessOptionsResponse_Record_, h, 0, content); }
+    const JexPortalUserProtocolRoomAccessOptionsResponseSequence* content) { return JexBindingSetMember(&JexPortalUserProtocolRoomAccessOptionsResponse_Record_, h,
+    JexPortalUserProtocolRoomAccessOptionsResponse_Record_Field::content, content); }
 JexVector<JexSharedPtr>* JexPortalUserProtocolRoomAccessOptionsResponseSetRoomAccessOption(JexPortalUserProtocolRoomAccessOptionsResponse* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingWrapperSet(&JexPortalUserProtocolRoomAccessOptionsResponse_Record_, &JexPortalUserProtocolRoomAccessOptionsResponse_Content_, h, 0, value); }
+    return JexBindingWrapperSetMember(&JexPortalUserProtocolRoomAccessOptionsResponse_Record_, &JexPortalUserProtocolRoomAccessOptionsResponse_Content_, h,
+    JexPortalUserProtocolRoomAccessOptionsResponse_Content_Field::RoomAccessOption, value); }
 JexVector<JexString>* JexPortalUserProtocolRoomAccessOptionsResponseSetUnparsed(JexPortalUserProtocolRoomAccessOptionsResponse* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalUserProtocolRoomAccessOptionsResponse_Record_, &JexPortalUserProtocolRoomAccessOptionsResponse_Content_, h, 1, value); }
+    return JexBindingWrapperSetMember(&JexPortalUserProtocolRoomAccessOptionsResponse_Record_, &JexPortalUserProtocolRoomAccessOptionsResponse_Content_, h,
+    JexPortalUserProtocolRoomAccessOptionsResponse_Content_Field::unparsed, value); }
 JexVector<JexSharedPtr>* JexPortalUserProtocolRoomAccessOptionsResponseSequenceSetRoomAccessOption(JexPortalUserProtocolRoomAccessOptionsResponseSequence* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingSet(&JexPortalUserProtocolRoomAccessOptionsResponse_Content_, h, 0, value); }
+    return JexBindingSetMember(&JexPortalUserProtocolRoomAccessOptionsResponse_Content_, h, JexPortalUserProtocolRoomAccessOptionsResponse_Content_Field::RoomAccessOption, value); }
 JexVector<JexString>* JexPortalUserProtocolRoomAccessOptionsResponseSequenceSetUnparsed(JexPortalUserProtocolRoomAccessOptionsResponseSequence* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexPortalUserProtocolRoomAccessOptionsResponse_Content_, h, 1, value); }
+    return JexBindingSetMember(&JexPortalUserProtocolRoomAccessOptionsResponse_Content_, h, JexPortalUserProtocolRoomAccessOptionsResponse_Content_Field::unparsed, value); }
 const JexVector<JexSharedPtr>* JexPortalUserProtocolRoomAccessOptionsResponseGetRoomAccessOption(const JexPortalUserProtocolRoomAccessOptionsResponse* h) {
-    return (const JexVector<JexSharedPtr>*)JexBindingWrapperGet(&JexPortalUserProtocolRoomAccessOptionsResponse_Record_, &JexPortalUserProtocolRoomAccessOptionsResponse_Content_, h, 0); }
+    return JexBindingWrapperGetMember<JexVector<JexSharedPtr>>(&JexPortalUserProtocolRoomAccessOptionsResponse_Record_, &JexPortalUserProtocolRoomAccessOptionsResponse_Content_, h,
+    JexPortalUserProtocolRoomAccessOptionsResponse_Content_Field::RoomAccessOption); }
 static const JexXsdElement JexPortalUserProtocolRoomAccessOptionsResponse_RoomAccessOptionElement_ = {"RoomAccessOption", JexXsdHashNameConst("RoomAccessOption"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0,
     "", 0, &JexPortalUserProtocolRoomAccessOptionTypeRef};
 static const JexXsdParticle JexPortalUserProtocolRoomAccessOptionsResponse_RoomAccessOptionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, JEX_XSD_UNBOUNDED, 0,
@@ -3620,6 +3890,7 @@ static const JexBindingMember JexPortalUserProtocolGenerateAuthTokenRequest_Cont
   {offsetof(JexPortalUserProtocolGenerateAuthTokenRequestSequenceRecord, returnJwtTokens), JEX_BINDING_BOOL, 1, 0, "returnJwtTokens", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalUserProtocolGenerateAuthTokenRequestSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalUserProtocolGenerateAuthTokenRequest_Content_Field : uint32_t {validityTime, endpointId, returnJwtTokens, unparsed};
 static const uint8_t JexPortalUserProtocolGenerateAuthTokenRequest_Content_Ctor[] = {0, 1};
 static const JexBindingRecord JexPortalUserProtocolGenerateAuthTokenRequest_Content_ = {sizeof(JexPortalUserProtocolGenerateAuthTokenRequestSequenceRecord), 4u,
     JexPortalUserProtocolGenerateAuthTokenRequest_Content_Members, offsetof(JexPortalUserProtocolGenerateAuthTokenRequestSequenceRecord, presence),
@@ -3629,6 +3900,7 @@ static const JexBindingMember JexPortalUserProtocolGenerateAuthTokenRequest_Reco
   {offsetof(JexPortalUserProtocolGenerateAuthTokenRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolGenerateAuthTokenRequestSequenceClone,
       &JexPortalUserProtocolGenerateAuthTokenRequestSequenceWrite, nullptr, &JexPortalUserProtocolGenerateAuthTokenRequestSequenceConstructDefault},
 };
+enum class JexPortalUserProtocolGenerateAuthTokenRequest_Record_Field : uint32_t {content};
 static const uint8_t JexPortalUserProtocolGenerateAuthTokenRequest_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalUserProtocolGenerateAuthTokenRequest_Record_ = {sizeof(JexPortalUserProtocolGenerateAuthTokenRequestRecord), 1u,
     JexPortalUserProtocolGenerateAuthTokenRequest_Record_Members, -1, offsetof(JexPortalUserProtocolGenerateAuthTokenRequestRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
@@ -3670,30 +3942,37 @@ bool JexPortalUserProtocolGenerateAuthTokenRequestSequenceConvC2Xml(const JexPor
   return JexPortalUserProtocolGenerateAuthTokenRequestSequenceWrite(h, name, prefix, ns, nsContext, option, output);
 }
 JexPortalUserProtocolGenerateAuthTokenRequestSequence* JexPortalUserProtocolGenerateAuthTokenRequestSetContent(JexPortalUserProtocolGenerateAuthTokenRequest* h,
-    const JexPortalUserProtocolGenerateAuthTokenRequestSequence* content) { return
-    (JexPortalUserProtocolGenerateAuthTokenRequestSequence*)JexBindingSet(&JexPortalUserProtocolGenerateAuthTokenRequest_Record_, h, 0, content); }
+    const JexPortalUserProtocolGenerateAuthTokenRequestSequence* content) { return JexBindingSetMember(&JexPortalUserProtocolGenerateAuthTokenRequest_Record_, h,
+    JexPortalUserProtocolGenerateAuthTokenRequest_Record_Field::content, content); }
 int32_t* JexPortalUserProtocolGenerateAuthTokenRequestSetValidityTime(JexPortalUserProtocolGenerateAuthTokenRequest* h, int32_t value) {
-    return (int32_t*)JexBindingWrapperSet(&JexPortalUserProtocolGenerateAuthTokenRequest_Record_, &JexPortalUserProtocolGenerateAuthTokenRequest_Content_, h, 0, &value); }
+    return JexBindingWrapperSetMember(&JexPortalUserProtocolGenerateAuthTokenRequest_Record_, &JexPortalUserProtocolGenerateAuthTokenRequest_Content_, h,
+    JexPortalUserProtocolGenerateAuthTokenRequest_Content_Field::validityTime, &value); }
 JexString* JexPortalUserProtocolGenerateAuthTokenRequestSetEndpointId(JexPortalUserProtocolGenerateAuthTokenRequest* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalUserProtocolGenerateAuthTokenRequest_Record_, &JexPortalUserProtocolGenerateAuthTokenRequest_Content_, h, 1, value); }
+    return JexBindingWrapperSetText(&JexPortalUserProtocolGenerateAuthTokenRequest_Record_, &JexPortalUserProtocolGenerateAuthTokenRequest_Content_, h,
+    JexPortalUserProtocolGenerateAuthTokenRequest_Content_Field::endpointId, value); }
 bool* JexPortalUserProtocolGenerateAuthTokenRequestSetReturnJwtTokens(JexPortalUserProtocolGenerateAuthTokenRequest* h, bool value) {
-    return (bool*)JexBindingWrapperSet(&JexPortalUserProtocolGenerateAuthTokenRequest_Record_, &JexPortalUserProtocolGenerateAuthTokenRequest_Content_, h, 2, &value); }
+    return JexBindingWrapperSetMember(&JexPortalUserProtocolGenerateAuthTokenRequest_Record_, &JexPortalUserProtocolGenerateAuthTokenRequest_Content_, h,
+    JexPortalUserProtocolGenerateAuthTokenRequest_Content_Field::returnJwtTokens, &value); }
 JexVector<JexString>* JexPortalUserProtocolGenerateAuthTokenRequestSetUnparsed(JexPortalUserProtocolGenerateAuthTokenRequest* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalUserProtocolGenerateAuthTokenRequest_Record_, &JexPortalUserProtocolGenerateAuthTokenRequest_Content_, h, 3, value); }
+    return JexBindingWrapperSetMember(&JexPortalUserProtocolGenerateAuthTokenRequest_Record_, &JexPortalUserProtocolGenerateAuthTokenRequest_Content_, h,
+    JexPortalUserProtocolGenerateAuthTokenRequest_Content_Field::unparsed, value); }
 void JexPortalUserProtocolGenerateAuthTokenRequestSequenceSetValidityTime(JexPortalUserProtocolGenerateAuthTokenRequestSequence* h, int32_t value) {
-    JexBindingSet(&JexPortalUserProtocolGenerateAuthTokenRequest_Content_, h, 0, &value); }
+    JexBindingSetMember(&JexPortalUserProtocolGenerateAuthTokenRequest_Content_, h, JexPortalUserProtocolGenerateAuthTokenRequest_Content_Field::validityTime, &value); }
 JexString* JexPortalUserProtocolGenerateAuthTokenRequestSequenceSetEndpointId(JexPortalUserProtocolGenerateAuthTokenRequestSequence* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalUserProtocolGenerateAuthTokenRequest_Content_, h, 1, value); }
+    return JexBindingSetText(&JexPortalUserProtocolGenerateAuthTokenRequest_Content_, h, JexPortalUserProtocolGenerateAuthTokenRequest_Content_Field::endpointId, value); }
 void JexPortalUserProtocolGenerateAuthTokenRequestSequenceSetReturnJwtTokens(JexPortalUserProtocolGenerateAuthTokenRequestSequence* h, bool value) {
-    JexBindingSet(&JexPortalUserProtocolGenerateAuthTokenRequest_Content_, h, 2, &value); }
+    JexBindingSetMember(&JexPortalUserProtocolGenerateAuthTokenRequest_Content_, h, JexPortalUserProtocolGenerateAuthTokenRequest_Content_Field::returnJwtTokens, &value); }
 JexVector<JexString>* JexPortalUserProtocolGenerateAuthTokenRequestSequenceSetUnparsed(JexPortalUserProtocolGenerateAuthTokenRequestSequence* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexPortalUserProtocolGenerateAuthTokenRequest_Content_, h, 3, value); }
+    return JexBindingSetMember(&JexPortalUserProtocolGenerateAuthTokenRequest_Content_, h, JexPortalUserProtocolGenerateAuthTokenRequest_Content_Field::unparsed, value); }
 const int32_t* JexPortalUserProtocolGenerateAuthTokenRequestGetValidityTime(const JexPortalUserProtocolGenerateAuthTokenRequest* h) {
-    return (const int32_t*)JexBindingWrapperGet(&JexPortalUserProtocolGenerateAuthTokenRequest_Record_, &JexPortalUserProtocolGenerateAuthTokenRequest_Content_, h, 0); }
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalUserProtocolGenerateAuthTokenRequest_Record_, &JexPortalUserProtocolGenerateAuthTokenRequest_Content_, h,
+    JexPortalUserProtocolGenerateAuthTokenRequest_Content_Field::validityTime); }
 const JexString* JexPortalUserProtocolGenerateAuthTokenRequestGetEndpointId(const JexPortalUserProtocolGenerateAuthTokenRequest* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolGenerateAuthTokenRequest_Record_, &JexPortalUserProtocolGenerateAuthTokenRequest_Content_, h, 1); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolGenerateAuthTokenRequest_Record_, &JexPortalUserProtocolGenerateAuthTokenRequest_Content_, h,
+    JexPortalUserProtocolGenerateAuthTokenRequest_Content_Field::endpointId); }
 const bool* JexPortalUserProtocolGenerateAuthTokenRequestGetReturnJwtTokens(const JexPortalUserProtocolGenerateAuthTokenRequest* h) {
-    return (const bool*)JexBindingWrapperGet(&JexPortalUserProtocolGenerateAuthTokenRequest_Record_, &JexPortalUserProtocolGenerateAuthTokenRequest_Content_, h, 2); }
+    return JexBindingWrapperGetMember<bool>(&JexPortalUserProtocolGenerateAuthTokenRequest_Record_, &JexPortalUserProtocolGenerateAuthTokenRequest_Content_, h,
+    JexPortalUserProtocolGenerateAuthTokenRequest_Content_Field::returnJwtTokens); }
 JexString* JexPortalUserProtocolGenerateAuthTokenRequestSetEndpointIdCStr(JexPortalUserProtocolGenerateAuthTokenRequest* h, const char* value) {
     return JexPortalUserProtocolGenerateAuthTokenRequestSetEndpointId(h, value); }
 static const JexXsdElement JexPortalUserProtocolGenerateAuthTokenRequest_validityTimeElement_ = {"validityTime", JexXsdHashNameConst("validityTime"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
@@ -3730,6 +4009,7 @@ static const JexBindingMember JexPortalUserProtocolGetInviteContentRequest_Conte
   {offsetof(JexPortalUserProtocolGetInviteContentRequestSequenceRecord, returnHtmlContent), JEX_BINDING_BOOL, 2, 0, "returnHtmlContent", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalUserProtocolGetInviteContentRequestSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalUserProtocolGetInviteContentRequest_Content_Field : uint32_t {roomID, returnHtmlContent, unparsed};
 static const JexBindingRecord JexPortalUserProtocolGetInviteContentRequest_Content_ = {sizeof(JexPortalUserProtocolGetInviteContentRequestSequenceRecord), 3u,
     JexPortalUserProtocolGetInviteContentRequest_Content_Members, offsetof(JexPortalUserProtocolGetInviteContentRequestSequenceRecord, presence),
     offsetof(JexPortalUserProtocolGetInviteContentRequestSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetInviteContentRequestSequenceDeleter, 0u, nullptr, 0x0u,
@@ -3738,6 +4018,7 @@ static const JexBindingMember JexPortalUserProtocolGetInviteContentRequest_Recor
   {offsetof(JexPortalUserProtocolGetInviteContentRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolGetInviteContentRequestSequenceClone,
       &JexPortalUserProtocolGetInviteContentRequestSequenceWrite, nullptr, &JexPortalUserProtocolGetInviteContentRequestSequenceConstructDefault},
 };
+enum class JexPortalUserProtocolGetInviteContentRequest_Record_Field : uint32_t {content};
 static const uint8_t JexPortalUserProtocolGetInviteContentRequest_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalUserProtocolGetInviteContentRequest_Record_ = {sizeof(JexPortalUserProtocolGetInviteContentRequestRecord), 1u,
     JexPortalUserProtocolGetInviteContentRequest_Record_Members, -1, offsetof(JexPortalUserProtocolGetInviteContentRequestRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
@@ -3767,24 +4048,29 @@ bool JexPortalUserProtocolGetInviteContentRequestSequenceConvC2Xml(const JexPort
 JexPortalUserProtocolGetInviteContentRequest* JexPortalUserProtocolGetInviteContentRequestConstruct(JexPortalUserProtocolGetInviteContentRequest* h, JexAllocator* allocator) {
     return JexPortalUserProtocolGetInviteContentRequestConstructDefault(h, allocator); }
 JexPortalUserProtocolGetInviteContentRequestSequence* JexPortalUserProtocolGetInviteContentRequestSetContent(JexPortalUserProtocolGetInviteContentRequest* h,
-    const JexPortalUserProtocolGetInviteContentRequestSequence* content) { return
-    (JexPortalUserProtocolGetInviteContentRequestSequence*)JexBindingSet(&JexPortalUserProtocolGetInviteContentRequest_Record_, h, 0, content); }
+    const JexPortalUserProtocolGetInviteContentRequestSequence* content) { return JexBindingSetMember(&JexPortalUserProtocolGetInviteContentRequest_Record_, h,
+    JexPortalUserProtocolGetInviteContentRequest_Record_Field::content, content); }
 JexString* JexPortalUserProtocolGetInviteContentRequestSetRoomID(JexPortalUserProtocolGetInviteContentRequest* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalUserProtocolGetInviteContentRequest_Record_, &JexPortalUserProtocolGetInviteContentRequest_Content_, h, 0, value); }
+    return JexBindingWrapperSetText(&JexPortalUserProtocolGetInviteContentRequest_Record_, &JexPortalUserProtocolGetInviteContentRequest_Content_, h,
+    JexPortalUserProtocolGetInviteContentRequest_Content_Field::roomID, value); }
 bool* JexPortalUserProtocolGetInviteContentRequestSetReturnHtmlContent(JexPortalUserProtocolGetInviteContentRequest* h, bool value) {
-    return (bool*)JexBindingWrapperSet(&JexPortalUserProtocolGetInviteContentRequest_Record_, &JexPortalUserProtocolGetInviteContentRequest_Content_, h, 1, &value); }
+    return JexBindingWrapperSetMember(&JexPortalUserProtocolGetInviteContentRequest_Record_, &JexPortalUserProtocolGetInviteContentRequest_Content_, h,
+    JexPortalUserProtocolGetInviteContentRequest_Content_Field::returnHtmlContent, &value); }
 JexVector<JexString>* JexPortalUserProtocolGetInviteContentRequestSetUnparsed(JexPortalUserProtocolGetInviteContentRequest* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalUserProtocolGetInviteContentRequest_Record_, &JexPortalUserProtocolGetInviteContentRequest_Content_, h, 2, value); }
+    return JexBindingWrapperSetMember(&JexPortalUserProtocolGetInviteContentRequest_Record_, &JexPortalUserProtocolGetInviteContentRequest_Content_, h,
+    JexPortalUserProtocolGetInviteContentRequest_Content_Field::unparsed, value); }
 JexString* JexPortalUserProtocolGetInviteContentRequestSequenceSetRoomID(JexPortalUserProtocolGetInviteContentRequestSequence* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalUserProtocolGetInviteContentRequest_Content_, h, 0, value); }
+    return JexBindingSetText(&JexPortalUserProtocolGetInviteContentRequest_Content_, h, JexPortalUserProtocolGetInviteContentRequest_Content_Field::roomID, value); }
 void JexPortalUserProtocolGetInviteContentRequestSequenceSetReturnHtmlContent(JexPortalUserProtocolGetInviteContentRequestSequence* h, bool value) {
-    JexBindingSet(&JexPortalUserProtocolGetInviteContentRequest_Content_, h, 1, &value); }
+    JexBindingSetMember(&JexPortalUserProtocolGetInviteContentRequest_Content_, h, JexPortalUserProtocolGetInviteContentRequest_Content_Field::returnHtmlContent, &value); }
 JexVector<JexString>* JexPortalUserProtocolGetInviteContentRequestSequenceSetUnparsed(JexPortalUserProtocolGetInviteContentRequestSequence* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexPortalUserProtocolGetInviteContentRequest_Content_, h, 2, value); }
+    return JexBindingSetMember(&JexPortalUserProtocolGetInviteContentRequest_Content_, h, JexPortalUserProtocolGetInviteContentRequest_Content_Field::unparsed, value); }
 const JexString* JexPortalUserProtocolGetInviteContentRequestGetRoomID(const JexPortalUserProtocolGetInviteContentRequest* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolGetInviteContentRequest_Record_, &JexPortalUserProtocolGetInviteContentRequest_Content_, h, 0); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolGetInviteContentRequest_Record_, &JexPortalUserProtocolGetInviteContentRequest_Content_, h,
+    JexPortalUserProtocolGetInviteContentRequest_Content_Field::roomID); }
 const bool* JexPortalUserProtocolGetInviteContentRequestGetReturnHtmlContent(const JexPortalUserProtocolGetInviteContentRequest* h) {
-    return (const bool*)JexBindingWrapperGet(&JexPortalUserProtocolGetInviteContentRequest_Record_, &JexPortalUserProtocolGetInviteContentRequest_Content_, h, 1); }
+    return JexBindingWrapperGetMember<bool>(&JexPortalUserProtocolGetInviteContentRequest_Record_, &JexPortalUserProtocolGetInviteContentRequest_Content_, h,
+    JexPortalUserProtocolGetInviteContentRequest_Content_Field::returnHtmlContent); }
 JexString* JexPortalUserProtocolGetInviteContentRequestSetRoomIDCStr(JexPortalUserProtocolGetInviteContentRequest* h, const char* value) {
     return JexPortalUserProtocolGetInviteContentRequestSetRoomID(h, value); }
 static const JexXsdElement JexPortalUserProtocolGetInviteContentRequest_roomIDElement_ = {"roomID", JexXsdHashNameConst("roomID"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
@@ -3816,6 +4102,7 @@ static const JexBindingMember JexPortalUserProtocolGetModeratorURLResponse_Conte
   {offsetof(JexPortalUserProtocolGetModeratorURLResponseSequenceRecord, hasModeratorPIN), JEX_BINDING_BOOL, 2, 0, "hasModeratorPIN", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalUserProtocolGetModeratorURLResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalUserProtocolGetModeratorURLResponse_Content_Field : uint32_t {moderatorURL, hasModeratorPIN, unparsed};
 static const JexBindingRecord JexPortalUserProtocolGetModeratorURLResponse_Content_ = {sizeof(JexPortalUserProtocolGetModeratorURLResponseSequenceRecord), 3u,
     JexPortalUserProtocolGetModeratorURLResponse_Content_Members, offsetof(JexPortalUserProtocolGetModeratorURLResponseSequenceRecord, presence),
     offsetof(JexPortalUserProtocolGetModeratorURLResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetModeratorURLResponseSequenceDeleter, 0u, nullptr, 0x0u,
@@ -3824,6 +4111,7 @@ static const JexBindingMember JexPortalUserProtocolGetModeratorURLResponse_Recor
   {offsetof(JexPortalUserProtocolGetModeratorURLResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolGetModeratorURLResponseSequenceClone,
       &JexPortalUserProtocolGetModeratorURLResponseSequenceWrite, nullptr, &JexPortalUserProtocolGetModeratorURLResponseSequenceConstructDefault},
 };
+enum class JexPortalUserProtocolGetModeratorURLResponse_Record_Field : uint32_t {content};
 static const uint8_t JexPortalUserProtocolGetModeratorURLResponse_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalUserProtocolGetModeratorURLResponse_Record_ = {sizeof(JexPortalUserProtocolGetModeratorURLResponseRecord), 1u,
     JexPortalUserProtocolGetModeratorURLResponse_Record_Members, -1, offsetof(JexPortalUserProtocolGetModeratorURLResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
@@ -3853,24 +4141,29 @@ bool JexPortalUserProtocolGetModeratorURLResponseSequenceConvC2Xml(const JexPort
 JexPortalUserProtocolGetModeratorURLResponse* JexPortalUserProtocolGetModeratorURLResponseConstruct(JexPortalUserProtocolGetModeratorURLResponse* h, JexAllocator* allocator) {
     return JexPortalUserProtocolGetModeratorURLResponseConstructDefault(h, allocator); }
 JexPortalUserProtocolGetModeratorURLResponseSequence* JexPortalUserProtocolGetModeratorURLResponseSetContent(JexPortalUserProtocolGetModeratorURLResponse* h,
-    const JexPortalUserProtocolGetModeratorURLResponseSequence* content) { return
-    (JexPortalUserProtocolGetModeratorURLResponseSequence*)JexBindingSet(&JexPortalUserProtocolGetModeratorURLResponse_Record_, h, 0, content); }
+    const JexPortalUserProtocolGetModeratorURLResponseSequence* content) { return JexBindingSetMember(&JexPortalUserProtocolGetModeratorURLResponse_Record_, h,
+    JexPortalUserProtocolGetModeratorURLResponse_Record_Field::content, content); }
 JexString* JexPortalUserProtocolGetModeratorURLResponseSetModeratorURL(JexPortalUserProtocolGetModeratorURLResponse* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalUserProtocolGetModeratorURLResponse_Record_, &JexPortalUserProtocolGetModeratorURLResponse_Content_, h, 0, value); }
+    return JexBindingWrapperSetText(&JexPortalUserProtocolGetModeratorURLResponse_Record_, &JexPortalUserProtocolGetModeratorURLResponse_Content_, h,
+    JexPortalUserProtocolGetModeratorURLResponse_Content_Field::moderatorURL, value); }
 bool* JexPortalUserProtocolGetModeratorURLResponseSetHasModeratorPIN(JexPortalUserProtocolGetModeratorURLResponse* h, bool value) {
-    return (bool*)JexBindingWrapperSet(&JexPortalUserProtocolGetModeratorURLResponse_Record_, &JexPortalUserProtocolGetModeratorURLResponse_Content_, h, 1, &value); }
+    return JexBindingWrapperSetMember(&JexPortalUserProtocolGetModeratorURLResponse_Record_, &JexPortalUserProtocolGetModeratorURLResponse_Content_, h,
+    JexPortalUserProtocolGetModeratorURLResponse_Content_Field::hasModeratorPIN, &value); }
 JexVector<JexString>* JexPortalUserProtocolGetModeratorURLResponseSetUnparsed(JexPortalUserProtocolGetModeratorURLResponse* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalUserProtocolGetModeratorURLResponse_Record_, &JexPortalUserProtocolGetModeratorURLResponse_Content_, h, 2, value); }
+    return JexBindingWrapperSetMember(&JexPortalUserProtocolGetModeratorURLResponse_Record_, &JexPortalUserProtocolGetModeratorURLResponse_Content_, h,
+    JexPortalUserProtocolGetModeratorURLResponse_Content_Field::unparsed, value); }
 JexString* JexPortalUserProtocolGetModeratorURLResponseSequenceSetModeratorURL(JexPortalUserProtocolGetModeratorURLResponseSequence* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalUserProtocolGetModeratorURLResponse_Content_, h, 0, value); }
+    return JexBindingSetText(&JexPortalUserProtocolGetModeratorURLResponse_Content_, h, JexPortalUserProtocolGetModeratorURLResponse_Content_Field::moderatorURL, value); }
 void JexPortalUserProtocolGetModeratorURLResponseSequenceSetHasModeratorPIN(JexPortalUserProtocolGetModeratorURLResponseSequence* h, bool value) {
-    JexBindingSet(&JexPortalUserProtocolGetModeratorURLResponse_Content_, h, 1, &value); }
+    JexBindingSetMember(&JexPortalUserProtocolGetModeratorURLResponse_Content_, h, JexPortalUserProtocolGetModeratorURLResponse_Content_Field::hasModeratorPIN, &value); }
 JexVector<JexString>* JexPortalUserProtocolGetModeratorURLResponseSequenceSetUnparsed(JexPortalUserProtocolGetModeratorURLResponseSequence* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexPortalUserProtocolGetModeratorURLResponse_Content_, h, 2, value); }
+    return JexBindingSetMember(&JexPortalUserProtocolGetModeratorURLResponse_Content_, h, JexPortalUserProtocolGetModeratorURLResponse_Content_Field::unparsed, value); }
 const JexString* JexPortalUserProtocolGetModeratorURLResponseGetModeratorURL(const JexPortalUserProtocolGetModeratorURLResponse* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolGetModeratorURLResponse_Record_, &JexPortalUserProtocolGetModeratorURLResponse_Content_, h, 0); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolGetModeratorURLResponse_Record_, &JexPortalUserProtocolGetModeratorURLResponse_Content_, h,
+    JexPortalUserProtocolGetModeratorURLResponse_Content_Field::moderatorURL); }
 const bool* JexPortalUserProtocolGetModeratorURLResponseGetHasModeratorPIN(const JexPortalUserProtocolGetModeratorURLResponse* h) {
-    return (const bool*)JexBindingWrapperGet(&JexPortalUserProtocolGetModeratorURLResponse_Record_, &JexPortalUserProtocolGetModeratorURLResponse_Content_, h, 1); }
+    return JexBindingWrapperGetMember<bool>(&JexPortalUserProtocolGetModeratorURLResponse_Record_, &JexPortalUserProtocolGetModeratorURLResponse_Content_, h,
+    JexPortalUserProtocolGetModeratorURLResponse_Content_Field::hasModeratorPIN); }
 JexString* JexPortalUserProtocolGetModeratorURLResponseSetModeratorURLCStr(JexPortalUserProtocolGetModeratorURLResponse* h, const char* value) {
     return JexPortalUserProtocolGetModeratorURLResponseSetModeratorURL(h, value); }
 static const JexXsdElement JexPortalUserProtocolGetModeratorURLResponse_moderatorURLElement_ = {"moderatorURL", JexXsdHashNameConst("moderatorURL"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
@@ -3902,6 +4195,7 @@ static const JexBindingMember JexPortalUserProtocolGetWebcastURLResponse_Content
   {offsetof(JexPortalUserProtocolGetWebcastURLResponseSequenceRecord, hasWebCastPIN), JEX_BINDING_BOOL, 2, 0, "hasWebCastPIN", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalUserProtocolGetWebcastURLResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalUserProtocolGetWebcastURLResponse_Content_Field : uint32_t {webCastURL, hasWebCastPIN, unparsed};
 static const JexBindingRecord JexPortalUserProtocolGetWebcastURLResponse_Content_ = {sizeof(JexPortalUserProtocolGetWebcastURLResponseSequenceRecord), 3u,
     JexPortalUserProtocolGetWebcastURLResponse_Content_Members, offsetof(JexPortalUserProtocolGetWebcastURLResponseSequenceRecord, presence),
     offsetof(JexPortalUserProtocolGetWebcastURLResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetWebcastURLResponseSequenceDeleter, 0u, nullptr, 0x0u,
@@ -3910,6 +4204,7 @@ static const JexBindingMember JexPortalUserProtocolGetWebcastURLResponse_Record_
   {offsetof(JexPortalUserProtocolGetWebcastURLResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolGetWebcastURLResponseSequenceClone,
       &JexPortalUserProtocolGetWebcastURLResponseSequenceWrite, nullptr, &JexPortalUserProtocolGetWebcastURLResponseSequenceConstructDefault},
 };
+enum class JexPortalUserProtocolGetWebcastURLResponse_Record_Field : uint32_t {content};
 static const uint8_t JexPortalUserProtocolGetWebcastURLResponse_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalUserProtocolGetWebcastURLResponse_Record_ = {sizeof(JexPortalUserProtocolGetWebcastURLResponseRecord), 1u,
     JexPortalUserProtocolGetWebcastURLResponse_Record_Members, -1, offsetof(JexPortalUserProtocolGetWebcastURLResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
@@ -3939,24 +4234,29 @@ bool JexPortalUserProtocolGetWebcastURLResponseSequenceConvC2Xml(const JexPortal
 JexPortalUserProtocolGetWebcastURLResponse* JexPortalUserProtocolGetWebcastURLResponseConstruct(JexPortalUserProtocolGetWebcastURLResponse* h, JexAllocator* allocator) {
     return JexPortalUserProtocolGetWebcastURLResponseConstructDefault(h, allocator); }
 JexPortalUserProtocolGetWebcastURLResponseSequence* JexPortalUserProtocolGetWebcastURLResponseSetContent(JexPortalUserProtocolGetWebcastURLResponse* h,
-    const JexPortalUserProtocolGetWebcastURLResponseSequence* content) { return (JexPortalUserProtocolGetWebcastURLResponseSequence*)JexBindingSet(&JexPortalUserProtocolGetWebcastURLResponse_Record_,
-    h, 0, content); }
+    const JexPortalUserProtocolGetWebcastURLResponseSequence* content) { return JexBindingSetMember(&JexPortalUserProtocolGetWebcastURLResponse_Record_, h,
+    JexPortalUserProtocolGetWebcastURLResponse_Record_Field::content, content); }
 JexString* JexPortalUserProtocolGetWebcastURLResponseSetWebCastURL(JexPortalUserProtocolGetWebcastURLResponse* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalUserProtocolGetWebcastURLResponse_Record_, &JexPortalUserProtocolGetWebcastURLResponse_Content_, h, 0, value); }
+    return JexBindingWrapperSetText(&JexPortalUserProtocolGetWebcastURLResponse_Record_, &JexPortalUserProtocolGetWebcastURLResponse_Content_, h,
+    JexPortalUserProtocolGetWebcastURLResponse_Content_Field::webCastURL, value); }
 bool* JexPortalUserProtocolGetWebcastURLResponseSetHasWebCastPIN(JexPortalUserProtocolGetWebcastURLResponse* h, bool value) {
-    return (bool*)JexBindingWrapperSet(&JexPortalUserProtocolGetWebcastURLResponse_Record_, &JexPortalUserProtocolGetWebcastURLResponse_Content_, h, 1, &value); }
+    return JexBindingWrapperSetMember(&JexPortalUserProtocolGetWebcastURLResponse_Record_, &JexPortalUserProtocolGetWebcastURLResponse_Content_, h,
+    JexPortalUserProtocolGetWebcastURLResponse_Content_Field::hasWebCastPIN, &value); }
 JexVector<JexString>* JexPortalUserProtocolGetWebcastURLResponseSetUnparsed(JexPortalUserProtocolGetWebcastURLResponse* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalUserProtocolGetWebcastURLResponse_Record_, &JexPortalUserProtocolGetWebcastURLResponse_Content_, h, 2, value); }
+    return JexBindingWrapperSetMember(&JexPortalUserProtocolGetWebcastURLResponse_Record_, &JexPortalUserProtocolGetWebcastURLResponse_Content_, h,
+    JexPortalUserProtocolGetWebcastURLResponse_Content_Field::unparsed, value); }
 JexString* JexPortalUserProtocolGetWebcastURLResponseSequenceSetWebCastURL(JexPortalUserProtocolGetWebcastURLResponseSequence* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalUserProtocolGetWebcastURLResponse_Content_, h, 0, value); }
+    return JexBindingSetText(&JexPortalUserProtocolGetWebcastURLResponse_Content_, h, JexPortalUserProtocolGetWebcastURLResponse_Content_Field::webCastURL, value); }
 void JexPortalUserProtocolGetWebcastURLResponseSequenceSetHasWebCastPIN(JexPortalUserProtocolGetWebcastURLResponseSequence* h, bool value) {
-    JexBindingSet(&JexPortalUserProtocolGetWebcastURLResponse_Content_, h, 1, &value); }
+    JexBindingSetMember(&JexPortalUserProtocolGetWebcastURLResponse_Content_, h, JexPortalUserProtocolGetWebcastURLResponse_Content_Field::hasWebCastPIN, &value); }
 JexVector<JexString>* JexPortalUserProtocolGetWebcastURLResponseSequenceSetUnparsed(JexPortalUserProtocolGetWebcastURLResponseSequence* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexPortalUserProtocolGetWebcastURLResponse_Content_, h, 2, value); }
+    return JexBindingSetMember(&JexPortalUserProtocolGetWebcastURLResponse_Content_, h, JexPortalUserProtocolGetWebcastURLResponse_Content_Field::unparsed, value); }
 const JexString* JexPortalUserProtocolGetWebcastURLResponseGetWebCastURL(const JexPortalUserProtocolGetWebcastURLResponse* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolGetWebcastURLResponse_Record_, &JexPortalUserProtocolGetWebcastURLResponse_Content_, h, 0); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolGetWebcastURLResponse_Record_, &JexPortalUserProtocolGetWebcastURLResponse_Content_, h,
+    JexPortalUserProtocolGetWebcastURLResponse_Content_Field::webCastURL); }
 const bool* JexPortalUserProtocolGetWebcastURLResponseGetHasWebCastPIN(const JexPortalUserProtocolGetWebcastURLResponse* h) {
-    return (const bool*)JexBindingWrapperGet(&JexPortalUserProtocolGetWebcastURLResponse_Record_, &JexPortalUserProtocolGetWebcastURLResponse_Content_, h, 1); }
+    return JexBindingWrapperGetMember<bool>(&JexPortalUserProtocolGetWebcastURLResponse_Record_, &JexPortalUserProtocolGetWebcastURLResponse_Content_, h,
+    JexPortalUserProtocolGetWebcastURLResponse_Content_Field::hasWebCastPIN); }
 JexString* JexPortalUserProtocolGetWebcastURLResponseSetWebCastURLCStr(JexPortalUserProtocolGetWebcastURLResponse* h, const char* value) {
     return JexPortalUserProtocolGetWebcastURLResponseSetWebCastURL(h, value); }
 static const JexXsdElement JexPortalUserProtocolGetWebcastURLResponse_webCastURLElement_ = {"webCastURL", JexXsdHashNameConst("webCastURL"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
@@ -4062,6 +4362,7 @@ static const JexBindingMember JexPortalUserProtocolJoinConferenceRequest_Content
   {offsetof(JexPortalUserProtocolJoinConferenceRequestSequenceRecord, extDataType), JEX_BINDING_INT, 4, 0, "extDataType", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalUserProtocolJoinConferenceRequestSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 5, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalUserProtocolJoinConferenceRequest_Content_Field : uint32_t {Choice, PIN, referenceNumber, extData, extDataType, unparsed};
 static const uint8_t JexPortalUserProtocolJoinConferenceRequest_Content_Ctor[] = {0};
 static const JexBindingRecord JexPortalUserProtocolJoinConferenceRequest_Content_ = {sizeof(JexPortalUserProtocolJoinConferenceRequestSequenceRecord), 6u,
     JexPortalUserProtocolJoinConferenceRequest_Content_Members, offsetof(JexPortalUserProtocolJoinConferenceRequestSequenceRecord, presence),
@@ -4071,6 +4372,7 @@ static const JexBindingMember JexPortalUserProtocolJoinConferenceRequest_Record_
   {offsetof(JexPortalUserProtocolJoinConferenceRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolJoinConferenceRequestSequenceClone,
       &JexPortalUserProtocolJoinConferenceRequestSequenceWrite, nullptr, &JexPortalUserProtocolJoinConferenceRequestSequenceConstructDefault},
 };
+enum class JexPortalUserProtocolJoinConferenceRequest_Record_Field : uint32_t {content};
 static const uint8_t JexPortalUserProtocolJoinConferenceRequest_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalUserProtocolJoinConferenceRequest_Record_ = {sizeof(JexPortalUserProtocolJoinConferenceRequestRecord), 1u,
     JexPortalUserProtocolJoinConferenceRequest_Record_Members, -1, offsetof(JexPortalUserProtocolJoinConferenceRequestRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
@@ -4112,45 +4414,54 @@ bool JexPortalUserProtocolJoinConferenceRequestSequenceConvC2Xml(const JexPortal
   return JexPortalUserProtocolJoinConferenceRequestSequenceWrite(h, name, prefix, ns, nsContext, option, output);
 }
 JexPortalUserProtocolJoinConferenceRequestSequence* JexPortalUserProtocolJoinConferenceRequestSetContent(JexPortalUserProtocolJoinConferenceRequest* h,
-    const JexPortalUserProtocolJoinConferenceRequestSequence* content) { return (JexPortalUserProtocolJoinConferenceRequestSequence*)JexBindingSet(&JexPortalUserProtocolJoinConferenceRequest_Record_,
-    h, 0, content); }
+    const JexPortalUserProtocolJoinConferenceRequestSequence* content) { return JexBindingSetMember(&JexPortalUserProtocolJoinConferenceRequest_Record_, h,
+    JexPortalUserProtocolJoinConferenceRequest_Record_Field::content, content); }
 JexPortalUserProtocolJoinConferenceRequestChoice* JexPortalUserProtocolJoinConferenceRequestSetChoice(JexPortalUserProtocolJoinConferenceRequest* h,
-    const JexPortalUserProtocolJoinConferenceRequestChoice* value) { return (JexPortalUserProtocolJoinConferenceRequestChoice*)JexBindingWrapperSet(&JexPortalUserProtocolJoinConferenceRequest_Record_,
-    &JexPortalUserProtocolJoinConferenceRequest_Content_, h, 0, value); }
+    const JexPortalUserProtocolJoinConferenceRequestChoice* value) { return JexBindingWrapperSetMember(&JexPortalUserProtocolJoinConferenceRequest_Record_,
+    &JexPortalUserProtocolJoinConferenceRequest_Content_, h, JexPortalUserProtocolJoinConferenceRequest_Content_Field::Choice, value); }
 JexString* JexPortalUserProtocolJoinConferenceRequestSetPIN(JexPortalUserProtocolJoinConferenceRequest* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalUserProtocolJoinConferenceRequest_Record_, &JexPortalUserProtocolJoinConferenceRequest_Content_, h, 1, value); }
+    return JexBindingWrapperSetText(&JexPortalUserProtocolJoinConferenceRequest_Record_, &JexPortalUserProtocolJoinConferenceRequest_Content_, h,
+    JexPortalUserProtocolJoinConferenceRequest_Content_Field::PIN, value); }
 JexString* JexPortalUserProtocolJoinConferenceRequestSetReferenceNumber(JexPortalUserProtocolJoinConferenceRequest* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalUserProtocolJoinConferenceRequest_Record_, &JexPortalUserProtocolJoinConferenceRequest_Content_, h, 2, value); }
+    return JexBindingWrapperSetText(&JexPortalUserProtocolJoinConferenceRequest_Record_, &JexPortalUserProtocolJoinConferenceRequest_Content_, h,
+    JexPortalUserProtocolJoinConferenceRequest_Content_Field::referenceNumber, value); }
 JexString* JexPortalUserProtocolJoinConferenceRequestSetExtData(JexPortalUserProtocolJoinConferenceRequest* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalUserProtocolJoinConferenceRequest_Record_, &JexPortalUserProtocolJoinConferenceRequest_Content_, h, 3, value); }
+    return JexBindingWrapperSetText(&JexPortalUserProtocolJoinConferenceRequest_Record_, &JexPortalUserProtocolJoinConferenceRequest_Content_, h,
+    JexPortalUserProtocolJoinConferenceRequest_Content_Field::extData, value); }
 int32_t* JexPortalUserProtocolJoinConferenceRequestSetExtDataType(JexPortalUserProtocolJoinConferenceRequest* h, int32_t value) {
-    return (int32_t*)JexBindingWrapperSet(&JexPortalUserProtocolJoinConferenceRequest_Record_, &JexPortalUserProtocolJoinConferenceRequest_Content_, h, 4, &value); }
+    return JexBindingWrapperSetMember(&JexPortalUserProtocolJoinConferenceRequest_Record_, &JexPortalUserProtocolJoinConferenceRequest_Content_, h,
+    JexPortalUserProtocolJoinConferenceRequest_Content_Field::extDataType, &value); }
 JexVector<JexString>* JexPortalUserProtocolJoinConferenceRequestSetUnparsed(JexPortalUserProtocolJoinConferenceRequest* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalUserProtocolJoinConferenceRequest_Record_, &JexPortalUserProtocolJoinConferenceRequest_Content_, h, 5, value); }
+    return JexBindingWrapperSetMember(&JexPortalUserProtocolJoinConferenceRequest_Record_, &JexPortalUserProtocolJoinConferenceRequest_Content_, h,
+    JexPortalUserProtocolJoinConferenceRequest_Content_Field::unparsed, value); }
 JexPortalUserProtocolJoinConferenceRequestChoice* JexPortalUserProtocolJoinConferenceRequestSequenceSetChoice(JexPortalUserProtocolJoinConferenceRequestSequence* h,
-    const JexPortalUserProtocolJoinConferenceRequestChoice* value) { return (JexPortalUserProtocolJoinConferenceRequestChoice*)JexBindingSet(&JexPortalUserProtocolJoinConferenceRequest_Content_, h, 0,
-    value); }
+    const JexPortalUserProtocolJoinConferenceRequestChoice* value) { return JexBindingSetMember(&JexPortalUserProtocolJoinConferenceRequest_Content_, h,
+    JexPortalUserProtocolJoinConferenceRequest_Content_Field::Choice, value); }
 JexString* JexPortalUserProtocolJoinConferenceRequestSequenceSetPIN(JexPortalUserProtocolJoinConferenceRequestSequence* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalUserProtocolJoinConferenceRequest_Content_, h, 1, value); }
+    return JexBindingSetText(&JexPortalUserProtocolJoinConferenceRequest_Content_, h, JexPortalUserProtocolJoinConferenceRequest_Content_Field::PIN, value); }
 JexString* JexPortalUserProtocolJoinConferenceRequestSequenceSetReferenceNumber(JexPortalUserProtocolJoinConferenceRequestSequence* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalUserProtocolJoinConferenceRequest_Content_, h, 2, value); }
+    return JexBindingSetText(&JexPortalUserProtocolJoinConferenceRequest_Content_, h, JexPortalUserProtocolJoinConferenceRequest_Content_Field::referenceNumber, value); }
 JexString* JexPortalUserProtocolJoinConferenceRequestSequenceSetExtData(JexPortalUserProtocolJoinConferenceRequestSequence* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalUserProtocolJoinConferenceRequest_Content_, h, 3, value); }
+    return JexBindingSetText(&JexPortalUserProtocolJoinConferenceRequest_Content_, h, JexPortalUserProtocolJoinConferenceRequest_Content_Field::extData, value); }
 void JexPortalUserProtocolJoinConferenceRequestSequenceSetExtDataType(JexPortalUserProtocolJoinConferenceRequestSequence* h, int32_t value) {
-    JexBindingSet(&JexPortalUserProtocolJoinConferenceRequest_Content_, h, 4, &value); }
+    JexBindingSetMember(&JexPortalUserProtocolJoinConferenceRequest_Content_, h, JexPortalUserProtocolJoinConferenceRequest_Content_Field::extDataType, &value); }
 JexVector<JexString>* JexPortalUserProtocolJoinConferenceRequestSequenceSetUnparsed(JexPortalUserProtocolJoinConferenceRequestSequence* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexPortalUserProtocolJoinConferenceRequest_Content_, h, 5, value); }
+    return JexBindingSetMember(&JexPortalUserProtocolJoinConferenceRequest_Content_, h, JexPortalUserProtocolJoinConferenceRequest_Content_Field::unparsed, value); }
 const JexPortalUserProtocolJoinConferenceRequestChoice* JexPortalUserProtocolJoinConferenceRequestGetChoice(const JexPortalUserProtocolJoinConferenceRequest* h) {
-    return (const JexPortalUserProtocolJoinConferenceRequestChoice*)JexBindingWrapperGet(&JexPortalUserProtocolJoinConferenceRequest_Record_, &JexPortalUserProtocolJoinConferenceRequest_Content_, h,
-    0); }
+    return JexBindingWrapperGetMember<JexPortalUserProtocolJoinConferenceRequestChoice>(&JexPortalUserProtocolJoinConferenceRequest_Record_, &JexPortalUserProtocolJoinConferenceRequest_Content_, h,
+    JexPortalUserProtocolJoinConferenceRequest_Content_Field::Choice); }
 const JexString* JexPortalUserProtocolJoinConferenceRequestGetPIN(const JexPortalUserProtocolJoinConferenceRequest* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolJoinConferenceRequest_Record_, &JexPortalUserProtocolJoinConferenceRequest_Content_, h, 1); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolJoinConferenceRequest_Record_, &JexPortalUserProtocolJoinConferenceRequest_Content_, h,
+    JexPortalUserProtocolJoinConferenceRequest_Content_Field::PIN); }
 const JexString* JexPortalUserProtocolJoinConferenceRequestGetReferenceNumber(const JexPortalUserProtocolJoinConferenceRequest* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolJoinConferenceRequest_Record_, &JexPortalUserProtocolJoinConferenceRequest_Content_, h, 2); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolJoinConferenceRequest_Record_, &JexPortalUserProtocolJoinConferenceRequest_Content_, h,
+    JexPortalUserProtocolJoinConferenceRequest_Content_Field::referenceNumber); }
 const JexString* JexPortalUserProtocolJoinConferenceRequestGetExtData(const JexPortalUserProtocolJoinConferenceRequest* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolJoinConferenceRequest_Record_, &JexPortalUserProtocolJoinConferenceRequest_Content_, h, 3); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolJoinConferenceRequest_Record_, &JexPortalUserProtocolJoinConferenceRequest_Content_, h,
+    JexPortalUserProtocolJoinConferenceRequest_Content_Field::extData); }
 const int32_t* JexPortalUserProtocolJoinConferenceRequestGetExtDataType(const JexPortalUserProtocolJoinConferenceRequest* h) {
-    return (const int32_t*)JexBindingWrapperGet(&JexPortalUserProtocolJoinConferenceRequest_Record_, &JexPortalUserProtocolJoinConferenceRequest_Content_, h, 4); }
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalUserProtocolJoinConferenceRequest_Record_, &JexPortalUserProtocolJoinConferenceRequest_Content_, h,
+    JexPortalUserProtocolJoinConferenceRequest_Content_Field::extDataType); }
 JexPortalUserProtocolJoinConferenceRequest* JexPortalUserProtocolJoinConferenceRequestConstructConferenceID(JexPortalUserProtocolJoinConferenceRequest* h, const char* text, JexAllocator* allocator) {
   JexPortalUserProtocolJoinConferenceRequestChoice Choice;
   if (JexPortalUserProtocolJoinConferenceRequestChoiceConstructConferenceID(&Choice, text, allocator) == nullptr) return nullptr;
@@ -4246,6 +4557,8 @@ static const JexBindingMember JexPortalUserProtocolLogInResponse_Content_Members
   {offsetof(JexPortalUserProtocolLogInResponseSequenceRecord, refreshToken), JEX_BINDING_STRING, 18, 0, "refreshToken", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalUserProtocolLogInResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 19, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexPortalUserProtocolLogInResponse_Content_Field : uint32_t {pak, zmaddress, proxyaddress, loctag, pak2, endpointExternalIPAddress, minimumPINLength, maximumPINLength, minMediaPort,
+    maxMediaPort, zrProxyConfig, endpointBehavior, authToken, portalVersion, pairingService, registrationService, quvRoomPermanentPairingDeviceUser, jwtToken, refreshToken, unparsed};
 static const uint8_t JexPortalUserProtocolLogInResponse_Content_Ctor[] = {0};
 static const JexBindingRecord JexPortalUserProtocolLogInResponse_Content_ = {sizeof(JexPortalUserProtocolLogInResponseSequenceRecord), 20u, JexPortalUserProtocolLogInResponse_Content_Members,
     offsetof(JexPortalUserProtocolLogInResponseSequenceRecord, presence), offsetof(JexPortalUserProtocolLogInResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
@@ -4254,6 +4567,7 @@ static const JexBindingMember JexPortalUserProtocolLogInResponse_Record_Members[
   {offsetof(JexPortalUserProtocolLogInResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolLogInResponseSequenceClone,
       &JexPortalUserProtocolLogInResponseSequenceWrite, nullptr, &JexPortalUserProtocolLogInResponseSequenceConstructDefault},
 };
+enum class JexPortalUserProtocolLogInResponse_Record_Field : uint32_t {content};
 static const uint8_t JexPortalUserProtocolLogInResponse_Record_Ctor[] = {0};
 static const JexBindingRecord JexPortalUserProtocolLogInResponse_Record_ = {sizeof(JexPortalUserProtocolLogInResponseRecord), 1u, JexPortalUserProtocolLogInResponse_Record_Members, -1,
     offsetof(JexPortalUserProtocolLogInResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolLogInResponseDeleter, 1u, JexPortalUserProtocolLogInResponse_Record_Ctor,
@@ -4291,125 +4605,142 @@ bool JexPortalUserProtocolLogInResponseSequenceConvC2Xml(const JexPortalUserProt
   return JexPortalUserProtocolLogInResponseSequenceWrite(h, name, prefix, ns, nsContext, option, output);
 }
 JexPortalUserProtocolLogInResponseSequence* JexPortalUserProtocolLogInResponseSetContent(JexPortalUserProtocolLogInResponse* h, const JexPortalUserProtocolLogInResponseSequence* content) {
-    return (JexPortalUserProtocolLogInResponseSequence*)JexBindingSet(&JexPortalUserProtocolLogInResponse_Record_, h, 0, content); }
-JexString* JexPortalUserProtocolLogInResponseSetPak(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalUserProtocolLogInResponse_Record_,
-    &JexPortalUserProtocolLogInResponse_Content_, h, 0, value); }
-JexString* JexPortalUserProtocolLogInResponseSetZmaddress(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalUserProtocolLogInResponse_Record_,
-    &JexPortalUserProtocolLogInResponse_Content_, h, 1, value); }
-JexString* JexPortalUserProtocolLogInResponseSetProxyaddress(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalUserProtocolLogInResponse_Record_,
-    &JexPortalUserProtocolLogInResponse_Content_, h, 2, value); }
-JexString* JexPortalUserProtocolLogInResponseSetLoctag(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalUserProtocolLogInResponse_Record_,
-    &JexPortalUserProtocolLogInResponse_Content_, h, 3, value); }
-JexString* JexPortalUserProtocolLogInResponseSetPak2(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalUserProtocolLogInResponse_Record_,
-    &JexPortalUserProtocolLogInResponse_Content_, h, 4, value); }
+    return JexBindingSetMember(&JexPortalUserProtocolLogInResponse_Record_, h, JexPortalUserProtocolLogInResponse_Record_Field::content, content); }
+JexString* JexPortalUserProtocolLogInResponseSetPak(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolLogInResponse_Record_,
+    &JexPortalUserProtocolLogInResponse_Content_, h, JexPortalUserProtocolLogInResponse_Content_Field::pak, value); }
+JexString* JexPortalUserProtocolLogInResponseSetZmaddress(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolLogInResponse_Record_,
+    &JexPortalUserProtocolLogInResponse_Content_, h, JexPortalUserProtocolLogInResponse_Content_Field::zmaddress, value); }
+JexString* JexPortalUserProtocolLogInResponseSetProxyaddress(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolLogInResponse_Record_,
+    &JexPortalUserProtocolLogInResponse_Content_, h, JexPortalUserProtocolLogInResponse_Content_Field::proxyaddress, value); }
+JexString* JexPortalUserProtocolLogInResponseSetLoctag(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolLogInResponse_Record_,
+    &JexPortalUserProtocolLogInResponse_Content_, h, JexPortalUserProtocolLogInResponse_Content_Field::loctag, value); }
+JexString* JexPortalUserProtocolLogInResponseSetPak2(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolLogInResponse_Record_,
+    &JexPortalUserProtocolLogInResponse_Content_, h, JexPortalUserProtocolLogInResponse_Content_Field::pak2, value); }
 JexString* JexPortalUserProtocolLogInResponseSetEndpointExternalIPAddress(JexPortalUserProtocolLogInResponse* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalUserProtocolLogInResponse_Record_, &JexPortalUserProtocolLogInResponse_Content_, h, 5, value); }
-int32_t* JexPortalUserProtocolLogInResponseSetMinimumPINLength(JexPortalUserProtocolLogInResponse* h, int32_t value) {
-    return (int32_t*)JexBindingWrapperSet(&JexPortalUserProtocolLogInResponse_Record_, &JexPortalUserProtocolLogInResponse_Content_, h, 6, &value); }
-int32_t* JexPortalUserProtocolLogInResponseSetMaximumPINLength(JexPortalUserProtocolLogInResponse* h, int32_t value) {
-    return (int32_t*)JexBindingWrapperSet(&JexPortalUserProtocolLogInResponse_Record_, &JexPortalUserProtocolLogInResponse_Content_, h, 7, &value); }
-int32_t* JexPortalUserProtocolLogInResponseSetMinMediaPort(JexPortalUserProtocolLogInResponse* h, int32_t value) { return (int32_t*)JexBindingWrapperSet(&JexPortalUserProtocolLogInResponse_Record_,
-    &JexPortalUserProtocolLogInResponse_Content_, h, 8, &value); }
-int32_t* JexPortalUserProtocolLogInResponseSetMaxMediaPort(JexPortalUserProtocolLogInResponse* h, int32_t value) { return (int32_t*)JexBindingWrapperSet(&JexPortalUserProtocolLogInResponse_Record_,
-    &JexPortalUserProtocolLogInResponse_Content_, h, 9, &value); }
-JexString* JexPortalUserProtocolLogInResponseSetZrProxyConfig(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalUserProtocolLogInResponse_Record_,
-    &JexPortalUserProtocolLogInResponse_Content_, h, 10, value); }
+    return JexBindingWrapperSetText(&JexPortalUserProtocolLogInResponse_Record_, &JexPortalUserProtocolLogInResponse_Content_, h,
+    JexPortalUserProtocolLogInResponse_Content_Field::endpointExternalIPAddress, value); }
+int32_t* JexPortalUserProtocolLogInResponseSetMinimumPINLength(JexPortalUserProtocolLogInResponse* h, int32_t value) { return JexBindingWrapperSetMember(&JexPortalUserProtocolLogInResponse_Record_,
+    &JexPortalUserProtocolLogInResponse_Content_, h, JexPortalUserProtocolLogInResponse_Content_Field::minimumPINLength, &value); }
+int32_t* JexPortalUserProtocolLogInResponseSetMaximumPINLength(JexPortalUserProtocolLogInResponse* h, int32_t value) { return JexBindingWrapperSetMember(&JexPortalUserProtocolLogInResponse_Record_,
+    &JexPortalUserProtocolLogInResponse_Content_, h, JexPortalUserProtocolLogInResponse_Content_Field::maximumPINLength, &value); }
+int32_t* JexPortalUserProtocolLogInResponseSetMinMediaPort(JexPortalUserProtocolLogInResponse* h, int32_t value) { return JexBindingWrapperSetMember(&JexPortalUserProtocolLogInResponse_Record_,
+    &JexPortalUserProtocolLogInResponse_Content_, h, JexPortalUserProtocolLogInResponse_Content_Field::minMediaPort, &value); }
+int32_t* JexPortalUserProtocolLogInResponseSetMaxMediaPort(JexPortalUserProtocolLogInResponse* h, int32_t value) { return JexBindingWrapperSetMember(&JexPortalUserProtocolLogInResponse_Record_,
+    &JexPortalUserProtocolLogInResponse_Content_, h, JexPortalUserProtocolLogInResponse_Content_Field::maxMediaPort, &value); }
+JexString* JexPortalUserProtocolLogInResponseSetZrProxyConfig(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolLogInResponse_Record_,
+    &JexPortalUserProtocolLogInResponse_Content_, h, JexPortalUserProtocolLogInResponse_Content_Field::zrProxyConfig, value); }
 JexPortalUserProtocolEndpointBehavior* JexPortalUserProtocolLogInResponseSetEndpointBehavior(JexPortalUserProtocolLogInResponse* h, const JexPortalUserProtocolEndpointBehavior* value) {
-    return (JexPortalUserProtocolEndpointBehavior*)JexBindingWrapperSet(&JexPortalUserProtocolLogInResponse_Record_, &JexPortalUserProtocolLogInResponse_Content_, h, 11, value); }
-JexString* JexPortalUserProtocolLogInResponseSetAuthToken(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalUserProtocolLogInResponse_Record_,
-    &JexPortalUserProtocolLogInResponse_Content_, h, 12, value); }
-JexString* JexPortalUserProtocolLogInResponseSetPortalVersion(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalUserProtocolLogInResponse_Record_,
-    &JexPortalUserProtocolLogInResponse_Content_, h, 13, value); }
-JexString* JexPortalUserProtocolLogInResponseSetPairingService(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalUserProtocolLogInResponse_Record_,
-    &JexPortalUserProtocolLogInResponse_Content_, h, 14, value); }
+    return JexBindingWrapperSetMember(&JexPortalUserProtocolLogInResponse_Record_, &JexPortalUserProtocolLogInResponse_Content_, h, JexPortalUserProtocolLogInResponse_Content_Field::endpointBehavior,
+    value); }
+JexString* JexPortalUserProtocolLogInResponseSetAuthToken(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolLogInResponse_Record_,
+    &JexPortalUserProtocolLogInResponse_Content_, h, JexPortalUserProtocolLogInResponse_Content_Field::authToken, value); }
+JexString* JexPortalUserProtocolLogInResponseSetPortalVersion(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolLogInResponse_Record_,
+    &JexPortalUserProtocolLogInResponse_Content_, h, JexPortalUserProtocolLogInResponse_Content_Field::portalVersion, value); }
+JexString* JexPortalUserProtocolLogInResponseSetPairingService(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolLogInResponse_Record_,
+    &JexPortalUserProtocolLogInResponse_Content_, h, JexPortalUserProtocolLogInResponse_Content_Field::pairingService, value); }
 JexString* JexPortalUserProtocolLogInResponseSetRegistrationService(JexPortalUserProtocolLogInResponse* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalUserProtocolLogInResponse_Record_, &JexPortalUserProtocolLogInResponse_Content_, h, 15, value); }
+    return JexBindingWrapperSetText(&JexPortalUserProtocolLogInResponse_Record_, &JexPortalUserProtocolLogInResponse_Content_, h, JexPortalUserProtocolLogInResponse_Content_Field::registrationService,
+    value); }
 bool* JexPortalUserProtocolLogInResponseSetQuvRoomPermanentPairingDeviceUser(JexPortalUserProtocolLogInResponse* h, bool value) {
-    return (bool*)JexBindingWrapperSet(&JexPortalUserProtocolLogInResponse_Record_, &JexPortalUserProtocolLogInResponse_Content_, h, 16, &value); }
-JexString* JexPortalUserProtocolLogInResponseSetJwtToken(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalUserProtocolLogInResponse_Record_,
-    &JexPortalUserProtocolLogInResponse_Content_, h, 17, value); }
-JexString* JexPortalUserProtocolLogInResponseSetRefreshToken(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetCStr(&JexPortalUserProtocolLogInResponse_Record_,
-    &JexPortalUserProtocolLogInResponse_Content_, h, 18, value); }
+    return JexBindingWrapperSetMember(&JexPortalUserProtocolLogInResponse_Record_, &JexPortalUserProtocolLogInResponse_Content_, h,
+    JexPortalUserProtocolLogInResponse_Content_Field::quvRoomPermanentPairingDeviceUser, &value); }
+JexString* JexPortalUserProtocolLogInResponseSetJwtToken(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolLogInResponse_Record_,
+    &JexPortalUserProtocolLogInResponse_Content_, h, JexPortalUserProtocolLogInResponse_Content_Field::jwtToken, value); }
+JexString* JexPortalUserProtocolLogInResponseSetRefreshToken(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(&JexPortalUserProtocolLogInResponse_Record_,
+    &JexPortalUserProtocolLogInResponse_Content_, h, JexPortalUserProtocolLogInResponse_Content_Field::refreshToken, value); }
 JexVector<JexString>* JexPortalUserProtocolLogInResponseSetUnparsed(JexPortalUserProtocolLogInResponse* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalUserProtocolLogInResponse_Record_, &JexPortalUserProtocolLogInResponse_Content_, h, 19, value); }
-JexString* JexPortalUserProtocolLogInResponseSequenceSetPak(JexPortalUserProtocolLogInResponseSequence* h, const char* value) { return JexBindingSetCStr(&JexPortalUserProtocolLogInResponse_Content_,
-    h, 0, value); }
+    return JexBindingWrapperSetMember(&JexPortalUserProtocolLogInResponse_Record_, &JexPortalUserProtocolLogInResponse_Content_, h, JexPortalUserProtocolLogInResponse_Content_Field::unparsed, value);
+    }
+JexString* JexPortalUserProtocolLogInResponseSequenceSetPak(JexPortalUserProtocolLogInResponseSequence* h, const char* value) { return JexBindingSetText(&JexPortalUserProtocolLogInResponse_Content_,
+    h, JexPortalUserProtocolLogInResponse_Content_Field::pak, value); }
 JexString* JexPortalUserProtocolLogInResponseSequenceSetZmaddress(JexPortalUserProtocolLogInResponseSequence* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalUserProtocolLogInResponse_Content_, h, 1, value); }
+    return JexBindingSetText(&JexPortalUserProtocolLogInResponse_Content_, h, JexPortalUserProtocolLogInResponse_Content_Field::zmaddress, value); }
 JexString* JexPortalUserProtocolLogInResponseSequenceSetProxyaddress(JexPortalUserProtocolLogInResponseSequence* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalUserProtocolLogInResponse_Content_, h, 2, value); }
+    return JexBindingSetText(&JexPortalUserProtocolLogInResponse_Content_, h, JexPortalUserProtocolLogInResponse_Content_Field::proxyaddress, value); }
 JexString* JexPortalUserProtocolLogInResponseSequenceSetLoctag(JexPortalUserProtocolLogInResponseSequence* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalUserProtocolLogInResponse_Content_, h, 3, value); }
-JexString* JexPortalUserProtocolLogInResponseSequenceSetPak2(JexPortalUserProtocolLogInResponseSequence* h, const char* value) { return JexBindingSetCStr(&JexPortalUserProtocolLogInResponse_Content_,
-    h, 4, value); }
+    return JexBindingSetText(&JexPortalUserProtocolLogInResponse_Content_, h, JexPortalUserProtocolLogInResponse_Content_Field::loctag, value); }
+JexString* JexPortalUserProtocolLogInResponseSequenceSetPak2(JexPortalUserProtocolLogInResponseSequence* h, const char* value) { return JexBindingSetText(&JexPortalUserProtocolLogInResponse_Content_,
+    h, JexPortalUserProtocolLogInResponse_Content_Field::pak2, value); }
 JexString* JexPortalUserProtocolLogInResponseSequenceSetEndpointExternalIPAddress(JexPortalUserProtocolLogInResponseSequence* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalUserProtocolLogInResponse_Content_, h, 5, value); }
-void JexPortalUserProtocolLogInResponseSequenceSetMinimumPINLength(JexPortalUserProtocolLogInResponseSequence* h, int32_t value) { JexBindingSet(&JexPortalUserProtocolLogInResponse_Content_, h, 6,
-    &value); }
-void JexPortalUserProtocolLogInResponseSequenceSetMaximumPINLength(JexPortalUserProtocolLogInResponseSequence* h, int32_t value) { JexBindingSet(&JexPortalUserProtocolLogInResponse_Content_, h, 7,
-    &value); }
-void JexPortalUserProtocolLogInResponseSequenceSetMinMediaPort(JexPortalUserProtocolLogInResponseSequence* h, int32_t value) { JexBindingSet(&JexPortalUserProtocolLogInResponse_Content_, h, 8,
-    &value); }
-void JexPortalUserProtocolLogInResponseSequenceSetMaxMediaPort(JexPortalUserProtocolLogInResponseSequence* h, int32_t value) { JexBindingSet(&JexPortalUserProtocolLogInResponse_Content_, h, 9,
-    &value); }
+    return JexBindingSetText(&JexPortalUserProtocolLogInResponse_Content_, h, JexPortalUserProtocolLogInResponse_Content_Field::endpointExternalIPAddress, value); }
+void JexPortalUserProtocolLogInResponseSequenceSetMinimumPINLength(JexPortalUserProtocolLogInResponseSequence* h, int32_t value) { JexBindingSetMember(&JexPortalUserProtocolLogInResponse_Content_, h,
+    JexPortalUserProtocolLogInResponse_Content_Field::minimumPINLength, &value); }
+void JexPortalUserProtocolLogInResponseSequenceSetMaximumPINLength(JexPortalUserProtocolLogInResponseSequence* h, int32_t value) { JexBindingSetMember(&JexPortalUserProtocolLogInResponse_Content_, h,
+    JexPortalUserProtocolLogInResponse_Content_Field::maximumPINLength, &value); }
+void JexPortalUserProtocolLogInResponseSequenceSetMinMediaPort(JexPortalUserProtocolLogInResponseSequence* h, int32_t value) { JexBindingSetMember(&JexPortalUserProtocolLogInResponse_Content_, h,
+    JexPortalUserProtocolLogInResponse_Content_Field::minMediaPort, &value); }
+void JexPortalUserProtocolLogInResponseSequenceSetMaxMediaPort(JexPortalUserProtocolLogInResponseSequence* h, int32_t value) { JexBindingSetMember(&JexPortalUserProtocolLogInResponse_Content_, h,
+    JexPortalUserProtocolLogInResponse_Content_Field::maxMediaPort, &value); }
 JexString* JexPortalUserProtocolLogInResponseSequenceSetZrProxyConfig(JexPortalUserProtocolLogInResponseSequence* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalUserProtocolLogInResponse_Content_, h, 10, value); }
+    return JexBindingSetText(&JexPortalUserProtocolLogInResponse_Content_, h, JexPortalUserProtocolLogInResponse_Content_Field::zrProxyConfig, value); }
 JexPortalUserProtocolEndpointBehavior* JexPortalUserProtocolLogInResponseSequenceSetEndpointBehavior(JexPortalUserProtocolLogInResponseSequence* h,
-    const JexPortalUserProtocolEndpointBehavior* value) { return (JexPortalUserProtocolEndpointBehavior*)JexBindingSet(&JexPortalUserProtocolLogInResponse_Content_, h, 11, value); }
+    const JexPortalUserProtocolEndpointBehavior* value) { return JexBindingSetMember(&JexPortalUserProtocolLogInResponse_Content_, h,
+    JexPortalUserProtocolLogInResponse_Content_Field::endpointBehavior, value); }
 JexString* JexPortalUserProtocolLogInResponseSequenceSetAuthToken(JexPortalUserProtocolLogInResponseSequence* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalUserProtocolLogInResponse_Content_, h, 12, value); }
+    return JexBindingSetText(&JexPortalUserProtocolLogInResponse_Content_, h, JexPortalUserProtocolLogInResponse_Content_Field::authToken, value); }
 JexString* JexPortalUserProtocolLogInResponseSequenceSetPortalVersion(JexPortalUserProtocolLogInResponseSequence* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalUserProtocolLogInResponse_Content_, h, 13, value); }
+    return JexBindingSetText(&JexPortalUserProtocolLogInResponse_Content_, h, JexPortalUserProtocolLogInResponse_Content_Field::portalVersion, value); }
 JexString* JexPortalUserProtocolLogInResponseSequenceSetPairingService(JexPortalUserProtocolLogInResponseSequence* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalUserProtocolLogInResponse_Content_, h, 14, value); }
+    return JexBindingSetText(&JexPortalUserProtocolLogInResponse_Content_, h, JexPortalUserProtocolLogInResponse_Content_Field::pairingService, value); }
 JexString* JexPortalUserProtocolLogInResponseSequenceSetRegistrationService(JexPortalUserProtocolLogInResponseSequence* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalUserProtocolLogInResponse_Content_, h, 15, value); }
+    return JexBindingSetText(&JexPortalUserProtocolLogInResponse_Content_, h, JexPortalUserProtocolLogInResponse_Content_Field::registrationService, value); }
 void JexPortalUserProtocolLogInResponseSequenceSetQuvRoomPermanentPairingDeviceUser(JexPortalUserProtocolLogInResponseSequence* h, bool value) {
-    JexBindingSet(&JexPortalUserProtocolLogInResponse_Content_, h, 16, &value); }
+    JexBindingSetMember(&JexPortalUserProtocolLogInResponse_Content_, h, JexPortalUserProtocolLogInResponse_Content_Field::quvRoomPermanentPairingDeviceUser, &value); }
 JexString* JexPortalUserProtocolLogInResponseSequenceSetJwtToken(JexPortalUserProtocolLogInResponseSequence* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalUserProtocolLogInResponse_Content_, h, 17, value); }
+    return JexBindingSetText(&JexPortalUserProtocolLogInResponse_Content_, h, JexPortalUserProtocolLogInResponse_Content_Field::jwtToken, value); }
 JexString* JexPortalUserProtocolLogInResponseSequenceSetRefreshToken(JexPortalUserProtocolLogInResponseSequence* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalUserProtocolLogInResponse_Content_, h, 18, value); }
+    return JexBindingSetText(&JexPortalUserProtocolLogInResponse_Content_, h, JexPortalUserProtocolLogInResponse_Content_Field::refreshToken, value); }
 JexVector<JexString>* JexPortalUserProtocolLogInResponseSequenceSetUnparsed(JexPortalUserProtocolLogInResponseSequence* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexPortalUserProtocolLogInResponse_Content_, h, 19, value); }
-const JexString* JexPortalUserProtocolLogInResponseGetPak(const JexPortalUserProtocolLogInResponse* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolLogInResponse_Record_,
-    &JexPortalUserProtocolLogInResponse_Content_, h, 0); }
-const JexString* JexPortalUserProtocolLogInResponseGetZmaddress(const JexPortalUserProtocolLogInResponse* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolLogInResponse_Record_, &JexPortalUserProtocolLogInResponse_Content_, h, 1); }
+    return JexBindingSetMember(&JexPortalUserProtocolLogInResponse_Content_, h, JexPortalUserProtocolLogInResponse_Content_Field::unparsed, value); }
+const JexString* JexPortalUserProtocolLogInResponseGetPak(const JexPortalUserProtocolLogInResponse* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolLogInResponse_Record_,
+    &JexPortalUserProtocolLogInResponse_Content_, h, JexPortalUserProtocolLogInResponse_Content_Field::pak); }
+const JexString* JexPortalUserProtocolLogInResponseGetZmaddress(const JexPortalUserProtocolLogInResponse* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolLogInResponse_Record_,
+    &JexPortalUserProtocolLogInResponse_Content_, h, JexPortalUserProtocolLogInResponse_Content_Field::zmaddress); }
 const JexString* JexPortalUserProtocolLogInResponseGetProxyaddress(const JexPortalUserProtocolLogInResponse* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolLogInResponse_Record_, &JexPortalUserProtocolLogInResponse_Content_, h, 2); }
-const JexString* JexPortalUserProtocolLogInResponseGetLoctag(const JexPortalUserProtocolLogInResponse* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolLogInResponse_Record_,
-    &JexPortalUserProtocolLogInResponse_Content_, h, 3); }
-const JexString* JexPortalUserProtocolLogInResponseGetPak2(const JexPortalUserProtocolLogInResponse* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolLogInResponse_Record_,
-    &JexPortalUserProtocolLogInResponse_Content_, h, 4); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolLogInResponse_Record_, &JexPortalUserProtocolLogInResponse_Content_, h,
+    JexPortalUserProtocolLogInResponse_Content_Field::proxyaddress); }
+const JexString* JexPortalUserProtocolLogInResponseGetLoctag(const JexPortalUserProtocolLogInResponse* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolLogInResponse_Record_,
+    &JexPortalUserProtocolLogInResponse_Content_, h, JexPortalUserProtocolLogInResponse_Content_Field::loctag); }
+const JexString* JexPortalUserProtocolLogInResponseGetPak2(const JexPortalUserProtocolLogInResponse* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolLogInResponse_Record_,
+    &JexPortalUserProtocolLogInResponse_Content_, h, JexPortalUserProtocolLogInResponse_Content_Field::pak2); }
 const JexString* JexPortalUserProtocolLogInResponseGetEndpointExternalIPAddress(const JexPortalUserProtocolLogInResponse* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolLogInResponse_Record_, &JexPortalUserProtocolLogInResponse_Content_, h, 5); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolLogInResponse_Record_, &JexPortalUserProtocolLogInResponse_Content_, h,
+    JexPortalUserProtocolLogInResponse_Content_Field::endpointExternalIPAddress); }
 const int32_t* JexPortalUserProtocolLogInResponseGetMinimumPINLength(const JexPortalUserProtocolLogInResponse* h) {
-    return (const int32_t*)JexBindingWrapperGet(&JexPortalUserProtocolLogInResponse_Record_, &JexPortalUserProtocolLogInResponse_Content_, h, 6); }
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalUserProtocolLogInResponse_Record_, &JexPortalUserProtocolLogInResponse_Content_, h,
+    JexPortalUserProtocolLogInResponse_Content_Field::minimumPINLength); }
 const int32_t* JexPortalUserProtocolLogInResponseGetMaximumPINLength(const JexPortalUserProtocolLogInResponse* h) {
-    return (const int32_t*)JexBindingWrapperGet(&JexPortalUserProtocolLogInResponse_Record_, &JexPortalUserProtocolLogInResponse_Content_, h, 7); }
-const int32_t* JexPortalUserProtocolLogInResponseGetMinMediaPort(const JexPortalUserProtocolLogInResponse* h) { return (const int32_t*)JexBindingWrapperGet(&JexPortalUserProtocolLogInResponse_Record_,
-    &JexPortalUserProtocolLogInResponse_Content_, h, 8); }
-const int32_t* JexPortalUserProtocolLogInResponseGetMaxMediaPort(const JexPortalUserProtocolLogInResponse* h) { return (const int32_t*)JexBindingWrapperGet(&JexPortalUserProtocolLogInResponse_Record_,
-    &JexPortalUserProtocolLogInResponse_Content_, h, 9); }
+    return JexBindingWrapperGetMember<int32_t>(&JexPortalUserProtocolLogInResponse_Record_, &JexPortalUserProtocolLogInResponse_Content_, h,
+    JexPortalUserProtocolLogInResponse_Content_Field::maximumPINLength); }
+const int32_t* JexPortalUserProtocolLogInResponseGetMinMediaPort(const JexPortalUserProtocolLogInResponse* h) { return JexBindingWrapperGetMember<int32_t>(&JexPortalUserProtocolLogInResponse_Record_,
+    &JexPortalUserProtocolLogInResponse_Content_, h, JexPortalUserProtocolLogInResponse_Content_Field::minMediaPort); }
+const int32_t* JexPortalUserProtocolLogInResponseGetMaxMediaPort(const JexPortalUserProtocolLogInResponse* h) { return JexBindingWrapperGetMember<int32_t>(&JexPortalUserProtocolLogInResponse_Record_,
+    &JexPortalUserProtocolLogInResponse_Content_, h, JexPortalUserProtocolLogInResponse_Content_Field::maxMediaPort); }
 const JexString* JexPortalUserProtocolLogInResponseGetZrProxyConfig(const JexPortalUserProtocolLogInResponse* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolLogInResponse_Record_, &JexPortalUserProtocolLogInResponse_Content_, h, 10); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolLogInResponse_Record_, &JexPortalUserProtocolLogInResponse_Content_, h,
+    JexPortalUserProtocolLogInResponse_Content_Field::zrProxyConfig); }
 const JexPortalUserProtocolEndpointBehavior* JexPortalUserProtocolLogInResponseGetEndpointBehavior(const JexPortalUserProtocolLogInResponse* h) {
-    return (const JexPortalUserProtocolEndpointBehavior*)JexBindingWrapperGet(&JexPortalUserProtocolLogInResponse_Record_, &JexPortalUserProtocolLogInResponse_Content_, h, 11); }
-const JexString* JexPortalUserProtocolLogInResponseGetAuthToken(const JexPortalUserProtocolLogInResponse* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolLogInResponse_Record_, &JexPortalUserProtocolLogInResponse_Content_, h, 12); }
+    return JexBindingWrapperGetMember<JexPortalUserProtocolEndpointBehavior>(&JexPortalUserProtocolLogInResponse_Record_, &JexPortalUserProtocolLogInResponse_Content_, h,
+    JexPortalUserProtocolLogInResponse_Content_Field::endpointBehavior); }
+const JexString* JexPortalUserProtocolLogInResponseGetAuthToken(const JexPortalUserProtocolLogInResponse* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolLogInResponse_Record_,
+    &JexPortalUserProtocolLogInResponse_Content_, h, JexPortalUserProtocolLogInResponse_Content_Field::authToken); }
 const JexString* JexPortalUserProtocolLogInResponseGetPortalVersion(const JexPortalUserProtocolLogInResponse* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolLogInResponse_Record_, &JexPortalUserProtocolLogInResponse_Content_, h, 13); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolLogInResponse_Record_, &JexPortalUserProtocolLogInResponse_Content_, h,
+    JexPortalUserProtocolLogInResponse_Content_Field::portalVersion); }
 const JexString* JexPortalUserProtocolLogInResponseGetPairingService(const JexPortalUserProtocolLogInResponse* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolLogInResponse_Record_, &JexPortalUserProtocolLogInResponse_Content_, h, 14); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolLogInResponse_Record_, &JexPortalUserProtocolLogInResponse_Content_, h,
+    JexPortalUserProtocolLogInResponse_Content_Field::pairingService); }
 const JexString* JexPortalUserProtocolLogInResponseGetRegistrationService(const JexPortalUserProtocolLogInResponse* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolLogInResponse_Record_, &JexPortalUserProtocolLogInResponse_Content_, h, 15); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolLogInResponse_Record_, &JexPortalUserProtocolLogInResponse_Content_, h,
+    JexPortalUserProtocolLogInResponse_Content_Field::registrationService); }
 const bool* JexPortalUserProtocolLogInResponseGetQuvRoomPermanentPairingDeviceUser(const JexPortalUserProtocolLogInResponse* h) {
-    return (const bool*)JexBindingWrapperGet(&JexPortalUserProtocolLogInResponse_Record_, &JexPortalUserProtocolLogInResponse_Content_, h, 16); }
-const JexString* JexPortalUserProtocolLogInResponseGetJwtToken(const JexPortalUserProtocolLogInResponse* h) { return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolLogInResponse_Record_,
-    &JexPortalUserProtocolLogInResponse_Content_, h, 17); }
+    return JexBindingWrapperGetMember<bool>(&JexPortalUserProtocolLogInResponse_Record_, &JexPortalUserProtocolLogInResponse_Content_, h,
+    JexPortalUserProtocolLogInResponse_Content_Field::quvRoomPermanentPairingDeviceUser); }
+const JexString* JexPortalUserProtocolLogInResponseGetJwtToken(const JexPortalUserProtocolLogInResponse* h) { return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolLogInResponse_Record_,
+    &JexPortalUserProtocolLogInResponse_Content_, h, JexPortalUserProtocolLogInResponse_Content_Field::jwtToken); }
 const JexString* JexPortalUserProtocolLogInResponseGetRefreshToken(const JexPortalUserProtocolLogInResponse* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolLogInResponse_Record_, &JexPortalUserProtocolLogInResponse_Content_, h, 18); }
+    return JexBindingWrapperGetMember<JexString>(&JexPortalUserProtocolLogInResponse_Record_, &JexPortalUserProtocolLogInResponse_Content_, h,
+    JexPortalUserProtocolLogInResponse_Content_Field::refreshToken); }
 JexString* JexPortalUserProtocolLogInResponseSetPakCStr(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexPortalUserProtocolLogInResponseSetPak(h, value); }
 JexString* JexPortalUserProtocolLogInResponseSetZmaddressCStr(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexPortalUserProtocolLogInResponseSetZmaddress(h, value); }
 JexString* JexPortalUserProtocolLogInResponseSetProxyaddressCStr(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexPortalUserProtocolLogInResponseSetProxyaddress(h, value); }
@@ -4521,362 +4852,8 @@ static const JexXsdComplexType JexPortalUserProtocolLogInResponse_Type_ = {"JexP
     &JexPortalUserProtocolLogInResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolLogInResponse_ContentParticle_};
 const JexXsdTypeRef JexPortalUserProtocolLogInResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolLogInResponse_Type_};
 
-// JexPortalUserProtocolLinkEndpointRequest
-static const JexBindingMember JexPortalUserProtocolLinkEndpointRequest_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolLinkEndpointRequestSequenceRecord, EID), JEX_BINDING_STRING, 0, 0, "EID", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLinkEndpointRequestSequenceRecord, zrIP), JEX_BINDING_STRING, 1, 0, "zrIP", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLinkEndpointRequestSequenceRecord, clientType), JEX_BINDING_STRING, 2, 0, "clientType", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLinkEndpointRequestSequenceRecord, applicationName), JEX_BINDING_STRING, 3, 0, "applicationName", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLinkEndpointRequestSequenceRecord, applicationVersion), JEX_BINDING_STRING, 4, 0, "applicationVersion", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLinkEndpointRequestSequenceRecord, applicationOs), JEX_BINDING_STRING, 5, 0, "applicationOs", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLinkEndpointRequestSequenceRecord, deviceModel), JEX_BINDING_STRING, 6, 0, "deviceModel", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLinkEndpointRequestSequenceRecord, pak2), JEX_BINDING_BOOL, 7, 0, "pak2", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLinkEndpointRequestSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 8, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const uint8_t JexPortalUserProtocolLinkEndpointRequest_Content_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolLinkEndpointRequest_Content_ = {sizeof(JexPortalUserProtocolLinkEndpointRequestSequenceRecord), 9u,
-    JexPortalUserProtocolLinkEndpointRequest_Content_Members, offsetof(JexPortalUserProtocolLinkEndpointRequestSequenceRecord, presence),
-    offsetof(JexPortalUserProtocolLinkEndpointRequestSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolLinkEndpointRequestSequenceDeleter, 1u,
-    JexPortalUserProtocolLinkEndpointRequest_Content_Ctor, 0x1u, 0x17fu, 0x0u};
-static const JexBindingMember JexPortalUserProtocolLinkEndpointRequest_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolLinkEndpointRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolLinkEndpointRequestSequenceClone,
-      &JexPortalUserProtocolLinkEndpointRequestSequenceWrite, nullptr, &JexPortalUserProtocolLinkEndpointRequestSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolLinkEndpointRequest_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolLinkEndpointRequest_Record_ = {sizeof(JexPortalUserProtocolLinkEndpointRequestRecord), 1u, JexPortalUserProtocolLinkEndpointRequest_Record_Members,
-    -1, offsetof(JexPortalUserProtocolLinkEndpointRequestRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolLinkEndpointRequestDeleter, 1u,
-    JexPortalUserProtocolLinkEndpointRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolLinkEndpointRequest, JexPortalUserProtocolLinkEndpointRequestRecord, JexVectorPortalUserProtocolLinkEndpointRequest,
-    JexPortalUserProtocolLinkEndpointRequest_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolLinkEndpointRequestSequence, JexPortalUserProtocolLinkEndpointRequestSequenceRecord, JexVectorPortalUserProtocolLinkEndpointRequestSequence,
-    JexPortalUserProtocolLinkEndpointRequest_Content_)
-bool JexPortalUserProtocolLinkEndpointRequestSequenceWrite(const JexPortalUserProtocolLinkEndpointRequestSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalUserProtocolLinkEndpointRequest_Content_, h, nsContext, option, output);
-}
-bool JexPortalUserProtocolLinkEndpointRequestWrite(const JexPortalUserProtocolLinkEndpointRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalUserProtocolLinkEndpointRequestSequenceWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolLinkEndpointRequestSequence* JexPortalUserProtocolLinkEndpointRequestSequenceConstruct(JexPortalUserProtocolLinkEndpointRequestSequence* h, const char* EID,
-    JexAllocator* allocator) {
-  const void* values[] = {EID};
-  return JexBindingRecordNew(&JexPortalUserProtocolLinkEndpointRequest_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalUserProtocolLinkEndpointRequest* JexPortalUserProtocolLinkEndpointRequestConstruct(JexPortalUserProtocolLinkEndpointRequest* h, const char* EID, JexAllocator* allocator) {
-  JexPortalUserProtocolLinkEndpointRequestSequence content;
-  if (JexPortalUserProtocolLinkEndpointRequestSequenceConstruct(&content, EID, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalUserProtocolLinkEndpointRequest* made = JexBindingRecordNew(&JexPortalUserProtocolLinkEndpointRequest_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-bool JexPortalUserProtocolLinkEndpointRequestConvC2Xml(const JexPortalUserProtocolLinkEndpointRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return JexPortalUserProtocolLinkEndpointRequestWrite(h, name, prefix, ns, nsContext, option, output);
-}
-bool JexPortalUserProtocolLinkEndpointRequestSequenceConvC2Xml(const JexPortalUserProtocolLinkEndpointRequestSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  return JexPortalUserProtocolLinkEndpointRequestSequenceWrite(h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolLinkEndpointRequestSequence* JexPortalUserProtocolLinkEndpointRequestSetContent(JexPortalUserProtocolLinkEndpointRequest* h,
-    const JexPortalUserProtocolLinkEndpointRequestSequence* content) { return (JexPortalUserProtocolLinkEndpointRequestSequence*)JexBindingSet(&JexPortalUserProtocolLinkEndpointRequest_Record_, h, 0,
-    content); }
-JexString* JexPortalUserProtocolLinkEndpointRequestSetEID(JexPortalUserProtocolLinkEndpointRequest* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalUserProtocolLinkEndpointRequest_Record_, &JexPortalUserProtocolLinkEndpointRequest_Content_, h, 0, value); }
-JexString* JexPortalUserProtocolLinkEndpointRequestSetZrIP(JexPortalUserProtocolLinkEndpointRequest* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalUserProtocolLinkEndpointRequest_Record_, &JexPortalUserProtocolLinkEndpointRequest_Content_, h, 1, value); }
-JexString* JexPortalUserProtocolLinkEndpointRequestSetClientType(JexPortalUserProtocolLinkEndpointRequest* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalUserProtocolLinkEndpointRequest_Record_, &JexPortalUserProtocolLinkEndpointRequest_Content_, h, 2, value); }
-JexString* JexPortalUserProtocolLinkEndpointRequestSetApplicationName(JexPortalUserProtocolLinkEndpointRequest* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalUserProtocolLinkEndpointRequest_Record_, &JexPortalUserProtocolLinkEndpointRequest_Content_, h, 3, value); }
-JexString* JexPortalUserProtocolLinkEndpointRequestSetApplicationVersion(JexPortalUserProtocolLinkEndpointRequest* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalUserProtocolLinkEndpointRequest_Record_, &JexPortalUserProtocolLinkEndpointRequest_Content_, h, 4, value); }
-JexString* JexPortalUserProtocolLinkEndpointRequestSetApplicationOs(JexPortalUserProtocolLinkEndpointRequest* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalUserProtocolLinkEndpointRequest_Record_, &JexPortalUserProtocolLinkEndpointRequest_Content_, h, 5, value); }
-JexString* JexPortalUserProtocolLinkEndpointRequestSetDeviceModel(JexPortalUserProtocolLinkEndpointRequest* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalUserProtocolLinkEndpointRequest_Record_, &JexPortalUserProtocolLinkEndpointRequest_Content_, h, 6, value); }
-bool* JexPortalUserProtocolLinkEndpointRequestSetPak2(JexPortalUserProtocolLinkEndpointRequest* h, bool value) { return (bool*)JexBindingWrapperSet(&JexPortalUserProtocolLinkEndpointRequest_Record_,
-    &JexPortalUserProtocolLinkEndpointRequest_Content_, h, 7, &value); }
-JexVector<JexString>* JexPortalUserProtocolLinkEndpointRequestSetUnparsed(JexPortalUserProtocolLinkEndpointRequest* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalUserProtocolLinkEndpointRequest_Record_, &JexPortalUserProtocolLinkEndpointRequest_Content_, h, 8, value); }
-JexString* JexPortalUserProtocolLinkEndpointRequestSequenceSetEID(JexPortalUserProtocolLinkEndpointRequestSequence* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalUserProtocolLinkEndpointRequest_Content_, h, 0, value); }
-JexString* JexPortalUserProtocolLinkEndpointRequestSequenceSetZrIP(JexPortalUserProtocolLinkEndpointRequestSequence* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalUserProtocolLinkEndpointRequest_Content_, h, 1, value); }
-JexString* JexPortalUserProtocolLinkEndpointRequestSequenceSetClientType(JexPortalUserProtocolLinkEndpointRequestSequence* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalUserProtocolLinkEndpointRequest_Content_, h, 2, value); }
-JexString* JexPortalUserProtocolLinkEndpointRequestSequenceSetApplicationName(JexPortalUserProtocolLinkEndpointRequestSequence* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalUserProtocolLinkEndpointRequest_Content_, h, 3, value); }
-JexString* JexPortalUserProtocolLinkEndpointRequestSequenceSetApplicationVersion(JexPortalUserProtocolLinkEndpointRequestSequence* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalUserProtocolLinkEndpointRequest_Content_, h, 4, value); }
-JexString* JexPortalUserProtocolLinkEndpointRequestSequenceSetApplicationOs(JexPortalUserProtocolLinkEndpointRequestSequence* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalUserProtocolLinkEndpointRequest_Content_, h, 5, value); }
-JexString* JexPortalUserProtocolLinkEndpointRequestSequenceSetDeviceModel(JexPortalUserProtocolLinkEndpointRequestSequence* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalUserProtocolLinkEndpointRequest_Content_, h, 6, value); }
-void JexPortalUserProtocolLinkEndpointRequestSequenceSetPak2(JexPortalUserProtocolLinkEndpointRequestSequence* h, bool value) { JexBindingSet(&JexPortalUserProtocolLinkEndpointRequest_Content_, h, 7,
-    &value); }
-JexVector<JexString>* JexPortalUserProtocolLinkEndpointRequestSequenceSetUnparsed(JexPortalUserProtocolLinkEndpointRequestSequence* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexPortalUserProtocolLinkEndpointRequest_Content_, h, 8, value); }
-const JexString* JexPortalUserProtocolLinkEndpointRequestGetEID(const JexPortalUserProtocolLinkEndpointRequest* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolLinkEndpointRequest_Record_, &JexPortalUserProtocolLinkEndpointRequest_Content_, h, 0); }
-const JexString* JexPortalUserProtocolLinkEndpointRequestGetZrIP(const JexPortalUserProtocolLinkEndpointRequest* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolLinkEndpointRequest_Record_, &JexPortalUserProtocolLinkEndpointRequest_Content_, h, 1); }
-const JexString* JexPortalUserProtocolLinkEndpointRequestGetClientType(const JexPortalUserProtocolLinkEndpointRequest* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolLinkEndpointRequest_Record_, &JexPortalUserProtocolLinkEndpointRequest_Content_, h, 2); }
-const JexString* JexPortalUserProtocolLinkEndpointRequestGetApplicationName(const JexPortalUserProtocolLinkEndpointRequest* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolLinkEndpointRequest_Record_, &JexPortalUserProtocolLinkEndpointRequest_Content_, h, 3); }
-const JexString* JexPortalUserProtocolLinkEndpointRequestGetApplicationVersion(const JexPortalUserProtocolLinkEndpointRequest* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolLinkEndpointRequest_Record_, &JexPortalUserProtocolLinkEndpointRequest_Content_, h, 4); }
-const JexString* JexPortalUserProtocolLinkEndpointRequestGetApplicationOs(const JexPortalUserProtocolLinkEndpointRequest* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolLinkEndpointRequest_Record_, &JexPortalUserProtocolLinkEndpointRequest_Content_, h, 5); }
-const JexString* JexPortalUserProtocolLinkEndpointRequestGetDeviceModel(const JexPortalUserProtocolLinkEndpointRequest* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolLinkEndpointRequest_Record_, &JexPortalUserProtocolLinkEndpointRequest_Content_, h, 6); }
-const bool* JexPortalUserProtocolLinkEndpointRequestGetPak2(const JexPortalUserProtocolLinkEndpointRequest* h) {
-    return (const bool*)JexBindingWrapperGet(&JexPortalUserProtocolLinkEndpointRequest_Record_, &JexPortalUserProtocolLinkEndpointRequest_Content_, h, 7); }
-JexString* JexPortalUserProtocolLinkEndpointRequestSetEIDCStr(JexPortalUserProtocolLinkEndpointRequest* h, const char* value) { return JexPortalUserProtocolLinkEndpointRequestSetEID(h, value); }
-JexString* JexPortalUserProtocolLinkEndpointRequestSetZrIPCStr(JexPortalUserProtocolLinkEndpointRequest* h, const char* value) { return JexPortalUserProtocolLinkEndpointRequestSetZrIP(h, value); }
-JexString* JexPortalUserProtocolLinkEndpointRequestSetClientTypeCStr(JexPortalUserProtocolLinkEndpointRequest* h, const char* value) { return JexPortalUserProtocolLinkEndpointRequestSetClientType(h,
-    value); }
-JexString* JexPortalUserProtocolLinkEndpointRequestSetApplicationNameCStr(JexPortalUserProtocolLinkEndpointRequest* h, const char* value) {
-    return JexPortalUserProtocolLinkEndpointRequestSetApplicationName(h, value); }
-JexString* JexPortalUserProtocolLinkEndpointRequestSetApplicationVersionCStr(JexPortalUserProtocolLinkEndpointRequest* h, const char* value) {
-    return JexPortalUserProtocolLinkEndpointRequestSetApplicationVersion(h, value); }
-JexString* JexPortalUserProtocolLinkEndpointRequestSetApplicationOsCStr(JexPortalUserProtocolLinkEndpointRequest* h, const char* value) {
-    return JexPortalUserProtocolLinkEndpointRequestSetApplicationOs(h, value); }
-JexString* JexPortalUserProtocolLinkEndpointRequestSetDeviceModelCStr(JexPortalUserProtocolLinkEndpointRequest* h, const char* value) { return JexPortalUserProtocolLinkEndpointRequestSetDeviceModel(h,
-    value); }
-static const JexXsdElement JexPortalUserProtocolLinkEndpointRequest_EIDElement_ = {"EID", JexXsdHashNameConst("EID"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolLinkEndpointRequest_EIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolLinkEndpointRequest_EIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolLinkEndpointRequest_zrIPElement_ = {"zrIP", JexXsdHashNameConst("zrIP"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolLinkEndpointRequest_zrIPParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolLinkEndpointRequest_zrIPElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolLinkEndpointRequest_clientTypeElement_ = {"clientType", JexXsdHashNameConst("clientType"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolLinkEndpointRequest_clientTypeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolLinkEndpointRequest_clientTypeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolLinkEndpointRequest_applicationNameElement_ = {"applicationName", JexXsdHashNameConst("applicationName"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolLinkEndpointRequest_applicationNameParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolLinkEndpointRequest_applicationNameElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolLinkEndpointRequest_applicationVersionElement_ = {"applicationVersion", JexXsdHashNameConst("applicationVersion"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0,
-    "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolLinkEndpointRequest_applicationVersionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolLinkEndpointRequest_applicationVersionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolLinkEndpointRequest_applicationOsElement_ = {"applicationOs", JexXsdHashNameConst("applicationOs"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolLinkEndpointRequest_applicationOsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolLinkEndpointRequest_applicationOsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolLinkEndpointRequest_deviceModelElement_ = {"deviceModel", JexXsdHashNameConst("deviceModel"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolLinkEndpointRequest_deviceModelParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolLinkEndpointRequest_deviceModelElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolLinkEndpointRequest_pak2Element_ = {"pak2", JexXsdHashNameConst("pak2"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolLinkEndpointRequest_pak2Particle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
-    &JexBindingAssignBool, &JexPortalUserProtocolLinkEndpointRequest_pak2Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolLinkEndpointRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolLinkEndpointRequest_Particles_[] = {&JexPortalUserProtocolLinkEndpointRequest_EIDParticle_,
-    &JexPortalUserProtocolLinkEndpointRequest_zrIPParticle_, &JexPortalUserProtocolLinkEndpointRequest_clientTypeParticle_, &JexPortalUserProtocolLinkEndpointRequest_applicationNameParticle_,
-    &JexPortalUserProtocolLinkEndpointRequest_applicationVersionParticle_, &JexPortalUserProtocolLinkEndpointRequest_applicationOsParticle_,
-    &JexPortalUserProtocolLinkEndpointRequest_deviceModelParticle_, &JexPortalUserProtocolLinkEndpointRequest_pak2Particle_, &JexPortalUserProtocolLinkEndpointRequest_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolLinkEndpointRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolLinkEndpointRequestSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolLinkEndpointRequest_Content_, JexPortalUserProtocolLinkEndpointRequest_Particles_>, 9u,
-    JexPortalUserProtocolLinkEndpointRequest_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolLinkEndpointRequest_GroupCell_ = &JexPortalUserProtocolLinkEndpointRequest_Group_;
-static const JexXsdParticle JexPortalUserProtocolLinkEndpointRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
-    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolLinkEndpointRequest_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolLinkEndpointRequest_Type_ = {"JexPortalUserProtocolLinkEndpointRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolLinkEndpointRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolLinkEndpointRequest_Record_,
-    &JexPortalUserProtocolLinkEndpointRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolLinkEndpointRequest_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolLinkEndpointRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolLinkEndpointRequest_Type_};
-
-// JexPortalUserProtocolSetEndpointDetailsRequest
-static const JexBindingMember JexPortalUserProtocolSetEndpointDetailsRequest_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolSetEndpointDetailsRequestSequenceRecord, EID), JEX_BINDING_STRING, 0, 0, "EID", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolSetEndpointDetailsRequestSequenceRecord, EndpointFeature), JEX_BINDING_ELEMENTS, 0, 0, "EndpointFeature", "", 0, &JexPortalUserProtocolEndpointFeatureClone,
-      &JexPortalUserProtocolEndpointFeatureWrite, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolSetEndpointDetailsRequestSequenceRecord, applicationName), JEX_BINDING_STRING, 1, 0, "applicationName", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolSetEndpointDetailsRequestSequenceRecord, applicationVersion), JEX_BINDING_STRING, 2, 0, "applicationVersion", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolSetEndpointDetailsRequestSequenceRecord, applicationOs), JEX_BINDING_STRING, 3, 0, "applicationOs", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolSetEndpointDetailsRequestSequenceRecord, deviceModel), JEX_BINDING_STRING, 4, 0, "deviceModel", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolSetEndpointDetailsRequestSequenceRecord, extData), JEX_BINDING_STRING, 5, 0, "extData", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolSetEndpointDetailsRequestSequenceRecord, extDataType), JEX_BINDING_INT, 6, 0, "extDataType", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolSetEndpointDetailsRequestSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 7, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const uint8_t JexPortalUserProtocolSetEndpointDetailsRequest_Content_Ctor[] = {0, 1};
-static const JexBindingRecord JexPortalUserProtocolSetEndpointDetailsRequest_Content_ = {sizeof(JexPortalUserProtocolSetEndpointDetailsRequestSequenceRecord), 9u,
-    JexPortalUserProtocolSetEndpointDetailsRequest_Content_Members, offsetof(JexPortalUserProtocolSetEndpointDetailsRequestSequenceRecord, presence),
-    offsetof(JexPortalUserProtocolSetEndpointDetailsRequestSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolSetEndpointDetailsRequestSequenceDeleter, 2u,
-    JexPortalUserProtocolSetEndpointDetailsRequest_Content_Ctor, 0x3u, 0x17fu, 0x0u};
-static const JexBindingMember JexPortalUserProtocolSetEndpointDetailsRequest_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolSetEndpointDetailsRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolSetEndpointDetailsRequestSequenceClone,
-      &JexPortalUserProtocolSetEndpointDetailsRequestSequenceWrite, nullptr, &JexPortalUserProtocolSetEndpointDetailsRequestSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolSetEndpointDetailsRequest_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolSetEndpointDetailsRequest_Record_ = {sizeof(JexPortalUserProtocolSetEndpointDetailsRequestRecord), 1u,
-    JexPortalUserProtocolSetEndpointDetailsRequest_Record_Members, -1, offsetof(JexPortalUserProtocolSetEndpointDetailsRequestRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolSetEndpointDetailsRequestDeleter, 1u, JexPortalUserProtocolSetEndpointDetailsRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolSetEndpointDetailsRequest, JexPortalUserProtocolSetEndpointDetailsRequestRecord, JexVectorPortalUserProtocolSetEndpointDetailsRequest,
-    JexPortalUserProtocolSetEndpointDetailsRequest_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolSetEndpointDetailsRequestSequence, JexPortalUserProtocolSetEndpointDetailsRequestSequenceRecord,
-    JexVectorPortalUserProtocolSetEndpointDetailsRequestSequence, JexPortalUserProtocolSetEndpointDetailsRequest_Content_)
-bool JexPortalUserProtocolSetEndpointDetailsRequestSequenceWrite(const JexPortalUserProtocolSetEndpointDetailsRequestSequence* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalUserProtocolSetEndpointDetailsRequest_Content_, h, nsContext, option, output);
-}
-bool JexPortalUserProtocolSetEndpointDetailsRequestWrite(const JexPortalUserProtocolSetEndpointDetailsRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalUserProtocolSetEndpointDetailsRequestSequenceWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolSetEndpointDetailsRequestSequence* JexPortalUserProtocolSetEndpointDetailsRequestSequenceConstruct(JexPortalUserProtocolSetEndpointDetailsRequestSequence* h, const char* EID,
-    const JexVector<JexSharedPtr>* EndpointFeature, JexAllocator* allocator) {
-  const void* values[] = {EID, EndpointFeature};
-  return JexBindingRecordNew(&JexPortalUserProtocolSetEndpointDetailsRequest_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalUserProtocolSetEndpointDetailsRequest* JexPortalUserProtocolSetEndpointDetailsRequestConstruct(JexPortalUserProtocolSetEndpointDetailsRequest* h, const char* EID,
-    const JexVector<JexSharedPtr>* EndpointFeature, JexAllocator* allocator) {
-  JexPortalUserProtocolSetEndpointDetailsRequestSequence content;
-  if (JexPortalUserProtocolSetEndpointDetailsRequestSequenceConstruct(&content, EID, EndpointFeature, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalUserProtocolSetEndpointDetailsRequest* made = JexBindingRecordNew(&JexPortalUserProtocolSetEndpointDetailsRequest_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-bool JexPortalUserProtocolSetEndpointDetailsRequestConvC2Xml(const JexPortalUserProtocolSetEndpointDetailsRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  return JexPortalUserProtocolSetEndpointDetailsRequestWrite(h, name, prefix, ns, nsContext, option, output);
-}
-bool JexPortalUserProtocolSetEndpointDetailsRequestSequenceConvC2Xml(const JexPortalUserProtocolSetEndpointDetailsRequestSequence* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  return JexPortalUserProtocolSetEndpointDetailsRequestSequenceWrite(h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolSetEndpointDetailsRequestSequence* JexPortalUserProtocolSetEndpointDetailsRequestSetContent(JexPortalUserProtocolSetEndpointDetailsRequest* h,
-    const JexPortalUserProtocolSetEndpointDetailsRequestSequence* content) { return
-    (JexPortalUserProtocolSetEndpointDetailsRequestSequence*)JexBindingSet(&JexPortalUserProtocolSetEndpointDetailsRequest_Record_, h, 0, content); }
-JexString* JexPortalUserProtocolSetEndpointDetailsRequestSetEID(JexPortalUserProtocolSetEndpointDetailsRequest* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalUserProtocolSetEndpointDetailsRequest_Record_, &JexPortalUserProtocolSetEndpointDetailsRequest_Content_, h, 0, value); }
-JexVector<JexSharedPtr>* JexPortalUserProtocolSetEndpointDetailsRequestSetEndpointFeature(JexPortalUserProtocolSetEndpointDetailsRequest* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingWrapperSet(&JexPortalUserProtocolSetEndpointDetailsRequest_Record_, &JexPortalUserProtocolSetEndpointDetailsRequest_Content_, h, 1, value); }
-JexString* JexPortalUserProtocolSetEndpointDetailsRequestSetApplicationName(JexPortalUserProtocolSetEndpointDetailsRequest* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalUserProtocolSetEndpointDetailsRequest_Record_, &JexPortalUserProtocolSetEndpointDetailsRequest_Content_, h, 2, value); }
-JexString* JexPortalUserProtocolSetEndpointDetailsRequestSetApplicationVersion(JexPortalUserProtocolSetEndpointDetailsRequest* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalUserProtocolSetEndpointDetailsRequest_Record_, &JexPortalUserProtocolSetEndpointDetailsRequest_Content_, h, 3, value); }
-JexString* JexPortalUserProtocolSetEndpointDetailsRequestSetApplicationOs(JexPortalUserProtocolSetEndpointDetailsRequest* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalUserProtocolSetEndpointDetailsRequest_Record_, &JexPortalUserProtocolSetEndpointDetailsRequest_Content_, h, 4, value); }
-JexString* JexPortalUserProtocolSetEndpointDetailsRequestSetDeviceModel(JexPortalUserProtocolSetEndpointDetailsRequest* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalUserProtocolSetEndpointDetailsRequest_Record_, &JexPortalUserProtocolSetEndpointDetailsRequest_Content_, h, 5, value); }
-JexString* JexPortalUserProtocolSetEndpointDetailsRequestSetExtData(JexPortalUserProtocolSetEndpointDetailsRequest* h, const char* value) {
-    return JexBindingWrapperSetCStr(&JexPortalUserProtocolSetEndpointDetailsRequest_Record_, &JexPortalUserProtocolSetEndpointDetailsRequest_Content_, h, 6, value); }
-int32_t* JexPortalUserProtocolSetEndpointDetailsRequestSetExtDataType(JexPortalUserProtocolSetEndpointDetailsRequest* h, int32_t value) {
-    return (int32_t*)JexBindingWrapperSet(&JexPortalUserProtocolSetEndpointDetailsRequest_Record_, &JexPortalUserProtocolSetEndpointDetailsRequest_Content_, h, 7, &value); }
-JexVector<JexString>* JexPortalUserProtocolSetEndpointDetailsRequestSetUnparsed(JexPortalUserProtocolSetEndpointDetailsRequest* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexPortalUserProtocolSetEndpointDetailsRequest_Record_, &JexPortalUserProtocolSetEndpointDetailsRequest_Content_, h, 8, value); }
-JexString* JexPortalUserProtocolSetEndpointDetailsRequestSequenceSetEID(JexPortalUserProtocolSetEndpointDetailsRequestSequence* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalUserProtocolSetEndpointDetailsRequest_Content_, h, 0, value); }
-JexVector<JexSharedPtr>* JexPortalUserProtocolSetEndpointDetailsRequestSequenceSetEndpointFeature(JexPortalUserProtocolSetEndpointDetailsRequestSequence* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingSet(&JexPortalUserProtocolSetEndpointDetailsRequest_Content_, h, 1, value); }
-JexString* JexPortalUserProtocolSetEndpointDetailsRequestSequenceSetApplicationName(JexPortalUserProtocolSetEndpointDetailsRequestSequence* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalUserProtocolSetEndpointDetailsRequest_Content_, h, 2, value); }
-JexString* JexPortalUserProtocolSetEndpointDetailsRequestSequenceSetApplicationVersion(JexPortalUserProtocolSetEndpointDetailsRequestSequence* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalUserProtocolSetEndpointDetailsRequest_Content_, h, 3, value); }
-JexString* JexPortalUserProtocolSetEndpointDetailsRequestSequenceSetApplicationOs(JexPortalUserProtocolSetEndpointDetailsRequestSequence* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalUserProtocolSetEndpointDetailsRequest_Content_, h, 4, value); }
-JexString* JexPortalUserProtocolSetEndpointDetailsRequestSequenceSetDeviceModel(JexPortalUserProtocolSetEndpointDetailsRequestSequence* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalUserProtocolSetEndpointDetailsRequest_Content_, h, 5, value); }
-JexString* JexPortalUserProtocolSetEndpointDetailsRequestSequenceSetExtData(JexPortalUserProtocolSetEndpointDetailsRequestSequence* h, const char* value) {
-    return JexBindingSetCStr(&JexPortalUserProtocolSetEndpointDetailsRequest_Content_, h, 6, value); }
-void JexPortalUserProtocolSetEndpointDetailsRequestSequenceSetExtDataType(JexPortalUserProtocolSetEndpointDetailsRequestSequence* h, int32_t value) {
-    JexBindingSet(&JexPortalUserProtocolSetEndpointDetailsRequest_Content_, h, 7, &value); }
-JexVector<JexString>* JexPortalUserProtocolSetEndpointDetailsRequestSequenceSetUnparsed(JexPortalUserProtocolSetEndpointDetailsRequestSequence* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexPortalUserProtocolSetEndpointDetailsRequest_Content_, h, 8, value); }
-const JexString* JexPortalUserProtocolSetEndpointDetailsRequestGetEID(const JexPortalUserProtocolSetEndpointDetailsRequest* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolSetEndpointDetailsRequest_Record_, &JexPortalUserProtocolSetEndpointDetailsRequest_Content_, h, 0); }
-const JexVector<JexSharedPtr>* JexPortalUserProtocolSetEndpointDetailsRequestGetEndpointFeature(const JexPortalUserProtocolSetEndpointDetailsRequest* h) {
-    return (const JexVector<JexSharedPtr>*)JexBindingWrapperGet(&JexPortalUserProtocolSetEndpointDetailsRequest_Record_, &JexPortalUserProtocolSetEndpointDetailsRequest_Content_, h, 1); }
-const JexString* JexPortalUserProtocolSetEndpointDetailsRequestGetApplicationName(const JexPortalUserProtocolSetEndpointDetailsRequest* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolSetEndpointDetailsRequest_Record_, &JexPortalUserProtocolSetEndpointDetailsRequest_Content_, h, 2); }
-const JexString* JexPortalUserProtocolSetEndpointDetailsRequestGetApplicationVersion(const JexPortalUserProtocolSetEndpointDetailsRequest* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolSetEndpointDetailsRequest_Record_, &JexPortalUserProtocolSetEndpointDetailsRequest_Content_, h, 3); }
-const JexString* JexPortalUserProtocolSetEndpointDetailsRequestGetApplicationOs(const JexPortalUserProtocolSetEndpointDetailsRequest* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolSetEndpointDetailsRequest_Record_, &JexPortalUserProtocolSetEndpointDetailsRequest_Content_, h, 4); }
-const JexString* JexPortalUserProtocolSetEndpointDetailsRequestGetDeviceModel(const JexPortalUserProtocolSetEndpointDetailsRequest* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolSetEndpointDetailsRequest_Record_, &JexPortalUserProtocolSetEndpointDetailsRequest_Content_, h, 5); }
-const JexString* JexPortalUserProtocolSetEndpointDetailsRequestGetExtData(const JexPortalUserProtocolSetEndpointDetailsRequest* h) {
-    return (const JexString*)JexBindingWrapperGet(&JexPortalUserProtocolSetEndpointDetailsRequest_Record_, &JexPortalUserProtocolSetEndpointDetailsRequest_Content_, h, 6); }
-const int32_t* JexPortalUserProtocolSetEndpointDetailsRequestGetExtDataType(const JexPortalUserProtocolSetEndpointDetailsRequest* h) {
-    return (const int32_t*)JexBindingWrapperGet(&JexPortalUserProtocolSetEndpointDetailsRequest_Record_, &JexPortalUserProtocolSetEndpointDetailsRequest_Content_, h, 7); }
-JexString* JexPortalUserProtocolSetEndpointDetailsRequestSetEIDCStr(JexPortalUserProtocolSetEndpointDetailsRequest* h, const char* value) {
-    return JexPortalUserProtocolSetEndpointDetailsRequestSetEID(h, value); }
-JexString* JexPortalUserProtocolSetEndpointDetailsRequestSetApplicationNameCStr(JexPortalUserProtocolSetEndpointDetailsRequest* h, const char* value) {
-    return JexPortalUserProtocolSetEndpointDetailsRequestSetApplicationName(h, value); }
-JexString* JexPortalUserProtocolSetEndpointDetailsRequestSetApplicationVersionCStr(JexPortalUserProtocolSetEndpointDetailsRequest* h, const char* value) {
-    return JexPortalUserProtocolSetEndpointDetailsRequestSetApplicationVersion(h, value); }
-JexString* JexPortalUserProtocolSetEndpointDetailsRequestSetApplicationOsCStr(JexPortalUserProtocolSetEndpointDetailsRequest* h, const char* value) {
-    return JexPortalUserProtocolSetEndpointDetailsRequestSetApplicationOs(h, value); }
-JexString* JexPortalUserProtocolSetEndpointDetailsRequestSetDeviceModelCStr(JexPortalUserProtocolSetEndpointDetailsRequest* h, const char* value) {
-    return JexPortalUserProtocolSetEndpointDetailsRequestSetDeviceModel(h, value); }
-JexString* JexPortalUserProtocolSetEndpointDetailsRequestSetExtDataCStr(JexPortalUserProtocolSetEndpointDetailsRequest* h, const char* value) {
-    return JexPortalUserProtocolSetEndpointDetailsRequestSetExtData(h, value); }
-static const JexXsdElement JexPortalUserProtocolSetEndpointDetailsRequest_EIDElement_ = {"EID", JexXsdHashNameConst("EID"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolSetEndpointDetailsRequest_EIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolSetEndpointDetailsRequest_EIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolSetEndpointDetailsRequest_EndpointFeatureElement_ = {"EndpointFeature", JexXsdHashNameConst("EndpointFeature"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "",
-    0, &JexPortalUserProtocolEndpointFeatureTypeRef};
-static const JexXsdParticle JexPortalUserProtocolSetEndpointDetailsRequest_EndpointFeatureParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, JEX_XSD_UNBOUNDED, 0,
-    &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexPortalUserProtocolSetEndpointDetailsRequest_EndpointFeatureElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolSetEndpointDetailsRequest_applicationNameElement_ = {"applicationName", JexXsdHashNameConst("applicationName"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "",
-    0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolSetEndpointDetailsRequest_applicationNameParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolSetEndpointDetailsRequest_applicationNameElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolSetEndpointDetailsRequest_applicationVersionElement_ = {"applicationVersion", JexXsdHashNameConst("applicationVersion"),
-    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolSetEndpointDetailsRequest_applicationVersionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolSetEndpointDetailsRequest_applicationVersionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolSetEndpointDetailsRequest_applicationOsElement_ = {"applicationOs", JexXsdHashNameConst("applicationOs"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolSetEndpointDetailsRequest_applicationOsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolSetEndpointDetailsRequest_applicationOsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolSetEndpointDetailsRequest_deviceModelElement_ = {"deviceModel", JexXsdHashNameConst("deviceModel"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolSetEndpointDetailsRequest_deviceModelParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolSetEndpointDetailsRequest_deviceModelElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolSetEndpointDetailsRequest_extDataElement_ = {"extData", JexXsdHashNameConst("extData"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolSetEndpointDetailsRequest_extDataParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolSetEndpointDetailsRequest_extDataElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolSetEndpointDetailsRequest_extDataTypeElement_ = {"extDataType", JexXsdHashNameConst("extDataType"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalUserProtocolSetEndpointDetailsRequest_extDataTypeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint,
-    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalUserProtocolSetEndpointDetailsRequest_extDataTypeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolSetEndpointDetailsRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolSetEndpointDetailsRequest_Particles_[] = {&JexPortalUserProtocolSetEndpointDetailsRequest_EIDParticle_,
-    &JexPortalUserProtocolSetEndpointDetailsRequest_EndpointFeatureParticle_, &JexPortalUserProtocolSetEndpointDetailsRequest_applicationNameParticle_,
-    &JexPortalUserProtocolSetEndpointDetailsRequest_applicationVersionParticle_, &JexPortalUserProtocolSetEndpointDetailsRequest_applicationOsParticle_,
-    &JexPortalUserProtocolSetEndpointDetailsRequest_deviceModelParticle_, &JexPortalUserProtocolSetEndpointDetailsRequest_extDataParticle_,
-    &JexPortalUserProtocolSetEndpointDetailsRequest_extDataTypeParticle_, &JexPortalUserProtocolSetEndpointDetailsRequest_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolSetEndpointDetailsRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolSetEndpointDetailsRequestSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolSetEndpointDetailsRequest_Content_, JexPortalUserProtocolSetEndpointDetailsRequest_Particles_>, 9u,
-    JexPortalUserProtocolSetEndpointDetailsRequest_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolSetEndpointDetailsRequest_GroupCell_ = &JexPortalUserProtocolSetEndpointDetailsRequest_Group_;
-static const JexXsdParticle JexPortalUserProtocolSetEndpointDetailsRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolSetEndpointDetailsRequest_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolSetEndpointDetailsRequest_Type_ = {"JexPortalUserProtocolSetEndpointDetailsRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolSetEndpointDetailsRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolSetEndpointDetailsRequest_Record_,
-    &JexPortalUserProtocolSetEndpointDetailsRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolSetEndpointDetailsRequest_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolSetEndpointDetailsRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolSetEndpointDetailsRequest_Type_};
-
 #include "jex/portal/jexportaluserprotocol_2_gen.inc"
 #include "jex/portal/jexportaluserprotocol_3_gen.inc"
 #include "jex/portal/jexportaluserprotocol_4_gen.inc"
 #include "jex/portal/jexportaluserprotocol_5_gen.inc"
+#include "jex/portal/jexportaluserprotocol_6_gen.inc"

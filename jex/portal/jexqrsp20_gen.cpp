@@ -43,12 +43,14 @@ static const JexBindingMember QRSP20MediaChannelType_Content_Members[] = {
   {offsetof(QRSP20MediaChannelTypeContent, MediaSource), JEX_BINDING_ENUM, 0, 0, "MediaSource", "", 0, nullptr, nullptr, &QRSP20MediaSourceType_, nullptr},
   {offsetof(QRSP20MediaChannelTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class QRSP20MediaChannelType_Content_Field : uint32_t {MediaType, MediaSource, unparsedElements};
 static const uint8_t QRSP20MediaChannelType_Content_Ctor[] = {0, 1};
 static const JexBindingRecord QRSP20MediaChannelType_Content_ = {sizeof(QRSP20MediaChannelTypeContent), 3u, QRSP20MediaChannelType_Content_Members, offsetof(QRSP20MediaChannelTypeContent, presence),
     offsetof(QRSP20MediaChannelTypeContent, allocator), JEX_QRSP20_NAMESPACE, &QRSP20MediaChannelTypeContentDeleter, 2u, QRSP20MediaChannelType_Content_Ctor, 0x3u, 0x4u, 0x0u};
 static const JexBindingMember QRSP20MediaChannelType_Attributes_Members[] = {
   {offsetof(QRSP20MediaChannelTypeAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class QRSP20MediaChannelType_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord QRSP20MediaChannelType_Attributes_ = {sizeof(QRSP20MediaChannelTypeAttributes), 1u, QRSP20MediaChannelType_Attributes_Members, offsetof(QRSP20MediaChannelTypeAttributes,
     presence), offsetof(QRSP20MediaChannelTypeAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20MediaChannelTypeAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement QRSP20MediaChannelType_ = {&QRSP20MediaChannelType_Content_, &QRSP20MediaChannelType_Attributes_, &QRSP20MediaChannelTypeDeleter};
@@ -75,20 +77,26 @@ JexSharedPtr* QRSP20MediaChannelTypeContentConstructWithString_(JexSharedPtr* h,
   return JexBindingRecordNew(&QRSP20MediaChannelType_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* QRSP20MediaChannelTypeSetAttributes(QRSP20MediaChannelType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-QRSP20MediaType* QRSP20MediaChannelTypeSetMediaType(QRSP20MediaChannelType* h, QRSP20MediaType value) { return (QRSP20MediaType*)JexBindingElementSet(&QRSP20MediaChannelType_, h, 0, 0, &value); }
-QRSP20MediaSourceType* QRSP20MediaChannelTypeSetMediaSource(QRSP20MediaChannelType* h, QRSP20MediaSourceType value) { return (QRSP20MediaSourceType*)JexBindingElementSet(&QRSP20MediaChannelType_, h,
-    0, 1, &value); }
-JexVector<JexString>* QRSP20MediaChannelTypeSetUnparsedElements(QRSP20MediaChannelType* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&QRSP20MediaChannelType_, h, 0, 2, value); }
-QRSP20MediaType* QRSP20MediaChannelTypeContentSetMediaType(JexSharedPtr* h, QRSP20MediaType value) { return (QRSP20MediaType*)JexBindingSet(&QRSP20MediaChannelType_Content_, h, 0, &value); }
-QRSP20MediaSourceType* QRSP20MediaChannelTypeContentSetMediaSource(JexSharedPtr* h, QRSP20MediaSourceType value) { return (QRSP20MediaSourceType*)JexBindingSet(&QRSP20MediaChannelType_Content_, h, 1,
-    &value); }
-JexVector<JexString>* QRSP20MediaChannelTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&QRSP20MediaChannelType_Content_, h, 2, value); }
-JexString* QRSP20MediaChannelTypeSetUnparsedCStr(QRSP20MediaChannelType* h, const char* value) { return JexBindingElementSetCStr(&QRSP20MediaChannelType_, h, 1, 0, value); }
-JexString* QRSP20MediaChannelTypeSetUnparsed(QRSP20MediaChannelType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&QRSP20MediaChannelType_, h, 1, 0, value); }
-JexString* QRSP20MediaChannelTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&QRSP20MediaChannelType_Attributes_, h, 0, value); }
-JexString* QRSP20MediaChannelTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&QRSP20MediaChannelType_Attributes_, h, 0, value); }
+QRSP20MediaType* QRSP20MediaChannelTypeSetMediaType(QRSP20MediaChannelType* h, QRSP20MediaType value) { return JexBindingElementSetMember(&QRSP20MediaChannelType_, h, 0,
+    QRSP20MediaChannelType_Content_Field::MediaType, &value); }
+QRSP20MediaSourceType* QRSP20MediaChannelTypeSetMediaSource(QRSP20MediaChannelType* h, QRSP20MediaSourceType value) { return JexBindingElementSetMember(&QRSP20MediaChannelType_, h, 0,
+    QRSP20MediaChannelType_Content_Field::MediaSource, &value); }
+JexVector<JexString>* QRSP20MediaChannelTypeSetUnparsedElements(QRSP20MediaChannelType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&QRSP20MediaChannelType_, h, 0,
+    QRSP20MediaChannelType_Content_Field::unparsedElements, value); }
+QRSP20MediaType* QRSP20MediaChannelTypeContentSetMediaType(JexSharedPtr* h, QRSP20MediaType value) { return JexBindingSetMember(&QRSP20MediaChannelType_Content_, h,
+    QRSP20MediaChannelType_Content_Field::MediaType, &value); }
+QRSP20MediaSourceType* QRSP20MediaChannelTypeContentSetMediaSource(JexSharedPtr* h, QRSP20MediaSourceType value) { return JexBindingSetMember(&QRSP20MediaChannelType_Content_, h,
+    QRSP20MediaChannelType_Content_Field::MediaSource, &value); }
+JexVector<JexString>* QRSP20MediaChannelTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&QRSP20MediaChannelType_Content_, h,
+    QRSP20MediaChannelType_Content_Field::unparsedElements, value); }
+JexString* QRSP20MediaChannelTypeSetUnparsedCStr(QRSP20MediaChannelType* h, const char* value) { return JexBindingElementSetText(&QRSP20MediaChannelType_, h, 1,
+    QRSP20MediaChannelType_Attributes_Field::unparsed, value); }
+JexString* QRSP20MediaChannelTypeSetUnparsed(QRSP20MediaChannelType* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20MediaChannelType_, h, 1,
+    QRSP20MediaChannelType_Attributes_Field::unparsed, value); }
+JexString* QRSP20MediaChannelTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20MediaChannelType_Attributes_, h,
+    QRSP20MediaChannelType_Attributes_Field::unparsed, value); }
+JexString* QRSP20MediaChannelTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20MediaChannelType_Attributes_, h,
+    QRSP20MediaChannelType_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const QRSP20MediaChannelType_Uses_[] = {nullptr};
 static const JexXsdAttributeSet QRSP20MediaChannelType_AttributeSet_ = {&NewAttributes_<&QRSP20MediaChannelType_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&QRSP20MediaChannelType_Attributes_,
     QRSP20MediaChannelType_Uses_>, 0u, QRSP20MediaChannelType_Uses_, 1};
@@ -120,11 +128,13 @@ static const JexBindingMember QRSP20BitrateLimitType_Content_Members[] = {
   {offsetof(QRSP20BitrateLimitTypeContent, Bitrate), JEX_BINDING_UINT, 1, 0, "Bitrate", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(QRSP20BitrateLimitTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class QRSP20BitrateLimitType_Content_Field : uint32_t {MediaChannel, Bitrate, unparsedElements};
 static const JexBindingRecord QRSP20BitrateLimitType_Content_ = {sizeof(QRSP20BitrateLimitTypeContent), 3u, QRSP20BitrateLimitType_Content_Members, offsetof(QRSP20BitrateLimitTypeContent, presence),
     offsetof(QRSP20BitrateLimitTypeContent, allocator), JEX_QRSP20_NAMESPACE, &QRSP20BitrateLimitTypeContentDeleter, 0u, nullptr, 0x1u, 0x5u, 0x0u};
 static const JexBindingMember QRSP20BitrateLimitType_Attributes_Members[] = {
   {offsetof(QRSP20BitrateLimitTypeAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class QRSP20BitrateLimitType_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord QRSP20BitrateLimitType_Attributes_ = {sizeof(QRSP20BitrateLimitTypeAttributes), 1u, QRSP20BitrateLimitType_Attributes_Members, offsetof(QRSP20BitrateLimitTypeAttributes,
     presence), offsetof(QRSP20BitrateLimitTypeAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20BitrateLimitTypeAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement QRSP20BitrateLimitType_ = {&QRSP20BitrateLimitType_Content_, &QRSP20BitrateLimitType_Attributes_, &QRSP20BitrateLimitTypeDeleter};
@@ -135,18 +145,26 @@ QRSP20BitrateLimitType* QRSP20BitrateLimitTypeConstructDefault(QRSP20BitrateLimi
 JexSharedPtr* QRSP20BitrateLimitTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20BitrateLimitTypeContentConstruct(h, allocator); }
 JexSharedPtr* QRSP20BitrateLimitTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20BitrateLimitTypeAttributesConstruct(h, allocator); }
 JexSharedPtr* QRSP20BitrateLimitTypeSetAttributes(QRSP20BitrateLimitType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* QRSP20BitrateLimitTypeSetMediaChannel(QRSP20BitrateLimitType* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&QRSP20BitrateLimitType_, h, 0, 0, value); }
-uint32_t* QRSP20BitrateLimitTypeSetBitrate(QRSP20BitrateLimitType* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&QRSP20BitrateLimitType_, h, 0, 1, &value); }
-JexVector<JexString>* QRSP20BitrateLimitTypeSetUnparsedElements(QRSP20BitrateLimitType* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&QRSP20BitrateLimitType_, h, 0, 2, value); }
-JexSharedPtr* QRSP20BitrateLimitTypeContentSetMediaChannel(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&QRSP20BitrateLimitType_Content_, h, 0, value); }
-uint32_t* QRSP20BitrateLimitTypeContentSetBitrate(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&QRSP20BitrateLimitType_Content_, h, 1, &value); }
-JexVector<JexString>* QRSP20BitrateLimitTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&QRSP20BitrateLimitType_Content_, h, 2, value); }
-JexString* QRSP20BitrateLimitTypeSetUnparsedCStr(QRSP20BitrateLimitType* h, const char* value) { return JexBindingElementSetCStr(&QRSP20BitrateLimitType_, h, 1, 0, value); }
-JexString* QRSP20BitrateLimitTypeSetUnparsed(QRSP20BitrateLimitType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&QRSP20BitrateLimitType_, h, 1, 0, value); }
-JexString* QRSP20BitrateLimitTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&QRSP20BitrateLimitType_Attributes_, h, 0, value); }
-JexString* QRSP20BitrateLimitTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&QRSP20BitrateLimitType_Attributes_, h, 0, value); }
+JexSharedPtr* QRSP20BitrateLimitTypeSetMediaChannel(QRSP20BitrateLimitType* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&QRSP20BitrateLimitType_, h, 0,
+    QRSP20BitrateLimitType_Content_Field::MediaChannel, value); }
+uint32_t* QRSP20BitrateLimitTypeSetBitrate(QRSP20BitrateLimitType* h, uint32_t value) { return JexBindingElementSetMember(&QRSP20BitrateLimitType_, h, 0, QRSP20BitrateLimitType_Content_Field::Bitrate,
+    &value); }
+JexVector<JexString>* QRSP20BitrateLimitTypeSetUnparsedElements(QRSP20BitrateLimitType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&QRSP20BitrateLimitType_, h, 0,
+    QRSP20BitrateLimitType_Content_Field::unparsedElements, value); }
+JexSharedPtr* QRSP20BitrateLimitTypeContentSetMediaChannel(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&QRSP20BitrateLimitType_Content_, h,
+    QRSP20BitrateLimitType_Content_Field::MediaChannel, value); }
+uint32_t* QRSP20BitrateLimitTypeContentSetBitrate(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&QRSP20BitrateLimitType_Content_, h, QRSP20BitrateLimitType_Content_Field::Bitrate,
+    &value); }
+JexVector<JexString>* QRSP20BitrateLimitTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&QRSP20BitrateLimitType_Content_, h,
+    QRSP20BitrateLimitType_Content_Field::unparsedElements, value); }
+JexString* QRSP20BitrateLimitTypeSetUnparsedCStr(QRSP20BitrateLimitType* h, const char* value) { return JexBindingElementSetText(&QRSP20BitrateLimitType_, h, 1,
+    QRSP20BitrateLimitType_Attributes_Field::unparsed, value); }
+JexString* QRSP20BitrateLimitTypeSetUnparsed(QRSP20BitrateLimitType* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20BitrateLimitType_, h, 1,
+    QRSP20BitrateLimitType_Attributes_Field::unparsed, value); }
+JexString* QRSP20BitrateLimitTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20BitrateLimitType_Attributes_, h,
+    QRSP20BitrateLimitType_Attributes_Field::unparsed, value); }
+JexString* QRSP20BitrateLimitTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20BitrateLimitType_Attributes_, h,
+    QRSP20BitrateLimitType_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const QRSP20BitrateLimitType_Uses_[] = {nullptr};
 static const JexXsdAttributeSet QRSP20BitrateLimitType_AttributeSet_ = {&NewAttributes_<&QRSP20BitrateLimitType_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&QRSP20BitrateLimitType_Attributes_,
     QRSP20BitrateLimitType_Uses_>, 0u, QRSP20BitrateLimitType_Uses_, 1};
@@ -177,11 +195,13 @@ static const JexBindingMember QRSP20BirrateLimitSet_Content_Members[] = {
       nullptr},
   {offsetof(QRSP20BirrateLimitSetContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class QRSP20BirrateLimitSet_Content_Field : uint32_t {BitrateLimit, unparsedElements};
 static const JexBindingRecord QRSP20BirrateLimitSet_Content_ = {sizeof(QRSP20BirrateLimitSetContent), 2u, QRSP20BirrateLimitSet_Content_Members, offsetof(QRSP20BirrateLimitSetContent, presence),
     offsetof(QRSP20BirrateLimitSetContent, allocator), JEX_QRSP20_NAMESPACE, &QRSP20BirrateLimitSetContentDeleter, 0u, nullptr, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember QRSP20BirrateLimitSet_Attributes_Members[] = {
   {offsetof(QRSP20BirrateLimitSetAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class QRSP20BirrateLimitSet_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord QRSP20BirrateLimitSet_Attributes_ = {sizeof(QRSP20BirrateLimitSetAttributes), 1u, QRSP20BirrateLimitSet_Attributes_Members, offsetof(QRSP20BirrateLimitSetAttributes,
     presence), offsetof(QRSP20BirrateLimitSetAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20BirrateLimitSetAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement QRSP20BirrateLimitSet_ = {&QRSP20BirrateLimitSet_Content_, &QRSP20BirrateLimitSet_Attributes_, &QRSP20BirrateLimitSetDeleter};
@@ -192,18 +212,22 @@ QRSP20BirrateLimitSet* QRSP20BirrateLimitSetConstructDefault(QRSP20BirrateLimitS
 JexSharedPtr* QRSP20BirrateLimitSetContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20BirrateLimitSetContentConstruct(h, allocator); }
 JexSharedPtr* QRSP20BirrateLimitSetAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20BirrateLimitSetAttributesConstruct(h, allocator); }
 JexSharedPtr* QRSP20BirrateLimitSetSetAttributes(QRSP20BirrateLimitSet* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* QRSP20BirrateLimitSetSetBitrateLimit(QRSP20BirrateLimitSet* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingElementSet(&QRSP20BirrateLimitSet_, h, 0, 0, value); }
-JexVector<JexString>* QRSP20BirrateLimitSetSetUnparsedElements(QRSP20BirrateLimitSet* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&QRSP20BirrateLimitSet_, h, 0, 1, value); }
-JexVector<JexSharedPtr>* QRSP20BirrateLimitSetContentSetBitrateLimit(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingSet(&QRSP20BirrateLimitSet_Content_, h, 0, value); }
-JexVector<JexString>* QRSP20BirrateLimitSetContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&QRSP20BirrateLimitSet_Content_,
-    h, 1, value); }
-JexString* QRSP20BirrateLimitSetSetUnparsedCStr(QRSP20BirrateLimitSet* h, const char* value) { return JexBindingElementSetCStr(&QRSP20BirrateLimitSet_, h, 1, 0, value); }
-JexString* QRSP20BirrateLimitSetSetUnparsed(QRSP20BirrateLimitSet* h, const JexString* value) { return (JexString*)JexBindingElementSet(&QRSP20BirrateLimitSet_, h, 1, 0, value); }
-JexString* QRSP20BirrateLimitSetAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&QRSP20BirrateLimitSet_Attributes_, h, 0, value); }
-JexString* QRSP20BirrateLimitSetAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&QRSP20BirrateLimitSet_Attributes_, h, 0, value); }
+JexVector<JexSharedPtr>* QRSP20BirrateLimitSetSetBitrateLimit(QRSP20BirrateLimitSet* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&QRSP20BirrateLimitSet_, h, 0,
+    QRSP20BirrateLimitSet_Content_Field::BitrateLimit, value); }
+JexVector<JexString>* QRSP20BirrateLimitSetSetUnparsedElements(QRSP20BirrateLimitSet* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&QRSP20BirrateLimitSet_, h, 0,
+    QRSP20BirrateLimitSet_Content_Field::unparsedElements, value); }
+JexVector<JexSharedPtr>* QRSP20BirrateLimitSetContentSetBitrateLimit(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&QRSP20BirrateLimitSet_Content_, h,
+    QRSP20BirrateLimitSet_Content_Field::BitrateLimit, value); }
+JexVector<JexString>* QRSP20BirrateLimitSetContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&QRSP20BirrateLimitSet_Content_, h,
+    QRSP20BirrateLimitSet_Content_Field::unparsedElements, value); }
+JexString* QRSP20BirrateLimitSetSetUnparsedCStr(QRSP20BirrateLimitSet* h, const char* value) { return JexBindingElementSetText(&QRSP20BirrateLimitSet_, h, 1,
+    QRSP20BirrateLimitSet_Attributes_Field::unparsed, value); }
+JexString* QRSP20BirrateLimitSetSetUnparsed(QRSP20BirrateLimitSet* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20BirrateLimitSet_, h, 1,
+    QRSP20BirrateLimitSet_Attributes_Field::unparsed, value); }
+JexString* QRSP20BirrateLimitSetAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20BirrateLimitSet_Attributes_, h,
+    QRSP20BirrateLimitSet_Attributes_Field::unparsed, value); }
+JexString* QRSP20BirrateLimitSetAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20BirrateLimitSet_Attributes_, h,
+    QRSP20BirrateLimitSet_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const QRSP20BirrateLimitSet_Uses_[] = {nullptr};
 static const JexXsdAttributeSet QRSP20BirrateLimitSet_AttributeSet_ = {&NewAttributes_<&QRSP20BirrateLimitSet_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&QRSP20BirrateLimitSet_Attributes_,
     QRSP20BirrateLimitSet_Uses_>, 0u, QRSP20BirrateLimitSet_Uses_, 1};
@@ -234,11 +258,13 @@ static const JexBindingMember QRSP20DSCPValueSet_Content_Members[] = {
   {offsetof(QRSP20DSCPValueSetContent, OAM), JEX_BINDING_UINT, 0, 0, "OAM", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(QRSP20DSCPValueSetContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class QRSP20DSCPValueSet_Content_Field : uint32_t {Signaling, MediaVideo, MediaAudio, MediaData, OAM, unparsedElements};
 static const JexBindingRecord QRSP20DSCPValueSet_Content_ = {sizeof(QRSP20DSCPValueSetContent), 6u, QRSP20DSCPValueSet_Content_Members, offsetof(QRSP20DSCPValueSetContent, presence),
     offsetof(QRSP20DSCPValueSetContent, allocator), JEX_QRSP20_NAMESPACE, &QRSP20DSCPValueSetContentDeleter, 0u, nullptr, 0x1fu, 0x20u, 0x0u};
 static const JexBindingMember QRSP20DSCPValueSet_Attributes_Members[] = {
   {offsetof(QRSP20DSCPValueSetAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class QRSP20DSCPValueSet_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord QRSP20DSCPValueSet_Attributes_ = {sizeof(QRSP20DSCPValueSetAttributes), 1u, QRSP20DSCPValueSet_Attributes_Members, offsetof(QRSP20DSCPValueSetAttributes, presence),
     offsetof(QRSP20DSCPValueSetAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20DSCPValueSetAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement QRSP20DSCPValueSet_ = {&QRSP20DSCPValueSet_Content_, &QRSP20DSCPValueSet_Attributes_, &QRSP20DSCPValueSetDeleter};
@@ -249,24 +275,30 @@ QRSP20DSCPValueSet* QRSP20DSCPValueSetConstructDefault(QRSP20DSCPValueSet* h, Je
 JexSharedPtr* QRSP20DSCPValueSetContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20DSCPValueSetContentConstruct(h, allocator); }
 JexSharedPtr* QRSP20DSCPValueSetAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20DSCPValueSetAttributesConstruct(h, allocator); }
 JexSharedPtr* QRSP20DSCPValueSetSetAttributes(QRSP20DSCPValueSet* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-uint32_t* QRSP20DSCPValueSetSetSignaling(QRSP20DSCPValueSet* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&QRSP20DSCPValueSet_, h, 0, 0, &value); }
-uint32_t* QRSP20DSCPValueSetSetMediaVideo(QRSP20DSCPValueSet* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&QRSP20DSCPValueSet_, h, 0, 1, &value); }
-uint32_t* QRSP20DSCPValueSetSetMediaAudio(QRSP20DSCPValueSet* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&QRSP20DSCPValueSet_, h, 0, 2, &value); }
-uint32_t* QRSP20DSCPValueSetSetMediaData(QRSP20DSCPValueSet* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&QRSP20DSCPValueSet_, h, 0, 3, &value); }
-uint32_t* QRSP20DSCPValueSetSetOAM(QRSP20DSCPValueSet* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&QRSP20DSCPValueSet_, h, 0, 4, &value); }
-JexVector<JexString>* QRSP20DSCPValueSetSetUnparsedElements(QRSP20DSCPValueSet* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&QRSP20DSCPValueSet_, h, 0,
-    5, value); }
-uint32_t* QRSP20DSCPValueSetContentSetSignaling(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&QRSP20DSCPValueSet_Content_, h, 0, &value); }
-uint32_t* QRSP20DSCPValueSetContentSetMediaVideo(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&QRSP20DSCPValueSet_Content_, h, 1, &value); }
-uint32_t* QRSP20DSCPValueSetContentSetMediaAudio(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&QRSP20DSCPValueSet_Content_, h, 2, &value); }
-uint32_t* QRSP20DSCPValueSetContentSetMediaData(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&QRSP20DSCPValueSet_Content_, h, 3, &value); }
-uint32_t* QRSP20DSCPValueSetContentSetOAM(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&QRSP20DSCPValueSet_Content_, h, 4, &value); }
-JexVector<JexString>* QRSP20DSCPValueSetContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&QRSP20DSCPValueSet_Content_, h, 5,
+uint32_t* QRSP20DSCPValueSetSetSignaling(QRSP20DSCPValueSet* h, uint32_t value) { return JexBindingElementSetMember(&QRSP20DSCPValueSet_, h, 0, QRSP20DSCPValueSet_Content_Field::Signaling, &value); }
+uint32_t* QRSP20DSCPValueSetSetMediaVideo(QRSP20DSCPValueSet* h, uint32_t value) { return JexBindingElementSetMember(&QRSP20DSCPValueSet_, h, 0, QRSP20DSCPValueSet_Content_Field::MediaVideo, &value);
+    }
+uint32_t* QRSP20DSCPValueSetSetMediaAudio(QRSP20DSCPValueSet* h, uint32_t value) { return JexBindingElementSetMember(&QRSP20DSCPValueSet_, h, 0, QRSP20DSCPValueSet_Content_Field::MediaAudio, &value);
+    }
+uint32_t* QRSP20DSCPValueSetSetMediaData(QRSP20DSCPValueSet* h, uint32_t value) { return JexBindingElementSetMember(&QRSP20DSCPValueSet_, h, 0, QRSP20DSCPValueSet_Content_Field::MediaData, &value); }
+uint32_t* QRSP20DSCPValueSetSetOAM(QRSP20DSCPValueSet* h, uint32_t value) { return JexBindingElementSetMember(&QRSP20DSCPValueSet_, h, 0, QRSP20DSCPValueSet_Content_Field::OAM, &value); }
+JexVector<JexString>* QRSP20DSCPValueSetSetUnparsedElements(QRSP20DSCPValueSet* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&QRSP20DSCPValueSet_, h, 0,
+    QRSP20DSCPValueSet_Content_Field::unparsedElements, value); }
+uint32_t* QRSP20DSCPValueSetContentSetSignaling(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&QRSP20DSCPValueSet_Content_, h, QRSP20DSCPValueSet_Content_Field::Signaling, &value); }
+uint32_t* QRSP20DSCPValueSetContentSetMediaVideo(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&QRSP20DSCPValueSet_Content_, h, QRSP20DSCPValueSet_Content_Field::MediaVideo, &value); }
+uint32_t* QRSP20DSCPValueSetContentSetMediaAudio(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&QRSP20DSCPValueSet_Content_, h, QRSP20DSCPValueSet_Content_Field::MediaAudio, &value); }
+uint32_t* QRSP20DSCPValueSetContentSetMediaData(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&QRSP20DSCPValueSet_Content_, h, QRSP20DSCPValueSet_Content_Field::MediaData, &value); }
+uint32_t* QRSP20DSCPValueSetContentSetOAM(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&QRSP20DSCPValueSet_Content_, h, QRSP20DSCPValueSet_Content_Field::OAM, &value); }
+JexVector<JexString>* QRSP20DSCPValueSetContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&QRSP20DSCPValueSet_Content_, h,
+    QRSP20DSCPValueSet_Content_Field::unparsedElements, value); }
+JexString* QRSP20DSCPValueSetSetUnparsedCStr(QRSP20DSCPValueSet* h, const char* value) { return JexBindingElementSetText(&QRSP20DSCPValueSet_, h, 1, QRSP20DSCPValueSet_Attributes_Field::unparsed,
     value); }
-JexString* QRSP20DSCPValueSetSetUnparsedCStr(QRSP20DSCPValueSet* h, const char* value) { return JexBindingElementSetCStr(&QRSP20DSCPValueSet_, h, 1, 0, value); }
-JexString* QRSP20DSCPValueSetSetUnparsed(QRSP20DSCPValueSet* h, const JexString* value) { return (JexString*)JexBindingElementSet(&QRSP20DSCPValueSet_, h, 1, 0, value); }
-JexString* QRSP20DSCPValueSetAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&QRSP20DSCPValueSet_Attributes_, h, 0, value); }
-JexString* QRSP20DSCPValueSetAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&QRSP20DSCPValueSet_Attributes_, h, 0, value); }
+JexString* QRSP20DSCPValueSetSetUnparsed(QRSP20DSCPValueSet* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20DSCPValueSet_, h, 1, QRSP20DSCPValueSet_Attributes_Field::unparsed,
+    value); }
+JexString* QRSP20DSCPValueSetAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20DSCPValueSet_Attributes_, h, QRSP20DSCPValueSet_Attributes_Field::unparsed,
+    value); }
+JexString* QRSP20DSCPValueSetAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20DSCPValueSet_Attributes_, h,
+    QRSP20DSCPValueSet_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const QRSP20DSCPValueSet_Uses_[] = {nullptr};
 static const JexXsdAttributeSet QRSP20DSCPValueSet_AttributeSet_ = {&NewAttributes_<&QRSP20DSCPValueSet_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&QRSP20DSCPValueSet_Attributes_,
     QRSP20DSCPValueSet_Uses_>, 0u, QRSP20DSCPValueSet_Uses_, 1};
@@ -310,11 +342,13 @@ static const JexBindingMember QRSP20UserProfileType_Content_Members[] = {
   {offsetof(QRSP20UserProfileTypeContent, DSCPValues), JEX_BINDING_ELEMENT, 4, 0, "DSCPValues", "", 0, &QRSP20DSCPValueSetSharedPtrClone, &QRSP20DSCPValueSetWriteElement, nullptr, nullptr},
   {offsetof(QRSP20UserProfileTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 5, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class QRSP20UserProfileType_Content_Field : uint32_t {DisplayName, Language, BitrateLimits, DSCPValues, unparsedElements};
 static const JexBindingRecord QRSP20UserProfileType_Content_ = {sizeof(QRSP20UserProfileTypeContent), 5u, QRSP20UserProfileType_Content_Members, offsetof(QRSP20UserProfileTypeContent, presence),
     offsetof(QRSP20UserProfileTypeContent, allocator), JEX_QRSP20_NAMESPACE, &QRSP20UserProfileTypeContentDeleter, 0u, nullptr, 0x0u, 0x1fu, 0x0u};
 static const JexBindingMember QRSP20UserProfileType_Attributes_Members[] = {
   {offsetof(QRSP20UserProfileTypeAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class QRSP20UserProfileType_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord QRSP20UserProfileType_Attributes_ = {sizeof(QRSP20UserProfileTypeAttributes), 1u, QRSP20UserProfileType_Attributes_Members, offsetof(QRSP20UserProfileTypeAttributes,
     presence), offsetof(QRSP20UserProfileTypeAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20UserProfileTypeAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement QRSP20UserProfileType_ = {&QRSP20UserProfileType_Content_, &QRSP20UserProfileType_Attributes_, &QRSP20UserProfileTypeDeleter};
@@ -325,26 +359,42 @@ QRSP20UserProfileType* QRSP20UserProfileTypeConstructDefault(QRSP20UserProfileTy
 JexSharedPtr* QRSP20UserProfileTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20UserProfileTypeContentConstruct(h, allocator); }
 JexSharedPtr* QRSP20UserProfileTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20UserProfileTypeAttributesConstruct(h, allocator); }
 JexSharedPtr* QRSP20UserProfileTypeSetAttributes(QRSP20UserProfileType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* QRSP20UserProfileTypeSetDisplayName(QRSP20UserProfileType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&QRSP20UserProfileType_, h, 0, 0, value); }
-JexString* QRSP20UserProfileTypeSetDisplayNameCStr(QRSP20UserProfileType* h, const char* value) { return JexBindingElementSetCStr(&QRSP20UserProfileType_, h, 0, 0, value); }
-JexString* QRSP20UserProfileTypeSetLanguage(QRSP20UserProfileType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&QRSP20UserProfileType_, h, 0, 1, value); }
-JexString* QRSP20UserProfileTypeSetLanguageCStr(QRSP20UserProfileType* h, const char* value) { return JexBindingElementSetCStr(&QRSP20UserProfileType_, h, 0, 1, value); }
-JexSharedPtr* QRSP20UserProfileTypeSetBitrateLimits(QRSP20UserProfileType* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&QRSP20UserProfileType_, h, 0, 2, value); }
-JexSharedPtr* QRSP20UserProfileTypeSetDSCPValues(QRSP20UserProfileType* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&QRSP20UserProfileType_, h, 0, 3, value); }
-JexVector<JexString>* QRSP20UserProfileTypeSetUnparsedElements(QRSP20UserProfileType* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&QRSP20UserProfileType_, h, 0, 4, value); }
-JexString* QRSP20UserProfileTypeContentSetDisplayName(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&QRSP20UserProfileType_Content_, h, 0, value); }
-JexString* QRSP20UserProfileTypeContentSetDisplayNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&QRSP20UserProfileType_Content_, h, 0, value); }
-JexString* QRSP20UserProfileTypeContentSetLanguage(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&QRSP20UserProfileType_Content_, h, 1, value); }
-JexString* QRSP20UserProfileTypeContentSetLanguageCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&QRSP20UserProfileType_Content_, h, 1, value); }
-JexSharedPtr* QRSP20UserProfileTypeContentSetBitrateLimits(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&QRSP20UserProfileType_Content_, h, 2, value); }
-JexSharedPtr* QRSP20UserProfileTypeContentSetDSCPValues(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&QRSP20UserProfileType_Content_, h, 3, value); }
-JexVector<JexString>* QRSP20UserProfileTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&QRSP20UserProfileType_Content_,
-    h, 4, value); }
-JexString* QRSP20UserProfileTypeSetUnparsedCStr(QRSP20UserProfileType* h, const char* value) { return JexBindingElementSetCStr(&QRSP20UserProfileType_, h, 1, 0, value); }
-JexString* QRSP20UserProfileTypeSetUnparsed(QRSP20UserProfileType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&QRSP20UserProfileType_, h, 1, 0, value); }
-JexString* QRSP20UserProfileTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&QRSP20UserProfileType_Attributes_, h, 0, value); }
-JexString* QRSP20UserProfileTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&QRSP20UserProfileType_Attributes_, h, 0, value); }
+JexString* QRSP20UserProfileTypeSetDisplayName(QRSP20UserProfileType* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20UserProfileType_, h, 0,
+    QRSP20UserProfileType_Content_Field::DisplayName, value); }
+JexString* QRSP20UserProfileTypeSetDisplayNameCStr(QRSP20UserProfileType* h, const char* value) { return JexBindingElementSetText(&QRSP20UserProfileType_, h, 0,
+    QRSP20UserProfileType_Content_Field::DisplayName, value); }
+JexString* QRSP20UserProfileTypeSetLanguage(QRSP20UserProfileType* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20UserProfileType_, h, 0,
+    QRSP20UserProfileType_Content_Field::Language, value); }
+JexString* QRSP20UserProfileTypeSetLanguageCStr(QRSP20UserProfileType* h, const char* value) { return JexBindingElementSetText(&QRSP20UserProfileType_, h, 0,
+    QRSP20UserProfileType_Content_Field::Language, value); }
+JexSharedPtr* QRSP20UserProfileTypeSetBitrateLimits(QRSP20UserProfileType* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&QRSP20UserProfileType_, h, 0,
+    QRSP20UserProfileType_Content_Field::BitrateLimits, value); }
+JexSharedPtr* QRSP20UserProfileTypeSetDSCPValues(QRSP20UserProfileType* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&QRSP20UserProfileType_, h, 0,
+    QRSP20UserProfileType_Content_Field::DSCPValues, value); }
+JexVector<JexString>* QRSP20UserProfileTypeSetUnparsedElements(QRSP20UserProfileType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&QRSP20UserProfileType_, h, 0,
+    QRSP20UserProfileType_Content_Field::unparsedElements, value); }
+JexString* QRSP20UserProfileTypeContentSetDisplayName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20UserProfileType_Content_, h,
+    QRSP20UserProfileType_Content_Field::DisplayName, value); }
+JexString* QRSP20UserProfileTypeContentSetDisplayNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20UserProfileType_Content_, h,
+    QRSP20UserProfileType_Content_Field::DisplayName, value); }
+JexString* QRSP20UserProfileTypeContentSetLanguage(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20UserProfileType_Content_, h,
+    QRSP20UserProfileType_Content_Field::Language, value); }
+JexString* QRSP20UserProfileTypeContentSetLanguageCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20UserProfileType_Content_, h, QRSP20UserProfileType_Content_Field::Language,
+    value); }
+JexSharedPtr* QRSP20UserProfileTypeContentSetBitrateLimits(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&QRSP20UserProfileType_Content_, h,
+    QRSP20UserProfileType_Content_Field::BitrateLimits, value); }
+JexSharedPtr* QRSP20UserProfileTypeContentSetDSCPValues(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&QRSP20UserProfileType_Content_, h,
+    QRSP20UserProfileType_Content_Field::DSCPValues, value); }
+JexVector<JexString>* QRSP20UserProfileTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&QRSP20UserProfileType_Content_, h,
+    QRSP20UserProfileType_Content_Field::unparsedElements, value); }
+JexString* QRSP20UserProfileTypeSetUnparsedCStr(QRSP20UserProfileType* h, const char* value) { return JexBindingElementSetText(&QRSP20UserProfileType_, h, 1,
+    QRSP20UserProfileType_Attributes_Field::unparsed, value); }
+JexString* QRSP20UserProfileTypeSetUnparsed(QRSP20UserProfileType* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20UserProfileType_, h, 1,
+    QRSP20UserProfileType_Attributes_Field::unparsed, value); }
+JexString* QRSP20UserProfileTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20UserProfileType_Attributes_, h,
+    QRSP20UserProfileType_Attributes_Field::unparsed, value); }
+JexString* QRSP20UserProfileTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20UserProfileType_Attributes_, h,
+    QRSP20UserProfileType_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const QRSP20UserProfileType_Uses_[] = {nullptr};
 static const JexXsdAttributeSet QRSP20UserProfileType_AttributeSet_ = {&NewAttributes_<&QRSP20UserProfileType_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&QRSP20UserProfileType_Attributes_,
     QRSP20UserProfileType_Uses_>, 0u, QRSP20UserProfileType_Uses_, 1};
@@ -384,11 +434,13 @@ static const JexBindingMember QRSP20BindUserRequest_Content_Members[] = {
   {offsetof(QRSP20BindUserRequestContent, UserProfile), JEX_BINDING_ELEMENT, 3, 0, "UserProfile", "", 0, &QRSP20UserProfileTypeSharedPtrClone, &QRSP20UserProfileTypeWriteElement, nullptr, nullptr},
   {offsetof(QRSP20BindUserRequestContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 4, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class QRSP20BindUserRequest_Content_Field : uint32_t {Username, Challenge, UserProfile, unparsedElements};
 static const JexBindingRecord QRSP20BindUserRequest_Content_ = {sizeof(QRSP20BindUserRequestContent), 4u, QRSP20BindUserRequest_Content_Members, offsetof(QRSP20BindUserRequestContent, presence),
     offsetof(QRSP20BindUserRequestContent, allocator), JEX_QRSP20_NAMESPACE, &QRSP20BindUserRequestContentDeleter, 0u, nullptr, 0x0u, 0xfu, 0x0u};
 static const JexBindingMember QRSP20BindUserRequest_Attributes_Members[] = {
   {offsetof(QRSP20BindUserRequestAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class QRSP20BindUserRequest_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord QRSP20BindUserRequest_Attributes_ = {sizeof(QRSP20BindUserRequestAttributes), 1u, QRSP20BindUserRequest_Attributes_Members, offsetof(QRSP20BindUserRequestAttributes,
     presence), offsetof(QRSP20BindUserRequestAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20BindUserRequestAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement QRSP20BindUserRequest_ = {&QRSP20BindUserRequest_Content_, &QRSP20BindUserRequest_Attributes_, &QRSP20BindUserRequestDeleter};
@@ -399,24 +451,38 @@ QRSP20BindUserRequest* QRSP20BindUserRequestConstructDefault(QRSP20BindUserReque
 JexSharedPtr* QRSP20BindUserRequestContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20BindUserRequestContentConstruct(h, allocator); }
 JexSharedPtr* QRSP20BindUserRequestAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20BindUserRequestAttributesConstruct(h, allocator); }
 JexSharedPtr* QRSP20BindUserRequestSetAttributes(QRSP20BindUserRequest* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* QRSP20BindUserRequestSetUsername(QRSP20BindUserRequest* h, const JexString* value) { return (JexString*)JexBindingElementSet(&QRSP20BindUserRequest_, h, 0, 0, value); }
-JexString* QRSP20BindUserRequestSetUsernameCStr(QRSP20BindUserRequest* h, const char* value) { return JexBindingElementSetCStr(&QRSP20BindUserRequest_, h, 0, 0, value); }
-JexString* QRSP20BindUserRequestSetChallenge(QRSP20BindUserRequest* h, const JexString* value) { return (JexString*)JexBindingElementSet(&QRSP20BindUserRequest_, h, 0, 1, value); }
-JexString* QRSP20BindUserRequestSetChallengeCStr(QRSP20BindUserRequest* h, const char* value) { return JexBindingElementSetCStr(&QRSP20BindUserRequest_, h, 0, 1, value); }
-JexSharedPtr* QRSP20BindUserRequestSetUserProfile(QRSP20BindUserRequest* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&QRSP20BindUserRequest_, h, 0, 2, value); }
-JexVector<JexString>* QRSP20BindUserRequestSetUnparsedElements(QRSP20BindUserRequest* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&QRSP20BindUserRequest_, h, 0, 3, value); }
-JexString* QRSP20BindUserRequestContentSetUsername(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&QRSP20BindUserRequest_Content_, h, 0, value); }
-JexString* QRSP20BindUserRequestContentSetUsernameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&QRSP20BindUserRequest_Content_, h, 0, value); }
-JexString* QRSP20BindUserRequestContentSetChallenge(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&QRSP20BindUserRequest_Content_, h, 1, value); }
-JexString* QRSP20BindUserRequestContentSetChallengeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&QRSP20BindUserRequest_Content_, h, 1, value); }
-JexSharedPtr* QRSP20BindUserRequestContentSetUserProfile(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&QRSP20BindUserRequest_Content_, h, 2, value); }
-JexVector<JexString>* QRSP20BindUserRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&QRSP20BindUserRequest_Content_,
-    h, 3, value); }
-JexString* QRSP20BindUserRequestSetUnparsedCStr(QRSP20BindUserRequest* h, const char* value) { return JexBindingElementSetCStr(&QRSP20BindUserRequest_, h, 1, 0, value); }
-JexString* QRSP20BindUserRequestSetUnparsed(QRSP20BindUserRequest* h, const JexString* value) { return (JexString*)JexBindingElementSet(&QRSP20BindUserRequest_, h, 1, 0, value); }
-JexString* QRSP20BindUserRequestAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&QRSP20BindUserRequest_Attributes_, h, 0, value); }
-JexString* QRSP20BindUserRequestAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&QRSP20BindUserRequest_Attributes_, h, 0, value); }
+JexString* QRSP20BindUserRequestSetUsername(QRSP20BindUserRequest* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20BindUserRequest_, h, 0,
+    QRSP20BindUserRequest_Content_Field::Username, value); }
+JexString* QRSP20BindUserRequestSetUsernameCStr(QRSP20BindUserRequest* h, const char* value) { return JexBindingElementSetText(&QRSP20BindUserRequest_, h, 0,
+    QRSP20BindUserRequest_Content_Field::Username, value); }
+JexString* QRSP20BindUserRequestSetChallenge(QRSP20BindUserRequest* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20BindUserRequest_, h, 0,
+    QRSP20BindUserRequest_Content_Field::Challenge, value); }
+JexString* QRSP20BindUserRequestSetChallengeCStr(QRSP20BindUserRequest* h, const char* value) { return JexBindingElementSetText(&QRSP20BindUserRequest_, h, 0,
+    QRSP20BindUserRequest_Content_Field::Challenge, value); }
+JexSharedPtr* QRSP20BindUserRequestSetUserProfile(QRSP20BindUserRequest* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&QRSP20BindUserRequest_, h, 0,
+    QRSP20BindUserRequest_Content_Field::UserProfile, value); }
+JexVector<JexString>* QRSP20BindUserRequestSetUnparsedElements(QRSP20BindUserRequest* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&QRSP20BindUserRequest_, h, 0,
+    QRSP20BindUserRequest_Content_Field::unparsedElements, value); }
+JexString* QRSP20BindUserRequestContentSetUsername(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20BindUserRequest_Content_, h,
+    QRSP20BindUserRequest_Content_Field::Username, value); }
+JexString* QRSP20BindUserRequestContentSetUsernameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20BindUserRequest_Content_, h, QRSP20BindUserRequest_Content_Field::Username,
+    value); }
+JexString* QRSP20BindUserRequestContentSetChallenge(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20BindUserRequest_Content_, h,
+    QRSP20BindUserRequest_Content_Field::Challenge, value); }
+JexString* QRSP20BindUserRequestContentSetChallengeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20BindUserRequest_Content_, h,
+    QRSP20BindUserRequest_Content_Field::Challenge, value); }
+JexSharedPtr* QRSP20BindUserRequestContentSetUserProfile(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&QRSP20BindUserRequest_Content_, h,
+    QRSP20BindUserRequest_Content_Field::UserProfile, value); }
+JexVector<JexString>* QRSP20BindUserRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&QRSP20BindUserRequest_Content_, h,
+    QRSP20BindUserRequest_Content_Field::unparsedElements, value); }
+JexString* QRSP20BindUserRequestSetUnparsedCStr(QRSP20BindUserRequest* h, const char* value) { return JexBindingElementSetText(&QRSP20BindUserRequest_, h, 1,
+    QRSP20BindUserRequest_Attributes_Field::unparsed, value); }
+JexString* QRSP20BindUserRequestSetUnparsed(QRSP20BindUserRequest* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20BindUserRequest_, h, 1,
+    QRSP20BindUserRequest_Attributes_Field::unparsed, value); }
+JexString* QRSP20BindUserRequestAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20BindUserRequest_Attributes_, h,
+    QRSP20BindUserRequest_Attributes_Field::unparsed, value); }
+JexString* QRSP20BindUserRequestAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20BindUserRequest_Attributes_, h,
+    QRSP20BindUserRequest_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const QRSP20BindUserRequest_Uses_[] = {nullptr};
 static const JexXsdAttributeSet QRSP20BindUserRequest_AttributeSet_ = {&NewAttributes_<&QRSP20BindUserRequest_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&QRSP20BindUserRequest_Attributes_,
     QRSP20BindUserRequest_Uses_>, 0u, QRSP20BindUserRequest_Uses_, 1};
@@ -450,11 +516,13 @@ static const JexBindingMember QRSP20BindUserResponse_Content_Members[] = {
   {offsetof(QRSP20BindUserResponseContent, ChallengeResponse), JEX_BINDING_STRING, 1, 0, "ChallengeResponse", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(QRSP20BindUserResponseContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class QRSP20BindUserResponse_Content_Field : uint32_t {ChallengeResponse, unparsedElements};
 static const JexBindingRecord QRSP20BindUserResponse_Content_ = {sizeof(QRSP20BindUserResponseContent), 2u, QRSP20BindUserResponse_Content_Members, offsetof(QRSP20BindUserResponseContent, presence),
     offsetof(QRSP20BindUserResponseContent, allocator), JEX_QRSP20_NAMESPACE, &QRSP20BindUserResponseContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember QRSP20BindUserResponse_Attributes_Members[] = {
   {offsetof(QRSP20BindUserResponseAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class QRSP20BindUserResponse_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord QRSP20BindUserResponse_Attributes_ = {sizeof(QRSP20BindUserResponseAttributes), 1u, QRSP20BindUserResponse_Attributes_Members, offsetof(QRSP20BindUserResponseAttributes,
     presence), offsetof(QRSP20BindUserResponseAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20BindUserResponseAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement QRSP20BindUserResponse_ = {&QRSP20BindUserResponse_Content_, &QRSP20BindUserResponse_Attributes_, &QRSP20BindUserResponseDeleter};
@@ -465,18 +533,26 @@ QRSP20BindUserResponse* QRSP20BindUserResponseConstructDefault(QRSP20BindUserRes
 JexSharedPtr* QRSP20BindUserResponseContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20BindUserResponseContentConstruct(h, allocator); }
 JexSharedPtr* QRSP20BindUserResponseAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20BindUserResponseAttributesConstruct(h, allocator); }
 JexSharedPtr* QRSP20BindUserResponseSetAttributes(QRSP20BindUserResponse* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* QRSP20BindUserResponseSetChallengeResponse(QRSP20BindUserResponse* h, const JexString* value) { return (JexString*)JexBindingElementSet(&QRSP20BindUserResponse_, h, 0, 0, value); }
-JexString* QRSP20BindUserResponseSetChallengeResponseCStr(QRSP20BindUserResponse* h, const char* value) { return JexBindingElementSetCStr(&QRSP20BindUserResponse_, h, 0, 0, value); }
-JexVector<JexString>* QRSP20BindUserResponseSetUnparsedElements(QRSP20BindUserResponse* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&QRSP20BindUserResponse_, h, 0, 1, value); }
-JexString* QRSP20BindUserResponseContentSetChallengeResponse(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&QRSP20BindUserResponse_Content_, h, 0, value); }
-JexString* QRSP20BindUserResponseContentSetChallengeResponseCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&QRSP20BindUserResponse_Content_, h, 0, value); }
-JexVector<JexString>* QRSP20BindUserResponseContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&QRSP20BindUserResponse_Content_, h, 1, value); }
-JexString* QRSP20BindUserResponseSetUnparsedCStr(QRSP20BindUserResponse* h, const char* value) { return JexBindingElementSetCStr(&QRSP20BindUserResponse_, h, 1, 0, value); }
-JexString* QRSP20BindUserResponseSetUnparsed(QRSP20BindUserResponse* h, const JexString* value) { return (JexString*)JexBindingElementSet(&QRSP20BindUserResponse_, h, 1, 0, value); }
-JexString* QRSP20BindUserResponseAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&QRSP20BindUserResponse_Attributes_, h, 0, value); }
-JexString* QRSP20BindUserResponseAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&QRSP20BindUserResponse_Attributes_, h, 0, value); }
+JexString* QRSP20BindUserResponseSetChallengeResponse(QRSP20BindUserResponse* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20BindUserResponse_, h, 0,
+    QRSP20BindUserResponse_Content_Field::ChallengeResponse, value); }
+JexString* QRSP20BindUserResponseSetChallengeResponseCStr(QRSP20BindUserResponse* h, const char* value) { return JexBindingElementSetText(&QRSP20BindUserResponse_, h, 0,
+    QRSP20BindUserResponse_Content_Field::ChallengeResponse, value); }
+JexVector<JexString>* QRSP20BindUserResponseSetUnparsedElements(QRSP20BindUserResponse* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&QRSP20BindUserResponse_, h, 0,
+    QRSP20BindUserResponse_Content_Field::unparsedElements, value); }
+JexString* QRSP20BindUserResponseContentSetChallengeResponse(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20BindUserResponse_Content_, h,
+    QRSP20BindUserResponse_Content_Field::ChallengeResponse, value); }
+JexString* QRSP20BindUserResponseContentSetChallengeResponseCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20BindUserResponse_Content_, h,
+    QRSP20BindUserResponse_Content_Field::ChallengeResponse, value); }
+JexVector<JexString>* QRSP20BindUserResponseContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&QRSP20BindUserResponse_Content_, h,
+    QRSP20BindUserResponse_Content_Field::unparsedElements, value); }
+JexString* QRSP20BindUserResponseSetUnparsedCStr(QRSP20BindUserResponse* h, const char* value) { return JexBindingElementSetText(&QRSP20BindUserResponse_, h, 1,
+    QRSP20BindUserResponse_Attributes_Field::unparsed, value); }
+JexString* QRSP20BindUserResponseSetUnparsed(QRSP20BindUserResponse* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20BindUserResponse_, h, 1,
+    QRSP20BindUserResponse_Attributes_Field::unparsed, value); }
+JexString* QRSP20BindUserResponseAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20BindUserResponse_Attributes_, h,
+    QRSP20BindUserResponse_Attributes_Field::unparsed, value); }
+JexString* QRSP20BindUserResponseAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20BindUserResponse_Attributes_, h,
+    QRSP20BindUserResponse_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const QRSP20BindUserResponse_Uses_[] = {nullptr};
 static const JexXsdAttributeSet QRSP20BindUserResponse_AttributeSet_ = {&NewAttributes_<&QRSP20BindUserResponse_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&QRSP20BindUserResponse_Attributes_,
     QRSP20BindUserResponse_Uses_>, 0u, QRSP20BindUserResponse_Uses_, 1};
@@ -504,12 +580,14 @@ static const JexBindingMember QRSP20BindUserAckRequest_Content_Members[] = {
   {offsetof(QRSP20BindUserAckRequestContent, bindSuccess), JEX_BINDING_BOOL, 0, 0, "bindSuccess", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(QRSP20BindUserAckRequestContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class QRSP20BindUserAckRequest_Content_Field : uint32_t {bindSuccess, unparsedElements};
 static const uint8_t QRSP20BindUserAckRequest_Content_Ctor[] = {0};
 static const JexBindingRecord QRSP20BindUserAckRequest_Content_ = {sizeof(QRSP20BindUserAckRequestContent), 2u, QRSP20BindUserAckRequest_Content_Members, offsetof(QRSP20BindUserAckRequestContent,
     presence), offsetof(QRSP20BindUserAckRequestContent, allocator), JEX_QRSP20_NAMESPACE, &QRSP20BindUserAckRequestContentDeleter, 1u, QRSP20BindUserAckRequest_Content_Ctor, 0x1u, 0x2u, 0x0u};
 static const JexBindingMember QRSP20BindUserAckRequest_Attributes_Members[] = {
   {offsetof(QRSP20BindUserAckRequestAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class QRSP20BindUserAckRequest_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord QRSP20BindUserAckRequest_Attributes_ = {sizeof(QRSP20BindUserAckRequestAttributes), 1u, QRSP20BindUserAckRequest_Attributes_Members,
     offsetof(QRSP20BindUserAckRequestAttributes, presence), offsetof(QRSP20BindUserAckRequestAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20BindUserAckRequestAttributesDeleter, 0u, nullptr,
     0x0u, 0x1u, 0x0u};
@@ -537,16 +615,22 @@ JexSharedPtr* QRSP20BindUserAckRequestContentConstructWithString_(JexSharedPtr* 
   return JexBindingRecordNew(&QRSP20BindUserAckRequest_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* QRSP20BindUserAckRequestSetAttributes(QRSP20BindUserAckRequest* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-bool* QRSP20BindUserAckRequestSetBindSuccess(QRSP20BindUserAckRequest* h, bool value) { return (bool*)JexBindingElementSet(&QRSP20BindUserAckRequest_, h, 0, 0, &value); }
-JexVector<JexString>* QRSP20BindUserAckRequestSetUnparsedElements(QRSP20BindUserAckRequest* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&QRSP20BindUserAckRequest_, h, 0, 1, value); }
-bool* QRSP20BindUserAckRequestContentSetBindSuccess(JexSharedPtr* h, bool value) { return (bool*)JexBindingSet(&QRSP20BindUserAckRequest_Content_, h, 0, &value); }
-JexVector<JexString>* QRSP20BindUserAckRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&QRSP20BindUserAckRequest_Content_, h, 1, value); }
-JexString* QRSP20BindUserAckRequestSetUnparsedCStr(QRSP20BindUserAckRequest* h, const char* value) { return JexBindingElementSetCStr(&QRSP20BindUserAckRequest_, h, 1, 0, value); }
-JexString* QRSP20BindUserAckRequestSetUnparsed(QRSP20BindUserAckRequest* h, const JexString* value) { return (JexString*)JexBindingElementSet(&QRSP20BindUserAckRequest_, h, 1, 0, value); }
-JexString* QRSP20BindUserAckRequestAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&QRSP20BindUserAckRequest_Attributes_, h, 0, value); }
-JexString* QRSP20BindUserAckRequestAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&QRSP20BindUserAckRequest_Attributes_, h, 0, value); }
+bool* QRSP20BindUserAckRequestSetBindSuccess(QRSP20BindUserAckRequest* h, bool value) { return JexBindingElementSetMember(&QRSP20BindUserAckRequest_, h, 0,
+    QRSP20BindUserAckRequest_Content_Field::bindSuccess, &value); }
+JexVector<JexString>* QRSP20BindUserAckRequestSetUnparsedElements(QRSP20BindUserAckRequest* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&QRSP20BindUserAckRequest_, h, 0,
+    QRSP20BindUserAckRequest_Content_Field::unparsedElements, value); }
+bool* QRSP20BindUserAckRequestContentSetBindSuccess(JexSharedPtr* h, bool value) { return JexBindingSetMember(&QRSP20BindUserAckRequest_Content_, h,
+    QRSP20BindUserAckRequest_Content_Field::bindSuccess, &value); }
+JexVector<JexString>* QRSP20BindUserAckRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&QRSP20BindUserAckRequest_Content_, h,
+    QRSP20BindUserAckRequest_Content_Field::unparsedElements, value); }
+JexString* QRSP20BindUserAckRequestSetUnparsedCStr(QRSP20BindUserAckRequest* h, const char* value) { return JexBindingElementSetText(&QRSP20BindUserAckRequest_, h, 1,
+    QRSP20BindUserAckRequest_Attributes_Field::unparsed, value); }
+JexString* QRSP20BindUserAckRequestSetUnparsed(QRSP20BindUserAckRequest* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20BindUserAckRequest_, h, 1,
+    QRSP20BindUserAckRequest_Attributes_Field::unparsed, value); }
+JexString* QRSP20BindUserAckRequestAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20BindUserAckRequest_Attributes_, h,
+    QRSP20BindUserAckRequest_Attributes_Field::unparsed, value); }
+JexString* QRSP20BindUserAckRequestAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20BindUserAckRequest_Attributes_, h,
+    QRSP20BindUserAckRequest_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const QRSP20BindUserAckRequest_Uses_[] = {nullptr};
 static const JexXsdAttributeSet QRSP20BindUserAckRequest_AttributeSet_ = {&NewAttributes_<&QRSP20BindUserAckRequest_Attributes_>, &JexBindingFreeHandle,
     &AttributeSet_<&QRSP20BindUserAckRequest_Attributes_, QRSP20BindUserAckRequest_Uses_>, 0u, QRSP20BindUserAckRequest_Uses_, 1};
@@ -574,11 +658,13 @@ static const JexBindingMember QRSP20UnbindUserRequest_Content_Members[] = {
   {offsetof(QRSP20UnbindUserRequestContent, reason), JEX_BINDING_STRING, 1, 0, "reason", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(QRSP20UnbindUserRequestContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class QRSP20UnbindUserRequest_Content_Field : uint32_t {reason, unparsedElements};
 static const JexBindingRecord QRSP20UnbindUserRequest_Content_ = {sizeof(QRSP20UnbindUserRequestContent), 2u, QRSP20UnbindUserRequest_Content_Members, offsetof(QRSP20UnbindUserRequestContent,
     presence), offsetof(QRSP20UnbindUserRequestContent, allocator), JEX_QRSP20_NAMESPACE, &QRSP20UnbindUserRequestContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember QRSP20UnbindUserRequest_Attributes_Members[] = {
   {offsetof(QRSP20UnbindUserRequestAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class QRSP20UnbindUserRequest_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord QRSP20UnbindUserRequest_Attributes_ = {sizeof(QRSP20UnbindUserRequestAttributes), 1u, QRSP20UnbindUserRequest_Attributes_Members,
     offsetof(QRSP20UnbindUserRequestAttributes, presence), offsetof(QRSP20UnbindUserRequestAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20UnbindUserRequestAttributesDeleter, 0u, nullptr, 0x0u,
     0x1u, 0x0u};
@@ -590,18 +676,26 @@ QRSP20UnbindUserRequest* QRSP20UnbindUserRequestConstructDefault(QRSP20UnbindUse
 JexSharedPtr* QRSP20UnbindUserRequestContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20UnbindUserRequestContentConstruct(h, allocator); }
 JexSharedPtr* QRSP20UnbindUserRequestAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20UnbindUserRequestAttributesConstruct(h, allocator); }
 JexSharedPtr* QRSP20UnbindUserRequestSetAttributes(QRSP20UnbindUserRequest* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* QRSP20UnbindUserRequestSetReason(QRSP20UnbindUserRequest* h, const JexString* value) { return (JexString*)JexBindingElementSet(&QRSP20UnbindUserRequest_, h, 0, 0, value); }
-JexString* QRSP20UnbindUserRequestSetReasonCStr(QRSP20UnbindUserRequest* h, const char* value) { return JexBindingElementSetCStr(&QRSP20UnbindUserRequest_, h, 0, 0, value); }
-JexVector<JexString>* QRSP20UnbindUserRequestSetUnparsedElements(QRSP20UnbindUserRequest* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&QRSP20UnbindUserRequest_, h, 0, 1, value); }
-JexString* QRSP20UnbindUserRequestContentSetReason(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&QRSP20UnbindUserRequest_Content_, h, 0, value); }
-JexString* QRSP20UnbindUserRequestContentSetReasonCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&QRSP20UnbindUserRequest_Content_, h, 0, value); }
-JexVector<JexString>* QRSP20UnbindUserRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&QRSP20UnbindUserRequest_Content_, h, 1, value); }
-JexString* QRSP20UnbindUserRequestSetUnparsedCStr(QRSP20UnbindUserRequest* h, const char* value) { return JexBindingElementSetCStr(&QRSP20UnbindUserRequest_, h, 1, 0, value); }
-JexString* QRSP20UnbindUserRequestSetUnparsed(QRSP20UnbindUserRequest* h, const JexString* value) { return (JexString*)JexBindingElementSet(&QRSP20UnbindUserRequest_, h, 1, 0, value); }
-JexString* QRSP20UnbindUserRequestAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&QRSP20UnbindUserRequest_Attributes_, h, 0, value); }
-JexString* QRSP20UnbindUserRequestAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&QRSP20UnbindUserRequest_Attributes_, h, 0, value); }
+JexString* QRSP20UnbindUserRequestSetReason(QRSP20UnbindUserRequest* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20UnbindUserRequest_, h, 0,
+    QRSP20UnbindUserRequest_Content_Field::reason, value); }
+JexString* QRSP20UnbindUserRequestSetReasonCStr(QRSP20UnbindUserRequest* h, const char* value) { return JexBindingElementSetText(&QRSP20UnbindUserRequest_, h, 0,
+    QRSP20UnbindUserRequest_Content_Field::reason, value); }
+JexVector<JexString>* QRSP20UnbindUserRequestSetUnparsedElements(QRSP20UnbindUserRequest* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&QRSP20UnbindUserRequest_, h, 0,
+    QRSP20UnbindUserRequest_Content_Field::unparsedElements, value); }
+JexString* QRSP20UnbindUserRequestContentSetReason(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20UnbindUserRequest_Content_, h,
+    QRSP20UnbindUserRequest_Content_Field::reason, value); }
+JexString* QRSP20UnbindUserRequestContentSetReasonCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20UnbindUserRequest_Content_, h,
+    QRSP20UnbindUserRequest_Content_Field::reason, value); }
+JexVector<JexString>* QRSP20UnbindUserRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&QRSP20UnbindUserRequest_Content_, h,
+    QRSP20UnbindUserRequest_Content_Field::unparsedElements, value); }
+JexString* QRSP20UnbindUserRequestSetUnparsedCStr(QRSP20UnbindUserRequest* h, const char* value) { return JexBindingElementSetText(&QRSP20UnbindUserRequest_, h, 1,
+    QRSP20UnbindUserRequest_Attributes_Field::unparsed, value); }
+JexString* QRSP20UnbindUserRequestSetUnparsed(QRSP20UnbindUserRequest* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20UnbindUserRequest_, h, 1,
+    QRSP20UnbindUserRequest_Attributes_Field::unparsed, value); }
+JexString* QRSP20UnbindUserRequestAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20UnbindUserRequest_Attributes_, h,
+    QRSP20UnbindUserRequest_Attributes_Field::unparsed, value); }
+JexString* QRSP20UnbindUserRequestAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20UnbindUserRequest_Attributes_, h,
+    QRSP20UnbindUserRequest_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const QRSP20UnbindUserRequest_Uses_[] = {nullptr};
 static const JexXsdAttributeSet QRSP20UnbindUserRequest_AttributeSet_ = {&NewAttributes_<&QRSP20UnbindUserRequest_Attributes_>, &JexBindingFreeHandle,
     &AttributeSet_<&QRSP20UnbindUserRequest_Attributes_, QRSP20UnbindUserRequest_Uses_>, 0u, QRSP20UnbindUserRequest_Uses_, 1};
@@ -627,11 +721,13 @@ const JexXsdTypeRef QRSP20UnbindUserRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nu
 static const JexBindingMember QRSP20EmptyResponse_Content_Members[] = {
   {offsetof(QRSP20EmptyResponseContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class QRSP20EmptyResponse_Content_Field : uint32_t {unparsedElements};
 static const JexBindingRecord QRSP20EmptyResponse_Content_ = {sizeof(QRSP20EmptyResponseContent), 1u, QRSP20EmptyResponse_Content_Members, offsetof(QRSP20EmptyResponseContent, presence),
     offsetof(QRSP20EmptyResponseContent, allocator), JEX_QRSP20_NAMESPACE, &QRSP20EmptyResponseContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember QRSP20EmptyResponse_Attributes_Members[] = {
   {offsetof(QRSP20EmptyResponseAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class QRSP20EmptyResponse_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord QRSP20EmptyResponse_Attributes_ = {sizeof(QRSP20EmptyResponseAttributes), 1u, QRSP20EmptyResponse_Attributes_Members, offsetof(QRSP20EmptyResponseAttributes, presence),
     offsetof(QRSP20EmptyResponseAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20EmptyResponseAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement QRSP20EmptyResponse_ = {&QRSP20EmptyResponse_Content_, &QRSP20EmptyResponse_Attributes_, &QRSP20EmptyResponseDeleter};
@@ -642,14 +738,18 @@ QRSP20EmptyResponse* QRSP20EmptyResponseConstructDefault(QRSP20EmptyResponse* h,
 JexSharedPtr* QRSP20EmptyResponseContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20EmptyResponseContentConstruct(h, allocator); }
 JexSharedPtr* QRSP20EmptyResponseAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20EmptyResponseAttributesConstruct(h, allocator); }
 JexSharedPtr* QRSP20EmptyResponseSetAttributes(QRSP20EmptyResponse* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* QRSP20EmptyResponseSetUnparsedElements(QRSP20EmptyResponse* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&QRSP20EmptyResponse_, h,
-    0, 0, value); }
-JexVector<JexString>* QRSP20EmptyResponseContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&QRSP20EmptyResponse_Content_, h,
-    0, value); }
-JexString* QRSP20EmptyResponseSetUnparsedCStr(QRSP20EmptyResponse* h, const char* value) { return JexBindingElementSetCStr(&QRSP20EmptyResponse_, h, 1, 0, value); }
-JexString* QRSP20EmptyResponseSetUnparsed(QRSP20EmptyResponse* h, const JexString* value) { return (JexString*)JexBindingElementSet(&QRSP20EmptyResponse_, h, 1, 0, value); }
-JexString* QRSP20EmptyResponseAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&QRSP20EmptyResponse_Attributes_, h, 0, value); }
-JexString* QRSP20EmptyResponseAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&QRSP20EmptyResponse_Attributes_, h, 0, value); }
+JexVector<JexString>* QRSP20EmptyResponseSetUnparsedElements(QRSP20EmptyResponse* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&QRSP20EmptyResponse_, h, 0,
+    QRSP20EmptyResponse_Content_Field::unparsedElements, value); }
+JexVector<JexString>* QRSP20EmptyResponseContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&QRSP20EmptyResponse_Content_, h,
+    QRSP20EmptyResponse_Content_Field::unparsedElements, value); }
+JexString* QRSP20EmptyResponseSetUnparsedCStr(QRSP20EmptyResponse* h, const char* value) { return JexBindingElementSetText(&QRSP20EmptyResponse_, h, 1, QRSP20EmptyResponse_Attributes_Field::unparsed,
+    value); }
+JexString* QRSP20EmptyResponseSetUnparsed(QRSP20EmptyResponse* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20EmptyResponse_, h, 1,
+    QRSP20EmptyResponse_Attributes_Field::unparsed, value); }
+JexString* QRSP20EmptyResponseAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20EmptyResponse_Attributes_, h,
+    QRSP20EmptyResponse_Attributes_Field::unparsed, value); }
+JexString* QRSP20EmptyResponseAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20EmptyResponse_Attributes_, h,
+    QRSP20EmptyResponse_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const QRSP20EmptyResponse_Uses_[] = {nullptr};
 static const JexXsdAttributeSet QRSP20EmptyResponse_AttributeSet_ = {&NewAttributes_<&QRSP20EmptyResponse_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&QRSP20EmptyResponse_Attributes_,
     QRSP20EmptyResponse_Uses_>, 0u, QRSP20EmptyResponse_Uses_, 1};
@@ -675,12 +775,14 @@ static const JexBindingMember QRSP20MediaControlRequest_Content_Members[] = {
       nullptr},
   {offsetof(QRSP20MediaControlRequestContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class QRSP20MediaControlRequest_Content_Field : uint32_t {Command, MediaChannel, unparsedElements};
 static const uint8_t QRSP20MediaControlRequest_Content_Ctor[] = {0};
 static const JexBindingRecord QRSP20MediaControlRequest_Content_ = {sizeof(QRSP20MediaControlRequestContent), 3u, QRSP20MediaControlRequest_Content_Members, offsetof(QRSP20MediaControlRequestContent,
     presence), offsetof(QRSP20MediaControlRequestContent, allocator), JEX_QRSP20_NAMESPACE, &QRSP20MediaControlRequestContentDeleter, 1u, QRSP20MediaControlRequest_Content_Ctor, 0x3u, 0x6u, 0x0u};
 static const JexBindingMember QRSP20MediaControlRequest_Attributes_Members[] = {
   {offsetof(QRSP20MediaControlRequestAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class QRSP20MediaControlRequest_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord QRSP20MediaControlRequest_Attributes_ = {sizeof(QRSP20MediaControlRequestAttributes), 1u, QRSP20MediaControlRequest_Attributes_Members,
     offsetof(QRSP20MediaControlRequestAttributes, presence), offsetof(QRSP20MediaControlRequestAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20MediaControlRequestAttributesDeleter, 0u, nullptr,
     0x0u, 0x1u, 0x0u};
@@ -708,22 +810,26 @@ JexSharedPtr* QRSP20MediaControlRequestContentConstructWithString_(JexSharedPtr*
   return JexBindingRecordNew(&QRSP20MediaControlRequest_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* QRSP20MediaControlRequestSetAttributes(QRSP20MediaControlRequest* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-QRSP20MediaControlCommandType* QRSP20MediaControlRequestSetCommand(QRSP20MediaControlRequest* h, QRSP20MediaControlCommandType value) {
-    return (QRSP20MediaControlCommandType*)JexBindingElementSet(&QRSP20MediaControlRequest_, h, 0, 0, &value); }
-JexVector<JexSharedPtr>* QRSP20MediaControlRequestSetMediaChannel(QRSP20MediaControlRequest* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingElementSet(&QRSP20MediaControlRequest_, h, 0, 1, value); }
-JexVector<JexString>* QRSP20MediaControlRequestSetUnparsedElements(QRSP20MediaControlRequest* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&QRSP20MediaControlRequest_, h, 0, 2, value); }
-QRSP20MediaControlCommandType* QRSP20MediaControlRequestContentSetCommand(JexSharedPtr* h, QRSP20MediaControlCommandType value) {
-    return (QRSP20MediaControlCommandType*)JexBindingSet(&QRSP20MediaControlRequest_Content_, h, 0, &value); }
-JexVector<JexSharedPtr>* QRSP20MediaControlRequestContentSetMediaChannel(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingSet(&QRSP20MediaControlRequest_Content_, h, 1, value); }
-JexVector<JexString>* QRSP20MediaControlRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&QRSP20MediaControlRequest_Content_, h, 2, value); }
-JexString* QRSP20MediaControlRequestSetUnparsedCStr(QRSP20MediaControlRequest* h, const char* value) { return JexBindingElementSetCStr(&QRSP20MediaControlRequest_, h, 1, 0, value); }
-JexString* QRSP20MediaControlRequestSetUnparsed(QRSP20MediaControlRequest* h, const JexString* value) { return (JexString*)JexBindingElementSet(&QRSP20MediaControlRequest_, h, 1, 0, value); }
-JexString* QRSP20MediaControlRequestAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&QRSP20MediaControlRequest_Attributes_, h, 0, value); }
-JexString* QRSP20MediaControlRequestAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&QRSP20MediaControlRequest_Attributes_, h, 0, value); }
+QRSP20MediaControlCommandType* QRSP20MediaControlRequestSetCommand(QRSP20MediaControlRequest* h, QRSP20MediaControlCommandType value) { return JexBindingElementSetMember(&QRSP20MediaControlRequest_,
+    h, 0, QRSP20MediaControlRequest_Content_Field::Command, &value); }
+JexVector<JexSharedPtr>* QRSP20MediaControlRequestSetMediaChannel(QRSP20MediaControlRequest* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&QRSP20MediaControlRequest_,
+    h, 0, QRSP20MediaControlRequest_Content_Field::MediaChannel, value); }
+JexVector<JexString>* QRSP20MediaControlRequestSetUnparsedElements(QRSP20MediaControlRequest* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&QRSP20MediaControlRequest_, h,
+    0, QRSP20MediaControlRequest_Content_Field::unparsedElements, value); }
+QRSP20MediaControlCommandType* QRSP20MediaControlRequestContentSetCommand(JexSharedPtr* h, QRSP20MediaControlCommandType value) { return JexBindingSetMember(&QRSP20MediaControlRequest_Content_, h,
+    QRSP20MediaControlRequest_Content_Field::Command, &value); }
+JexVector<JexSharedPtr>* QRSP20MediaControlRequestContentSetMediaChannel(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&QRSP20MediaControlRequest_Content_, h,
+    QRSP20MediaControlRequest_Content_Field::MediaChannel, value); }
+JexVector<JexString>* QRSP20MediaControlRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&QRSP20MediaControlRequest_Content_, h,
+    QRSP20MediaControlRequest_Content_Field::unparsedElements, value); }
+JexString* QRSP20MediaControlRequestSetUnparsedCStr(QRSP20MediaControlRequest* h, const char* value) { return JexBindingElementSetText(&QRSP20MediaControlRequest_, h, 1,
+    QRSP20MediaControlRequest_Attributes_Field::unparsed, value); }
+JexString* QRSP20MediaControlRequestSetUnparsed(QRSP20MediaControlRequest* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20MediaControlRequest_, h, 1,
+    QRSP20MediaControlRequest_Attributes_Field::unparsed, value); }
+JexString* QRSP20MediaControlRequestAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20MediaControlRequest_Attributes_, h,
+    QRSP20MediaControlRequest_Attributes_Field::unparsed, value); }
+JexString* QRSP20MediaControlRequestAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20MediaControlRequest_Attributes_, h,
+    QRSP20MediaControlRequest_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const QRSP20MediaControlRequest_Uses_[] = {nullptr};
 static const JexXsdAttributeSet QRSP20MediaControlRequest_AttributeSet_ = {&NewAttributes_<&QRSP20MediaControlRequest_Attributes_>, &JexBindingFreeHandle,
     &AttributeSet_<&QRSP20MediaControlRequest_Attributes_, QRSP20MediaControlRequest_Uses_>, 0u, QRSP20MediaControlRequest_Uses_, 1};
@@ -755,12 +861,14 @@ static const JexBindingMember QRSP20KeypressRequest_Content_Members[] = {
   {offsetof(QRSP20KeypressRequestContent, KeyCode), JEX_BINDING_UINT, 0, 0, "KeyCode", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(QRSP20KeypressRequestContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class QRSP20KeypressRequest_Content_Field : uint32_t {KeyExtension, KeyCode, unparsedElements};
 static const uint8_t QRSP20KeypressRequest_Content_Ctor[] = {1};
 static const JexBindingRecord QRSP20KeypressRequest_Content_ = {sizeof(QRSP20KeypressRequestContent), 3u, QRSP20KeypressRequest_Content_Members, offsetof(QRSP20KeypressRequestContent, presence),
     offsetof(QRSP20KeypressRequestContent, allocator), JEX_QRSP20_NAMESPACE, &QRSP20KeypressRequestContentDeleter, 1u, QRSP20KeypressRequest_Content_Ctor, 0x2u, 0x4u, 0x0u};
 static const JexBindingMember QRSP20KeypressRequest_Attributes_Members[] = {
   {offsetof(QRSP20KeypressRequestAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class QRSP20KeypressRequest_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord QRSP20KeypressRequest_Attributes_ = {sizeof(QRSP20KeypressRequestAttributes), 1u, QRSP20KeypressRequest_Attributes_Members, offsetof(QRSP20KeypressRequestAttributes,
     presence), offsetof(QRSP20KeypressRequestAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20KeypressRequestAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement QRSP20KeypressRequest_ = {&QRSP20KeypressRequest_Content_, &QRSP20KeypressRequest_Attributes_, &QRSP20KeypressRequestDeleter};
@@ -787,20 +895,26 @@ JexSharedPtr* QRSP20KeypressRequestContentConstructWithString_(JexSharedPtr* h, 
   return JexBindingRecordNew(&QRSP20KeypressRequest_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* QRSP20KeypressRequestSetAttributes(QRSP20KeypressRequest* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-QRSP20KeypressExtension* QRSP20KeypressRequestSetKeyExtension(QRSP20KeypressRequest* h, QRSP20KeypressExtension value) { return (QRSP20KeypressExtension*)JexBindingElementSet(&QRSP20KeypressRequest_,
-    h, 0, 0, &value); }
-uint32_t* QRSP20KeypressRequestSetKeyCode(QRSP20KeypressRequest* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&QRSP20KeypressRequest_, h, 0, 1, &value); }
-JexVector<JexString>* QRSP20KeypressRequestSetUnparsedElements(QRSP20KeypressRequest* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&QRSP20KeypressRequest_, h, 0, 2, value); }
-QRSP20KeypressExtension* QRSP20KeypressRequestContentSetKeyExtension(JexSharedPtr* h, QRSP20KeypressExtension value) { return (QRSP20KeypressExtension*)JexBindingSet(&QRSP20KeypressRequest_Content_,
-    h, 0, &value); }
-uint32_t* QRSP20KeypressRequestContentSetKeyCode(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&QRSP20KeypressRequest_Content_, h, 1, &value); }
-JexVector<JexString>* QRSP20KeypressRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&QRSP20KeypressRequest_Content_,
-    h, 2, value); }
-JexString* QRSP20KeypressRequestSetUnparsedCStr(QRSP20KeypressRequest* h, const char* value) { return JexBindingElementSetCStr(&QRSP20KeypressRequest_, h, 1, 0, value); }
-JexString* QRSP20KeypressRequestSetUnparsed(QRSP20KeypressRequest* h, const JexString* value) { return (JexString*)JexBindingElementSet(&QRSP20KeypressRequest_, h, 1, 0, value); }
-JexString* QRSP20KeypressRequestAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&QRSP20KeypressRequest_Attributes_, h, 0, value); }
-JexString* QRSP20KeypressRequestAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&QRSP20KeypressRequest_Attributes_, h, 0, value); }
+QRSP20KeypressExtension* QRSP20KeypressRequestSetKeyExtension(QRSP20KeypressRequest* h, QRSP20KeypressExtension value) { return JexBindingElementSetMember(&QRSP20KeypressRequest_, h, 0,
+    QRSP20KeypressRequest_Content_Field::KeyExtension, &value); }
+uint32_t* QRSP20KeypressRequestSetKeyCode(QRSP20KeypressRequest* h, uint32_t value) { return JexBindingElementSetMember(&QRSP20KeypressRequest_, h, 0, QRSP20KeypressRequest_Content_Field::KeyCode,
+    &value); }
+JexVector<JexString>* QRSP20KeypressRequestSetUnparsedElements(QRSP20KeypressRequest* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&QRSP20KeypressRequest_, h, 0,
+    QRSP20KeypressRequest_Content_Field::unparsedElements, value); }
+QRSP20KeypressExtension* QRSP20KeypressRequestContentSetKeyExtension(JexSharedPtr* h, QRSP20KeypressExtension value) { return JexBindingSetMember(&QRSP20KeypressRequest_Content_, h,
+    QRSP20KeypressRequest_Content_Field::KeyExtension, &value); }
+uint32_t* QRSP20KeypressRequestContentSetKeyCode(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&QRSP20KeypressRequest_Content_, h, QRSP20KeypressRequest_Content_Field::KeyCode,
+    &value); }
+JexVector<JexString>* QRSP20KeypressRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&QRSP20KeypressRequest_Content_, h,
+    QRSP20KeypressRequest_Content_Field::unparsedElements, value); }
+JexString* QRSP20KeypressRequestSetUnparsedCStr(QRSP20KeypressRequest* h, const char* value) { return JexBindingElementSetText(&QRSP20KeypressRequest_, h, 1,
+    QRSP20KeypressRequest_Attributes_Field::unparsed, value); }
+JexString* QRSP20KeypressRequestSetUnparsed(QRSP20KeypressRequest* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20KeypressRequest_, h, 1,
+    QRSP20KeypressRequest_Attributes_Field::unparsed, value); }
+JexString* QRSP20KeypressRequestAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20KeypressRequest_Attributes_, h,
+    QRSP20KeypressRequest_Attributes_Field::unparsed, value); }
+JexString* QRSP20KeypressRequestAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20KeypressRequest_Attributes_, h,
+    QRSP20KeypressRequest_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const QRSP20KeypressRequest_Uses_[] = {nullptr};
 static const JexXsdAttributeSet QRSP20KeypressRequest_AttributeSet_ = {&NewAttributes_<&QRSP20KeypressRequest_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&QRSP20KeypressRequest_Attributes_,
     QRSP20KeypressRequest_Uses_>, 0u, QRSP20KeypressRequest_Uses_, 1};
@@ -830,12 +944,14 @@ static const JexBindingMember QRSP20FeccEndpointListType_Content_Members[] = {
   {offsetof(QRSP20FeccEndpointListTypeContent, FeccEndpointUri), JEX_BINDING_STRINGS, 1, 0, "FeccEndpointUri", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(QRSP20FeccEndpointListTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class QRSP20FeccEndpointListType_Content_Field : uint32_t {FeccEndpointUri, unparsedElements};
 static const JexBindingRecord QRSP20FeccEndpointListType_Content_ = {sizeof(QRSP20FeccEndpointListTypeContent), 2u, QRSP20FeccEndpointListType_Content_Members,
     offsetof(QRSP20FeccEndpointListTypeContent, presence), offsetof(QRSP20FeccEndpointListTypeContent, allocator), JEX_QRSP20_NAMESPACE, &QRSP20FeccEndpointListTypeContentDeleter, 0u, nullptr, 0x0u,
     0x3u, 0x0u};
 static const JexBindingMember QRSP20FeccEndpointListType_Attributes_Members[] = {
   {offsetof(QRSP20FeccEndpointListTypeAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class QRSP20FeccEndpointListType_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord QRSP20FeccEndpointListType_Attributes_ = {sizeof(QRSP20FeccEndpointListTypeAttributes), 1u, QRSP20FeccEndpointListType_Attributes_Members,
     offsetof(QRSP20FeccEndpointListTypeAttributes, presence), offsetof(QRSP20FeccEndpointListTypeAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20FeccEndpointListTypeAttributesDeleter, 0u,
     nullptr, 0x0u, 0x1u, 0x0u};
@@ -847,18 +963,22 @@ QRSP20FeccEndpointListType* QRSP20FeccEndpointListTypeConstructDefault(QRSP20Fec
 JexSharedPtr* QRSP20FeccEndpointListTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20FeccEndpointListTypeContentConstruct(h, allocator); }
 JexSharedPtr* QRSP20FeccEndpointListTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20FeccEndpointListTypeAttributesConstruct(h, allocator); }
 JexSharedPtr* QRSP20FeccEndpointListTypeSetAttributes(QRSP20FeccEndpointListType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* QRSP20FeccEndpointListTypeSetFeccEndpointUri(QRSP20FeccEndpointListType* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&QRSP20FeccEndpointListType_, h, 0, 0, value); }
-JexVector<JexString>* QRSP20FeccEndpointListTypeSetUnparsedElements(QRSP20FeccEndpointListType* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&QRSP20FeccEndpointListType_, h, 0, 1, value); }
-JexVector<JexString>* QRSP20FeccEndpointListTypeContentSetFeccEndpointUri(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&QRSP20FeccEndpointListType_Content_, h, 0, value); }
-JexVector<JexString>* QRSP20FeccEndpointListTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&QRSP20FeccEndpointListType_Content_, h, 1, value); }
-JexString* QRSP20FeccEndpointListTypeSetUnparsedCStr(QRSP20FeccEndpointListType* h, const char* value) { return JexBindingElementSetCStr(&QRSP20FeccEndpointListType_, h, 1, 0, value); }
-JexString* QRSP20FeccEndpointListTypeSetUnparsed(QRSP20FeccEndpointListType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&QRSP20FeccEndpointListType_, h, 1, 0, value); }
-JexString* QRSP20FeccEndpointListTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&QRSP20FeccEndpointListType_Attributes_, h, 0, value); }
-JexString* QRSP20FeccEndpointListTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&QRSP20FeccEndpointListType_Attributes_, h, 0, value); }
+JexVector<JexString>* QRSP20FeccEndpointListTypeSetFeccEndpointUri(QRSP20FeccEndpointListType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&QRSP20FeccEndpointListType_,
+    h, 0, QRSP20FeccEndpointListType_Content_Field::FeccEndpointUri, value); }
+JexVector<JexString>* QRSP20FeccEndpointListTypeSetUnparsedElements(QRSP20FeccEndpointListType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&QRSP20FeccEndpointListType_,
+    h, 0, QRSP20FeccEndpointListType_Content_Field::unparsedElements, value); }
+JexVector<JexString>* QRSP20FeccEndpointListTypeContentSetFeccEndpointUri(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&QRSP20FeccEndpointListType_Content_, h,
+    QRSP20FeccEndpointListType_Content_Field::FeccEndpointUri, value); }
+JexVector<JexString>* QRSP20FeccEndpointListTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&QRSP20FeccEndpointListType_Content_, h,
+    QRSP20FeccEndpointListType_Content_Field::unparsedElements, value); }
+JexString* QRSP20FeccEndpointListTypeSetUnparsedCStr(QRSP20FeccEndpointListType* h, const char* value) { return JexBindingElementSetText(&QRSP20FeccEndpointListType_, h, 1,
+    QRSP20FeccEndpointListType_Attributes_Field::unparsed, value); }
+JexString* QRSP20FeccEndpointListTypeSetUnparsed(QRSP20FeccEndpointListType* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20FeccEndpointListType_, h, 1,
+    QRSP20FeccEndpointListType_Attributes_Field::unparsed, value); }
+JexString* QRSP20FeccEndpointListTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20FeccEndpointListType_Attributes_, h,
+    QRSP20FeccEndpointListType_Attributes_Field::unparsed, value); }
+JexString* QRSP20FeccEndpointListTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20FeccEndpointListType_Attributes_, h,
+    QRSP20FeccEndpointListType_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const QRSP20FeccEndpointListType_Uses_[] = {nullptr};
 static const JexXsdAttributeSet QRSP20FeccEndpointListType_AttributeSet_ = {&NewAttributes_<&QRSP20FeccEndpointListType_Attributes_>, &JexBindingFreeHandle,
     &AttributeSet_<&QRSP20FeccEndpointListType_Attributes_, QRSP20FeccEndpointListType_Uses_>, 0u, QRSP20FeccEndpointListType_Uses_, 1};
@@ -887,12 +1007,14 @@ static const JexBindingMember QRSP20ConferenceInfoUpdateType_Content_Members[] =
   {offsetof(QRSP20ConferenceInfoUpdateTypeContent, Webcasting), JEX_BINDING_BOOL, 2, 0, "Webcasting", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(QRSP20ConferenceInfoUpdateTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class QRSP20ConferenceInfoUpdateType_Content_Field : uint32_t {Recording, Webcasting, unparsedElements};
 static const JexBindingRecord QRSP20ConferenceInfoUpdateType_Content_ = {sizeof(QRSP20ConferenceInfoUpdateTypeContent), 3u, QRSP20ConferenceInfoUpdateType_Content_Members,
     offsetof(QRSP20ConferenceInfoUpdateTypeContent, presence), offsetof(QRSP20ConferenceInfoUpdateTypeContent, allocator), JEX_QRSP20_NAMESPACE, &QRSP20ConferenceInfoUpdateTypeContentDeleter, 0u,
     nullptr, 0x0u, 0x4u, 0x0u};
 static const JexBindingMember QRSP20ConferenceInfoUpdateType_Attributes_Members[] = {
   {offsetof(QRSP20ConferenceInfoUpdateTypeAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class QRSP20ConferenceInfoUpdateType_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord QRSP20ConferenceInfoUpdateType_Attributes_ = {sizeof(QRSP20ConferenceInfoUpdateTypeAttributes), 1u, QRSP20ConferenceInfoUpdateType_Attributes_Members,
     offsetof(QRSP20ConferenceInfoUpdateTypeAttributes, presence), offsetof(QRSP20ConferenceInfoUpdateTypeAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20ConferenceInfoUpdateTypeAttributesDeleter,
     0u, nullptr, 0x0u, 0x1u, 0x0u};
@@ -905,19 +1027,26 @@ QRSP20ConferenceInfoUpdateType* QRSP20ConferenceInfoUpdateTypeConstructDefault(Q
 JexSharedPtr* QRSP20ConferenceInfoUpdateTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20ConferenceInfoUpdateTypeContentConstruct(h, allocator); }
 JexSharedPtr* QRSP20ConferenceInfoUpdateTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20ConferenceInfoUpdateTypeAttributesConstruct(h, allocator); }
 JexSharedPtr* QRSP20ConferenceInfoUpdateTypeSetAttributes(QRSP20ConferenceInfoUpdateType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-bool* QRSP20ConferenceInfoUpdateTypeSetRecording(QRSP20ConferenceInfoUpdateType* h, bool value) { return (bool*)JexBindingElementSet(&QRSP20ConferenceInfoUpdateType_, h, 0, 0, &value); }
-bool* QRSP20ConferenceInfoUpdateTypeSetWebcasting(QRSP20ConferenceInfoUpdateType* h, bool value) { return (bool*)JexBindingElementSet(&QRSP20ConferenceInfoUpdateType_, h, 0, 1, &value); }
+bool* QRSP20ConferenceInfoUpdateTypeSetRecording(QRSP20ConferenceInfoUpdateType* h, bool value) { return JexBindingElementSetMember(&QRSP20ConferenceInfoUpdateType_, h, 0,
+    QRSP20ConferenceInfoUpdateType_Content_Field::Recording, &value); }
+bool* QRSP20ConferenceInfoUpdateTypeSetWebcasting(QRSP20ConferenceInfoUpdateType* h, bool value) { return JexBindingElementSetMember(&QRSP20ConferenceInfoUpdateType_, h, 0,
+    QRSP20ConferenceInfoUpdateType_Content_Field::Webcasting, &value); }
 JexVector<JexString>* QRSP20ConferenceInfoUpdateTypeSetUnparsedElements(QRSP20ConferenceInfoUpdateType* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&QRSP20ConferenceInfoUpdateType_, h, 0, 2, value); }
-bool* QRSP20ConferenceInfoUpdateTypeContentSetRecording(JexSharedPtr* h, bool value) { return (bool*)JexBindingSet(&QRSP20ConferenceInfoUpdateType_Content_, h, 0, &value); }
-bool* QRSP20ConferenceInfoUpdateTypeContentSetWebcasting(JexSharedPtr* h, bool value) { return (bool*)JexBindingSet(&QRSP20ConferenceInfoUpdateType_Content_, h, 1, &value); }
+    return JexBindingElementSetMember(&QRSP20ConferenceInfoUpdateType_, h, 0, QRSP20ConferenceInfoUpdateType_Content_Field::unparsedElements, value); }
+bool* QRSP20ConferenceInfoUpdateTypeContentSetRecording(JexSharedPtr* h, bool value) { return JexBindingSetMember(&QRSP20ConferenceInfoUpdateType_Content_, h,
+    QRSP20ConferenceInfoUpdateType_Content_Field::Recording, &value); }
+bool* QRSP20ConferenceInfoUpdateTypeContentSetWebcasting(JexSharedPtr* h, bool value) { return JexBindingSetMember(&QRSP20ConferenceInfoUpdateType_Content_, h,
+    QRSP20ConferenceInfoUpdateType_Content_Field::Webcasting, &value); }
 JexVector<JexString>* QRSP20ConferenceInfoUpdateTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&QRSP20ConferenceInfoUpdateType_Content_, h, 2, value); }
-JexString* QRSP20ConferenceInfoUpdateTypeSetUnparsedCStr(QRSP20ConferenceInfoUpdateType* h, const char* value) { return JexBindingElementSetCStr(&QRSP20ConferenceInfoUpdateType_, h, 1, 0, value); }
-JexString* QRSP20ConferenceInfoUpdateTypeSetUnparsed(QRSP20ConferenceInfoUpdateType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&QRSP20ConferenceInfoUpdateType_, h, 1, 0,
-    value); }
-JexString* QRSP20ConferenceInfoUpdateTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&QRSP20ConferenceInfoUpdateType_Attributes_, h, 0, value); }
-JexString* QRSP20ConferenceInfoUpdateTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&QRSP20ConferenceInfoUpdateType_Attributes_, h, 0, value); }
+    return JexBindingSetMember(&QRSP20ConferenceInfoUpdateType_Content_, h, QRSP20ConferenceInfoUpdateType_Content_Field::unparsedElements, value); }
+JexString* QRSP20ConferenceInfoUpdateTypeSetUnparsedCStr(QRSP20ConferenceInfoUpdateType* h, const char* value) { return JexBindingElementSetText(&QRSP20ConferenceInfoUpdateType_, h, 1,
+    QRSP20ConferenceInfoUpdateType_Attributes_Field::unparsed, value); }
+JexString* QRSP20ConferenceInfoUpdateTypeSetUnparsed(QRSP20ConferenceInfoUpdateType* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20ConferenceInfoUpdateType_, h, 1,
+    QRSP20ConferenceInfoUpdateType_Attributes_Field::unparsed, value); }
+JexString* QRSP20ConferenceInfoUpdateTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20ConferenceInfoUpdateType_Attributes_, h,
+    QRSP20ConferenceInfoUpdateType_Attributes_Field::unparsed, value); }
+JexString* QRSP20ConferenceInfoUpdateTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20ConferenceInfoUpdateType_Attributes_, h,
+    QRSP20ConferenceInfoUpdateType_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const QRSP20ConferenceInfoUpdateType_Uses_[] = {nullptr};
 static const JexXsdAttributeSet QRSP20ConferenceInfoUpdateType_AttributeSet_ = {&NewAttributes_<&QRSP20ConferenceInfoUpdateType_Attributes_>, &JexBindingFreeHandle,
     &AttributeSet_<&QRSP20ConferenceInfoUpdateType_Attributes_, QRSP20ConferenceInfoUpdateType_Uses_>, 0u, QRSP20ConferenceInfoUpdateType_Uses_, 1};
@@ -991,11 +1120,13 @@ static const JexBindingMember QRSP20EventNotifyRequest_Content_Members[] = {
   {offsetof(QRSP20EventNotifyRequestContent, Event), JEX_BINDING_GROUP, 0, 0, "Event", "", 0, &QRSP20EventChoiceSharedPtrClone, &QRSP20EventChoiceContentWrite, nullptr, nullptr},
   {offsetof(QRSP20EventNotifyRequestContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class QRSP20EventNotifyRequest_Content_Field : uint32_t {ResourceIdentifer, Event, unparsedElements};
 static const JexBindingRecord QRSP20EventNotifyRequest_Content_ = {sizeof(QRSP20EventNotifyRequestContent), 3u, QRSP20EventNotifyRequest_Content_Members, offsetof(QRSP20EventNotifyRequestContent,
     presence), offsetof(QRSP20EventNotifyRequestContent, allocator), JEX_QRSP20_NAMESPACE, &QRSP20EventNotifyRequestContentDeleter, 0u, nullptr, 0x2u, 0x7u, 0x0u};
 static const JexBindingMember QRSP20EventNotifyRequest_Attributes_Members[] = {
   {offsetof(QRSP20EventNotifyRequestAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class QRSP20EventNotifyRequest_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord QRSP20EventNotifyRequest_Attributes_ = {sizeof(QRSP20EventNotifyRequestAttributes), 1u, QRSP20EventNotifyRequest_Attributes_Members,
     offsetof(QRSP20EventNotifyRequestAttributes, presence), offsetof(QRSP20EventNotifyRequestAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20EventNotifyRequestAttributesDeleter, 0u, nullptr,
     0x0u, 0x1u, 0x0u};
@@ -1007,20 +1138,30 @@ QRSP20EventNotifyRequest* QRSP20EventNotifyRequestConstructDefault(QRSP20EventNo
 JexSharedPtr* QRSP20EventNotifyRequestContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20EventNotifyRequestContentConstruct(h, allocator); }
 JexSharedPtr* QRSP20EventNotifyRequestAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20EventNotifyRequestAttributesConstruct(h, allocator); }
 JexSharedPtr* QRSP20EventNotifyRequestSetAttributes(QRSP20EventNotifyRequest* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* QRSP20EventNotifyRequestSetResourceIdentifer(QRSP20EventNotifyRequest* h, const JexString* value) { return (JexString*)JexBindingElementSet(&QRSP20EventNotifyRequest_, h, 0, 0, value); }
-JexString* QRSP20EventNotifyRequestSetResourceIdentiferCStr(QRSP20EventNotifyRequest* h, const char* value) { return JexBindingElementSetCStr(&QRSP20EventNotifyRequest_, h, 0, 0, value); }
-JexSharedPtr* QRSP20EventNotifyRequestSetEvent(QRSP20EventNotifyRequest* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&QRSP20EventNotifyRequest_, h, 0, 1, value); }
-JexVector<JexString>* QRSP20EventNotifyRequestSetUnparsedElements(QRSP20EventNotifyRequest* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&QRSP20EventNotifyRequest_, h, 0, 2, value); }
-JexString* QRSP20EventNotifyRequestContentSetResourceIdentifer(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&QRSP20EventNotifyRequest_Content_, h, 0, value); }
-JexString* QRSP20EventNotifyRequestContentSetResourceIdentiferCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&QRSP20EventNotifyRequest_Content_, h, 0, value); }
-JexSharedPtr* QRSP20EventNotifyRequestContentSetEvent(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&QRSP20EventNotifyRequest_Content_, h, 1, value); }
-JexVector<JexString>* QRSP20EventNotifyRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&QRSP20EventNotifyRequest_Content_, h, 2, value); }
-JexString* QRSP20EventNotifyRequestSetUnparsedCStr(QRSP20EventNotifyRequest* h, const char* value) { return JexBindingElementSetCStr(&QRSP20EventNotifyRequest_, h, 1, 0, value); }
-JexString* QRSP20EventNotifyRequestSetUnparsed(QRSP20EventNotifyRequest* h, const JexString* value) { return (JexString*)JexBindingElementSet(&QRSP20EventNotifyRequest_, h, 1, 0, value); }
-JexString* QRSP20EventNotifyRequestAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&QRSP20EventNotifyRequest_Attributes_, h, 0, value); }
-JexString* QRSP20EventNotifyRequestAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&QRSP20EventNotifyRequest_Attributes_, h, 0, value); }
+JexString* QRSP20EventNotifyRequestSetResourceIdentifer(QRSP20EventNotifyRequest* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20EventNotifyRequest_, h, 0,
+    QRSP20EventNotifyRequest_Content_Field::ResourceIdentifer, value); }
+JexString* QRSP20EventNotifyRequestSetResourceIdentiferCStr(QRSP20EventNotifyRequest* h, const char* value) { return JexBindingElementSetText(&QRSP20EventNotifyRequest_, h, 0,
+    QRSP20EventNotifyRequest_Content_Field::ResourceIdentifer, value); }
+JexSharedPtr* QRSP20EventNotifyRequestSetEvent(QRSP20EventNotifyRequest* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&QRSP20EventNotifyRequest_, h, 0,
+    QRSP20EventNotifyRequest_Content_Field::Event, value); }
+JexVector<JexString>* QRSP20EventNotifyRequestSetUnparsedElements(QRSP20EventNotifyRequest* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&QRSP20EventNotifyRequest_, h, 0,
+    QRSP20EventNotifyRequest_Content_Field::unparsedElements, value); }
+JexString* QRSP20EventNotifyRequestContentSetResourceIdentifer(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20EventNotifyRequest_Content_, h,
+    QRSP20EventNotifyRequest_Content_Field::ResourceIdentifer, value); }
+JexString* QRSP20EventNotifyRequestContentSetResourceIdentiferCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20EventNotifyRequest_Content_, h,
+    QRSP20EventNotifyRequest_Content_Field::ResourceIdentifer, value); }
+JexSharedPtr* QRSP20EventNotifyRequestContentSetEvent(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&QRSP20EventNotifyRequest_Content_, h,
+    QRSP20EventNotifyRequest_Content_Field::Event, value); }
+JexVector<JexString>* QRSP20EventNotifyRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&QRSP20EventNotifyRequest_Content_, h,
+    QRSP20EventNotifyRequest_Content_Field::unparsedElements, value); }
+JexString* QRSP20EventNotifyRequestSetUnparsedCStr(QRSP20EventNotifyRequest* h, const char* value) { return JexBindingElementSetText(&QRSP20EventNotifyRequest_, h, 1,
+    QRSP20EventNotifyRequest_Attributes_Field::unparsed, value); }
+JexString* QRSP20EventNotifyRequestSetUnparsed(QRSP20EventNotifyRequest* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20EventNotifyRequest_, h, 1,
+    QRSP20EventNotifyRequest_Attributes_Field::unparsed, value); }
+JexString* QRSP20EventNotifyRequestAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20EventNotifyRequest_Attributes_, h,
+    QRSP20EventNotifyRequest_Attributes_Field::unparsed, value); }
+JexString* QRSP20EventNotifyRequestAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20EventNotifyRequest_Attributes_, h,
+    QRSP20EventNotifyRequest_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const QRSP20EventNotifyRequest_Uses_[] = {nullptr};
 static const JexXsdAttributeSet QRSP20EventNotifyRequest_AttributeSet_ = {&NewAttributes_<&QRSP20EventNotifyRequest_Attributes_>, &JexBindingFreeHandle,
     &AttributeSet_<&QRSP20EventNotifyRequest_Attributes_, QRSP20EventNotifyRequest_Uses_>, 0u, QRSP20EventNotifyRequest_Uses_, 1};
@@ -1053,6 +1194,7 @@ static const JexBindingMember QRSP20EventSubscribeRequest_Content_Members[] = {
   {offsetof(QRSP20EventSubscribeRequestContent, Subscribe), JEX_BINDING_BOOL, 0, 0, "Subscribe", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(QRSP20EventSubscribeRequestContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class QRSP20EventSubscribeRequest_Content_Field : uint32_t {EventType, ResourceIdentifer, Subscribe, unparsedElements};
 static const uint8_t QRSP20EventSubscribeRequest_Content_Ctor[] = {0, 2};
 static const JexBindingRecord QRSP20EventSubscribeRequest_Content_ = {sizeof(QRSP20EventSubscribeRequestContent), 4u, QRSP20EventSubscribeRequest_Content_Members,
     offsetof(QRSP20EventSubscribeRequestContent, presence), offsetof(QRSP20EventSubscribeRequestContent, allocator), JEX_QRSP20_NAMESPACE, &QRSP20EventSubscribeRequestContentDeleter, 2u,
@@ -1060,6 +1202,7 @@ static const JexBindingRecord QRSP20EventSubscribeRequest_Content_ = {sizeof(QRS
 static const JexBindingMember QRSP20EventSubscribeRequest_Attributes_Members[] = {
   {offsetof(QRSP20EventSubscribeRequestAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class QRSP20EventSubscribeRequest_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord QRSP20EventSubscribeRequest_Attributes_ = {sizeof(QRSP20EventSubscribeRequestAttributes), 1u, QRSP20EventSubscribeRequest_Attributes_Members,
     offsetof(QRSP20EventSubscribeRequestAttributes, presence), offsetof(QRSP20EventSubscribeRequestAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20EventSubscribeRequestAttributesDeleter, 0u,
     nullptr, 0x0u, 0x1u, 0x0u};
@@ -1087,25 +1230,34 @@ JexSharedPtr* QRSP20EventSubscribeRequestContentConstructWithString_(JexSharedPt
   return JexBindingRecordNew(&QRSP20EventSubscribeRequest_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* QRSP20EventSubscribeRequestSetAttributes(QRSP20EventSubscribeRequest* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-QRSP20EventNotifyType* QRSP20EventSubscribeRequestSetEventType(QRSP20EventSubscribeRequest* h, QRSP20EventNotifyType value) {
-    return (QRSP20EventNotifyType*)JexBindingElementSet(&QRSP20EventSubscribeRequest_, h, 0, 0, &value); }
-JexString* QRSP20EventSubscribeRequestSetResourceIdentifer(QRSP20EventSubscribeRequest* h, const JexString* value) { return (JexString*)JexBindingElementSet(&QRSP20EventSubscribeRequest_, h, 0, 1,
-    value); }
-JexString* QRSP20EventSubscribeRequestSetResourceIdentiferCStr(QRSP20EventSubscribeRequest* h, const char* value) { return JexBindingElementSetCStr(&QRSP20EventSubscribeRequest_, h, 0, 1, value); }
-bool* QRSP20EventSubscribeRequestSetSubscribe(QRSP20EventSubscribeRequest* h, bool value) { return (bool*)JexBindingElementSet(&QRSP20EventSubscribeRequest_, h, 0, 2, &value); }
+QRSP20EventNotifyType* QRSP20EventSubscribeRequestSetEventType(QRSP20EventSubscribeRequest* h, QRSP20EventNotifyType value) { return JexBindingElementSetMember(&QRSP20EventSubscribeRequest_, h, 0,
+    QRSP20EventSubscribeRequest_Content_Field::EventType, &value); }
+JexString* QRSP20EventSubscribeRequestSetResourceIdentifer(QRSP20EventSubscribeRequest* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20EventSubscribeRequest_, h, 0,
+    QRSP20EventSubscribeRequest_Content_Field::ResourceIdentifer, value); }
+JexString* QRSP20EventSubscribeRequestSetResourceIdentiferCStr(QRSP20EventSubscribeRequest* h, const char* value) { return JexBindingElementSetText(&QRSP20EventSubscribeRequest_, h, 0,
+    QRSP20EventSubscribeRequest_Content_Field::ResourceIdentifer, value); }
+bool* QRSP20EventSubscribeRequestSetSubscribe(QRSP20EventSubscribeRequest* h, bool value) { return JexBindingElementSetMember(&QRSP20EventSubscribeRequest_, h, 0,
+    QRSP20EventSubscribeRequest_Content_Field::Subscribe, &value); }
 JexVector<JexString>* QRSP20EventSubscribeRequestSetUnparsedElements(QRSP20EventSubscribeRequest* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&QRSP20EventSubscribeRequest_, h, 0, 3, value); }
-QRSP20EventNotifyType* QRSP20EventSubscribeRequestContentSetEventType(JexSharedPtr* h, QRSP20EventNotifyType value) {
-    return (QRSP20EventNotifyType*)JexBindingSet(&QRSP20EventSubscribeRequest_Content_, h, 0, &value); }
-JexString* QRSP20EventSubscribeRequestContentSetResourceIdentifer(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&QRSP20EventSubscribeRequest_Content_, h, 1, value); }
-JexString* QRSP20EventSubscribeRequestContentSetResourceIdentiferCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&QRSP20EventSubscribeRequest_Content_, h, 1, value); }
-bool* QRSP20EventSubscribeRequestContentSetSubscribe(JexSharedPtr* h, bool value) { return (bool*)JexBindingSet(&QRSP20EventSubscribeRequest_Content_, h, 2, &value); }
-JexVector<JexString>* QRSP20EventSubscribeRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&QRSP20EventSubscribeRequest_Content_, h, 3, value); }
-JexString* QRSP20EventSubscribeRequestSetUnparsedCStr(QRSP20EventSubscribeRequest* h, const char* value) { return JexBindingElementSetCStr(&QRSP20EventSubscribeRequest_, h, 1, 0, value); }
-JexString* QRSP20EventSubscribeRequestSetUnparsed(QRSP20EventSubscribeRequest* h, const JexString* value) { return (JexString*)JexBindingElementSet(&QRSP20EventSubscribeRequest_, h, 1, 0, value); }
-JexString* QRSP20EventSubscribeRequestAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&QRSP20EventSubscribeRequest_Attributes_, h, 0, value); }
-JexString* QRSP20EventSubscribeRequestAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&QRSP20EventSubscribeRequest_Attributes_, h, 0, value); }
+    return JexBindingElementSetMember(&QRSP20EventSubscribeRequest_, h, 0, QRSP20EventSubscribeRequest_Content_Field::unparsedElements, value); }
+QRSP20EventNotifyType* QRSP20EventSubscribeRequestContentSetEventType(JexSharedPtr* h, QRSP20EventNotifyType value) { return JexBindingSetMember(&QRSP20EventSubscribeRequest_Content_, h,
+    QRSP20EventSubscribeRequest_Content_Field::EventType, &value); }
+JexString* QRSP20EventSubscribeRequestContentSetResourceIdentifer(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20EventSubscribeRequest_Content_, h,
+    QRSP20EventSubscribeRequest_Content_Field::ResourceIdentifer, value); }
+JexString* QRSP20EventSubscribeRequestContentSetResourceIdentiferCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20EventSubscribeRequest_Content_, h,
+    QRSP20EventSubscribeRequest_Content_Field::ResourceIdentifer, value); }
+bool* QRSP20EventSubscribeRequestContentSetSubscribe(JexSharedPtr* h, bool value) { return JexBindingSetMember(&QRSP20EventSubscribeRequest_Content_, h,
+    QRSP20EventSubscribeRequest_Content_Field::Subscribe, &value); }
+JexVector<JexString>* QRSP20EventSubscribeRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&QRSP20EventSubscribeRequest_Content_, h,
+    QRSP20EventSubscribeRequest_Content_Field::unparsedElements, value); }
+JexString* QRSP20EventSubscribeRequestSetUnparsedCStr(QRSP20EventSubscribeRequest* h, const char* value) { return JexBindingElementSetText(&QRSP20EventSubscribeRequest_, h, 1,
+    QRSP20EventSubscribeRequest_Attributes_Field::unparsed, value); }
+JexString* QRSP20EventSubscribeRequestSetUnparsed(QRSP20EventSubscribeRequest* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20EventSubscribeRequest_, h, 1,
+    QRSP20EventSubscribeRequest_Attributes_Field::unparsed, value); }
+JexString* QRSP20EventSubscribeRequestAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20EventSubscribeRequest_Attributes_, h,
+    QRSP20EventSubscribeRequest_Attributes_Field::unparsed, value); }
+JexString* QRSP20EventSubscribeRequestAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20EventSubscribeRequest_Attributes_, h,
+    QRSP20EventSubscribeRequest_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const QRSP20EventSubscribeRequest_Uses_[] = {nullptr};
 static const JexXsdAttributeSet QRSP20EventSubscribeRequest_AttributeSet_ = {&NewAttributes_<&QRSP20EventSubscribeRequest_Attributes_>, &JexBindingFreeHandle,
     &AttributeSet_<&QRSP20EventSubscribeRequest_Attributes_, QRSP20EventSubscribeRequest_Uses_>, 0u, QRSP20EventSubscribeRequest_Uses_, 1};
@@ -1140,6 +1292,7 @@ static const JexBindingMember QRSP20ControllableCameraType_Content_Members[] = {
   {offsetof(QRSP20ControllableCameraTypeContent, CameraIdentifier), JEX_BINDING_STRING, 0, 0, "CameraIdentifier", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(QRSP20ControllableCameraTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class QRSP20ControllableCameraType_Content_Field : uint32_t {CameraIdentifier, unparsedElements};
 static const uint8_t QRSP20ControllableCameraType_Content_Ctor[] = {0};
 static const JexBindingRecord QRSP20ControllableCameraType_Content_ = {sizeof(QRSP20ControllableCameraTypeContent), 2u, QRSP20ControllableCameraType_Content_Members,
     offsetof(QRSP20ControllableCameraTypeContent, presence), offsetof(QRSP20ControllableCameraTypeContent, allocator), JEX_QRSP20_NAMESPACE, &QRSP20ControllableCameraTypeContentDeleter, 1u,
@@ -1147,6 +1300,7 @@ static const JexBindingRecord QRSP20ControllableCameraType_Content_ = {sizeof(QR
 static const JexBindingMember QRSP20ControllableCameraType_Attributes_Members[] = {
   {offsetof(QRSP20ControllableCameraTypeAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class QRSP20ControllableCameraType_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord QRSP20ControllableCameraType_Attributes_ = {sizeof(QRSP20ControllableCameraTypeAttributes), 1u, QRSP20ControllableCameraType_Attributes_Members,
     offsetof(QRSP20ControllableCameraTypeAttributes, presence), offsetof(QRSP20ControllableCameraTypeAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20ControllableCameraTypeAttributesDeleter, 0u,
     nullptr, 0x0u, 0x1u, 0x0u};
@@ -1174,19 +1328,26 @@ JexSharedPtr* QRSP20ControllableCameraTypeContentConstructWithString_(JexSharedP
   return JexBindingRecordNew(&QRSP20ControllableCameraType_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* QRSP20ControllableCameraTypeSetAttributes(QRSP20ControllableCameraType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* QRSP20ControllableCameraTypeSetCameraIdentifier(QRSP20ControllableCameraType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&QRSP20ControllableCameraType_, h, 0, 0,
-    value); }
-JexString* QRSP20ControllableCameraTypeSetCameraIdentifierCStr(QRSP20ControllableCameraType* h, const char* value) { return JexBindingElementSetCStr(&QRSP20ControllableCameraType_, h, 0, 0, value); }
+JexString* QRSP20ControllableCameraTypeSetCameraIdentifier(QRSP20ControllableCameraType* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20ControllableCameraType_, h, 0,
+    QRSP20ControllableCameraType_Content_Field::CameraIdentifier, value); }
+JexString* QRSP20ControllableCameraTypeSetCameraIdentifierCStr(QRSP20ControllableCameraType* h, const char* value) { return JexBindingElementSetText(&QRSP20ControllableCameraType_, h, 0,
+    QRSP20ControllableCameraType_Content_Field::CameraIdentifier, value); }
 JexVector<JexString>* QRSP20ControllableCameraTypeSetUnparsedElements(QRSP20ControllableCameraType* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&QRSP20ControllableCameraType_, h, 0, 1, value); }
-JexString* QRSP20ControllableCameraTypeContentSetCameraIdentifier(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&QRSP20ControllableCameraType_Content_, h, 0, value); }
-JexString* QRSP20ControllableCameraTypeContentSetCameraIdentifierCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&QRSP20ControllableCameraType_Content_, h, 0, value); }
-JexVector<JexString>* QRSP20ControllableCameraTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&QRSP20ControllableCameraType_Content_, h, 1, value); }
-JexString* QRSP20ControllableCameraTypeSetUnparsedCStr(QRSP20ControllableCameraType* h, const char* value) { return JexBindingElementSetCStr(&QRSP20ControllableCameraType_, h, 1, 0, value); }
-JexString* QRSP20ControllableCameraTypeSetUnparsed(QRSP20ControllableCameraType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&QRSP20ControllableCameraType_, h, 1, 0, value); }
-JexString* QRSP20ControllableCameraTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&QRSP20ControllableCameraType_Attributes_, h, 0, value); }
-JexString* QRSP20ControllableCameraTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&QRSP20ControllableCameraType_Attributes_, h, 0, value); }
+    return JexBindingElementSetMember(&QRSP20ControllableCameraType_, h, 0, QRSP20ControllableCameraType_Content_Field::unparsedElements, value); }
+JexString* QRSP20ControllableCameraTypeContentSetCameraIdentifier(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20ControllableCameraType_Content_, h,
+    QRSP20ControllableCameraType_Content_Field::CameraIdentifier, value); }
+JexString* QRSP20ControllableCameraTypeContentSetCameraIdentifierCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20ControllableCameraType_Content_, h,
+    QRSP20ControllableCameraType_Content_Field::CameraIdentifier, value); }
+JexVector<JexString>* QRSP20ControllableCameraTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&QRSP20ControllableCameraType_Content_, h,
+    QRSP20ControllableCameraType_Content_Field::unparsedElements, value); }
+JexString* QRSP20ControllableCameraTypeSetUnparsedCStr(QRSP20ControllableCameraType* h, const char* value) { return JexBindingElementSetText(&QRSP20ControllableCameraType_, h, 1,
+    QRSP20ControllableCameraType_Attributes_Field::unparsed, value); }
+JexString* QRSP20ControllableCameraTypeSetUnparsed(QRSP20ControllableCameraType* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20ControllableCameraType_, h, 1,
+    QRSP20ControllableCameraType_Attributes_Field::unparsed, value); }
+JexString* QRSP20ControllableCameraTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20ControllableCameraType_Attributes_, h,
+    QRSP20ControllableCameraType_Attributes_Field::unparsed, value); }
+JexString* QRSP20ControllableCameraTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20ControllableCameraType_Attributes_, h,
+    QRSP20ControllableCameraType_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const QRSP20ControllableCameraType_Uses_[] = {nullptr};
 static const JexXsdAttributeSet QRSP20ControllableCameraType_AttributeSet_ = {&NewAttributes_<&QRSP20ControllableCameraType_Attributes_>, &JexBindingFreeHandle,
     &AttributeSet_<&QRSP20ControllableCameraType_Attributes_, QRSP20ControllableCameraType_Uses_>, 0u, QRSP20ControllableCameraType_Uses_, 1};
@@ -1215,12 +1376,14 @@ static const JexBindingMember QRSP20ControllableCameraCapabilityType_Content_Mem
       &QRSP20ControllableCameraTypeWriteElement, nullptr, nullptr},
   {offsetof(QRSP20ControllableCameraCapabilityTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class QRSP20ControllableCameraCapabilityType_Content_Field : uint32_t {ControllableCamera, unparsedElements};
 static const JexBindingRecord QRSP20ControllableCameraCapabilityType_Content_ = {sizeof(QRSP20ControllableCameraCapabilityTypeContent), 2u, QRSP20ControllableCameraCapabilityType_Content_Members,
     offsetof(QRSP20ControllableCameraCapabilityTypeContent, presence), offsetof(QRSP20ControllableCameraCapabilityTypeContent, allocator), JEX_QRSP20_NAMESPACE,
     &QRSP20ControllableCameraCapabilityTypeContentDeleter, 0u, nullptr, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember QRSP20ControllableCameraCapabilityType_Attributes_Members[] = {
   {offsetof(QRSP20ControllableCameraCapabilityTypeAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class QRSP20ControllableCameraCapabilityType_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord QRSP20ControllableCameraCapabilityType_Attributes_ = {sizeof(QRSP20ControllableCameraCapabilityTypeAttributes), 1u,
     QRSP20ControllableCameraCapabilityType_Attributes_Members, offsetof(QRSP20ControllableCameraCapabilityTypeAttributes, presence), offsetof(QRSP20ControllableCameraCapabilityTypeAttributes,
     allocator), JEX_QRSP20_NAMESPACE, &QRSP20ControllableCameraCapabilityTypeAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
@@ -1236,21 +1399,21 @@ JexSharedPtr* QRSP20ControllableCameraCapabilityTypeAttributesConstructDefault(J
     allocator); }
 JexSharedPtr* QRSP20ControllableCameraCapabilityTypeSetAttributes(QRSP20ControllableCameraCapabilityType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
 JexVector<JexSharedPtr>* QRSP20ControllableCameraCapabilityTypeSetControllableCamera(QRSP20ControllableCameraCapabilityType* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingElementSet(&QRSP20ControllableCameraCapabilityType_, h, 0, 0, value); }
+    return JexBindingElementSetMember(&QRSP20ControllableCameraCapabilityType_, h, 0, QRSP20ControllableCameraCapabilityType_Content_Field::ControllableCamera, value); }
 JexVector<JexString>* QRSP20ControllableCameraCapabilityTypeSetUnparsedElements(QRSP20ControllableCameraCapabilityType* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&QRSP20ControllableCameraCapabilityType_, h, 0, 1, value); }
+    return JexBindingElementSetMember(&QRSP20ControllableCameraCapabilityType_, h, 0, QRSP20ControllableCameraCapabilityType_Content_Field::unparsedElements, value); }
 JexVector<JexSharedPtr>* QRSP20ControllableCameraCapabilityTypeContentSetControllableCamera(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingSet(&QRSP20ControllableCameraCapabilityType_Content_, h, 0, value); }
+    return JexBindingSetMember(&QRSP20ControllableCameraCapabilityType_Content_, h, QRSP20ControllableCameraCapabilityType_Content_Field::ControllableCamera, value); }
 JexVector<JexString>* QRSP20ControllableCameraCapabilityTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&QRSP20ControllableCameraCapabilityType_Content_, h, 1, value); }
+    return JexBindingSetMember(&QRSP20ControllableCameraCapabilityType_Content_, h, QRSP20ControllableCameraCapabilityType_Content_Field::unparsedElements, value); }
 JexString* QRSP20ControllableCameraCapabilityTypeSetUnparsedCStr(QRSP20ControllableCameraCapabilityType* h, const char* value) {
-    return JexBindingElementSetCStr(&QRSP20ControllableCameraCapabilityType_, h, 1, 0, value); }
+    return JexBindingElementSetText(&QRSP20ControllableCameraCapabilityType_, h, 1, QRSP20ControllableCameraCapabilityType_Attributes_Field::unparsed, value); }
 JexString* QRSP20ControllableCameraCapabilityTypeSetUnparsed(QRSP20ControllableCameraCapabilityType* h, const JexString* value) {
-    return (JexString*)JexBindingElementSet(&QRSP20ControllableCameraCapabilityType_, h, 1, 0, value); }
-JexString* QRSP20ControllableCameraCapabilityTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&QRSP20ControllableCameraCapabilityType_Attributes_, h, 0,
-    value); }
-JexString* QRSP20ControllableCameraCapabilityTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&QRSP20ControllableCameraCapabilityType_Attributes_,
-    h, 0, value); }
+    return JexBindingElementSetMember(&QRSP20ControllableCameraCapabilityType_, h, 1, QRSP20ControllableCameraCapabilityType_Attributes_Field::unparsed, value); }
+JexString* QRSP20ControllableCameraCapabilityTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20ControllableCameraCapabilityType_Attributes_, h,
+    QRSP20ControllableCameraCapabilityType_Attributes_Field::unparsed, value); }
+JexString* QRSP20ControllableCameraCapabilityTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20ControllableCameraCapabilityType_Attributes_, h,
+    QRSP20ControllableCameraCapabilityType_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const QRSP20ControllableCameraCapabilityType_Uses_[] = {nullptr};
 static const JexXsdAttributeSet QRSP20ControllableCameraCapabilityType_AttributeSet_ = {&NewAttributes_<&QRSP20ControllableCameraCapabilityType_Attributes_>, &JexBindingFreeHandle,
     &AttributeSet_<&QRSP20ControllableCameraCapabilityType_Attributes_, QRSP20ControllableCameraCapabilityType_Uses_>, 0u, QRSP20ControllableCameraCapabilityType_Uses_, 1};
@@ -1322,11 +1485,13 @@ static const JexBindingMember QRSP20PublishRequest_Content_Members[] = {
   {offsetof(QRSP20PublishRequestContent, Capability), JEX_BINDING_GROUP, 0, 0, "Capability", "", 0, &QRSP20CapabilityChoiceSharedPtrClone, &QRSP20CapabilityChoiceContentWrite, nullptr, nullptr},
   {offsetof(QRSP20PublishRequestContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class QRSP20PublishRequest_Content_Field : uint32_t {Capability, unparsedElements};
 static const JexBindingRecord QRSP20PublishRequest_Content_ = {sizeof(QRSP20PublishRequestContent), 2u, QRSP20PublishRequest_Content_Members, offsetof(QRSP20PublishRequestContent, presence),
     offsetof(QRSP20PublishRequestContent, allocator), JEX_QRSP20_NAMESPACE, &QRSP20PublishRequestContentDeleter, 0u, nullptr, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember QRSP20PublishRequest_Attributes_Members[] = {
   {offsetof(QRSP20PublishRequestAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class QRSP20PublishRequest_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord QRSP20PublishRequest_Attributes_ = {sizeof(QRSP20PublishRequestAttributes), 1u, QRSP20PublishRequest_Attributes_Members, offsetof(QRSP20PublishRequestAttributes,
     presence), offsetof(QRSP20PublishRequestAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20PublishRequestAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement QRSP20PublishRequest_ = {&QRSP20PublishRequest_Content_, &QRSP20PublishRequest_Attributes_, &QRSP20PublishRequestDeleter};
@@ -1337,16 +1502,22 @@ QRSP20PublishRequest* QRSP20PublishRequestConstructDefault(QRSP20PublishRequest*
 JexSharedPtr* QRSP20PublishRequestContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20PublishRequestContentConstruct(h, allocator); }
 JexSharedPtr* QRSP20PublishRequestAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20PublishRequestAttributesConstruct(h, allocator); }
 JexSharedPtr* QRSP20PublishRequestSetAttributes(QRSP20PublishRequest* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* QRSP20PublishRequestSetCapability(QRSP20PublishRequest* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&QRSP20PublishRequest_, h, 0, 0, value); }
-JexVector<JexString>* QRSP20PublishRequestSetUnparsedElements(QRSP20PublishRequest* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&QRSP20PublishRequest_,
-    h, 0, 1, value); }
-JexSharedPtr* QRSP20PublishRequestContentSetCapability(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&QRSP20PublishRequest_Content_, h, 0, value); }
-JexVector<JexString>* QRSP20PublishRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&QRSP20PublishRequest_Content_,
-    h, 1, value); }
-JexString* QRSP20PublishRequestSetUnparsedCStr(QRSP20PublishRequest* h, const char* value) { return JexBindingElementSetCStr(&QRSP20PublishRequest_, h, 1, 0, value); }
-JexString* QRSP20PublishRequestSetUnparsed(QRSP20PublishRequest* h, const JexString* value) { return (JexString*)JexBindingElementSet(&QRSP20PublishRequest_, h, 1, 0, value); }
-JexString* QRSP20PublishRequestAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&QRSP20PublishRequest_Attributes_, h, 0, value); }
-JexString* QRSP20PublishRequestAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&QRSP20PublishRequest_Attributes_, h, 0, value); }
+JexSharedPtr* QRSP20PublishRequestSetCapability(QRSP20PublishRequest* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&QRSP20PublishRequest_, h, 0,
+    QRSP20PublishRequest_Content_Field::Capability, value); }
+JexVector<JexString>* QRSP20PublishRequestSetUnparsedElements(QRSP20PublishRequest* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&QRSP20PublishRequest_, h, 0,
+    QRSP20PublishRequest_Content_Field::unparsedElements, value); }
+JexSharedPtr* QRSP20PublishRequestContentSetCapability(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&QRSP20PublishRequest_Content_, h,
+    QRSP20PublishRequest_Content_Field::Capability, value); }
+JexVector<JexString>* QRSP20PublishRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&QRSP20PublishRequest_Content_, h,
+    QRSP20PublishRequest_Content_Field::unparsedElements, value); }
+JexString* QRSP20PublishRequestSetUnparsedCStr(QRSP20PublishRequest* h, const char* value) { return JexBindingElementSetText(&QRSP20PublishRequest_, h, 1,
+    QRSP20PublishRequest_Attributes_Field::unparsed, value); }
+JexString* QRSP20PublishRequestSetUnparsed(QRSP20PublishRequest* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20PublishRequest_, h, 1,
+    QRSP20PublishRequest_Attributes_Field::unparsed, value); }
+JexString* QRSP20PublishRequestAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20PublishRequest_Attributes_, h,
+    QRSP20PublishRequest_Attributes_Field::unparsed, value); }
+JexString* QRSP20PublishRequestAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20PublishRequest_Attributes_, h,
+    QRSP20PublishRequest_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const QRSP20PublishRequest_Uses_[] = {nullptr};
 static const JexXsdAttributeSet QRSP20PublishRequest_AttributeSet_ = {&NewAttributes_<&QRSP20PublishRequest_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&QRSP20PublishRequest_Attributes_,
     QRSP20PublishRequest_Uses_>, 0u, QRSP20PublishRequest_Uses_, 1};
@@ -1376,12 +1547,14 @@ static const JexBindingMember QRSP20ServerConferenceInfoUpdateType_Content_Membe
   {offsetof(QRSP20ServerConferenceInfoUpdateTypeContent, WebcastCount), JEX_BINDING_UINT, 0, 0, "WebcastCount", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(QRSP20ServerConferenceInfoUpdateTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class QRSP20ServerConferenceInfoUpdateType_Content_Field : uint32_t {FullInfo, RecordersAdded, RecorderCount, WebcastersAdded, WebcastCount, unparsedElements};
 static const JexBindingRecord QRSP20ServerConferenceInfoUpdateType_Content_ = {sizeof(QRSP20ServerConferenceInfoUpdateTypeContent), 6u, QRSP20ServerConferenceInfoUpdateType_Content_Members,
     offsetof(QRSP20ServerConferenceInfoUpdateTypeContent, presence), offsetof(QRSP20ServerConferenceInfoUpdateTypeContent, allocator), JEX_QRSP20_NAMESPACE,
     &QRSP20ServerConferenceInfoUpdateTypeContentDeleter, 0u, nullptr, 0x1fu, 0x20u, 0x0u};
 static const JexBindingMember QRSP20ServerConferenceInfoUpdateType_Attributes_Members[] = {
   {offsetof(QRSP20ServerConferenceInfoUpdateTypeAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class QRSP20ServerConferenceInfoUpdateType_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord QRSP20ServerConferenceInfoUpdateType_Attributes_ = {sizeof(QRSP20ServerConferenceInfoUpdateTypeAttributes), 1u, QRSP20ServerConferenceInfoUpdateType_Attributes_Members,
     offsetof(QRSP20ServerConferenceInfoUpdateTypeAttributes, presence), offsetof(QRSP20ServerConferenceInfoUpdateTypeAttributes, allocator), JEX_QRSP20_NAMESPACE,
     &QRSP20ServerConferenceInfoUpdateTypeAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
@@ -1395,34 +1568,38 @@ QRSP20ServerConferenceInfoUpdateType* QRSP20ServerConferenceInfoUpdateTypeConstr
 JexSharedPtr* QRSP20ServerConferenceInfoUpdateTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20ServerConferenceInfoUpdateTypeContentConstruct(h, allocator); }
 JexSharedPtr* QRSP20ServerConferenceInfoUpdateTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20ServerConferenceInfoUpdateTypeAttributesConstruct(h, allocator); }
 JexSharedPtr* QRSP20ServerConferenceInfoUpdateTypeSetAttributes(QRSP20ServerConferenceInfoUpdateType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-bool* QRSP20ServerConferenceInfoUpdateTypeSetFullInfo(QRSP20ServerConferenceInfoUpdateType* h, bool value) { return (bool*)JexBindingElementSet(&QRSP20ServerConferenceInfoUpdateType_, h, 0, 0,
-    &value); }
-bool* QRSP20ServerConferenceInfoUpdateTypeSetRecordersAdded(QRSP20ServerConferenceInfoUpdateType* h, bool value) { return (bool*)JexBindingElementSet(&QRSP20ServerConferenceInfoUpdateType_, h, 0, 1,
-    &value); }
-uint32_t* QRSP20ServerConferenceInfoUpdateTypeSetRecorderCount(QRSP20ServerConferenceInfoUpdateType* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&QRSP20ServerConferenceInfoUpdateType_,
-    h, 0, 2, &value); }
-bool* QRSP20ServerConferenceInfoUpdateTypeSetWebcastersAdded(QRSP20ServerConferenceInfoUpdateType* h, bool value) { return (bool*)JexBindingElementSet(&QRSP20ServerConferenceInfoUpdateType_, h, 0, 3,
-    &value); }
-uint32_t* QRSP20ServerConferenceInfoUpdateTypeSetWebcastCount(QRSP20ServerConferenceInfoUpdateType* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&QRSP20ServerConferenceInfoUpdateType_,
-    h, 0, 4, &value); }
+bool* QRSP20ServerConferenceInfoUpdateTypeSetFullInfo(QRSP20ServerConferenceInfoUpdateType* h, bool value) { return JexBindingElementSetMember(&QRSP20ServerConferenceInfoUpdateType_, h, 0,
+    QRSP20ServerConferenceInfoUpdateType_Content_Field::FullInfo, &value); }
+bool* QRSP20ServerConferenceInfoUpdateTypeSetRecordersAdded(QRSP20ServerConferenceInfoUpdateType* h, bool value) { return JexBindingElementSetMember(&QRSP20ServerConferenceInfoUpdateType_, h, 0,
+    QRSP20ServerConferenceInfoUpdateType_Content_Field::RecordersAdded, &value); }
+uint32_t* QRSP20ServerConferenceInfoUpdateTypeSetRecorderCount(QRSP20ServerConferenceInfoUpdateType* h, uint32_t value) { return JexBindingElementSetMember(&QRSP20ServerConferenceInfoUpdateType_, h,
+    0, QRSP20ServerConferenceInfoUpdateType_Content_Field::RecorderCount, &value); }
+bool* QRSP20ServerConferenceInfoUpdateTypeSetWebcastersAdded(QRSP20ServerConferenceInfoUpdateType* h, bool value) { return JexBindingElementSetMember(&QRSP20ServerConferenceInfoUpdateType_, h, 0,
+    QRSP20ServerConferenceInfoUpdateType_Content_Field::WebcastersAdded, &value); }
+uint32_t* QRSP20ServerConferenceInfoUpdateTypeSetWebcastCount(QRSP20ServerConferenceInfoUpdateType* h, uint32_t value) { return JexBindingElementSetMember(&QRSP20ServerConferenceInfoUpdateType_, h, 0,
+    QRSP20ServerConferenceInfoUpdateType_Content_Field::WebcastCount, &value); }
 JexVector<JexString>* QRSP20ServerConferenceInfoUpdateTypeSetUnparsedElements(QRSP20ServerConferenceInfoUpdateType* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&QRSP20ServerConferenceInfoUpdateType_, h, 0, 5, value); }
-bool* QRSP20ServerConferenceInfoUpdateTypeContentSetFullInfo(JexSharedPtr* h, bool value) { return (bool*)JexBindingSet(&QRSP20ServerConferenceInfoUpdateType_Content_, h, 0, &value); }
-bool* QRSP20ServerConferenceInfoUpdateTypeContentSetRecordersAdded(JexSharedPtr* h, bool value) { return (bool*)JexBindingSet(&QRSP20ServerConferenceInfoUpdateType_Content_, h, 1, &value); }
-uint32_t* QRSP20ServerConferenceInfoUpdateTypeContentSetRecorderCount(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&QRSP20ServerConferenceInfoUpdateType_Content_, h, 2, &value);
-    }
-bool* QRSP20ServerConferenceInfoUpdateTypeContentSetWebcastersAdded(JexSharedPtr* h, bool value) { return (bool*)JexBindingSet(&QRSP20ServerConferenceInfoUpdateType_Content_, h, 3, &value); }
-uint32_t* QRSP20ServerConferenceInfoUpdateTypeContentSetWebcastCount(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&QRSP20ServerConferenceInfoUpdateType_Content_, h, 4, &value); }
+    return JexBindingElementSetMember(&QRSP20ServerConferenceInfoUpdateType_, h, 0, QRSP20ServerConferenceInfoUpdateType_Content_Field::unparsedElements, value); }
+bool* QRSP20ServerConferenceInfoUpdateTypeContentSetFullInfo(JexSharedPtr* h, bool value) { return JexBindingSetMember(&QRSP20ServerConferenceInfoUpdateType_Content_, h,
+    QRSP20ServerConferenceInfoUpdateType_Content_Field::FullInfo, &value); }
+bool* QRSP20ServerConferenceInfoUpdateTypeContentSetRecordersAdded(JexSharedPtr* h, bool value) { return JexBindingSetMember(&QRSP20ServerConferenceInfoUpdateType_Content_, h,
+    QRSP20ServerConferenceInfoUpdateType_Content_Field::RecordersAdded, &value); }
+uint32_t* QRSP20ServerConferenceInfoUpdateTypeContentSetRecorderCount(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&QRSP20ServerConferenceInfoUpdateType_Content_, h,
+    QRSP20ServerConferenceInfoUpdateType_Content_Field::RecorderCount, &value); }
+bool* QRSP20ServerConferenceInfoUpdateTypeContentSetWebcastersAdded(JexSharedPtr* h, bool value) { return JexBindingSetMember(&QRSP20ServerConferenceInfoUpdateType_Content_, h,
+    QRSP20ServerConferenceInfoUpdateType_Content_Field::WebcastersAdded, &value); }
+uint32_t* QRSP20ServerConferenceInfoUpdateTypeContentSetWebcastCount(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&QRSP20ServerConferenceInfoUpdateType_Content_, h,
+    QRSP20ServerConferenceInfoUpdateType_Content_Field::WebcastCount, &value); }
 JexVector<JexString>* QRSP20ServerConferenceInfoUpdateTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&QRSP20ServerConferenceInfoUpdateType_Content_, h, 5, value); }
-JexString* QRSP20ServerConferenceInfoUpdateTypeSetUnparsedCStr(QRSP20ServerConferenceInfoUpdateType* h, const char* value) { return JexBindingElementSetCStr(&QRSP20ServerConferenceInfoUpdateType_, h,
-    1, 0, value); }
-JexString* QRSP20ServerConferenceInfoUpdateTypeSetUnparsed(QRSP20ServerConferenceInfoUpdateType* h, const JexString* value) {
-    return (JexString*)JexBindingElementSet(&QRSP20ServerConferenceInfoUpdateType_, h, 1, 0, value); }
-JexString* QRSP20ServerConferenceInfoUpdateTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&QRSP20ServerConferenceInfoUpdateType_Attributes_, h, 0, value);
-    }
-JexString* QRSP20ServerConferenceInfoUpdateTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&QRSP20ServerConferenceInfoUpdateType_Attributes_, h,
-    0, value); }
+    return JexBindingSetMember(&QRSP20ServerConferenceInfoUpdateType_Content_, h, QRSP20ServerConferenceInfoUpdateType_Content_Field::unparsedElements, value); }
+JexString* QRSP20ServerConferenceInfoUpdateTypeSetUnparsedCStr(QRSP20ServerConferenceInfoUpdateType* h, const char* value) { return JexBindingElementSetText(&QRSP20ServerConferenceInfoUpdateType_, h,
+    1, QRSP20ServerConferenceInfoUpdateType_Attributes_Field::unparsed, value); }
+JexString* QRSP20ServerConferenceInfoUpdateTypeSetUnparsed(QRSP20ServerConferenceInfoUpdateType* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20ServerConferenceInfoUpdateType_,
+    h, 1, QRSP20ServerConferenceInfoUpdateType_Attributes_Field::unparsed, value); }
+JexString* QRSP20ServerConferenceInfoUpdateTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20ServerConferenceInfoUpdateType_Attributes_, h,
+    QRSP20ServerConferenceInfoUpdateType_Attributes_Field::unparsed, value); }
+JexString* QRSP20ServerConferenceInfoUpdateTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20ServerConferenceInfoUpdateType_Attributes_, h,
+    QRSP20ServerConferenceInfoUpdateType_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const QRSP20ServerConferenceInfoUpdateType_Uses_[] = {nullptr};
 static const JexXsdAttributeSet QRSP20ServerConferenceInfoUpdateType_AttributeSet_ = {&NewAttributes_<&QRSP20ServerConferenceInfoUpdateType_Attributes_>, &JexBindingFreeHandle,
     &AttributeSet_<&QRSP20ServerConferenceInfoUpdateType_Attributes_, QRSP20ServerConferenceInfoUpdateType_Uses_>, 0u, QRSP20ServerConferenceInfoUpdateType_Uses_, 1};
@@ -1469,12 +1646,14 @@ static const JexBindingMember QRSP20ServerEventNotifyRequest_Content_Members[] =
       &QRSP20ServerConferenceInfoUpdateTypeWriteElement, nullptr, nullptr},
   {offsetof(QRSP20ServerEventNotifyRequestContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class QRSP20ServerEventNotifyRequest_Content_Field : uint32_t {ServerConferenceInfoUpdate, unparsedElements};
 static const JexBindingRecord QRSP20ServerEventNotifyRequest_Content_ = {sizeof(QRSP20ServerEventNotifyRequestContent), 2u, QRSP20ServerEventNotifyRequest_Content_Members,
     offsetof(QRSP20ServerEventNotifyRequestContent, presence), offsetof(QRSP20ServerEventNotifyRequestContent, allocator), JEX_QRSP20_NAMESPACE, &QRSP20ServerEventNotifyRequestContentDeleter, 0u,
     nullptr, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember QRSP20ServerEventNotifyRequest_Attributes_Members[] = {
   {offsetof(QRSP20ServerEventNotifyRequestAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class QRSP20ServerEventNotifyRequest_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord QRSP20ServerEventNotifyRequest_Attributes_ = {sizeof(QRSP20ServerEventNotifyRequestAttributes), 1u, QRSP20ServerEventNotifyRequest_Attributes_Members,
     offsetof(QRSP20ServerEventNotifyRequestAttributes, presence), offsetof(QRSP20ServerEventNotifyRequestAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20ServerEventNotifyRequestAttributesDeleter,
     0u, nullptr, 0x0u, 0x1u, 0x0u};
@@ -1488,18 +1667,21 @@ JexSharedPtr* QRSP20ServerEventNotifyRequestContentConstructDefault(JexSharedPtr
 JexSharedPtr* QRSP20ServerEventNotifyRequestAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20ServerEventNotifyRequestAttributesConstruct(h, allocator); }
 JexSharedPtr* QRSP20ServerEventNotifyRequestSetAttributes(QRSP20ServerEventNotifyRequest* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
 JexSharedPtr* QRSP20ServerEventNotifyRequestSetServerConferenceInfoUpdate(QRSP20ServerEventNotifyRequest* h, const JexSharedPtr* value) {
-    return (JexSharedPtr*)JexBindingElementSet(&QRSP20ServerEventNotifyRequest_, h, 0, 0, value); }
+    return JexBindingElementSetMember(&QRSP20ServerEventNotifyRequest_, h, 0, QRSP20ServerEventNotifyRequest_Content_Field::ServerConferenceInfoUpdate, value); }
 JexVector<JexString>* QRSP20ServerEventNotifyRequestSetUnparsedElements(QRSP20ServerEventNotifyRequest* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&QRSP20ServerEventNotifyRequest_, h, 0, 1, value); }
-JexSharedPtr* QRSP20ServerEventNotifyRequestContentSetServerConferenceInfoUpdate(JexSharedPtr* h, const JexSharedPtr* value) {
-    return (JexSharedPtr*)JexBindingSet(&QRSP20ServerEventNotifyRequest_Content_, h, 0, value); }
+    return JexBindingElementSetMember(&QRSP20ServerEventNotifyRequest_, h, 0, QRSP20ServerEventNotifyRequest_Content_Field::unparsedElements, value); }
+JexSharedPtr* QRSP20ServerEventNotifyRequestContentSetServerConferenceInfoUpdate(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&QRSP20ServerEventNotifyRequest_Content_, h,
+    QRSP20ServerEventNotifyRequest_Content_Field::ServerConferenceInfoUpdate, value); }
 JexVector<JexString>* QRSP20ServerEventNotifyRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&QRSP20ServerEventNotifyRequest_Content_, h, 1, value); }
-JexString* QRSP20ServerEventNotifyRequestSetUnparsedCStr(QRSP20ServerEventNotifyRequest* h, const char* value) { return JexBindingElementSetCStr(&QRSP20ServerEventNotifyRequest_, h, 1, 0, value); }
-JexString* QRSP20ServerEventNotifyRequestSetUnparsed(QRSP20ServerEventNotifyRequest* h, const JexString* value) { return (JexString*)JexBindingElementSet(&QRSP20ServerEventNotifyRequest_, h, 1, 0,
-    value); }
-JexString* QRSP20ServerEventNotifyRequestAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&QRSP20ServerEventNotifyRequest_Attributes_, h, 0, value); }
-JexString* QRSP20ServerEventNotifyRequestAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&QRSP20ServerEventNotifyRequest_Attributes_, h, 0, value); }
+    return JexBindingSetMember(&QRSP20ServerEventNotifyRequest_Content_, h, QRSP20ServerEventNotifyRequest_Content_Field::unparsedElements, value); }
+JexString* QRSP20ServerEventNotifyRequestSetUnparsedCStr(QRSP20ServerEventNotifyRequest* h, const char* value) { return JexBindingElementSetText(&QRSP20ServerEventNotifyRequest_, h, 1,
+    QRSP20ServerEventNotifyRequest_Attributes_Field::unparsed, value); }
+JexString* QRSP20ServerEventNotifyRequestSetUnparsed(QRSP20ServerEventNotifyRequest* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20ServerEventNotifyRequest_, h, 1,
+    QRSP20ServerEventNotifyRequest_Attributes_Field::unparsed, value); }
+JexString* QRSP20ServerEventNotifyRequestAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20ServerEventNotifyRequest_Attributes_, h,
+    QRSP20ServerEventNotifyRequest_Attributes_Field::unparsed, value); }
+JexString* QRSP20ServerEventNotifyRequestAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20ServerEventNotifyRequest_Attributes_, h,
+    QRSP20ServerEventNotifyRequest_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const QRSP20ServerEventNotifyRequest_Uses_[] = {nullptr};
 static const JexXsdAttributeSet QRSP20ServerEventNotifyRequest_AttributeSet_ = {&NewAttributes_<&QRSP20ServerEventNotifyRequest_Attributes_>, &JexBindingFreeHandle,
     &AttributeSet_<&QRSP20ServerEventNotifyRequest_Attributes_, QRSP20ServerEventNotifyRequest_Uses_>, 0u, QRSP20ServerEventNotifyRequest_Uses_, 1};
@@ -1528,6 +1710,7 @@ static const JexBindingMember QRSP20LectureStatusUpdateType_Content_Members[] = 
   {offsetof(QRSP20LectureStatusUpdateTypeContent, PresenterParticipantId), JEX_BINDING_STRING, 2, 0, "PresenterParticipantId", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(QRSP20LectureStatusUpdateTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class QRSP20LectureStatusUpdateType_Content_Field : uint32_t {Lecture, PresenterParticipantId, unparsedElements};
 static const JexBindingRecord QRSP20LectureStatusUpdateType_Content_ = {sizeof(QRSP20LectureStatusUpdateTypeContent), 3u, QRSP20LectureStatusUpdateType_Content_Members,
     offsetof(QRSP20LectureStatusUpdateTypeContent, presence), offsetof(QRSP20LectureStatusUpdateTypeContent, allocator), JEX_QRSP20_NAMESPACE, &QRSP20LectureStatusUpdateTypeContentDeleter, 0u,
     nullptr, 0x0u, 0x6u, 0x0u};
@@ -1535,6 +1718,7 @@ static const JexBindingMember QRSP20LectureStatusUpdateType_Attributes_Members[]
   {offsetof(QRSP20LectureStatusUpdateTypeAttributes, muteAudio), JEX_BINDING_BOOL, 1, 0, "muteAudio", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(QRSP20LectureStatusUpdateTypeAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class QRSP20LectureStatusUpdateType_Attributes_Field : uint32_t {muteAudio, unparsed};
 static const JexBindingRecord QRSP20LectureStatusUpdateType_Attributes_ = {sizeof(QRSP20LectureStatusUpdateTypeAttributes), 2u, QRSP20LectureStatusUpdateType_Attributes_Members,
     offsetof(QRSP20LectureStatusUpdateTypeAttributes, presence), offsetof(QRSP20LectureStatusUpdateTypeAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20LectureStatusUpdateTypeAttributesDeleter,
     0u, nullptr, 0x0u, 0x2u, 0x0u};
@@ -1546,26 +1730,34 @@ QRSP20LectureStatusUpdateType* QRSP20LectureStatusUpdateTypeConstructDefault(QRS
 JexSharedPtr* QRSP20LectureStatusUpdateTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20LectureStatusUpdateTypeContentConstruct(h, allocator); }
 JexSharedPtr* QRSP20LectureStatusUpdateTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20LectureStatusUpdateTypeAttributesConstruct(h, allocator); }
 JexSharedPtr* QRSP20LectureStatusUpdateTypeSetAttributes(QRSP20LectureStatusUpdateType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-bool* QRSP20LectureStatusUpdateTypeSetLecture(QRSP20LectureStatusUpdateType* h, bool value) { return (bool*)JexBindingElementSet(&QRSP20LectureStatusUpdateType_, h, 0, 0, &value); }
-JexString* QRSP20LectureStatusUpdateTypeSetPresenterParticipantId(QRSP20LectureStatusUpdateType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&QRSP20LectureStatusUpdateType_,
-    h, 0, 1, value); }
-JexString* QRSP20LectureStatusUpdateTypeSetPresenterParticipantIdCStr(QRSP20LectureStatusUpdateType* h, const char* value) { return JexBindingElementSetCStr(&QRSP20LectureStatusUpdateType_, h, 0, 1,
-    value); }
+bool* QRSP20LectureStatusUpdateTypeSetLecture(QRSP20LectureStatusUpdateType* h, bool value) { return JexBindingElementSetMember(&QRSP20LectureStatusUpdateType_, h, 0,
+    QRSP20LectureStatusUpdateType_Content_Field::Lecture, &value); }
+JexString* QRSP20LectureStatusUpdateTypeSetPresenterParticipantId(QRSP20LectureStatusUpdateType* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20LectureStatusUpdateType_, h, 0,
+    QRSP20LectureStatusUpdateType_Content_Field::PresenterParticipantId, value); }
+JexString* QRSP20LectureStatusUpdateTypeSetPresenterParticipantIdCStr(QRSP20LectureStatusUpdateType* h, const char* value) { return JexBindingElementSetText(&QRSP20LectureStatusUpdateType_, h, 0,
+    QRSP20LectureStatusUpdateType_Content_Field::PresenterParticipantId, value); }
 JexVector<JexString>* QRSP20LectureStatusUpdateTypeSetUnparsedElements(QRSP20LectureStatusUpdateType* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&QRSP20LectureStatusUpdateType_, h, 0, 2, value); }
-bool* QRSP20LectureStatusUpdateTypeContentSetLecture(JexSharedPtr* h, bool value) { return (bool*)JexBindingSet(&QRSP20LectureStatusUpdateType_Content_, h, 0, &value); }
-JexString* QRSP20LectureStatusUpdateTypeContentSetPresenterParticipantId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&QRSP20LectureStatusUpdateType_Content_, h, 1,
-    value); }
-JexString* QRSP20LectureStatusUpdateTypeContentSetPresenterParticipantIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&QRSP20LectureStatusUpdateType_Content_, h, 1, value); }
-JexVector<JexString>* QRSP20LectureStatusUpdateTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&QRSP20LectureStatusUpdateType_Content_, h, 2, value); }
-bool* QRSP20LectureStatusUpdateTypeSetMuteAudio(QRSP20LectureStatusUpdateType* h, bool value) { return (bool*)JexBindingElementSet(&QRSP20LectureStatusUpdateType_, h, 1, 0, &value); }
-JexString* QRSP20LectureStatusUpdateTypeSetUnparsedCStr(QRSP20LectureStatusUpdateType* h, const char* value) { return JexBindingElementSetCStr(&QRSP20LectureStatusUpdateType_, h, 1, 1, value); }
-JexString* QRSP20LectureStatusUpdateTypeSetUnparsed(QRSP20LectureStatusUpdateType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&QRSP20LectureStatusUpdateType_, h, 1, 1,
-    value); }
-bool* QRSP20LectureStatusUpdateTypeAttributesSetMuteAudio(JexSharedPtr* h, bool value) { return (bool*)JexBindingSet(&QRSP20LectureStatusUpdateType_Attributes_, h, 0, &value); }
-JexString* QRSP20LectureStatusUpdateTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&QRSP20LectureStatusUpdateType_Attributes_, h, 1, value); }
-JexString* QRSP20LectureStatusUpdateTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&QRSP20LectureStatusUpdateType_Attributes_, h, 1, value); }
+    return JexBindingElementSetMember(&QRSP20LectureStatusUpdateType_, h, 0, QRSP20LectureStatusUpdateType_Content_Field::unparsedElements, value); }
+bool* QRSP20LectureStatusUpdateTypeContentSetLecture(JexSharedPtr* h, bool value) { return JexBindingSetMember(&QRSP20LectureStatusUpdateType_Content_, h,
+    QRSP20LectureStatusUpdateType_Content_Field::Lecture, &value); }
+JexString* QRSP20LectureStatusUpdateTypeContentSetPresenterParticipantId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20LectureStatusUpdateType_Content_, h,
+    QRSP20LectureStatusUpdateType_Content_Field::PresenterParticipantId, value); }
+JexString* QRSP20LectureStatusUpdateTypeContentSetPresenterParticipantIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20LectureStatusUpdateType_Content_, h,
+    QRSP20LectureStatusUpdateType_Content_Field::PresenterParticipantId, value); }
+JexVector<JexString>* QRSP20LectureStatusUpdateTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&QRSP20LectureStatusUpdateType_Content_,
+    h, QRSP20LectureStatusUpdateType_Content_Field::unparsedElements, value); }
+bool* QRSP20LectureStatusUpdateTypeSetMuteAudio(QRSP20LectureStatusUpdateType* h, bool value) { return JexBindingElementSetMember(&QRSP20LectureStatusUpdateType_, h, 1,
+    QRSP20LectureStatusUpdateType_Attributes_Field::muteAudio, &value); }
+JexString* QRSP20LectureStatusUpdateTypeSetUnparsedCStr(QRSP20LectureStatusUpdateType* h, const char* value) { return JexBindingElementSetText(&QRSP20LectureStatusUpdateType_, h, 1,
+    QRSP20LectureStatusUpdateType_Attributes_Field::unparsed, value); }
+JexString* QRSP20LectureStatusUpdateTypeSetUnparsed(QRSP20LectureStatusUpdateType* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20LectureStatusUpdateType_, h, 1,
+    QRSP20LectureStatusUpdateType_Attributes_Field::unparsed, value); }
+bool* QRSP20LectureStatusUpdateTypeAttributesSetMuteAudio(JexSharedPtr* h, bool value) { return JexBindingSetMember(&QRSP20LectureStatusUpdateType_Attributes_, h,
+    QRSP20LectureStatusUpdateType_Attributes_Field::muteAudio, &value); }
+JexString* QRSP20LectureStatusUpdateTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20LectureStatusUpdateType_Attributes_, h,
+    QRSP20LectureStatusUpdateType_Attributes_Field::unparsed, value); }
+JexString* QRSP20LectureStatusUpdateTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20LectureStatusUpdateType_Attributes_, h,
+    QRSP20LectureStatusUpdateType_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute QRSP20LectureStatusUpdateType_muteAudioDecl_ = {"muteAudio", JexXsdHashNameConst("muteAudio"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
 static const JexXsdAttributeUse QRSP20LectureStatusUpdateType_muteAudioUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool,
     &QRSP20LectureStatusUpdateType_muteAudioDecl_, nullptr};
@@ -1600,12 +1792,14 @@ static const JexBindingMember QRSP20HandDismissedNotification_Content_Members[] 
   {offsetof(QRSP20HandDismissedNotificationContent, Description), JEX_BINDING_STRING, 1, 0, "Description", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(QRSP20HandDismissedNotificationContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class QRSP20HandDismissedNotification_Content_Field : uint32_t {Description, unparsedElements};
 static const JexBindingRecord QRSP20HandDismissedNotification_Content_ = {sizeof(QRSP20HandDismissedNotificationContent), 2u, QRSP20HandDismissedNotification_Content_Members,
     offsetof(QRSP20HandDismissedNotificationContent, presence), offsetof(QRSP20HandDismissedNotificationContent, allocator), JEX_QRSP20_NAMESPACE, &QRSP20HandDismissedNotificationContentDeleter, 0u,
     nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember QRSP20HandDismissedNotification_Attributes_Members[] = {
   {offsetof(QRSP20HandDismissedNotificationAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class QRSP20HandDismissedNotification_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord QRSP20HandDismissedNotification_Attributes_ = {sizeof(QRSP20HandDismissedNotificationAttributes), 1u, QRSP20HandDismissedNotification_Attributes_Members,
     offsetof(QRSP20HandDismissedNotificationAttributes, presence), offsetof(QRSP20HandDismissedNotificationAttributes, allocator), JEX_QRSP20_NAMESPACE,
     &QRSP20HandDismissedNotificationAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
@@ -1618,22 +1812,26 @@ QRSP20HandDismissedNotification* QRSP20HandDismissedNotificationConstructDefault
 JexSharedPtr* QRSP20HandDismissedNotificationContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20HandDismissedNotificationContentConstruct(h, allocator); }
 JexSharedPtr* QRSP20HandDismissedNotificationAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20HandDismissedNotificationAttributesConstruct(h, allocator); }
 JexSharedPtr* QRSP20HandDismissedNotificationSetAttributes(QRSP20HandDismissedNotification* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* QRSP20HandDismissedNotificationSetDescription(QRSP20HandDismissedNotification* h, const JexString* value) { return (JexString*)JexBindingElementSet(&QRSP20HandDismissedNotification_, h, 0,
-    0, value); }
-JexString* QRSP20HandDismissedNotificationSetDescriptionCStr(QRSP20HandDismissedNotification* h, const char* value) { return JexBindingElementSetCStr(&QRSP20HandDismissedNotification_, h, 0, 0,
-    value); }
+JexString* QRSP20HandDismissedNotificationSetDescription(QRSP20HandDismissedNotification* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20HandDismissedNotification_, h, 0,
+    QRSP20HandDismissedNotification_Content_Field::Description, value); }
+JexString* QRSP20HandDismissedNotificationSetDescriptionCStr(QRSP20HandDismissedNotification* h, const char* value) { return JexBindingElementSetText(&QRSP20HandDismissedNotification_, h, 0,
+    QRSP20HandDismissedNotification_Content_Field::Description, value); }
 JexVector<JexString>* QRSP20HandDismissedNotificationSetUnparsedElements(QRSP20HandDismissedNotification* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&QRSP20HandDismissedNotification_, h, 0, 1, value); }
-JexString* QRSP20HandDismissedNotificationContentSetDescription(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&QRSP20HandDismissedNotification_Content_, h, 0, value); }
-JexString* QRSP20HandDismissedNotificationContentSetDescriptionCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&QRSP20HandDismissedNotification_Content_, h, 0, value); }
+    return JexBindingElementSetMember(&QRSP20HandDismissedNotification_, h, 0, QRSP20HandDismissedNotification_Content_Field::unparsedElements, value); }
+JexString* QRSP20HandDismissedNotificationContentSetDescription(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20HandDismissedNotification_Content_, h,
+    QRSP20HandDismissedNotification_Content_Field::Description, value); }
+JexString* QRSP20HandDismissedNotificationContentSetDescriptionCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20HandDismissedNotification_Content_, h,
+    QRSP20HandDismissedNotification_Content_Field::Description, value); }
 JexVector<JexString>* QRSP20HandDismissedNotificationContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&QRSP20HandDismissedNotification_Content_, h, 1, value); }
-JexString* QRSP20HandDismissedNotificationSetUnparsedCStr(QRSP20HandDismissedNotification* h, const char* value) { return JexBindingElementSetCStr(&QRSP20HandDismissedNotification_, h, 1, 0, value); }
-JexString* QRSP20HandDismissedNotificationSetUnparsed(QRSP20HandDismissedNotification* h, const JexString* value) { return (JexString*)JexBindingElementSet(&QRSP20HandDismissedNotification_, h, 1, 0,
-    value); }
-JexString* QRSP20HandDismissedNotificationAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&QRSP20HandDismissedNotification_Attributes_, h, 0, value); }
-JexString* QRSP20HandDismissedNotificationAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&QRSP20HandDismissedNotification_Attributes_, h, 0, value);
-    }
+    return JexBindingSetMember(&QRSP20HandDismissedNotification_Content_, h, QRSP20HandDismissedNotification_Content_Field::unparsedElements, value); }
+JexString* QRSP20HandDismissedNotificationSetUnparsedCStr(QRSP20HandDismissedNotification* h, const char* value) { return JexBindingElementSetText(&QRSP20HandDismissedNotification_, h, 1,
+    QRSP20HandDismissedNotification_Attributes_Field::unparsed, value); }
+JexString* QRSP20HandDismissedNotificationSetUnparsed(QRSP20HandDismissedNotification* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20HandDismissedNotification_, h, 1,
+    QRSP20HandDismissedNotification_Attributes_Field::unparsed, value); }
+JexString* QRSP20HandDismissedNotificationAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20HandDismissedNotification_Attributes_, h,
+    QRSP20HandDismissedNotification_Attributes_Field::unparsed, value); }
+JexString* QRSP20HandDismissedNotificationAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20HandDismissedNotification_Attributes_, h,
+    QRSP20HandDismissedNotification_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const QRSP20HandDismissedNotification_Uses_[] = {nullptr};
 static const JexXsdAttributeSet QRSP20HandDismissedNotification_AttributeSet_ = {&NewAttributes_<&QRSP20HandDismissedNotification_Attributes_>, &JexBindingFreeHandle,
     &AttributeSet_<&QRSP20HandDismissedNotification_Attributes_, QRSP20HandDismissedNotification_Uses_>, 0u, QRSP20HandDismissedNotification_Uses_, 1};
@@ -1662,12 +1860,14 @@ static const JexBindingMember QRSP20UserStatusUpdateType_Content_Members[] = {
       &QRSP20HandDismissedNotificationWriteElement, nullptr, nullptr},
   {offsetof(QRSP20UserStatusUpdateTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class QRSP20UserStatusUpdateType_Content_Field : uint32_t {HandDismissedNotification, unparsedElements};
 static const JexBindingRecord QRSP20UserStatusUpdateType_Content_ = {sizeof(QRSP20UserStatusUpdateTypeContent), 2u, QRSP20UserStatusUpdateType_Content_Members,
     offsetof(QRSP20UserStatusUpdateTypeContent, presence), offsetof(QRSP20UserStatusUpdateTypeContent, allocator), JEX_QRSP20_NAMESPACE, &QRSP20UserStatusUpdateTypeContentDeleter, 0u, nullptr, 0x0u,
     0x3u, 0x0u};
 static const JexBindingMember QRSP20UserStatusUpdateType_Attributes_Members[] = {
   {offsetof(QRSP20UserStatusUpdateTypeAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class QRSP20UserStatusUpdateType_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord QRSP20UserStatusUpdateType_Attributes_ = {sizeof(QRSP20UserStatusUpdateTypeAttributes), 1u, QRSP20UserStatusUpdateType_Attributes_Members,
     offsetof(QRSP20UserStatusUpdateTypeAttributes, presence), offsetof(QRSP20UserStatusUpdateTypeAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20UserStatusUpdateTypeAttributesDeleter, 0u,
     nullptr, 0x0u, 0x1u, 0x0u};
@@ -1679,18 +1879,22 @@ QRSP20UserStatusUpdateType* QRSP20UserStatusUpdateTypeConstructDefault(QRSP20Use
 JexSharedPtr* QRSP20UserStatusUpdateTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20UserStatusUpdateTypeContentConstruct(h, allocator); }
 JexSharedPtr* QRSP20UserStatusUpdateTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20UserStatusUpdateTypeAttributesConstruct(h, allocator); }
 JexSharedPtr* QRSP20UserStatusUpdateTypeSetAttributes(QRSP20UserStatusUpdateType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* QRSP20UserStatusUpdateTypeSetHandDismissedNotification(QRSP20UserStatusUpdateType* h, const JexSharedPtr* value) {
-    return (JexSharedPtr*)JexBindingElementSet(&QRSP20UserStatusUpdateType_, h, 0, 0, value); }
-JexVector<JexString>* QRSP20UserStatusUpdateTypeSetUnparsedElements(QRSP20UserStatusUpdateType* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&QRSP20UserStatusUpdateType_, h, 0, 1, value); }
-JexSharedPtr* QRSP20UserStatusUpdateTypeContentSetHandDismissedNotification(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&QRSP20UserStatusUpdateType_Content_, h,
-    0, value); }
-JexVector<JexString>* QRSP20UserStatusUpdateTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&QRSP20UserStatusUpdateType_Content_, h, 1, value); }
-JexString* QRSP20UserStatusUpdateTypeSetUnparsedCStr(QRSP20UserStatusUpdateType* h, const char* value) { return JexBindingElementSetCStr(&QRSP20UserStatusUpdateType_, h, 1, 0, value); }
-JexString* QRSP20UserStatusUpdateTypeSetUnparsed(QRSP20UserStatusUpdateType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&QRSP20UserStatusUpdateType_, h, 1, 0, value); }
-JexString* QRSP20UserStatusUpdateTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&QRSP20UserStatusUpdateType_Attributes_, h, 0, value); }
-JexString* QRSP20UserStatusUpdateTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&QRSP20UserStatusUpdateType_Attributes_, h, 0, value); }
+JexSharedPtr* QRSP20UserStatusUpdateTypeSetHandDismissedNotification(QRSP20UserStatusUpdateType* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&QRSP20UserStatusUpdateType_, h, 0,
+    QRSP20UserStatusUpdateType_Content_Field::HandDismissedNotification, value); }
+JexVector<JexString>* QRSP20UserStatusUpdateTypeSetUnparsedElements(QRSP20UserStatusUpdateType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&QRSP20UserStatusUpdateType_,
+    h, 0, QRSP20UserStatusUpdateType_Content_Field::unparsedElements, value); }
+JexSharedPtr* QRSP20UserStatusUpdateTypeContentSetHandDismissedNotification(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&QRSP20UserStatusUpdateType_Content_, h,
+    QRSP20UserStatusUpdateType_Content_Field::HandDismissedNotification, value); }
+JexVector<JexString>* QRSP20UserStatusUpdateTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&QRSP20UserStatusUpdateType_Content_, h,
+    QRSP20UserStatusUpdateType_Content_Field::unparsedElements, value); }
+JexString* QRSP20UserStatusUpdateTypeSetUnparsedCStr(QRSP20UserStatusUpdateType* h, const char* value) { return JexBindingElementSetText(&QRSP20UserStatusUpdateType_, h, 1,
+    QRSP20UserStatusUpdateType_Attributes_Field::unparsed, value); }
+JexString* QRSP20UserStatusUpdateTypeSetUnparsed(QRSP20UserStatusUpdateType* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20UserStatusUpdateType_, h, 1,
+    QRSP20UserStatusUpdateType_Attributes_Field::unparsed, value); }
+JexString* QRSP20UserStatusUpdateTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20UserStatusUpdateType_Attributes_, h,
+    QRSP20UserStatusUpdateType_Attributes_Field::unparsed, value); }
+JexString* QRSP20UserStatusUpdateTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20UserStatusUpdateType_Attributes_, h,
+    QRSP20UserStatusUpdateType_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const QRSP20UserStatusUpdateType_Uses_[] = {nullptr};
 static const JexXsdAttributeSet QRSP20UserStatusUpdateType_AttributeSet_ = {&NewAttributes_<&QRSP20UserStatusUpdateType_Attributes_>, &JexBindingFreeHandle,
     &AttributeSet_<&QRSP20UserStatusUpdateType_Attributes_, QRSP20UserStatusUpdateType_Uses_>, 0u, QRSP20UserStatusUpdateType_Uses_, 1};
@@ -1761,11 +1965,13 @@ static const JexBindingMember QRSP20LectureModeRequest_Content_Members[] = {
   {offsetof(QRSP20LectureModeRequestContent, Lecture), JEX_BINDING_GROUP, 0, 0, "Lecture", "", 0, &QRSP20LectureChoiceSharedPtrClone, &QRSP20LectureChoiceContentWrite, nullptr, nullptr},
   {offsetof(QRSP20LectureModeRequestContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class QRSP20LectureModeRequest_Content_Field : uint32_t {Lecture, unparsedElements};
 static const JexBindingRecord QRSP20LectureModeRequest_Content_ = {sizeof(QRSP20LectureModeRequestContent), 2u, QRSP20LectureModeRequest_Content_Members, offsetof(QRSP20LectureModeRequestContent,
     presence), offsetof(QRSP20LectureModeRequestContent, allocator), JEX_QRSP20_NAMESPACE, &QRSP20LectureModeRequestContentDeleter, 0u, nullptr, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember QRSP20LectureModeRequest_Attributes_Members[] = {
   {offsetof(QRSP20LectureModeRequestAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class QRSP20LectureModeRequest_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord QRSP20LectureModeRequest_Attributes_ = {sizeof(QRSP20LectureModeRequestAttributes), 1u, QRSP20LectureModeRequest_Attributes_Members,
     offsetof(QRSP20LectureModeRequestAttributes, presence), offsetof(QRSP20LectureModeRequestAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20LectureModeRequestAttributesDeleter, 0u, nullptr,
     0x0u, 0x1u, 0x0u};
@@ -1777,16 +1983,22 @@ QRSP20LectureModeRequest* QRSP20LectureModeRequestConstructDefault(QRSP20Lecture
 JexSharedPtr* QRSP20LectureModeRequestContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20LectureModeRequestContentConstruct(h, allocator); }
 JexSharedPtr* QRSP20LectureModeRequestAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20LectureModeRequestAttributesConstruct(h, allocator); }
 JexSharedPtr* QRSP20LectureModeRequestSetAttributes(QRSP20LectureModeRequest* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* QRSP20LectureModeRequestSetLecture(QRSP20LectureModeRequest* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&QRSP20LectureModeRequest_, h, 0, 0, value); }
-JexVector<JexString>* QRSP20LectureModeRequestSetUnparsedElements(QRSP20LectureModeRequest* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&QRSP20LectureModeRequest_, h, 0, 1, value); }
-JexSharedPtr* QRSP20LectureModeRequestContentSetLecture(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&QRSP20LectureModeRequest_Content_, h, 0, value); }
-JexVector<JexString>* QRSP20LectureModeRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&QRSP20LectureModeRequest_Content_, h, 1, value); }
-JexString* QRSP20LectureModeRequestSetUnparsedCStr(QRSP20LectureModeRequest* h, const char* value) { return JexBindingElementSetCStr(&QRSP20LectureModeRequest_, h, 1, 0, value); }
-JexString* QRSP20LectureModeRequestSetUnparsed(QRSP20LectureModeRequest* h, const JexString* value) { return (JexString*)JexBindingElementSet(&QRSP20LectureModeRequest_, h, 1, 0, value); }
-JexString* QRSP20LectureModeRequestAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&QRSP20LectureModeRequest_Attributes_, h, 0, value); }
-JexString* QRSP20LectureModeRequestAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&QRSP20LectureModeRequest_Attributes_, h, 0, value); }
+JexSharedPtr* QRSP20LectureModeRequestSetLecture(QRSP20LectureModeRequest* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&QRSP20LectureModeRequest_, h, 0,
+    QRSP20LectureModeRequest_Content_Field::Lecture, value); }
+JexVector<JexString>* QRSP20LectureModeRequestSetUnparsedElements(QRSP20LectureModeRequest* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&QRSP20LectureModeRequest_, h, 0,
+    QRSP20LectureModeRequest_Content_Field::unparsedElements, value); }
+JexSharedPtr* QRSP20LectureModeRequestContentSetLecture(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&QRSP20LectureModeRequest_Content_, h,
+    QRSP20LectureModeRequest_Content_Field::Lecture, value); }
+JexVector<JexString>* QRSP20LectureModeRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&QRSP20LectureModeRequest_Content_, h,
+    QRSP20LectureModeRequest_Content_Field::unparsedElements, value); }
+JexString* QRSP20LectureModeRequestSetUnparsedCStr(QRSP20LectureModeRequest* h, const char* value) { return JexBindingElementSetText(&QRSP20LectureModeRequest_, h, 1,
+    QRSP20LectureModeRequest_Attributes_Field::unparsed, value); }
+JexString* QRSP20LectureModeRequestSetUnparsed(QRSP20LectureModeRequest* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20LectureModeRequest_, h, 1,
+    QRSP20LectureModeRequest_Attributes_Field::unparsed, value); }
+JexString* QRSP20LectureModeRequestAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20LectureModeRequest_Attributes_, h,
+    QRSP20LectureModeRequest_Attributes_Field::unparsed, value); }
+JexString* QRSP20LectureModeRequestAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20LectureModeRequest_Attributes_, h,
+    QRSP20LectureModeRequest_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const QRSP20LectureModeRequest_Uses_[] = {nullptr};
 static const JexXsdAttributeSet QRSP20LectureModeRequest_AttributeSet_ = {&NewAttributes_<&QRSP20LectureModeRequest_Attributes_>, &JexBindingFreeHandle,
     &AttributeSet_<&QRSP20LectureModeRequest_Attributes_, QRSP20LectureModeRequest_Uses_>, 0u, QRSP20LectureModeRequest_Uses_, 1};
@@ -1817,11 +2029,13 @@ static const JexBindingMember QRSP20JoinToLegacyRequest_Content_Members[] = {
   {offsetof(QRSP20JoinToLegacyRequestContent, EndpointGuid), JEX_BINDING_STRING, 0, 0, "EndpointGuid", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(QRSP20JoinToLegacyRequestContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class QRSP20JoinToLegacyRequest_Content_Field : uint32_t {Token, Prefix, FromUserName, FromExtNumber, ToExtension, EndpointGuid, unparsedElements};
 static const JexBindingRecord QRSP20JoinToLegacyRequest_Content_ = {sizeof(QRSP20JoinToLegacyRequestContent), 7u, QRSP20JoinToLegacyRequest_Content_Members, offsetof(QRSP20JoinToLegacyRequestContent,
     presence), offsetof(QRSP20JoinToLegacyRequestContent, allocator), JEX_QRSP20_NAMESPACE, &QRSP20JoinToLegacyRequestContentDeleter, 0u, nullptr, 0x3fu, 0x7fu, 0x0u};
 static const JexBindingMember QRSP20JoinToLegacyRequest_Attributes_Members[] = {
   {offsetof(QRSP20JoinToLegacyRequestAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class QRSP20JoinToLegacyRequest_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord QRSP20JoinToLegacyRequest_Attributes_ = {sizeof(QRSP20JoinToLegacyRequestAttributes), 1u, QRSP20JoinToLegacyRequest_Attributes_Members,
     offsetof(QRSP20JoinToLegacyRequestAttributes, presence), offsetof(QRSP20JoinToLegacyRequestAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20JoinToLegacyRequestAttributesDeleter, 0u, nullptr,
     0x0u, 0x1u, 0x0u};
@@ -1833,38 +2047,66 @@ QRSP20JoinToLegacyRequest* QRSP20JoinToLegacyRequestConstructDefault(QRSP20JoinT
 JexSharedPtr* QRSP20JoinToLegacyRequestContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20JoinToLegacyRequestContentConstruct(h, allocator); }
 JexSharedPtr* QRSP20JoinToLegacyRequestAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20JoinToLegacyRequestAttributesConstruct(h, allocator); }
 JexSharedPtr* QRSP20JoinToLegacyRequestSetAttributes(QRSP20JoinToLegacyRequest* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* QRSP20JoinToLegacyRequestSetToken(QRSP20JoinToLegacyRequest* h, const JexString* value) { return (JexString*)JexBindingElementSet(&QRSP20JoinToLegacyRequest_, h, 0, 0, value); }
-JexString* QRSP20JoinToLegacyRequestSetTokenCStr(QRSP20JoinToLegacyRequest* h, const char* value) { return JexBindingElementSetCStr(&QRSP20JoinToLegacyRequest_, h, 0, 0, value); }
-JexString* QRSP20JoinToLegacyRequestSetPrefix(QRSP20JoinToLegacyRequest* h, const JexString* value) { return (JexString*)JexBindingElementSet(&QRSP20JoinToLegacyRequest_, h, 0, 1, value); }
-JexString* QRSP20JoinToLegacyRequestSetPrefixCStr(QRSP20JoinToLegacyRequest* h, const char* value) { return JexBindingElementSetCStr(&QRSP20JoinToLegacyRequest_, h, 0, 1, value); }
-JexString* QRSP20JoinToLegacyRequestSetFromUserName(QRSP20JoinToLegacyRequest* h, const JexString* value) { return (JexString*)JexBindingElementSet(&QRSP20JoinToLegacyRequest_, h, 0, 2, value); }
-JexString* QRSP20JoinToLegacyRequestSetFromUserNameCStr(QRSP20JoinToLegacyRequest* h, const char* value) { return JexBindingElementSetCStr(&QRSP20JoinToLegacyRequest_, h, 0, 2, value); }
-JexString* QRSP20JoinToLegacyRequestSetFromExtNumber(QRSP20JoinToLegacyRequest* h, const JexString* value) { return (JexString*)JexBindingElementSet(&QRSP20JoinToLegacyRequest_, h, 0, 3, value); }
-JexString* QRSP20JoinToLegacyRequestSetFromExtNumberCStr(QRSP20JoinToLegacyRequest* h, const char* value) { return JexBindingElementSetCStr(&QRSP20JoinToLegacyRequest_, h, 0, 3, value); }
-JexString* QRSP20JoinToLegacyRequestSetToExtension(QRSP20JoinToLegacyRequest* h, const JexString* value) { return (JexString*)JexBindingElementSet(&QRSP20JoinToLegacyRequest_, h, 0, 4, value); }
-JexString* QRSP20JoinToLegacyRequestSetToExtensionCStr(QRSP20JoinToLegacyRequest* h, const char* value) { return JexBindingElementSetCStr(&QRSP20JoinToLegacyRequest_, h, 0, 4, value); }
-JexString* QRSP20JoinToLegacyRequestSetEndpointGuid(QRSP20JoinToLegacyRequest* h, const JexString* value) { return (JexString*)JexBindingElementSet(&QRSP20JoinToLegacyRequest_, h, 0, 5, value); }
-JexString* QRSP20JoinToLegacyRequestSetEndpointGuidCStr(QRSP20JoinToLegacyRequest* h, const char* value) { return JexBindingElementSetCStr(&QRSP20JoinToLegacyRequest_, h, 0, 5, value); }
-JexVector<JexString>* QRSP20JoinToLegacyRequestSetUnparsedElements(QRSP20JoinToLegacyRequest* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&QRSP20JoinToLegacyRequest_, h, 0, 6, value); }
-JexString* QRSP20JoinToLegacyRequestContentSetToken(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&QRSP20JoinToLegacyRequest_Content_, h, 0, value); }
-JexString* QRSP20JoinToLegacyRequestContentSetTokenCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&QRSP20JoinToLegacyRequest_Content_, h, 0, value); }
-JexString* QRSP20JoinToLegacyRequestContentSetPrefix(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&QRSP20JoinToLegacyRequest_Content_, h, 1, value); }
-JexString* QRSP20JoinToLegacyRequestContentSetPrefixCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&QRSP20JoinToLegacyRequest_Content_, h, 1, value); }
-JexString* QRSP20JoinToLegacyRequestContentSetFromUserName(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&QRSP20JoinToLegacyRequest_Content_, h, 2, value); }
-JexString* QRSP20JoinToLegacyRequestContentSetFromUserNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&QRSP20JoinToLegacyRequest_Content_, h, 2, value); }
-JexString* QRSP20JoinToLegacyRequestContentSetFromExtNumber(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&QRSP20JoinToLegacyRequest_Content_, h, 3, value); }
-JexString* QRSP20JoinToLegacyRequestContentSetFromExtNumberCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&QRSP20JoinToLegacyRequest_Content_, h, 3, value); }
-JexString* QRSP20JoinToLegacyRequestContentSetToExtension(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&QRSP20JoinToLegacyRequest_Content_, h, 4, value); }
-JexString* QRSP20JoinToLegacyRequestContentSetToExtensionCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&QRSP20JoinToLegacyRequest_Content_, h, 4, value); }
-JexString* QRSP20JoinToLegacyRequestContentSetEndpointGuid(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&QRSP20JoinToLegacyRequest_Content_, h, 5, value); }
-JexString* QRSP20JoinToLegacyRequestContentSetEndpointGuidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&QRSP20JoinToLegacyRequest_Content_, h, 5, value); }
-JexVector<JexString>* QRSP20JoinToLegacyRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&QRSP20JoinToLegacyRequest_Content_, h, 6, value); }
-JexString* QRSP20JoinToLegacyRequestSetUnparsedCStr(QRSP20JoinToLegacyRequest* h, const char* value) { return JexBindingElementSetCStr(&QRSP20JoinToLegacyRequest_, h, 1, 0, value); }
-JexString* QRSP20JoinToLegacyRequestSetUnparsed(QRSP20JoinToLegacyRequest* h, const JexString* value) { return (JexString*)JexBindingElementSet(&QRSP20JoinToLegacyRequest_, h, 1, 0, value); }
-JexString* QRSP20JoinToLegacyRequestAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&QRSP20JoinToLegacyRequest_Attributes_, h, 0, value); }
-JexString* QRSP20JoinToLegacyRequestAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&QRSP20JoinToLegacyRequest_Attributes_, h, 0, value); }
+JexString* QRSP20JoinToLegacyRequestSetToken(QRSP20JoinToLegacyRequest* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20JoinToLegacyRequest_, h, 0,
+    QRSP20JoinToLegacyRequest_Content_Field::Token, value); }
+JexString* QRSP20JoinToLegacyRequestSetTokenCStr(QRSP20JoinToLegacyRequest* h, const char* value) { return JexBindingElementSetText(&QRSP20JoinToLegacyRequest_, h, 0,
+    QRSP20JoinToLegacyRequest_Content_Field::Token, value); }
+JexString* QRSP20JoinToLegacyRequestSetPrefix(QRSP20JoinToLegacyRequest* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20JoinToLegacyRequest_, h, 0,
+    QRSP20JoinToLegacyRequest_Content_Field::Prefix, value); }
+JexString* QRSP20JoinToLegacyRequestSetPrefixCStr(QRSP20JoinToLegacyRequest* h, const char* value) { return JexBindingElementSetText(&QRSP20JoinToLegacyRequest_, h, 0,
+    QRSP20JoinToLegacyRequest_Content_Field::Prefix, value); }
+JexString* QRSP20JoinToLegacyRequestSetFromUserName(QRSP20JoinToLegacyRequest* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20JoinToLegacyRequest_, h, 0,
+    QRSP20JoinToLegacyRequest_Content_Field::FromUserName, value); }
+JexString* QRSP20JoinToLegacyRequestSetFromUserNameCStr(QRSP20JoinToLegacyRequest* h, const char* value) { return JexBindingElementSetText(&QRSP20JoinToLegacyRequest_, h, 0,
+    QRSP20JoinToLegacyRequest_Content_Field::FromUserName, value); }
+JexString* QRSP20JoinToLegacyRequestSetFromExtNumber(QRSP20JoinToLegacyRequest* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20JoinToLegacyRequest_, h, 0,
+    QRSP20JoinToLegacyRequest_Content_Field::FromExtNumber, value); }
+JexString* QRSP20JoinToLegacyRequestSetFromExtNumberCStr(QRSP20JoinToLegacyRequest* h, const char* value) { return JexBindingElementSetText(&QRSP20JoinToLegacyRequest_, h, 0,
+    QRSP20JoinToLegacyRequest_Content_Field::FromExtNumber, value); }
+JexString* QRSP20JoinToLegacyRequestSetToExtension(QRSP20JoinToLegacyRequest* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20JoinToLegacyRequest_, h, 0,
+    QRSP20JoinToLegacyRequest_Content_Field::ToExtension, value); }
+JexString* QRSP20JoinToLegacyRequestSetToExtensionCStr(QRSP20JoinToLegacyRequest* h, const char* value) { return JexBindingElementSetText(&QRSP20JoinToLegacyRequest_, h, 0,
+    QRSP20JoinToLegacyRequest_Content_Field::ToExtension, value); }
+JexString* QRSP20JoinToLegacyRequestSetEndpointGuid(QRSP20JoinToLegacyRequest* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20JoinToLegacyRequest_, h, 0,
+    QRSP20JoinToLegacyRequest_Content_Field::EndpointGuid, value); }
+JexString* QRSP20JoinToLegacyRequestSetEndpointGuidCStr(QRSP20JoinToLegacyRequest* h, const char* value) { return JexBindingElementSetText(&QRSP20JoinToLegacyRequest_, h, 0,
+    QRSP20JoinToLegacyRequest_Content_Field::EndpointGuid, value); }
+JexVector<JexString>* QRSP20JoinToLegacyRequestSetUnparsedElements(QRSP20JoinToLegacyRequest* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&QRSP20JoinToLegacyRequest_, h,
+    0, QRSP20JoinToLegacyRequest_Content_Field::unparsedElements, value); }
+JexString* QRSP20JoinToLegacyRequestContentSetToken(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20JoinToLegacyRequest_Content_, h,
+    QRSP20JoinToLegacyRequest_Content_Field::Token, value); }
+JexString* QRSP20JoinToLegacyRequestContentSetTokenCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20JoinToLegacyRequest_Content_, h,
+    QRSP20JoinToLegacyRequest_Content_Field::Token, value); }
+JexString* QRSP20JoinToLegacyRequestContentSetPrefix(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20JoinToLegacyRequest_Content_, h,
+    QRSP20JoinToLegacyRequest_Content_Field::Prefix, value); }
+JexString* QRSP20JoinToLegacyRequestContentSetPrefixCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20JoinToLegacyRequest_Content_, h,
+    QRSP20JoinToLegacyRequest_Content_Field::Prefix, value); }
+JexString* QRSP20JoinToLegacyRequestContentSetFromUserName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20JoinToLegacyRequest_Content_, h,
+    QRSP20JoinToLegacyRequest_Content_Field::FromUserName, value); }
+JexString* QRSP20JoinToLegacyRequestContentSetFromUserNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20JoinToLegacyRequest_Content_, h,
+    QRSP20JoinToLegacyRequest_Content_Field::FromUserName, value); }
+JexString* QRSP20JoinToLegacyRequestContentSetFromExtNumber(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20JoinToLegacyRequest_Content_, h,
+    QRSP20JoinToLegacyRequest_Content_Field::FromExtNumber, value); }
+JexString* QRSP20JoinToLegacyRequestContentSetFromExtNumberCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20JoinToLegacyRequest_Content_, h,
+    QRSP20JoinToLegacyRequest_Content_Field::FromExtNumber, value); }
+JexString* QRSP20JoinToLegacyRequestContentSetToExtension(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20JoinToLegacyRequest_Content_, h,
+    QRSP20JoinToLegacyRequest_Content_Field::ToExtension, value); }
+JexString* QRSP20JoinToLegacyRequestContentSetToExtensionCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20JoinToLegacyRequest_Content_, h,
+    QRSP20JoinToLegacyRequest_Content_Field::ToExtension, value); }
+JexString* QRSP20JoinToLegacyRequestContentSetEndpointGuid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20JoinToLegacyRequest_Content_, h,
+    QRSP20JoinToLegacyRequest_Content_Field::EndpointGuid, value); }
+JexString* QRSP20JoinToLegacyRequestContentSetEndpointGuidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20JoinToLegacyRequest_Content_, h,
+    QRSP20JoinToLegacyRequest_Content_Field::EndpointGuid, value); }
+JexVector<JexString>* QRSP20JoinToLegacyRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&QRSP20JoinToLegacyRequest_Content_, h,
+    QRSP20JoinToLegacyRequest_Content_Field::unparsedElements, value); }
+JexString* QRSP20JoinToLegacyRequestSetUnparsedCStr(QRSP20JoinToLegacyRequest* h, const char* value) { return JexBindingElementSetText(&QRSP20JoinToLegacyRequest_, h, 1,
+    QRSP20JoinToLegacyRequest_Attributes_Field::unparsed, value); }
+JexString* QRSP20JoinToLegacyRequestSetUnparsed(QRSP20JoinToLegacyRequest* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20JoinToLegacyRequest_, h, 1,
+    QRSP20JoinToLegacyRequest_Attributes_Field::unparsed, value); }
+JexString* QRSP20JoinToLegacyRequestAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20JoinToLegacyRequest_Attributes_, h,
+    QRSP20JoinToLegacyRequest_Attributes_Field::unparsed, value); }
+JexString* QRSP20JoinToLegacyRequestAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20JoinToLegacyRequest_Attributes_, h,
+    QRSP20JoinToLegacyRequest_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const QRSP20JoinToLegacyRequest_Uses_[] = {nullptr};
 static const JexXsdAttributeSet QRSP20JoinToLegacyRequest_AttributeSet_ = {&NewAttributes_<&QRSP20JoinToLegacyRequest_Attributes_>, &JexBindingFreeHandle,
     &AttributeSet_<&QRSP20JoinToLegacyRequest_Attributes_, QRSP20JoinToLegacyRequest_Uses_>, 0u, QRSP20JoinToLegacyRequest_Uses_, 1};
@@ -1914,11 +2156,13 @@ static const JexBindingMember QRSP20CameraCommandType_Content_Members[] = {
   {offsetof(QRSP20CameraCommandTypeContent, CameraCommandData), JEX_BINDING_STRING, 2, 0, "CameraCommandData", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(QRSP20CameraCommandTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class QRSP20CameraCommandType_Content_Field : uint32_t {CameraContol, CameraCommandId, CameraCommandData, unparsedElements};
 static const JexBindingRecord QRSP20CameraCommandType_Content_ = {sizeof(QRSP20CameraCommandTypeContent), 4u, QRSP20CameraCommandType_Content_Members, offsetof(QRSP20CameraCommandTypeContent,
     presence), offsetof(QRSP20CameraCommandTypeContent, allocator), JEX_QRSP20_NAMESPACE, &QRSP20CameraCommandTypeContentDeleter, 0u, nullptr, 0x1u, 0xeu, 0x0u};
 static const JexBindingMember QRSP20CameraCommandType_Attributes_Members[] = {
   {offsetof(QRSP20CameraCommandTypeAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class QRSP20CameraCommandType_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord QRSP20CameraCommandType_Attributes_ = {sizeof(QRSP20CameraCommandTypeAttributes), 1u, QRSP20CameraCommandType_Attributes_Members,
     offsetof(QRSP20CameraCommandTypeAttributes, presence), offsetof(QRSP20CameraCommandTypeAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20CameraCommandTypeAttributesDeleter, 0u, nullptr, 0x0u,
     0x1u, 0x0u};
@@ -1930,26 +2174,38 @@ QRSP20CameraCommandType* QRSP20CameraCommandTypeConstructDefault(QRSP20CameraCom
 JexSharedPtr* QRSP20CameraCommandTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20CameraCommandTypeContentConstruct(h, allocator); }
 JexSharedPtr* QRSP20CameraCommandTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20CameraCommandTypeAttributesConstruct(h, allocator); }
 JexSharedPtr* QRSP20CameraCommandTypeSetAttributes(QRSP20CameraCommandType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-QRSP20CameraControlType* QRSP20CameraCommandTypeSetCameraContol(QRSP20CameraCommandType* h, QRSP20CameraControlType value) {
-    return (QRSP20CameraControlType*)JexBindingElementSet(&QRSP20CameraCommandType_, h, 0, 0, &value); }
-JexString* QRSP20CameraCommandTypeSetCameraCommandId(QRSP20CameraCommandType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&QRSP20CameraCommandType_, h, 0, 1, value); }
-JexString* QRSP20CameraCommandTypeSetCameraCommandIdCStr(QRSP20CameraCommandType* h, const char* value) { return JexBindingElementSetCStr(&QRSP20CameraCommandType_, h, 0, 1, value); }
-JexString* QRSP20CameraCommandTypeSetCameraCommandData(QRSP20CameraCommandType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&QRSP20CameraCommandType_, h, 0, 2, value); }
-JexString* QRSP20CameraCommandTypeSetCameraCommandDataCStr(QRSP20CameraCommandType* h, const char* value) { return JexBindingElementSetCStr(&QRSP20CameraCommandType_, h, 0, 2, value); }
-JexVector<JexString>* QRSP20CameraCommandTypeSetUnparsedElements(QRSP20CameraCommandType* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&QRSP20CameraCommandType_, h, 0, 3, value); }
-QRSP20CameraControlType* QRSP20CameraCommandTypeContentSetCameraContol(JexSharedPtr* h, QRSP20CameraControlType value) {
-    return (QRSP20CameraControlType*)JexBindingSet(&QRSP20CameraCommandType_Content_, h, 0, &value); }
-JexString* QRSP20CameraCommandTypeContentSetCameraCommandId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&QRSP20CameraCommandType_Content_, h, 1, value); }
-JexString* QRSP20CameraCommandTypeContentSetCameraCommandIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&QRSP20CameraCommandType_Content_, h, 1, value); }
-JexString* QRSP20CameraCommandTypeContentSetCameraCommandData(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&QRSP20CameraCommandType_Content_, h, 2, value); }
-JexString* QRSP20CameraCommandTypeContentSetCameraCommandDataCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&QRSP20CameraCommandType_Content_, h, 2, value); }
-JexVector<JexString>* QRSP20CameraCommandTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&QRSP20CameraCommandType_Content_, h, 3, value); }
-JexString* QRSP20CameraCommandTypeSetUnparsedCStr(QRSP20CameraCommandType* h, const char* value) { return JexBindingElementSetCStr(&QRSP20CameraCommandType_, h, 1, 0, value); }
-JexString* QRSP20CameraCommandTypeSetUnparsed(QRSP20CameraCommandType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&QRSP20CameraCommandType_, h, 1, 0, value); }
-JexString* QRSP20CameraCommandTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&QRSP20CameraCommandType_Attributes_, h, 0, value); }
-JexString* QRSP20CameraCommandTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&QRSP20CameraCommandType_Attributes_, h, 0, value); }
+QRSP20CameraControlType* QRSP20CameraCommandTypeSetCameraContol(QRSP20CameraCommandType* h, QRSP20CameraControlType value) { return JexBindingElementSetMember(&QRSP20CameraCommandType_, h, 0,
+    QRSP20CameraCommandType_Content_Field::CameraContol, &value); }
+JexString* QRSP20CameraCommandTypeSetCameraCommandId(QRSP20CameraCommandType* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20CameraCommandType_, h, 0,
+    QRSP20CameraCommandType_Content_Field::CameraCommandId, value); }
+JexString* QRSP20CameraCommandTypeSetCameraCommandIdCStr(QRSP20CameraCommandType* h, const char* value) { return JexBindingElementSetText(&QRSP20CameraCommandType_, h, 0,
+    QRSP20CameraCommandType_Content_Field::CameraCommandId, value); }
+JexString* QRSP20CameraCommandTypeSetCameraCommandData(QRSP20CameraCommandType* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20CameraCommandType_, h, 0,
+    QRSP20CameraCommandType_Content_Field::CameraCommandData, value); }
+JexString* QRSP20CameraCommandTypeSetCameraCommandDataCStr(QRSP20CameraCommandType* h, const char* value) { return JexBindingElementSetText(&QRSP20CameraCommandType_, h, 0,
+    QRSP20CameraCommandType_Content_Field::CameraCommandData, value); }
+JexVector<JexString>* QRSP20CameraCommandTypeSetUnparsedElements(QRSP20CameraCommandType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&QRSP20CameraCommandType_, h, 0,
+    QRSP20CameraCommandType_Content_Field::unparsedElements, value); }
+QRSP20CameraControlType* QRSP20CameraCommandTypeContentSetCameraContol(JexSharedPtr* h, QRSP20CameraControlType value) { return JexBindingSetMember(&QRSP20CameraCommandType_Content_, h,
+    QRSP20CameraCommandType_Content_Field::CameraContol, &value); }
+JexString* QRSP20CameraCommandTypeContentSetCameraCommandId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20CameraCommandType_Content_, h,
+    QRSP20CameraCommandType_Content_Field::CameraCommandId, value); }
+JexString* QRSP20CameraCommandTypeContentSetCameraCommandIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20CameraCommandType_Content_, h,
+    QRSP20CameraCommandType_Content_Field::CameraCommandId, value); }
+JexString* QRSP20CameraCommandTypeContentSetCameraCommandData(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20CameraCommandType_Content_, h,
+    QRSP20CameraCommandType_Content_Field::CameraCommandData, value); }
+JexString* QRSP20CameraCommandTypeContentSetCameraCommandDataCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20CameraCommandType_Content_, h,
+    QRSP20CameraCommandType_Content_Field::CameraCommandData, value); }
+JexVector<JexString>* QRSP20CameraCommandTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&QRSP20CameraCommandType_Content_, h,
+    QRSP20CameraCommandType_Content_Field::unparsedElements, value); }
+JexString* QRSP20CameraCommandTypeSetUnparsedCStr(QRSP20CameraCommandType* h, const char* value) { return JexBindingElementSetText(&QRSP20CameraCommandType_, h, 1,
+    QRSP20CameraCommandType_Attributes_Field::unparsed, value); }
+JexString* QRSP20CameraCommandTypeSetUnparsed(QRSP20CameraCommandType* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20CameraCommandType_, h, 1,
+    QRSP20CameraCommandType_Attributes_Field::unparsed, value); }
+JexString* QRSP20CameraCommandTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20CameraCommandType_Attributes_, h,
+    QRSP20CameraCommandType_Attributes_Field::unparsed, value); }
+JexString* QRSP20CameraCommandTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20CameraCommandType_Attributes_, h,
+    QRSP20CameraCommandType_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const QRSP20CameraCommandType_Uses_[] = {nullptr};
 static const JexXsdAttributeSet QRSP20CameraCommandType_AttributeSet_ = {&NewAttributes_<&QRSP20CameraCommandType_Attributes_>, &JexBindingFreeHandle,
     &AttributeSet_<&QRSP20CameraCommandType_Attributes_, QRSP20CameraCommandType_Uses_>, 0u, QRSP20CameraCommandType_Uses_, 1};
@@ -1986,12 +2242,14 @@ static const JexBindingMember QRSP20RemoteControlIndication_Content_Members[] = 
       nullptr, nullptr},
   {offsetof(QRSP20RemoteControlIndicationContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class QRSP20RemoteControlIndication_Content_Field : uint32_t {CameraCommand, unparsedElements};
 static const JexBindingRecord QRSP20RemoteControlIndication_Content_ = {sizeof(QRSP20RemoteControlIndicationContent), 2u, QRSP20RemoteControlIndication_Content_Members,
     offsetof(QRSP20RemoteControlIndicationContent, presence), offsetof(QRSP20RemoteControlIndicationContent, allocator), JEX_QRSP20_NAMESPACE, &QRSP20RemoteControlIndicationContentDeleter, 0u,
     nullptr, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember QRSP20RemoteControlIndication_Attributes_Members[] = {
   {offsetof(QRSP20RemoteControlIndicationAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class QRSP20RemoteControlIndication_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord QRSP20RemoteControlIndication_Attributes_ = {sizeof(QRSP20RemoteControlIndicationAttributes), 1u, QRSP20RemoteControlIndication_Attributes_Members,
     offsetof(QRSP20RemoteControlIndicationAttributes, presence), offsetof(QRSP20RemoteControlIndicationAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20RemoteControlIndicationAttributesDeleter,
     0u, nullptr, 0x0u, 0x1u, 0x0u};
@@ -2003,19 +2261,22 @@ QRSP20RemoteControlIndication* QRSP20RemoteControlIndicationConstructDefault(QRS
 JexSharedPtr* QRSP20RemoteControlIndicationContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20RemoteControlIndicationContentConstruct(h, allocator); }
 JexSharedPtr* QRSP20RemoteControlIndicationAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20RemoteControlIndicationAttributesConstruct(h, allocator); }
 JexSharedPtr* QRSP20RemoteControlIndicationSetAttributes(QRSP20RemoteControlIndication* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* QRSP20RemoteControlIndicationSetCameraCommand(QRSP20RemoteControlIndication* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&QRSP20RemoteControlIndication_,
-    h, 0, 0, value); }
+JexSharedPtr* QRSP20RemoteControlIndicationSetCameraCommand(QRSP20RemoteControlIndication* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&QRSP20RemoteControlIndication_, h, 0,
+    QRSP20RemoteControlIndication_Content_Field::CameraCommand, value); }
 JexVector<JexString>* QRSP20RemoteControlIndicationSetUnparsedElements(QRSP20RemoteControlIndication* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&QRSP20RemoteControlIndication_, h, 0, 1, value); }
-JexSharedPtr* QRSP20RemoteControlIndicationContentSetCameraCommand(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&QRSP20RemoteControlIndication_Content_, h, 0,
-    value); }
-JexVector<JexString>* QRSP20RemoteControlIndicationContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&QRSP20RemoteControlIndication_Content_, h, 1, value); }
-JexString* QRSP20RemoteControlIndicationSetUnparsedCStr(QRSP20RemoteControlIndication* h, const char* value) { return JexBindingElementSetCStr(&QRSP20RemoteControlIndication_, h, 1, 0, value); }
-JexString* QRSP20RemoteControlIndicationSetUnparsed(QRSP20RemoteControlIndication* h, const JexString* value) { return (JexString*)JexBindingElementSet(&QRSP20RemoteControlIndication_, h, 1, 0,
-    value); }
-JexString* QRSP20RemoteControlIndicationAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&QRSP20RemoteControlIndication_Attributes_, h, 0, value); }
-JexString* QRSP20RemoteControlIndicationAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&QRSP20RemoteControlIndication_Attributes_, h, 0, value); }
+    return JexBindingElementSetMember(&QRSP20RemoteControlIndication_, h, 0, QRSP20RemoteControlIndication_Content_Field::unparsedElements, value); }
+JexSharedPtr* QRSP20RemoteControlIndicationContentSetCameraCommand(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&QRSP20RemoteControlIndication_Content_, h,
+    QRSP20RemoteControlIndication_Content_Field::CameraCommand, value); }
+JexVector<JexString>* QRSP20RemoteControlIndicationContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&QRSP20RemoteControlIndication_Content_,
+    h, QRSP20RemoteControlIndication_Content_Field::unparsedElements, value); }
+JexString* QRSP20RemoteControlIndicationSetUnparsedCStr(QRSP20RemoteControlIndication* h, const char* value) { return JexBindingElementSetText(&QRSP20RemoteControlIndication_, h, 1,
+    QRSP20RemoteControlIndication_Attributes_Field::unparsed, value); }
+JexString* QRSP20RemoteControlIndicationSetUnparsed(QRSP20RemoteControlIndication* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20RemoteControlIndication_, h, 1,
+    QRSP20RemoteControlIndication_Attributes_Field::unparsed, value); }
+JexString* QRSP20RemoteControlIndicationAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20RemoteControlIndication_Attributes_, h,
+    QRSP20RemoteControlIndication_Attributes_Field::unparsed, value); }
+JexString* QRSP20RemoteControlIndicationAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20RemoteControlIndication_Attributes_, h,
+    QRSP20RemoteControlIndication_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const QRSP20RemoteControlIndication_Uses_[] = {nullptr};
 static const JexXsdAttributeSet QRSP20RemoteControlIndication_AttributeSet_ = {&NewAttributes_<&QRSP20RemoteControlIndication_Attributes_>, &JexBindingFreeHandle,
     &AttributeSet_<&QRSP20RemoteControlIndication_Attributes_, QRSP20RemoteControlIndication_Uses_>, 0u, QRSP20RemoteControlIndication_Uses_, 1};
@@ -2299,12 +2560,14 @@ static const JexBindingMember QRSP20RequestMessage_Content_Members[] = {
   {offsetof(QRSP20RequestMessageContent, Request), JEX_BINDING_GROUP, 0, 0, "Request", "", 0, &QRSP20RequestChoiceSharedPtrClone, &QRSP20RequestChoiceContentWrite, nullptr, nullptr},
   {offsetof(QRSP20RequestMessageContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class QRSP20RequestMessage_Content_Field : uint32_t {RequestID, Request, unparsedElements};
 static const uint8_t QRSP20RequestMessage_Content_Ctor[] = {0};
 static const JexBindingRecord QRSP20RequestMessage_Content_ = {sizeof(QRSP20RequestMessageContent), 3u, QRSP20RequestMessage_Content_Members, offsetof(QRSP20RequestMessageContent, presence),
     offsetof(QRSP20RequestMessageContent, allocator), JEX_QRSP20_NAMESPACE, &QRSP20RequestMessageContentDeleter, 1u, QRSP20RequestMessage_Content_Ctor, 0x3u, 0x6u, 0x0u};
 static const JexBindingMember QRSP20RequestMessage_Attributes_Members[] = {
   {offsetof(QRSP20RequestMessageAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class QRSP20RequestMessage_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord QRSP20RequestMessage_Attributes_ = {sizeof(QRSP20RequestMessageAttributes), 1u, QRSP20RequestMessage_Attributes_Members, offsetof(QRSP20RequestMessageAttributes,
     presence), offsetof(QRSP20RequestMessageAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20RequestMessageAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement QRSP20RequestMessage_ = {&QRSP20RequestMessage_Content_, &QRSP20RequestMessage_Attributes_, &QRSP20RequestMessageDeleter};
@@ -2331,18 +2594,26 @@ JexSharedPtr* QRSP20RequestMessageContentConstructWithString_(JexSharedPtr* h, u
   return JexBindingRecordNew(&QRSP20RequestMessage_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* QRSP20RequestMessageSetAttributes(QRSP20RequestMessage* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-uint32_t* QRSP20RequestMessageSetRequestID(QRSP20RequestMessage* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&QRSP20RequestMessage_, h, 0, 0, &value); }
-JexSharedPtr* QRSP20RequestMessageSetRequest(QRSP20RequestMessage* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&QRSP20RequestMessage_, h, 0, 1, value); }
-JexVector<JexString>* QRSP20RequestMessageSetUnparsedElements(QRSP20RequestMessage* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&QRSP20RequestMessage_,
-    h, 0, 2, value); }
-uint32_t* QRSP20RequestMessageContentSetRequestID(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&QRSP20RequestMessage_Content_, h, 0, &value); }
-JexSharedPtr* QRSP20RequestMessageContentSetRequest(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&QRSP20RequestMessage_Content_, h, 1, value); }
-JexVector<JexString>* QRSP20RequestMessageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&QRSP20RequestMessage_Content_,
-    h, 2, value); }
-JexString* QRSP20RequestMessageSetUnparsedCStr(QRSP20RequestMessage* h, const char* value) { return JexBindingElementSetCStr(&QRSP20RequestMessage_, h, 1, 0, value); }
-JexString* QRSP20RequestMessageSetUnparsed(QRSP20RequestMessage* h, const JexString* value) { return (JexString*)JexBindingElementSet(&QRSP20RequestMessage_, h, 1, 0, value); }
-JexString* QRSP20RequestMessageAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&QRSP20RequestMessage_Attributes_, h, 0, value); }
-JexString* QRSP20RequestMessageAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&QRSP20RequestMessage_Attributes_, h, 0, value); }
+uint32_t* QRSP20RequestMessageSetRequestID(QRSP20RequestMessage* h, uint32_t value) { return JexBindingElementSetMember(&QRSP20RequestMessage_, h, 0, QRSP20RequestMessage_Content_Field::RequestID,
+    &value); }
+JexSharedPtr* QRSP20RequestMessageSetRequest(QRSP20RequestMessage* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&QRSP20RequestMessage_, h, 0,
+    QRSP20RequestMessage_Content_Field::Request, value); }
+JexVector<JexString>* QRSP20RequestMessageSetUnparsedElements(QRSP20RequestMessage* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&QRSP20RequestMessage_, h, 0,
+    QRSP20RequestMessage_Content_Field::unparsedElements, value); }
+uint32_t* QRSP20RequestMessageContentSetRequestID(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&QRSP20RequestMessage_Content_, h, QRSP20RequestMessage_Content_Field::RequestID,
+    &value); }
+JexSharedPtr* QRSP20RequestMessageContentSetRequest(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&QRSP20RequestMessage_Content_, h,
+    QRSP20RequestMessage_Content_Field::Request, value); }
+JexVector<JexString>* QRSP20RequestMessageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&QRSP20RequestMessage_Content_, h,
+    QRSP20RequestMessage_Content_Field::unparsedElements, value); }
+JexString* QRSP20RequestMessageSetUnparsedCStr(QRSP20RequestMessage* h, const char* value) { return JexBindingElementSetText(&QRSP20RequestMessage_, h, 1,
+    QRSP20RequestMessage_Attributes_Field::unparsed, value); }
+JexString* QRSP20RequestMessageSetUnparsed(QRSP20RequestMessage* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20RequestMessage_, h, 1,
+    QRSP20RequestMessage_Attributes_Field::unparsed, value); }
+JexString* QRSP20RequestMessageAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20RequestMessage_Attributes_, h,
+    QRSP20RequestMessage_Attributes_Field::unparsed, value); }
+JexString* QRSP20RequestMessageAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20RequestMessage_Attributes_, h,
+    QRSP20RequestMessage_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const QRSP20RequestMessage_Uses_[] = {nullptr};
 static const JexXsdAttributeSet QRSP20RequestMessage_AttributeSet_ = {&NewAttributes_<&QRSP20RequestMessage_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&QRSP20RequestMessage_Attributes_,
     QRSP20RequestMessage_Uses_>, 0u, QRSP20RequestMessage_Uses_, 1};
@@ -2375,12 +2646,14 @@ static const JexBindingMember QRSP20ResponseMessage_Content_Members[] = {
   {offsetof(QRSP20ResponseMessageContent, Response), JEX_BINDING_GROUP, 3, 0, "Response", "", 0, &QRSP20ResponseChoiceSharedPtrClone, &QRSP20ResponseChoiceContentWrite, nullptr, nullptr},
   {offsetof(QRSP20ResponseMessageContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 4, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class QRSP20ResponseMessage_Content_Field : uint32_t {RequestID, ResponseCode, ReasonCode, ReasonText, Response, unparsedElements};
 static const uint8_t QRSP20ResponseMessage_Content_Ctor[] = {0, 1};
 static const JexBindingRecord QRSP20ResponseMessage_Content_ = {sizeof(QRSP20ResponseMessageContent), 6u, QRSP20ResponseMessage_Content_Members, offsetof(QRSP20ResponseMessageContent, presence),
     offsetof(QRSP20ResponseMessageContent, allocator), JEX_QRSP20_NAMESPACE, &QRSP20ResponseMessageContentDeleter, 2u, QRSP20ResponseMessage_Content_Ctor, 0x3u, 0x3cu, 0x0u};
 static const JexBindingMember QRSP20ResponseMessage_Attributes_Members[] = {
   {offsetof(QRSP20ResponseMessageAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class QRSP20ResponseMessage_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord QRSP20ResponseMessage_Attributes_ = {sizeof(QRSP20ResponseMessageAttributes), 1u, QRSP20ResponseMessage_Attributes_Members, offsetof(QRSP20ResponseMessageAttributes,
     presence), offsetof(QRSP20ResponseMessageAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20ResponseMessageAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement QRSP20ResponseMessage_ = {&QRSP20ResponseMessage_Content_, &QRSP20ResponseMessage_Attributes_, &QRSP20ResponseMessageDeleter};
@@ -2407,30 +2680,46 @@ JexSharedPtr* QRSP20ResponseMessageContentConstructWithString_(JexSharedPtr* h, 
   return JexBindingRecordNew(&QRSP20ResponseMessage_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* QRSP20ResponseMessageSetAttributes(QRSP20ResponseMessage* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-uint32_t* QRSP20ResponseMessageSetRequestID(QRSP20ResponseMessage* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&QRSP20ResponseMessage_, h, 0, 0, &value); }
-QRSP20ResponseCodeType* QRSP20ResponseMessageSetResponseCode(QRSP20ResponseMessage* h, QRSP20ResponseCodeType value) { return (QRSP20ResponseCodeType*)JexBindingElementSet(&QRSP20ResponseMessage_, h,
-    0, 1, &value); }
-JexString* QRSP20ResponseMessageSetReasonCode(QRSP20ResponseMessage* h, const JexString* value) { return (JexString*)JexBindingElementSet(&QRSP20ResponseMessage_, h, 0, 2, value); }
-JexString* QRSP20ResponseMessageSetReasonCodeCStr(QRSP20ResponseMessage* h, const char* value) { return JexBindingElementSetCStr(&QRSP20ResponseMessage_, h, 0, 2, value); }
-JexString* QRSP20ResponseMessageSetReasonText(QRSP20ResponseMessage* h, const JexString* value) { return (JexString*)JexBindingElementSet(&QRSP20ResponseMessage_, h, 0, 3, value); }
-JexString* QRSP20ResponseMessageSetReasonTextCStr(QRSP20ResponseMessage* h, const char* value) { return JexBindingElementSetCStr(&QRSP20ResponseMessage_, h, 0, 3, value); }
-JexSharedPtr* QRSP20ResponseMessageSetResponse(QRSP20ResponseMessage* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&QRSP20ResponseMessage_, h, 0, 4, value); }
-JexVector<JexString>* QRSP20ResponseMessageSetUnparsedElements(QRSP20ResponseMessage* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&QRSP20ResponseMessage_, h, 0, 5, value); }
-uint32_t* QRSP20ResponseMessageContentSetRequestID(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&QRSP20ResponseMessage_Content_, h, 0, &value); }
-QRSP20ResponseCodeType* QRSP20ResponseMessageContentSetResponseCode(JexSharedPtr* h, QRSP20ResponseCodeType value) { return (QRSP20ResponseCodeType*)JexBindingSet(&QRSP20ResponseMessage_Content_, h,
-    1, &value); }
-JexString* QRSP20ResponseMessageContentSetReasonCode(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&QRSP20ResponseMessage_Content_, h, 2, value); }
-JexString* QRSP20ResponseMessageContentSetReasonCodeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&QRSP20ResponseMessage_Content_, h, 2, value); }
-JexString* QRSP20ResponseMessageContentSetReasonText(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&QRSP20ResponseMessage_Content_, h, 3, value); }
-JexString* QRSP20ResponseMessageContentSetReasonTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&QRSP20ResponseMessage_Content_, h, 3, value); }
-JexSharedPtr* QRSP20ResponseMessageContentSetResponse(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&QRSP20ResponseMessage_Content_, h, 4, value); }
-JexVector<JexString>* QRSP20ResponseMessageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&QRSP20ResponseMessage_Content_,
-    h, 5, value); }
-JexString* QRSP20ResponseMessageSetUnparsedCStr(QRSP20ResponseMessage* h, const char* value) { return JexBindingElementSetCStr(&QRSP20ResponseMessage_, h, 1, 0, value); }
-JexString* QRSP20ResponseMessageSetUnparsed(QRSP20ResponseMessage* h, const JexString* value) { return (JexString*)JexBindingElementSet(&QRSP20ResponseMessage_, h, 1, 0, value); }
-JexString* QRSP20ResponseMessageAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&QRSP20ResponseMessage_Attributes_, h, 0, value); }
-JexString* QRSP20ResponseMessageAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&QRSP20ResponseMessage_Attributes_, h, 0, value); }
+uint32_t* QRSP20ResponseMessageSetRequestID(QRSP20ResponseMessage* h, uint32_t value) { return JexBindingElementSetMember(&QRSP20ResponseMessage_, h, 0, QRSP20ResponseMessage_Content_Field::RequestID,
+    &value); }
+QRSP20ResponseCodeType* QRSP20ResponseMessageSetResponseCode(QRSP20ResponseMessage* h, QRSP20ResponseCodeType value) { return JexBindingElementSetMember(&QRSP20ResponseMessage_, h, 0,
+    QRSP20ResponseMessage_Content_Field::ResponseCode, &value); }
+JexString* QRSP20ResponseMessageSetReasonCode(QRSP20ResponseMessage* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20ResponseMessage_, h, 0,
+    QRSP20ResponseMessage_Content_Field::ReasonCode, value); }
+JexString* QRSP20ResponseMessageSetReasonCodeCStr(QRSP20ResponseMessage* h, const char* value) { return JexBindingElementSetText(&QRSP20ResponseMessage_, h, 0,
+    QRSP20ResponseMessage_Content_Field::ReasonCode, value); }
+JexString* QRSP20ResponseMessageSetReasonText(QRSP20ResponseMessage* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20ResponseMessage_, h, 0,
+    QRSP20ResponseMessage_Content_Field::ReasonText, value); }
+JexString* QRSP20ResponseMessageSetReasonTextCStr(QRSP20ResponseMessage* h, const char* value) { return JexBindingElementSetText(&QRSP20ResponseMessage_, h, 0,
+    QRSP20ResponseMessage_Content_Field::ReasonText, value); }
+JexSharedPtr* QRSP20ResponseMessageSetResponse(QRSP20ResponseMessage* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&QRSP20ResponseMessage_, h, 0,
+    QRSP20ResponseMessage_Content_Field::Response, value); }
+JexVector<JexString>* QRSP20ResponseMessageSetUnparsedElements(QRSP20ResponseMessage* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&QRSP20ResponseMessage_, h, 0,
+    QRSP20ResponseMessage_Content_Field::unparsedElements, value); }
+uint32_t* QRSP20ResponseMessageContentSetRequestID(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&QRSP20ResponseMessage_Content_, h, QRSP20ResponseMessage_Content_Field::RequestID,
+    &value); }
+QRSP20ResponseCodeType* QRSP20ResponseMessageContentSetResponseCode(JexSharedPtr* h, QRSP20ResponseCodeType value) { return JexBindingSetMember(&QRSP20ResponseMessage_Content_, h,
+    QRSP20ResponseMessage_Content_Field::ResponseCode, &value); }
+JexString* QRSP20ResponseMessageContentSetReasonCode(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20ResponseMessage_Content_, h,
+    QRSP20ResponseMessage_Content_Field::ReasonCode, value); }
+JexString* QRSP20ResponseMessageContentSetReasonCodeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20ResponseMessage_Content_, h,
+    QRSP20ResponseMessage_Content_Field::ReasonCode, value); }
+JexString* QRSP20ResponseMessageContentSetReasonText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20ResponseMessage_Content_, h,
+    QRSP20ResponseMessage_Content_Field::ReasonText, value); }
+JexString* QRSP20ResponseMessageContentSetReasonTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20ResponseMessage_Content_, h,
+    QRSP20ResponseMessage_Content_Field::ReasonText, value); }
+JexSharedPtr* QRSP20ResponseMessageContentSetResponse(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&QRSP20ResponseMessage_Content_, h,
+    QRSP20ResponseMessage_Content_Field::Response, value); }
+JexVector<JexString>* QRSP20ResponseMessageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&QRSP20ResponseMessage_Content_, h,
+    QRSP20ResponseMessage_Content_Field::unparsedElements, value); }
+JexString* QRSP20ResponseMessageSetUnparsedCStr(QRSP20ResponseMessage* h, const char* value) { return JexBindingElementSetText(&QRSP20ResponseMessage_, h, 1,
+    QRSP20ResponseMessage_Attributes_Field::unparsed, value); }
+JexString* QRSP20ResponseMessageSetUnparsed(QRSP20ResponseMessage* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20ResponseMessage_, h, 1,
+    QRSP20ResponseMessage_Attributes_Field::unparsed, value); }
+JexString* QRSP20ResponseMessageAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20ResponseMessage_Attributes_, h,
+    QRSP20ResponseMessage_Attributes_Field::unparsed, value); }
+JexString* QRSP20ResponseMessageAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20ResponseMessage_Attributes_, h,
+    QRSP20ResponseMessage_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const QRSP20ResponseMessage_Uses_[] = {nullptr};
 static const JexXsdAttributeSet QRSP20ResponseMessage_AttributeSet_ = {&NewAttributes_<&QRSP20ResponseMessage_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&QRSP20ResponseMessage_Attributes_,
     QRSP20ResponseMessage_Uses_>, 0u, QRSP20ResponseMessage_Uses_, 1};
@@ -2472,11 +2761,13 @@ static const JexBindingMember QRSP20IndicationMessage_Content_Members[] = {
   {offsetof(QRSP20IndicationMessageContent, Indication), JEX_BINDING_GROUP, 0, 0, "Indication", "", 0, &QRSP20IndicationChoiceSharedPtrClone, &QRSP20IndicationChoiceContentWrite, nullptr, nullptr},
   {offsetof(QRSP20IndicationMessageContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class QRSP20IndicationMessage_Content_Field : uint32_t {SourceUri, DestinationUri, IndicationID, Indication, unparsedElements};
 static const JexBindingRecord QRSP20IndicationMessage_Content_ = {sizeof(QRSP20IndicationMessageContent), 5u, QRSP20IndicationMessage_Content_Members, offsetof(QRSP20IndicationMessageContent,
     presence), offsetof(QRSP20IndicationMessageContent, allocator), JEX_QRSP20_NAMESPACE, &QRSP20IndicationMessageContentDeleter, 0u, nullptr, 0xfu, 0x1bu, 0x0u};
 static const JexBindingMember QRSP20IndicationMessage_Attributes_Members[] = {
   {offsetof(QRSP20IndicationMessageAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class QRSP20IndicationMessage_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord QRSP20IndicationMessage_Attributes_ = {sizeof(QRSP20IndicationMessageAttributes), 1u, QRSP20IndicationMessage_Attributes_Members,
     offsetof(QRSP20IndicationMessageAttributes, presence), offsetof(QRSP20IndicationMessageAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20IndicationMessageAttributesDeleter, 0u, nullptr, 0x0u,
     0x1u, 0x0u};
@@ -2488,26 +2779,42 @@ QRSP20IndicationMessage* QRSP20IndicationMessageConstructDefault(QRSP20Indicatio
 JexSharedPtr* QRSP20IndicationMessageContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20IndicationMessageContentConstruct(h, allocator); }
 JexSharedPtr* QRSP20IndicationMessageAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20IndicationMessageAttributesConstruct(h, allocator); }
 JexSharedPtr* QRSP20IndicationMessageSetAttributes(QRSP20IndicationMessage* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* QRSP20IndicationMessageSetSourceUri(QRSP20IndicationMessage* h, const JexString* value) { return (JexString*)JexBindingElementSet(&QRSP20IndicationMessage_, h, 0, 0, value); }
-JexString* QRSP20IndicationMessageSetSourceUriCStr(QRSP20IndicationMessage* h, const char* value) { return JexBindingElementSetCStr(&QRSP20IndicationMessage_, h, 0, 0, value); }
-JexString* QRSP20IndicationMessageSetDestinationUri(QRSP20IndicationMessage* h, const JexString* value) { return (JexString*)JexBindingElementSet(&QRSP20IndicationMessage_, h, 0, 1, value); }
-JexString* QRSP20IndicationMessageSetDestinationUriCStr(QRSP20IndicationMessage* h, const char* value) { return JexBindingElementSetCStr(&QRSP20IndicationMessage_, h, 0, 1, value); }
-uint32_t* QRSP20IndicationMessageSetIndicationID(QRSP20IndicationMessage* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&QRSP20IndicationMessage_, h, 0, 2, &value); }
-JexSharedPtr* QRSP20IndicationMessageSetIndication(QRSP20IndicationMessage* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&QRSP20IndicationMessage_, h, 0, 3, value); }
-JexVector<JexString>* QRSP20IndicationMessageSetUnparsedElements(QRSP20IndicationMessage* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&QRSP20IndicationMessage_, h, 0, 4, value); }
-JexString* QRSP20IndicationMessageContentSetSourceUri(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&QRSP20IndicationMessage_Content_, h, 0, value); }
-JexString* QRSP20IndicationMessageContentSetSourceUriCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&QRSP20IndicationMessage_Content_, h, 0, value); }
-JexString* QRSP20IndicationMessageContentSetDestinationUri(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&QRSP20IndicationMessage_Content_, h, 1, value); }
-JexString* QRSP20IndicationMessageContentSetDestinationUriCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&QRSP20IndicationMessage_Content_, h, 1, value); }
-uint32_t* QRSP20IndicationMessageContentSetIndicationID(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&QRSP20IndicationMessage_Content_, h, 2, &value); }
-JexSharedPtr* QRSP20IndicationMessageContentSetIndication(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&QRSP20IndicationMessage_Content_, h, 3, value); }
-JexVector<JexString>* QRSP20IndicationMessageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&QRSP20IndicationMessage_Content_, h, 4, value); }
-JexString* QRSP20IndicationMessageSetUnparsedCStr(QRSP20IndicationMessage* h, const char* value) { return JexBindingElementSetCStr(&QRSP20IndicationMessage_, h, 1, 0, value); }
-JexString* QRSP20IndicationMessageSetUnparsed(QRSP20IndicationMessage* h, const JexString* value) { return (JexString*)JexBindingElementSet(&QRSP20IndicationMessage_, h, 1, 0, value); }
-JexString* QRSP20IndicationMessageAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&QRSP20IndicationMessage_Attributes_, h, 0, value); }
-JexString* QRSP20IndicationMessageAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&QRSP20IndicationMessage_Attributes_, h, 0, value); }
+JexString* QRSP20IndicationMessageSetSourceUri(QRSP20IndicationMessage* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20IndicationMessage_, h, 0,
+    QRSP20IndicationMessage_Content_Field::SourceUri, value); }
+JexString* QRSP20IndicationMessageSetSourceUriCStr(QRSP20IndicationMessage* h, const char* value) { return JexBindingElementSetText(&QRSP20IndicationMessage_, h, 0,
+    QRSP20IndicationMessage_Content_Field::SourceUri, value); }
+JexString* QRSP20IndicationMessageSetDestinationUri(QRSP20IndicationMessage* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20IndicationMessage_, h, 0,
+    QRSP20IndicationMessage_Content_Field::DestinationUri, value); }
+JexString* QRSP20IndicationMessageSetDestinationUriCStr(QRSP20IndicationMessage* h, const char* value) { return JexBindingElementSetText(&QRSP20IndicationMessage_, h, 0,
+    QRSP20IndicationMessage_Content_Field::DestinationUri, value); }
+uint32_t* QRSP20IndicationMessageSetIndicationID(QRSP20IndicationMessage* h, uint32_t value) { return JexBindingElementSetMember(&QRSP20IndicationMessage_, h, 0,
+    QRSP20IndicationMessage_Content_Field::IndicationID, &value); }
+JexSharedPtr* QRSP20IndicationMessageSetIndication(QRSP20IndicationMessage* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&QRSP20IndicationMessage_, h, 0,
+    QRSP20IndicationMessage_Content_Field::Indication, value); }
+JexVector<JexString>* QRSP20IndicationMessageSetUnparsedElements(QRSP20IndicationMessage* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&QRSP20IndicationMessage_, h, 0,
+    QRSP20IndicationMessage_Content_Field::unparsedElements, value); }
+JexString* QRSP20IndicationMessageContentSetSourceUri(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20IndicationMessage_Content_, h,
+    QRSP20IndicationMessage_Content_Field::SourceUri, value); }
+JexString* QRSP20IndicationMessageContentSetSourceUriCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20IndicationMessage_Content_, h,
+    QRSP20IndicationMessage_Content_Field::SourceUri, value); }
+JexString* QRSP20IndicationMessageContentSetDestinationUri(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20IndicationMessage_Content_, h,
+    QRSP20IndicationMessage_Content_Field::DestinationUri, value); }
+JexString* QRSP20IndicationMessageContentSetDestinationUriCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20IndicationMessage_Content_, h,
+    QRSP20IndicationMessage_Content_Field::DestinationUri, value); }
+uint32_t* QRSP20IndicationMessageContentSetIndicationID(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&QRSP20IndicationMessage_Content_, h,
+    QRSP20IndicationMessage_Content_Field::IndicationID, &value); }
+JexSharedPtr* QRSP20IndicationMessageContentSetIndication(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&QRSP20IndicationMessage_Content_, h,
+    QRSP20IndicationMessage_Content_Field::Indication, value); }
+JexVector<JexString>* QRSP20IndicationMessageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&QRSP20IndicationMessage_Content_, h,
+    QRSP20IndicationMessage_Content_Field::unparsedElements, value); }
+JexString* QRSP20IndicationMessageSetUnparsedCStr(QRSP20IndicationMessage* h, const char* value) { return JexBindingElementSetText(&QRSP20IndicationMessage_, h, 1,
+    QRSP20IndicationMessage_Attributes_Field::unparsed, value); }
+JexString* QRSP20IndicationMessageSetUnparsed(QRSP20IndicationMessage* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20IndicationMessage_, h, 1,
+    QRSP20IndicationMessage_Attributes_Field::unparsed, value); }
+JexString* QRSP20IndicationMessageAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20IndicationMessage_Attributes_, h,
+    QRSP20IndicationMessage_Attributes_Field::unparsed, value); }
+JexString* QRSP20IndicationMessageAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20IndicationMessage_Attributes_, h,
+    QRSP20IndicationMessage_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const QRSP20IndicationMessage_Uses_[] = {nullptr};
 static const JexXsdAttributeSet QRSP20IndicationMessage_AttributeSet_ = {&NewAttributes_<&QRSP20IndicationMessage_Attributes_>, &JexBindingFreeHandle,
     &AttributeSet_<&QRSP20IndicationMessage_Attributes_, QRSP20IndicationMessage_Uses_>, 0u, QRSP20IndicationMessage_Uses_, 1};
@@ -2544,11 +2851,13 @@ const JexXsdTypeRef QRSP20IndicationMessageTypeRef = {JEX_XSDTYPEREF_COMPLEX, nu
 static const JexBindingMember QRSP20ExtensionMessage_Content_Members[] = {
   {offsetof(QRSP20ExtensionMessageContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class QRSP20ExtensionMessage_Content_Field : uint32_t {unparsedElements};
 static const JexBindingRecord QRSP20ExtensionMessage_Content_ = {sizeof(QRSP20ExtensionMessageContent), 1u, QRSP20ExtensionMessage_Content_Members, offsetof(QRSP20ExtensionMessageContent, presence),
     offsetof(QRSP20ExtensionMessageContent, allocator), JEX_QRSP20_NAMESPACE, &QRSP20ExtensionMessageContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember QRSP20ExtensionMessage_Attributes_Members[] = {
   {offsetof(QRSP20ExtensionMessageAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class QRSP20ExtensionMessage_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord QRSP20ExtensionMessage_Attributes_ = {sizeof(QRSP20ExtensionMessageAttributes), 1u, QRSP20ExtensionMessage_Attributes_Members, offsetof(QRSP20ExtensionMessageAttributes,
     presence), offsetof(QRSP20ExtensionMessageAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20ExtensionMessageAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement QRSP20ExtensionMessage_ = {&QRSP20ExtensionMessage_Content_, &QRSP20ExtensionMessage_Attributes_, &QRSP20ExtensionMessageDeleter};
@@ -2559,14 +2868,18 @@ QRSP20ExtensionMessage* QRSP20ExtensionMessageConstructDefault(QRSP20ExtensionMe
 JexSharedPtr* QRSP20ExtensionMessageContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20ExtensionMessageContentConstruct(h, allocator); }
 JexSharedPtr* QRSP20ExtensionMessageAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20ExtensionMessageAttributesConstruct(h, allocator); }
 JexSharedPtr* QRSP20ExtensionMessageSetAttributes(QRSP20ExtensionMessage* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* QRSP20ExtensionMessageSetUnparsedElements(QRSP20ExtensionMessage* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&QRSP20ExtensionMessage_, h, 0, 0, value); }
-JexVector<JexString>* QRSP20ExtensionMessageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&QRSP20ExtensionMessage_Content_, h, 0, value); }
-JexString* QRSP20ExtensionMessageSetUnparsedCStr(QRSP20ExtensionMessage* h, const char* value) { return JexBindingElementSetCStr(&QRSP20ExtensionMessage_, h, 1, 0, value); }
-JexString* QRSP20ExtensionMessageSetUnparsed(QRSP20ExtensionMessage* h, const JexString* value) { return (JexString*)JexBindingElementSet(&QRSP20ExtensionMessage_, h, 1, 0, value); }
-JexString* QRSP20ExtensionMessageAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&QRSP20ExtensionMessage_Attributes_, h, 0, value); }
-JexString* QRSP20ExtensionMessageAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&QRSP20ExtensionMessage_Attributes_, h, 0, value); }
+JexVector<JexString>* QRSP20ExtensionMessageSetUnparsedElements(QRSP20ExtensionMessage* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&QRSP20ExtensionMessage_, h, 0,
+    QRSP20ExtensionMessage_Content_Field::unparsedElements, value); }
+JexVector<JexString>* QRSP20ExtensionMessageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&QRSP20ExtensionMessage_Content_, h,
+    QRSP20ExtensionMessage_Content_Field::unparsedElements, value); }
+JexString* QRSP20ExtensionMessageSetUnparsedCStr(QRSP20ExtensionMessage* h, const char* value) { return JexBindingElementSetText(&QRSP20ExtensionMessage_, h, 1,
+    QRSP20ExtensionMessage_Attributes_Field::unparsed, value); }
+JexString* QRSP20ExtensionMessageSetUnparsed(QRSP20ExtensionMessage* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20ExtensionMessage_, h, 1,
+    QRSP20ExtensionMessage_Attributes_Field::unparsed, value); }
+JexString* QRSP20ExtensionMessageAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20ExtensionMessage_Attributes_, h,
+    QRSP20ExtensionMessage_Attributes_Field::unparsed, value); }
+JexString* QRSP20ExtensionMessageAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20ExtensionMessage_Attributes_, h,
+    QRSP20ExtensionMessage_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const QRSP20ExtensionMessage_Uses_[] = {nullptr};
 static const JexXsdAttributeSet QRSP20ExtensionMessage_AttributeSet_ = {&NewAttributes_<&QRSP20ExtensionMessage_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&QRSP20ExtensionMessage_Attributes_,
     QRSP20ExtensionMessage_Uses_>, 0u, QRSP20ExtensionMessage_Uses_, 1};
@@ -2632,11 +2945,13 @@ static const JexBindingMember QRSP20Message_Content_Members[] = {
   {offsetof(QRSP20MessageContent, Choice), JEX_BINDING_GROUP, 0, 0, "Choice", "", 0, &QRSP20MessageChoiceSharedPtrClone, &QRSP20MessageChoiceContentWrite, nullptr, nullptr},
   {offsetof(QRSP20MessageContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class QRSP20Message_Content_Field : uint32_t {Choice, unparsedElements};
 static const JexBindingRecord QRSP20Message_Content_ = {sizeof(QRSP20MessageContent), 2u, QRSP20Message_Content_Members, offsetof(QRSP20MessageContent, presence), offsetof(QRSP20MessageContent,
     allocator), JEX_QRSP20_NAMESPACE, &QRSP20MessageContentDeleter, 0u, nullptr, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember QRSP20Message_Attributes_Members[] = {
   {offsetof(QRSP20MessageAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class QRSP20Message_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord QRSP20Message_Attributes_ = {sizeof(QRSP20MessageAttributes), 1u, QRSP20Message_Attributes_Members, offsetof(QRSP20MessageAttributes, presence),
     offsetof(QRSP20MessageAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20MessageAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement QRSP20Message_ = {&QRSP20Message_Content_, &QRSP20Message_Attributes_, &QRSP20MessageDeleter};
@@ -2647,14 +2962,16 @@ QRSP20Message* QRSP20MessageConstructDefault(QRSP20Message* h, JexAllocator* all
 JexSharedPtr* QRSP20MessageContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20MessageContentConstruct(h, allocator); }
 JexSharedPtr* QRSP20MessageAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20MessageAttributesConstruct(h, allocator); }
 JexSharedPtr* QRSP20MessageSetAttributes(QRSP20Message* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* QRSP20MessageSetChoice(QRSP20Message* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&QRSP20Message_, h, 0, 0, value); }
-JexVector<JexString>* QRSP20MessageSetUnparsedElements(QRSP20Message* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&QRSP20Message_, h, 0, 1, value); }
-JexSharedPtr* QRSP20MessageContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&QRSP20Message_Content_, h, 0, value); }
-JexVector<JexString>* QRSP20MessageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&QRSP20Message_Content_, h, 1, value); }
-JexString* QRSP20MessageSetUnparsedCStr(QRSP20Message* h, const char* value) { return JexBindingElementSetCStr(&QRSP20Message_, h, 1, 0, value); }
-JexString* QRSP20MessageSetUnparsed(QRSP20Message* h, const JexString* value) { return (JexString*)JexBindingElementSet(&QRSP20Message_, h, 1, 0, value); }
-JexString* QRSP20MessageAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&QRSP20Message_Attributes_, h, 0, value); }
-JexString* QRSP20MessageAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&QRSP20Message_Attributes_, h, 0, value); }
+JexSharedPtr* QRSP20MessageSetChoice(QRSP20Message* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&QRSP20Message_, h, 0, QRSP20Message_Content_Field::Choice, value); }
+JexVector<JexString>* QRSP20MessageSetUnparsedElements(QRSP20Message* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&QRSP20Message_, h, 0,
+    QRSP20Message_Content_Field::unparsedElements, value); }
+JexSharedPtr* QRSP20MessageContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&QRSP20Message_Content_, h, QRSP20Message_Content_Field::Choice, value); }
+JexVector<JexString>* QRSP20MessageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&QRSP20Message_Content_, h,
+    QRSP20Message_Content_Field::unparsedElements, value); }
+JexString* QRSP20MessageSetUnparsedCStr(QRSP20Message* h, const char* value) { return JexBindingElementSetText(&QRSP20Message_, h, 1, QRSP20Message_Attributes_Field::unparsed, value); }
+JexString* QRSP20MessageSetUnparsed(QRSP20Message* h, const JexString* value) { return JexBindingElementSetMember(&QRSP20Message_, h, 1, QRSP20Message_Attributes_Field::unparsed, value); }
+JexString* QRSP20MessageAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&QRSP20Message_Attributes_, h, QRSP20Message_Attributes_Field::unparsed, value); }
+JexString* QRSP20MessageAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&QRSP20Message_Attributes_, h, QRSP20Message_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const QRSP20Message_Uses_[] = {nullptr};
 static const JexXsdAttributeSet QRSP20Message_AttributeSet_ = {&NewAttributes_<&QRSP20Message_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&QRSP20Message_Attributes_, QRSP20Message_Uses_>, 0u,
     QRSP20Message_Uses_, 1};

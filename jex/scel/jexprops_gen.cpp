@@ -15,11 +15,13 @@ static const JexBindingMember JexGeoCoords_Content_Members[] = {
   {offsetof(JexGeoCoordsContent, lon), JEX_BINDING_INT, 0, 0, "lon", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexGeoCoordsContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexGeoCoords_Content_Field : uint32_t {lat, lon, unparsedElements};
 static const JexBindingRecord JexGeoCoords_Content_ = {sizeof(JexGeoCoordsContent), 3u, JexGeoCoords_Content_Members, offsetof(JexGeoCoordsContent, presence), offsetof(JexGeoCoordsContent, allocator),
     JEX_PROPS_NAMESPACE, &JexGeoCoordsContentDeleter, 0u, nullptr, 0x3u, 0x4u, 0x0u};
 static const JexBindingMember JexGeoCoords_Attributes_Members[] = {
   {offsetof(JexGeoCoordsAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexGeoCoords_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexGeoCoords_Attributes_ = {sizeof(JexGeoCoordsAttributes), 1u, JexGeoCoords_Attributes_Members, offsetof(JexGeoCoordsAttributes, presence),
     offsetof(JexGeoCoordsAttributes, allocator), JEX_PROPS_NAMESPACE, &JexGeoCoordsAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexGeoCoords_ = {&JexGeoCoords_Content_, &JexGeoCoords_Attributes_, &JexGeoCoordsDeleter};
@@ -27,16 +29,18 @@ JEX_BINDING_DEFINE_ELEMENT(JexGeoCoords, JexGeoCoords_)
 JEX_BINDING_DEFINE_RECORD(JexGeoCoordsContent, JexGeoCoords_Content_)
 JEX_BINDING_DEFINE_RECORD(JexGeoCoordsAttributes, JexGeoCoords_Attributes_)
 JexSharedPtr* JexGeoCoordsSetAttributes(JexGeoCoords* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-int32_t* JexGeoCoordsSetLat(JexGeoCoords* h, int32_t value) { return (int32_t*)JexBindingElementSet(&JexGeoCoords_, h, 0, 0, &value); }
-int32_t* JexGeoCoordsSetLon(JexGeoCoords* h, int32_t value) { return (int32_t*)JexBindingElementSet(&JexGeoCoords_, h, 0, 1, &value); }
-JexVector<JexString>* JexGeoCoordsSetUnparsedElements(JexGeoCoords* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexGeoCoords_, h, 0, 2, value); }
-int32_t* JexGeoCoordsContentSetLat(JexSharedPtr* h, int32_t value) { return (int32_t*)JexBindingSet(&JexGeoCoords_Content_, h, 0, &value); }
-int32_t* JexGeoCoordsContentSetLon(JexSharedPtr* h, int32_t value) { return (int32_t*)JexBindingSet(&JexGeoCoords_Content_, h, 1, &value); }
-JexVector<JexString>* JexGeoCoordsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexGeoCoords_Content_, h, 2, value); }
-JexString* JexGeoCoordsSetUnparsedCStr(JexGeoCoords* h, const char* value) { return JexBindingElementSetCStr(&JexGeoCoords_, h, 1, 0, value); }
-JexString* JexGeoCoordsSetUnparsed(JexGeoCoords* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexGeoCoords_, h, 1, 0, value); }
-JexString* JexGeoCoordsAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexGeoCoords_Attributes_, h, 0, value); }
-JexString* JexGeoCoordsAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexGeoCoords_Attributes_, h, 0, value); }
+int32_t* JexGeoCoordsSetLat(JexGeoCoords* h, int32_t value) { return JexBindingElementSetMember(&JexGeoCoords_, h, 0, JexGeoCoords_Content_Field::lat, &value); }
+int32_t* JexGeoCoordsSetLon(JexGeoCoords* h, int32_t value) { return JexBindingElementSetMember(&JexGeoCoords_, h, 0, JexGeoCoords_Content_Field::lon, &value); }
+JexVector<JexString>* JexGeoCoordsSetUnparsedElements(JexGeoCoords* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexGeoCoords_, h, 0,
+    JexGeoCoords_Content_Field::unparsedElements, value); }
+int32_t* JexGeoCoordsContentSetLat(JexSharedPtr* h, int32_t value) { return JexBindingSetMember(&JexGeoCoords_Content_, h, JexGeoCoords_Content_Field::lat, &value); }
+int32_t* JexGeoCoordsContentSetLon(JexSharedPtr* h, int32_t value) { return JexBindingSetMember(&JexGeoCoords_Content_, h, JexGeoCoords_Content_Field::lon, &value); }
+JexVector<JexString>* JexGeoCoordsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexGeoCoords_Content_, h,
+    JexGeoCoords_Content_Field::unparsedElements, value); }
+JexString* JexGeoCoordsSetUnparsedCStr(JexGeoCoords* h, const char* value) { return JexBindingElementSetText(&JexGeoCoords_, h, 1, JexGeoCoords_Attributes_Field::unparsed, value); }
+JexString* JexGeoCoordsSetUnparsed(JexGeoCoords* h, const JexString* value) { return JexBindingElementSetMember(&JexGeoCoords_, h, 1, JexGeoCoords_Attributes_Field::unparsed, value); }
+JexString* JexGeoCoordsAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexGeoCoords_Attributes_, h, JexGeoCoords_Attributes_Field::unparsed, value); }
+JexString* JexGeoCoordsAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexGeoCoords_Attributes_, h, JexGeoCoords_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexGeoCoords_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexGeoCoords_AttributeSet_ = {&NewAttributes_<&JexGeoCoords_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexGeoCoords_Attributes_, JexGeoCoords_Uses_>, 0u,
     JexGeoCoords_Uses_, 1};
@@ -73,11 +77,13 @@ static const JexBindingMember JexComponentProperties_Content_Members[] = {
   {offsetof(JexComponentPropertiesContent, turn), JEX_BINDING_STRINGS, 8, 0, "turn", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexComponentPropertiesContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 9, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexComponentProperties_Content_Field : uint32_t {name, loc, pool_id, pool_name, link, instance, id, turn, unparsedElements};
 static const JexBindingRecord JexComponentProperties_Content_ = {sizeof(JexComponentPropertiesContent), 9u, JexComponentProperties_Content_Members, offsetof(JexComponentPropertiesContent, presence),
     offsetof(JexComponentPropertiesContent, allocator), JEX_PROPS_NAMESPACE, &JexComponentPropertiesContentDeleter, 0u, nullptr, 0x0u, 0x1ffu, 0x0u};
 static const JexBindingMember JexComponentProperties_Attributes_Members[] = {
   {offsetof(JexComponentPropertiesAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexComponentProperties_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexComponentProperties_Attributes_ = {sizeof(JexComponentPropertiesAttributes), 1u, JexComponentProperties_Attributes_Members, offsetof(JexComponentPropertiesAttributes,
     presence), offsetof(JexComponentPropertiesAttributes, allocator), JEX_PROPS_NAMESPACE, &JexComponentPropertiesAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexComponentProperties_ = {&JexComponentProperties_Content_, &JexComponentProperties_Attributes_, &JexComponentPropertiesDeleter};
@@ -85,44 +91,70 @@ JEX_BINDING_DEFINE_ELEMENT(JexComponentProperties, JexComponentProperties_)
 JEX_BINDING_DEFINE_RECORD(JexComponentPropertiesContent, JexComponentProperties_Content_)
 JEX_BINDING_DEFINE_RECORD(JexComponentPropertiesAttributes, JexComponentProperties_Attributes_)
 JexSharedPtr* JexComponentPropertiesSetAttributes(JexComponentProperties* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexComponentPropertiesSetName(JexComponentProperties* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexComponentProperties_, h, 0, 0, value); }
-JexString* JexComponentPropertiesSetNameCStr(JexComponentProperties* h, const char* value) { return JexBindingElementSetCStr(&JexComponentProperties_, h, 0, 0, value); }
-JexSharedPtr* JexComponentPropertiesSetLoc(JexComponentProperties* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexComponentProperties_, h, 0, 1, value); }
-JexString* JexComponentPropertiesSetPoolId(JexComponentProperties* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexComponentProperties_, h, 0, 2, value); }
-JexString* JexComponentPropertiesSetPoolIdCStr(JexComponentProperties* h, const char* value) { return JexBindingElementSetCStr(&JexComponentProperties_, h, 0, 2, value); }
-JexString* JexComponentPropertiesSetPoolName(JexComponentProperties* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexComponentProperties_, h, 0, 3, value); }
-JexString* JexComponentPropertiesSetPoolNameCStr(JexComponentProperties* h, const char* value) { return JexBindingElementSetCStr(&JexComponentProperties_, h, 0, 3, value); }
-JexString* JexComponentPropertiesSetLink(JexComponentProperties* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexComponentProperties_, h, 0, 4, value); }
-JexString* JexComponentPropertiesSetLinkCStr(JexComponentProperties* h, const char* value) { return JexBindingElementSetCStr(&JexComponentProperties_, h, 0, 4, value); }
-JexString* JexComponentPropertiesSetInstance(JexComponentProperties* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexComponentProperties_, h, 0, 5, value); }
-JexString* JexComponentPropertiesSetInstanceCStr(JexComponentProperties* h, const char* value) { return JexBindingElementSetCStr(&JexComponentProperties_, h, 0, 5, value); }
-JexVector<JexSharedPtr>* JexComponentPropertiesSetId(JexComponentProperties* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexComponentProperties_,
-    h, 0, 6, value); }
-JexVector<JexString>* JexComponentPropertiesSetTurn(JexComponentProperties* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexComponentProperties_, h, 0,
-    7, value); }
-JexVector<JexString>* JexComponentPropertiesSetUnparsedElements(JexComponentProperties* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexComponentProperties_, h, 0, 8, value); }
-JexString* JexComponentPropertiesContentSetName(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexComponentProperties_Content_, h, 0, value); }
-JexString* JexComponentPropertiesContentSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexComponentProperties_Content_, h, 0, value); }
-JexSharedPtr* JexComponentPropertiesContentSetLoc(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexComponentProperties_Content_, h, 1, value); }
-JexString* JexComponentPropertiesContentSetPoolId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexComponentProperties_Content_, h, 2, value); }
-JexString* JexComponentPropertiesContentSetPoolIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexComponentProperties_Content_, h, 2, value); }
-JexString* JexComponentPropertiesContentSetPoolName(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexComponentProperties_Content_, h, 3, value); }
-JexString* JexComponentPropertiesContentSetPoolNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexComponentProperties_Content_, h, 3, value); }
-JexString* JexComponentPropertiesContentSetLink(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexComponentProperties_Content_, h, 4, value); }
-JexString* JexComponentPropertiesContentSetLinkCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexComponentProperties_Content_, h, 4, value); }
-JexString* JexComponentPropertiesContentSetInstance(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexComponentProperties_Content_, h, 5, value); }
-JexString* JexComponentPropertiesContentSetInstanceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexComponentProperties_Content_, h, 5, value); }
-JexVector<JexSharedPtr>* JexComponentPropertiesContentSetId(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexComponentProperties_Content_, h,
-    6, value); }
-JexVector<JexString>* JexComponentPropertiesContentSetTurn(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexComponentProperties_Content_, h, 7,
+JexString* JexComponentPropertiesSetName(JexComponentProperties* h, const JexString* value) { return JexBindingElementSetMember(&JexComponentProperties_, h, 0,
+    JexComponentProperties_Content_Field::name, value); }
+JexString* JexComponentPropertiesSetNameCStr(JexComponentProperties* h, const char* value) { return JexBindingElementSetText(&JexComponentProperties_, h, 0, JexComponentProperties_Content_Field::name,
     value); }
-JexVector<JexString>* JexComponentPropertiesContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexComponentProperties_Content_, h, 8, value); }
-JexString* JexComponentPropertiesSetUnparsedCStr(JexComponentProperties* h, const char* value) { return JexBindingElementSetCStr(&JexComponentProperties_, h, 1, 0, value); }
-JexString* JexComponentPropertiesSetUnparsed(JexComponentProperties* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexComponentProperties_, h, 1, 0, value); }
-JexString* JexComponentPropertiesAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexComponentProperties_Attributes_, h, 0, value); }
-JexString* JexComponentPropertiesAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexComponentProperties_Attributes_, h, 0, value); }
+JexSharedPtr* JexComponentPropertiesSetLoc(JexComponentProperties* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexComponentProperties_, h, 0,
+    JexComponentProperties_Content_Field::loc, value); }
+JexString* JexComponentPropertiesSetPoolId(JexComponentProperties* h, const JexString* value) { return JexBindingElementSetMember(&JexComponentProperties_, h, 0,
+    JexComponentProperties_Content_Field::pool_id, value); }
+JexString* JexComponentPropertiesSetPoolIdCStr(JexComponentProperties* h, const char* value) { return JexBindingElementSetText(&JexComponentProperties_, h, 0,
+    JexComponentProperties_Content_Field::pool_id, value); }
+JexString* JexComponentPropertiesSetPoolName(JexComponentProperties* h, const JexString* value) { return JexBindingElementSetMember(&JexComponentProperties_, h, 0,
+    JexComponentProperties_Content_Field::pool_name, value); }
+JexString* JexComponentPropertiesSetPoolNameCStr(JexComponentProperties* h, const char* value) { return JexBindingElementSetText(&JexComponentProperties_, h, 0,
+    JexComponentProperties_Content_Field::pool_name, value); }
+JexString* JexComponentPropertiesSetLink(JexComponentProperties* h, const JexString* value) { return JexBindingElementSetMember(&JexComponentProperties_, h, 0,
+    JexComponentProperties_Content_Field::link, value); }
+JexString* JexComponentPropertiesSetLinkCStr(JexComponentProperties* h, const char* value) { return JexBindingElementSetText(&JexComponentProperties_, h, 0, JexComponentProperties_Content_Field::link,
+    value); }
+JexString* JexComponentPropertiesSetInstance(JexComponentProperties* h, const JexString* value) { return JexBindingElementSetMember(&JexComponentProperties_, h, 0,
+    JexComponentProperties_Content_Field::instance, value); }
+JexString* JexComponentPropertiesSetInstanceCStr(JexComponentProperties* h, const char* value) { return JexBindingElementSetText(&JexComponentProperties_, h, 0,
+    JexComponentProperties_Content_Field::instance, value); }
+JexVector<JexSharedPtr>* JexComponentPropertiesSetId(JexComponentProperties* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexComponentProperties_, h, 0,
+    JexComponentProperties_Content_Field::id, value); }
+JexVector<JexString>* JexComponentPropertiesSetTurn(JexComponentProperties* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexComponentProperties_, h, 0,
+    JexComponentProperties_Content_Field::turn, value); }
+JexVector<JexString>* JexComponentPropertiesSetUnparsedElements(JexComponentProperties* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexComponentProperties_, h, 0,
+    JexComponentProperties_Content_Field::unparsedElements, value); }
+JexString* JexComponentPropertiesContentSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexComponentProperties_Content_, h, JexComponentProperties_Content_Field::name,
+    value); }
+JexString* JexComponentPropertiesContentSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexComponentProperties_Content_, h, JexComponentProperties_Content_Field::name,
+    value); }
+JexSharedPtr* JexComponentPropertiesContentSetLoc(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexComponentProperties_Content_, h,
+    JexComponentProperties_Content_Field::loc, value); }
+JexString* JexComponentPropertiesContentSetPoolId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexComponentProperties_Content_, h,
+    JexComponentProperties_Content_Field::pool_id, value); }
+JexString* JexComponentPropertiesContentSetPoolIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexComponentProperties_Content_, h, JexComponentProperties_Content_Field::pool_id,
+    value); }
+JexString* JexComponentPropertiesContentSetPoolName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexComponentProperties_Content_, h,
+    JexComponentProperties_Content_Field::pool_name, value); }
+JexString* JexComponentPropertiesContentSetPoolNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexComponentProperties_Content_, h,
+    JexComponentProperties_Content_Field::pool_name, value); }
+JexString* JexComponentPropertiesContentSetLink(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexComponentProperties_Content_, h, JexComponentProperties_Content_Field::link,
+    value); }
+JexString* JexComponentPropertiesContentSetLinkCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexComponentProperties_Content_, h, JexComponentProperties_Content_Field::link,
+    value); }
+JexString* JexComponentPropertiesContentSetInstance(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexComponentProperties_Content_, h,
+    JexComponentProperties_Content_Field::instance, value); }
+JexString* JexComponentPropertiesContentSetInstanceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexComponentProperties_Content_, h,
+    JexComponentProperties_Content_Field::instance, value); }
+JexVector<JexSharedPtr>* JexComponentPropertiesContentSetId(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexComponentProperties_Content_, h,
+    JexComponentProperties_Content_Field::id, value); }
+JexVector<JexString>* JexComponentPropertiesContentSetTurn(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexComponentProperties_Content_, h,
+    JexComponentProperties_Content_Field::turn, value); }
+JexVector<JexString>* JexComponentPropertiesContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexComponentProperties_Content_, h,
+    JexComponentProperties_Content_Field::unparsedElements, value); }
+JexString* JexComponentPropertiesSetUnparsedCStr(JexComponentProperties* h, const char* value) { return JexBindingElementSetText(&JexComponentProperties_, h, 1,
+    JexComponentProperties_Attributes_Field::unparsed, value); }
+JexString* JexComponentPropertiesSetUnparsed(JexComponentProperties* h, const JexString* value) { return JexBindingElementSetMember(&JexComponentProperties_, h, 1,
+    JexComponentProperties_Attributes_Field::unparsed, value); }
+JexString* JexComponentPropertiesAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexComponentProperties_Attributes_, h,
+    JexComponentProperties_Attributes_Field::unparsed, value); }
+JexString* JexComponentPropertiesAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexComponentProperties_Attributes_, h,
+    JexComponentProperties_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexComponentProperties_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexComponentProperties_AttributeSet_ = {&NewAttributes_<&JexComponentProperties_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexComponentProperties_Attributes_,
     JexComponentProperties_Uses_>, 0u, JexComponentProperties_Uses_, 1};

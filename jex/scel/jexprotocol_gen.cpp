@@ -19,12 +19,14 @@ static const JexBindingMember JexProtocolDialogId_Content_Members[] = {
   {offsetof(JexProtocolDialogIdContent, remote), JEX_BINDING_UINT, 1, 0, "remote", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexProtocolDialogIdContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexProtocolDialogId_Content_Field : uint32_t {local, remote, unparsedElements};
 static const uint8_t JexProtocolDialogId_Content_Ctor[] = {0};
 static const JexBindingRecord JexProtocolDialogId_Content_ = {sizeof(JexProtocolDialogIdContent), 3u, JexProtocolDialogId_Content_Members, offsetof(JexProtocolDialogIdContent, presence),
     offsetof(JexProtocolDialogIdContent, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolDialogIdContentDeleter, 1u, JexProtocolDialogId_Content_Ctor, 0x1u, 0x4u, 0x0u};
 static const JexBindingMember JexProtocolDialogId_Attributes_Members[] = {
   {offsetof(JexProtocolDialogIdAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexProtocolDialogId_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexProtocolDialogId_Attributes_ = {sizeof(JexProtocolDialogIdAttributes), 1u, JexProtocolDialogId_Attributes_Members, offsetof(JexProtocolDialogIdAttributes, presence),
     offsetof(JexProtocolDialogIdAttributes, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolDialogIdAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexProtocolDialogId_ = {&JexProtocolDialogId_Content_, &JexProtocolDialogId_Attributes_, &JexProtocolDialogIdDeleter};
@@ -53,18 +55,22 @@ JexSharedPtr* JexProtocolDialogIdContentConstruct(JexSharedPtr* h, uint32_t loca
   return JexBindingRecordNew(&JexProtocolDialogId_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexProtocolDialogIdSetAttributes(JexProtocolDialogId* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-uint32_t* JexProtocolDialogIdSetLocal(JexProtocolDialogId* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexProtocolDialogId_, h, 0, 0, &value); }
-uint32_t* JexProtocolDialogIdSetRemote(JexProtocolDialogId* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexProtocolDialogId_, h, 0, 1, &value); }
-JexVector<JexString>* JexProtocolDialogIdSetUnparsedElements(JexProtocolDialogId* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexProtocolDialogId_, h,
-    0, 2, value); }
-uint32_t* JexProtocolDialogIdContentSetLocal(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexProtocolDialogId_Content_, h, 0, &value); }
-uint32_t* JexProtocolDialogIdContentSetRemote(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexProtocolDialogId_Content_, h, 1, &value); }
-JexVector<JexString>* JexProtocolDialogIdContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexProtocolDialogId_Content_, h,
-    2, value); }
-JexString* JexProtocolDialogIdSetUnparsedCStr(JexProtocolDialogId* h, const char* value) { return JexBindingElementSetCStr(&JexProtocolDialogId_, h, 1, 0, value); }
-JexString* JexProtocolDialogIdSetUnparsed(JexProtocolDialogId* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexProtocolDialogId_, h, 1, 0, value); }
-JexString* JexProtocolDialogIdAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexProtocolDialogId_Attributes_, h, 0, value); }
-JexString* JexProtocolDialogIdAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexProtocolDialogId_Attributes_, h, 0, value); }
+uint32_t* JexProtocolDialogIdSetLocal(JexProtocolDialogId* h, uint32_t value) { return JexBindingElementSetMember(&JexProtocolDialogId_, h, 0, JexProtocolDialogId_Content_Field::local, &value); }
+uint32_t* JexProtocolDialogIdSetRemote(JexProtocolDialogId* h, uint32_t value) { return JexBindingElementSetMember(&JexProtocolDialogId_, h, 0, JexProtocolDialogId_Content_Field::remote, &value); }
+JexVector<JexString>* JexProtocolDialogIdSetUnparsedElements(JexProtocolDialogId* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexProtocolDialogId_, h, 0,
+    JexProtocolDialogId_Content_Field::unparsedElements, value); }
+uint32_t* JexProtocolDialogIdContentSetLocal(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexProtocolDialogId_Content_, h, JexProtocolDialogId_Content_Field::local, &value); }
+uint32_t* JexProtocolDialogIdContentSetRemote(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexProtocolDialogId_Content_, h, JexProtocolDialogId_Content_Field::remote, &value); }
+JexVector<JexString>* JexProtocolDialogIdContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexProtocolDialogId_Content_, h,
+    JexProtocolDialogId_Content_Field::unparsedElements, value); }
+JexString* JexProtocolDialogIdSetUnparsedCStr(JexProtocolDialogId* h, const char* value) { return JexBindingElementSetText(&JexProtocolDialogId_, h, 1, JexProtocolDialogId_Attributes_Field::unparsed,
+    value); }
+JexString* JexProtocolDialogIdSetUnparsed(JexProtocolDialogId* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolDialogId_, h, 1,
+    JexProtocolDialogId_Attributes_Field::unparsed, value); }
+JexString* JexProtocolDialogIdAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolDialogId_Attributes_, h,
+    JexProtocolDialogId_Attributes_Field::unparsed, value); }
+JexString* JexProtocolDialogIdAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolDialogId_Attributes_, h,
+    JexProtocolDialogId_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexProtocolDialogId_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexProtocolDialogId_AttributeSet_ = {&NewAttributes_<&JexProtocolDialogId_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexProtocolDialogId_Attributes_,
     JexProtocolDialogId_Uses_>, 0u, JexProtocolDialogId_Uses_, 1};
@@ -94,6 +100,7 @@ static const JexBindingMember JexProtocolAuthenticationInfo_Content_Members[] = 
   {offsetof(JexProtocolAuthenticationInfoContent, text), JEX_BINDING_STRING, 0, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexProtocolAuthenticationInfoContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexProtocolAuthenticationInfo_Content_Field : uint32_t {text, unparsedElements};
 static const JexBindingRecord JexProtocolAuthenticationInfo_Content_ = {sizeof(JexProtocolAuthenticationInfoContent), 2u, JexProtocolAuthenticationInfo_Content_Members,
     offsetof(JexProtocolAuthenticationInfoContent, presence), offsetof(JexProtocolAuthenticationInfoContent, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolAuthenticationInfoContentDeleter, 0u,
     nullptr, 0x1u, 0x3u, 0x0u};
@@ -101,6 +108,7 @@ static const JexBindingMember JexProtocolAuthenticationInfo_Attributes_Members[]
   {offsetof(JexProtocolAuthenticationInfoAttributes, algorithm), JEX_BINDING_STRING, 1, 0, "algorithm", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexProtocolAuthenticationInfoAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexProtocolAuthenticationInfo_Attributes_Field : uint32_t {algorithm, unparsed};
 static const JexBindingRecord JexProtocolAuthenticationInfo_Attributes_ = {sizeof(JexProtocolAuthenticationInfoAttributes), 2u, JexProtocolAuthenticationInfo_Attributes_Members,
     offsetof(JexProtocolAuthenticationInfoAttributes, presence), offsetof(JexProtocolAuthenticationInfoAttributes, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolAuthenticationInfoAttributesDeleter,
     0u, nullptr, 0x0u, 0x3u, 0x0u};
@@ -114,24 +122,34 @@ JexSharedPtr* JexProtocolAuthenticationInfoAttributesConstructDefault(JexSharedP
 JexProtocolAuthenticationInfo* JexProtocolAuthenticationInfoSharedPtrConstruct(JexProtocolAuthenticationInfo* h, JexAllocator* allocator) { return JexProtocolAuthenticationInfoConstruct(h, allocator);
     }
 JexSharedPtr* JexProtocolAuthenticationInfoSetAttributes(JexProtocolAuthenticationInfo* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexProtocolAuthenticationInfoSetText(JexProtocolAuthenticationInfo* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexProtocolAuthenticationInfo_, h, 0, 0, value); }
-JexString* JexProtocolAuthenticationInfoSetTextCStr(JexProtocolAuthenticationInfo* h, const char* value) { return JexBindingElementSetCStr(&JexProtocolAuthenticationInfo_, h, 0, 0, value); }
+JexString* JexProtocolAuthenticationInfoSetText(JexProtocolAuthenticationInfo* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolAuthenticationInfo_, h, 0,
+    JexProtocolAuthenticationInfo_Content_Field::text, value); }
+JexString* JexProtocolAuthenticationInfoSetTextCStr(JexProtocolAuthenticationInfo* h, const char* value) { return JexBindingElementSetText(&JexProtocolAuthenticationInfo_, h, 0,
+    JexProtocolAuthenticationInfo_Content_Field::text, value); }
 JexVector<JexString>* JexProtocolAuthenticationInfoSetUnparsedElements(JexProtocolAuthenticationInfo* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexProtocolAuthenticationInfo_, h, 0, 1, value); }
-JexString* JexProtocolAuthenticationInfoContentSetText(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexProtocolAuthenticationInfo_Content_, h, 0, value); }
-JexString* JexProtocolAuthenticationInfoContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexProtocolAuthenticationInfo_Content_, h, 0, value); }
-JexVector<JexString>* JexProtocolAuthenticationInfoContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexProtocolAuthenticationInfo_Content_, h, 1, value); }
-JexString* JexProtocolAuthenticationInfoSetAlgorithm(JexProtocolAuthenticationInfo* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexProtocolAuthenticationInfo_, h, 1, 0,
-    value); }
-JexString* JexProtocolAuthenticationInfoSetAlgorithmCStr(JexProtocolAuthenticationInfo* h, const char* value) { return JexBindingElementSetCStr(&JexProtocolAuthenticationInfo_, h, 1, 0, value); }
-JexString* JexProtocolAuthenticationInfoSetUnparsedCStr(JexProtocolAuthenticationInfo* h, const char* value) { return JexBindingElementSetCStr(&JexProtocolAuthenticationInfo_, h, 1, 1, value); }
-JexString* JexProtocolAuthenticationInfoSetUnparsed(JexProtocolAuthenticationInfo* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexProtocolAuthenticationInfo_, h, 1, 1,
-    value); }
-JexString* JexProtocolAuthenticationInfoAttributesSetAlgorithm(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexProtocolAuthenticationInfo_Attributes_, h, 0, value); }
-JexString* JexProtocolAuthenticationInfoAttributesSetAlgorithmCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexProtocolAuthenticationInfo_Attributes_, h, 0, value); }
-JexString* JexProtocolAuthenticationInfoAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexProtocolAuthenticationInfo_Attributes_, h, 1, value); }
-JexString* JexProtocolAuthenticationInfoAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexProtocolAuthenticationInfo_Attributes_, h, 1, value); }
+    return JexBindingElementSetMember(&JexProtocolAuthenticationInfo_, h, 0, JexProtocolAuthenticationInfo_Content_Field::unparsedElements, value); }
+JexString* JexProtocolAuthenticationInfoContentSetText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolAuthenticationInfo_Content_, h,
+    JexProtocolAuthenticationInfo_Content_Field::text, value); }
+JexString* JexProtocolAuthenticationInfoContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolAuthenticationInfo_Content_, h,
+    JexProtocolAuthenticationInfo_Content_Field::text, value); }
+JexVector<JexString>* JexProtocolAuthenticationInfoContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexProtocolAuthenticationInfo_Content_,
+    h, JexProtocolAuthenticationInfo_Content_Field::unparsedElements, value); }
+JexString* JexProtocolAuthenticationInfoSetAlgorithm(JexProtocolAuthenticationInfo* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolAuthenticationInfo_, h, 1,
+    JexProtocolAuthenticationInfo_Attributes_Field::algorithm, value); }
+JexString* JexProtocolAuthenticationInfoSetAlgorithmCStr(JexProtocolAuthenticationInfo* h, const char* value) { return JexBindingElementSetText(&JexProtocolAuthenticationInfo_, h, 1,
+    JexProtocolAuthenticationInfo_Attributes_Field::algorithm, value); }
+JexString* JexProtocolAuthenticationInfoSetUnparsedCStr(JexProtocolAuthenticationInfo* h, const char* value) { return JexBindingElementSetText(&JexProtocolAuthenticationInfo_, h, 1,
+    JexProtocolAuthenticationInfo_Attributes_Field::unparsed, value); }
+JexString* JexProtocolAuthenticationInfoSetUnparsed(JexProtocolAuthenticationInfo* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolAuthenticationInfo_, h, 1,
+    JexProtocolAuthenticationInfo_Attributes_Field::unparsed, value); }
+JexString* JexProtocolAuthenticationInfoAttributesSetAlgorithm(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolAuthenticationInfo_Attributes_, h,
+    JexProtocolAuthenticationInfo_Attributes_Field::algorithm, value); }
+JexString* JexProtocolAuthenticationInfoAttributesSetAlgorithmCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolAuthenticationInfo_Attributes_, h,
+    JexProtocolAuthenticationInfo_Attributes_Field::algorithm, value); }
+JexString* JexProtocolAuthenticationInfoAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolAuthenticationInfo_Attributes_, h,
+    JexProtocolAuthenticationInfo_Attributes_Field::unparsed, value); }
+JexString* JexProtocolAuthenticationInfoAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolAuthenticationInfo_Attributes_, h,
+    JexProtocolAuthenticationInfo_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexProtocolAuthenticationInfo_algorithmDecl_ = {"algorithm", JexXsdHashNameConst("algorithm"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexProtocolAuthenticationInfo_algorithmUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexProtocolAuthenticationInfo_algorithmDecl_, nullptr};
@@ -156,12 +174,14 @@ static const JexBindingMember JexProtocolHeaderInfo_Content_Members[] = {
       nullptr, nullptr},
   {offsetof(JexProtocolHeaderInfoContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexProtocolHeaderInfo_Content_Field : uint32_t {dialogId, authinfo, unparsedElements};
 static const uint8_t JexProtocolHeaderInfo_Content_Ctor[] = {0};
 static const JexBindingRecord JexProtocolHeaderInfo_Content_ = {sizeof(JexProtocolHeaderInfoContent), 3u, JexProtocolHeaderInfo_Content_Members, offsetof(JexProtocolHeaderInfoContent, presence),
     offsetof(JexProtocolHeaderInfoContent, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolHeaderInfoContentDeleter, 1u, JexProtocolHeaderInfo_Content_Ctor, 0x1u, 0x7u, 0x0u};
 static const JexBindingMember JexProtocolHeaderInfo_Attributes_Members[] = {
   {offsetof(JexProtocolHeaderInfoAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexProtocolHeaderInfo_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexProtocolHeaderInfo_Attributes_ = {sizeof(JexProtocolHeaderInfoAttributes), 1u, JexProtocolHeaderInfo_Attributes_Members, offsetof(JexProtocolHeaderInfoAttributes,
     presence), offsetof(JexProtocolHeaderInfoAttributes, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolHeaderInfoAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexProtocolHeaderInfo_ = {&JexProtocolHeaderInfo_Content_, &JexProtocolHeaderInfo_Attributes_, &JexProtocolHeaderInfoDeleter};
@@ -190,18 +210,26 @@ JexSharedPtr* JexProtocolHeaderInfoContentConstruct(JexSharedPtr* h, const JexSh
   return JexBindingRecordNew(&JexProtocolHeaderInfo_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexProtocolHeaderInfoSetAttributes(JexProtocolHeaderInfo* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexProtocolHeaderInfoSetDialogId(JexProtocolHeaderInfo* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexProtocolHeaderInfo_, h, 0, 0, value); }
-JexSharedPtr* JexProtocolHeaderInfoSetAuthinfo(JexProtocolHeaderInfo* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexProtocolHeaderInfo_, h, 0, 1, value); }
-JexVector<JexString>* JexProtocolHeaderInfoSetUnparsedElements(JexProtocolHeaderInfo* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexProtocolHeaderInfo_, h, 0, 2, value); }
-JexSharedPtr* JexProtocolHeaderInfoContentSetDialogId(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexProtocolHeaderInfo_Content_, h, 0, value); }
-JexSharedPtr* JexProtocolHeaderInfoContentSetAuthinfo(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexProtocolHeaderInfo_Content_, h, 1, value); }
-JexVector<JexString>* JexProtocolHeaderInfoContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexProtocolHeaderInfo_Content_,
-    h, 2, value); }
-JexString* JexProtocolHeaderInfoSetUnparsedCStr(JexProtocolHeaderInfo* h, const char* value) { return JexBindingElementSetCStr(&JexProtocolHeaderInfo_, h, 1, 0, value); }
-JexString* JexProtocolHeaderInfoSetUnparsed(JexProtocolHeaderInfo* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexProtocolHeaderInfo_, h, 1, 0, value); }
-JexString* JexProtocolHeaderInfoAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexProtocolHeaderInfo_Attributes_, h, 0, value); }
-JexString* JexProtocolHeaderInfoAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexProtocolHeaderInfo_Attributes_, h, 0, value); }
+JexSharedPtr* JexProtocolHeaderInfoSetDialogId(JexProtocolHeaderInfo* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexProtocolHeaderInfo_, h, 0,
+    JexProtocolHeaderInfo_Content_Field::dialogId, value); }
+JexSharedPtr* JexProtocolHeaderInfoSetAuthinfo(JexProtocolHeaderInfo* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexProtocolHeaderInfo_, h, 0,
+    JexProtocolHeaderInfo_Content_Field::authinfo, value); }
+JexVector<JexString>* JexProtocolHeaderInfoSetUnparsedElements(JexProtocolHeaderInfo* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexProtocolHeaderInfo_, h, 0,
+    JexProtocolHeaderInfo_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexProtocolHeaderInfoContentSetDialogId(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexProtocolHeaderInfo_Content_, h,
+    JexProtocolHeaderInfo_Content_Field::dialogId, value); }
+JexSharedPtr* JexProtocolHeaderInfoContentSetAuthinfo(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexProtocolHeaderInfo_Content_, h,
+    JexProtocolHeaderInfo_Content_Field::authinfo, value); }
+JexVector<JexString>* JexProtocolHeaderInfoContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexProtocolHeaderInfo_Content_, h,
+    JexProtocolHeaderInfo_Content_Field::unparsedElements, value); }
+JexString* JexProtocolHeaderInfoSetUnparsedCStr(JexProtocolHeaderInfo* h, const char* value) { return JexBindingElementSetText(&JexProtocolHeaderInfo_, h, 1,
+    JexProtocolHeaderInfo_Attributes_Field::unparsed, value); }
+JexString* JexProtocolHeaderInfoSetUnparsed(JexProtocolHeaderInfo* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolHeaderInfo_, h, 1,
+    JexProtocolHeaderInfo_Attributes_Field::unparsed, value); }
+JexString* JexProtocolHeaderInfoAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolHeaderInfo_Attributes_, h,
+    JexProtocolHeaderInfo_Attributes_Field::unparsed, value); }
+JexString* JexProtocolHeaderInfoAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolHeaderInfo_Attributes_, h,
+    JexProtocolHeaderInfo_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexProtocolHeaderInfo_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexProtocolHeaderInfo_AttributeSet_ = {&NewAttributes_<&JexProtocolHeaderInfo_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexProtocolHeaderInfo_Attributes_,
     JexProtocolHeaderInfo_Uses_>, 0u, JexProtocolHeaderInfo_Uses_, 1};
@@ -231,6 +259,7 @@ const JexXsdTypeRef JexProtocolHeaderInfoTypeRef = {JEX_XSDTYPEREF_COMPLEX, null
 static const JexBindingMember JexProtocolVersionMismatch_Content_Members[] = {
   {offsetof(JexProtocolVersionMismatchContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexProtocolVersionMismatch_Content_Field : uint32_t {unparsedElements};
 static const JexBindingRecord JexProtocolVersionMismatch_Content_ = {sizeof(JexProtocolVersionMismatchContent), 1u, JexProtocolVersionMismatch_Content_Members,
     offsetof(JexProtocolVersionMismatchContent, presence), offsetof(JexProtocolVersionMismatchContent, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolVersionMismatchContentDeleter, 0u, nullptr, 0x0u,
     0x1u, 0x0u};
@@ -239,6 +268,7 @@ static const JexBindingMember JexProtocolVersionMismatch_Attributes_Members[] = 
   {offsetof(JexProtocolVersionMismatchAttributes, currentVersion), JEX_BINDING_UINT, 0, 0, "currentVersion", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexProtocolVersionMismatchAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexProtocolVersionMismatch_Attributes_Field : uint32_t {id, currentVersion, unparsed};
 static const uint8_t JexProtocolVersionMismatch_Attributes_Ctor[] = {0, 1};
 static const JexBindingRecord JexProtocolVersionMismatch_Attributes_ = {sizeof(JexProtocolVersionMismatchAttributes), 3u, JexProtocolVersionMismatch_Attributes_Members,
     offsetof(JexProtocolVersionMismatchAttributes, presence), offsetof(JexProtocolVersionMismatchAttributes, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolVersionMismatchAttributesDeleter, 2u,
@@ -270,20 +300,30 @@ JexSharedPtr* JexProtocolVersionMismatchAttributesConstruct(JexSharedPtr* h, con
   return JexBindingRecordNew(&JexProtocolVersionMismatch_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexProtocolVersionMismatchSetAttributes(JexProtocolVersionMismatch* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexProtocolVersionMismatchSetUnparsedElements(JexProtocolVersionMismatch* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexProtocolVersionMismatch_, h, 0, 0, value); }
-JexVector<JexString>* JexProtocolVersionMismatchContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexProtocolVersionMismatch_Content_, h, 0, value); }
-JexString* JexProtocolVersionMismatchSetId(JexProtocolVersionMismatch* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexProtocolVersionMismatch_, h, 1, 0, value); }
-JexString* JexProtocolVersionMismatchSetIdCStr(JexProtocolVersionMismatch* h, const char* value) { return JexBindingElementSetCStr(&JexProtocolVersionMismatch_, h, 1, 0, value); }
-uint32_t* JexProtocolVersionMismatchSetCurrentVersion(JexProtocolVersionMismatch* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexProtocolVersionMismatch_, h, 1, 1, &value); }
-JexString* JexProtocolVersionMismatchSetUnparsedCStr(JexProtocolVersionMismatch* h, const char* value) { return JexBindingElementSetCStr(&JexProtocolVersionMismatch_, h, 1, 2, value); }
-JexString* JexProtocolVersionMismatchSetUnparsed(JexProtocolVersionMismatch* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexProtocolVersionMismatch_, h, 1, 2, value); }
-JexString* JexProtocolVersionMismatchAttributesSetId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexProtocolVersionMismatch_Attributes_, h, 0, value); }
-JexString* JexProtocolVersionMismatchAttributesSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexProtocolVersionMismatch_Attributes_, h, 0, value); }
-uint32_t* JexProtocolVersionMismatchAttributesSetCurrentVersion(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexProtocolVersionMismatch_Attributes_, h, 1, &value); }
-JexString* JexProtocolVersionMismatchAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexProtocolVersionMismatch_Attributes_, h, 2, value); }
-JexString* JexProtocolVersionMismatchAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexProtocolVersionMismatch_Attributes_, h, 2, value); }
+JexVector<JexString>* JexProtocolVersionMismatchSetUnparsedElements(JexProtocolVersionMismatch* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexProtocolVersionMismatch_,
+    h, 0, JexProtocolVersionMismatch_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexProtocolVersionMismatchContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexProtocolVersionMismatch_Content_, h,
+    JexProtocolVersionMismatch_Content_Field::unparsedElements, value); }
+JexString* JexProtocolVersionMismatchSetId(JexProtocolVersionMismatch* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolVersionMismatch_, h, 1,
+    JexProtocolVersionMismatch_Attributes_Field::id, value); }
+JexString* JexProtocolVersionMismatchSetIdCStr(JexProtocolVersionMismatch* h, const char* value) { return JexBindingElementSetText(&JexProtocolVersionMismatch_, h, 1,
+    JexProtocolVersionMismatch_Attributes_Field::id, value); }
+uint32_t* JexProtocolVersionMismatchSetCurrentVersion(JexProtocolVersionMismatch* h, uint32_t value) { return JexBindingElementSetMember(&JexProtocolVersionMismatch_, h, 1,
+    JexProtocolVersionMismatch_Attributes_Field::currentVersion, &value); }
+JexString* JexProtocolVersionMismatchSetUnparsedCStr(JexProtocolVersionMismatch* h, const char* value) { return JexBindingElementSetText(&JexProtocolVersionMismatch_, h, 1,
+    JexProtocolVersionMismatch_Attributes_Field::unparsed, value); }
+JexString* JexProtocolVersionMismatchSetUnparsed(JexProtocolVersionMismatch* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolVersionMismatch_, h, 1,
+    JexProtocolVersionMismatch_Attributes_Field::unparsed, value); }
+JexString* JexProtocolVersionMismatchAttributesSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolVersionMismatch_Attributes_, h,
+    JexProtocolVersionMismatch_Attributes_Field::id, value); }
+JexString* JexProtocolVersionMismatchAttributesSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolVersionMismatch_Attributes_, h,
+    JexProtocolVersionMismatch_Attributes_Field::id, value); }
+uint32_t* JexProtocolVersionMismatchAttributesSetCurrentVersion(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexProtocolVersionMismatch_Attributes_, h,
+    JexProtocolVersionMismatch_Attributes_Field::currentVersion, &value); }
+JexString* JexProtocolVersionMismatchAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolVersionMismatch_Attributes_, h,
+    JexProtocolVersionMismatch_Attributes_Field::unparsed, value); }
+JexString* JexProtocolVersionMismatchAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolVersionMismatch_Attributes_, h,
+    JexProtocolVersionMismatch_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexProtocolVersionMismatch_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexProtocolVersionMismatch_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexProtocolVersionMismatch_idDecl_, nullptr};
@@ -314,12 +354,14 @@ static const JexBindingMember JexProtocolResolution_Content_Members[] = {
   {offsetof(JexProtocolResolutionContent, height), JEX_BINDING_UINT, 0, 0, "height", "h", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexProtocolResolutionContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexProtocolResolution_Content_Field : uint32_t {width, height, unparsedElements};
 static const uint8_t JexProtocolResolution_Content_Ctor[] = {0, 1};
 static const JexBindingRecord JexProtocolResolution_Content_ = {sizeof(JexProtocolResolutionContent), 3u, JexProtocolResolution_Content_Members, offsetof(JexProtocolResolutionContent, presence),
     offsetof(JexProtocolResolutionContent, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolResolutionContentDeleter, 2u, JexProtocolResolution_Content_Ctor, 0x3u, 0x4u, 0x0u};
 static const JexBindingMember JexProtocolResolution_Attributes_Members[] = {
   {offsetof(JexProtocolResolutionAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexProtocolResolution_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexProtocolResolution_Attributes_ = {sizeof(JexProtocolResolutionAttributes), 1u, JexProtocolResolution_Attributes_Members, offsetof(JexProtocolResolutionAttributes,
     presence), offsetof(JexProtocolResolutionAttributes, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolResolutionAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexProtocolResolution_ = {&JexProtocolResolution_Content_, &JexProtocolResolution_Attributes_, &JexProtocolResolutionDeleter};
@@ -349,18 +391,25 @@ JexSharedPtr* JexProtocolResolutionContentConstruct(JexSharedPtr* h, uint32_t wi
   return JexBindingRecordNew(&JexProtocolResolution_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexProtocolResolutionSetAttributes(JexProtocolResolution* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-uint32_t* JexProtocolResolutionSetWidth(JexProtocolResolution* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexProtocolResolution_, h, 0, 0, &value); }
-uint32_t* JexProtocolResolutionSetHeight(JexProtocolResolution* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexProtocolResolution_, h, 0, 1, &value); }
-JexVector<JexString>* JexProtocolResolutionSetUnparsedElements(JexProtocolResolution* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexProtocolResolution_, h, 0, 2, value); }
-uint32_t* JexProtocolResolutionContentSetWidth(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexProtocolResolution_Content_, h, 0, &value); }
-uint32_t* JexProtocolResolutionContentSetHeight(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexProtocolResolution_Content_, h, 1, &value); }
-JexVector<JexString>* JexProtocolResolutionContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexProtocolResolution_Content_,
-    h, 2, value); }
-JexString* JexProtocolResolutionSetUnparsedCStr(JexProtocolResolution* h, const char* value) { return JexBindingElementSetCStr(&JexProtocolResolution_, h, 1, 0, value); }
-JexString* JexProtocolResolutionSetUnparsed(JexProtocolResolution* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexProtocolResolution_, h, 1, 0, value); }
-JexString* JexProtocolResolutionAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexProtocolResolution_Attributes_, h, 0, value); }
-JexString* JexProtocolResolutionAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexProtocolResolution_Attributes_, h, 0, value); }
+uint32_t* JexProtocolResolutionSetWidth(JexProtocolResolution* h, uint32_t value) { return JexBindingElementSetMember(&JexProtocolResolution_, h, 0, JexProtocolResolution_Content_Field::width,
+    &value); }
+uint32_t* JexProtocolResolutionSetHeight(JexProtocolResolution* h, uint32_t value) { return JexBindingElementSetMember(&JexProtocolResolution_, h, 0, JexProtocolResolution_Content_Field::height,
+    &value); }
+JexVector<JexString>* JexProtocolResolutionSetUnparsedElements(JexProtocolResolution* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexProtocolResolution_, h, 0,
+    JexProtocolResolution_Content_Field::unparsedElements, value); }
+uint32_t* JexProtocolResolutionContentSetWidth(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexProtocolResolution_Content_, h, JexProtocolResolution_Content_Field::width, &value); }
+uint32_t* JexProtocolResolutionContentSetHeight(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexProtocolResolution_Content_, h, JexProtocolResolution_Content_Field::height, &value);
+    }
+JexVector<JexString>* JexProtocolResolutionContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexProtocolResolution_Content_, h,
+    JexProtocolResolution_Content_Field::unparsedElements, value); }
+JexString* JexProtocolResolutionSetUnparsedCStr(JexProtocolResolution* h, const char* value) { return JexBindingElementSetText(&JexProtocolResolution_, h, 1,
+    JexProtocolResolution_Attributes_Field::unparsed, value); }
+JexString* JexProtocolResolutionSetUnparsed(JexProtocolResolution* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolResolution_, h, 1,
+    JexProtocolResolution_Attributes_Field::unparsed, value); }
+JexString* JexProtocolResolutionAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolResolution_Attributes_, h,
+    JexProtocolResolution_Attributes_Field::unparsed, value); }
+JexString* JexProtocolResolutionAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolResolution_Attributes_, h,
+    JexProtocolResolution_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexProtocolResolution_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexProtocolResolution_AttributeSet_ = {&NewAttributes_<&JexProtocolResolution_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexProtocolResolution_Attributes_,
     JexProtocolResolution_Uses_>, 0u, JexProtocolResolution_Uses_, 1};
@@ -404,11 +453,14 @@ static const JexBindingMember JexProtocolShowParameters_Content_Members[] = {
   {offsetof(JexProtocolShowParametersContent, connectionId), JEX_BINDING_UINT, 11, 0, "connectionId", "cid", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexProtocolShowParametersContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 12, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexProtocolShowParameters_Content_Field : uint32_t {windowSize, framesPerSec, pixelRate, preference, bandwidth, minWindowSize, minFramesPerSec, minPixelRate, minBandwidth,
+    temporalSpatialTradeoff, connectionId, unparsedElements};
 static const JexBindingRecord JexProtocolShowParameters_Content_ = {sizeof(JexProtocolShowParametersContent), 12u, JexProtocolShowParameters_Content_Members, offsetof(JexProtocolShowParametersContent,
     presence), offsetof(JexProtocolShowParametersContent, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolShowParametersContentDeleter, 0u, nullptr, 0x0u, 0x821u, 0x0u};
 static const JexBindingMember JexProtocolShowParameters_Attributes_Members[] = {
   {offsetof(JexProtocolShowParametersAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexProtocolShowParameters_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexProtocolShowParameters_Attributes_ = {sizeof(JexProtocolShowParametersAttributes), 1u, JexProtocolShowParameters_Attributes_Members,
     offsetof(JexProtocolShowParametersAttributes, presence), offsetof(JexProtocolShowParametersAttributes, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolShowParametersAttributesDeleter, 0u, nullptr,
     0x0u, 0x1u, 0x0u};
@@ -421,38 +473,62 @@ JexSharedPtr* JexProtocolShowParametersContentConstructDefault(JexSharedPtr* h, 
 JexSharedPtr* JexProtocolShowParametersAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexProtocolShowParametersAttributesConstruct(h, allocator); }
 JexProtocolShowParameters* JexProtocolShowParametersSharedPtrConstruct(JexProtocolShowParameters* h, JexAllocator* allocator) { return JexProtocolShowParametersConstruct(h, allocator); }
 JexSharedPtr* JexProtocolShowParametersSetAttributes(JexProtocolShowParameters* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexProtocolShowParametersSetWindowSize(JexProtocolShowParameters* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexProtocolShowParameters_, h, 0, 0, value);
-    }
-uint32_t* JexProtocolShowParametersSetFramesPerSec(JexProtocolShowParameters* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexProtocolShowParameters_, h, 0, 1, &value); }
-uint32_t* JexProtocolShowParametersSetPixelRate(JexProtocolShowParameters* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexProtocolShowParameters_, h, 0, 2, &value); }
-uint32_t* JexProtocolShowParametersSetPreference(JexProtocolShowParameters* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexProtocolShowParameters_, h, 0, 3, &value); }
-uint32_t* JexProtocolShowParametersSetBandwidth(JexProtocolShowParameters* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexProtocolShowParameters_, h, 0, 4, &value); }
-JexSharedPtr* JexProtocolShowParametersSetMinWindowSize(JexProtocolShowParameters* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexProtocolShowParameters_, h, 0, 5,
-    value); }
-uint32_t* JexProtocolShowParametersSetMinFramesPerSec(JexProtocolShowParameters* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexProtocolShowParameters_, h, 0, 6, &value); }
-uint32_t* JexProtocolShowParametersSetMinPixelRate(JexProtocolShowParameters* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexProtocolShowParameters_, h, 0, 7, &value); }
-uint32_t* JexProtocolShowParametersSetMinBandwidth(JexProtocolShowParameters* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexProtocolShowParameters_, h, 0, 8, &value); }
-uint32_t* JexProtocolShowParametersSetTemporalSpatialTradeoff(JexProtocolShowParameters* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexProtocolShowParameters_, h, 0, 9, &value); }
-uint32_t* JexProtocolShowParametersSetConnectionId(JexProtocolShowParameters* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexProtocolShowParameters_, h, 0, 10, &value); }
-JexVector<JexString>* JexProtocolShowParametersSetUnparsedElements(JexProtocolShowParameters* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexProtocolShowParameters_, h, 0, 11, value); }
-JexSharedPtr* JexProtocolShowParametersContentSetWindowSize(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexProtocolShowParameters_Content_, h, 0, value); }
-uint32_t* JexProtocolShowParametersContentSetFramesPerSec(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexProtocolShowParameters_Content_, h, 1, &value); }
-uint32_t* JexProtocolShowParametersContentSetPixelRate(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexProtocolShowParameters_Content_, h, 2, &value); }
-uint32_t* JexProtocolShowParametersContentSetPreference(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexProtocolShowParameters_Content_, h, 3, &value); }
-uint32_t* JexProtocolShowParametersContentSetBandwidth(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexProtocolShowParameters_Content_, h, 4, &value); }
-JexSharedPtr* JexProtocolShowParametersContentSetMinWindowSize(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexProtocolShowParameters_Content_, h, 5, value); }
-uint32_t* JexProtocolShowParametersContentSetMinFramesPerSec(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexProtocolShowParameters_Content_, h, 6, &value); }
-uint32_t* JexProtocolShowParametersContentSetMinPixelRate(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexProtocolShowParameters_Content_, h, 7, &value); }
-uint32_t* JexProtocolShowParametersContentSetMinBandwidth(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexProtocolShowParameters_Content_, h, 8, &value); }
-uint32_t* JexProtocolShowParametersContentSetTemporalSpatialTradeoff(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexProtocolShowParameters_Content_, h, 9, &value); }
-uint32_t* JexProtocolShowParametersContentSetConnectionId(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexProtocolShowParameters_Content_, h, 10, &value); }
-JexVector<JexString>* JexProtocolShowParametersContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexProtocolShowParameters_Content_, h, 11, value); }
-JexString* JexProtocolShowParametersSetUnparsedCStr(JexProtocolShowParameters* h, const char* value) { return JexBindingElementSetCStr(&JexProtocolShowParameters_, h, 1, 0, value); }
-JexString* JexProtocolShowParametersSetUnparsed(JexProtocolShowParameters* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexProtocolShowParameters_, h, 1, 0, value); }
-JexString* JexProtocolShowParametersAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexProtocolShowParameters_Attributes_, h, 0, value); }
-JexString* JexProtocolShowParametersAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexProtocolShowParameters_Attributes_, h, 0, value); }
+JexSharedPtr* JexProtocolShowParametersSetWindowSize(JexProtocolShowParameters* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexProtocolShowParameters_, h, 0,
+    JexProtocolShowParameters_Content_Field::windowSize, value); }
+uint32_t* JexProtocolShowParametersSetFramesPerSec(JexProtocolShowParameters* h, uint32_t value) { return JexBindingElementSetMember(&JexProtocolShowParameters_, h, 0,
+    JexProtocolShowParameters_Content_Field::framesPerSec, &value); }
+uint32_t* JexProtocolShowParametersSetPixelRate(JexProtocolShowParameters* h, uint32_t value) { return JexBindingElementSetMember(&JexProtocolShowParameters_, h, 0,
+    JexProtocolShowParameters_Content_Field::pixelRate, &value); }
+uint32_t* JexProtocolShowParametersSetPreference(JexProtocolShowParameters* h, uint32_t value) { return JexBindingElementSetMember(&JexProtocolShowParameters_, h, 0,
+    JexProtocolShowParameters_Content_Field::preference, &value); }
+uint32_t* JexProtocolShowParametersSetBandwidth(JexProtocolShowParameters* h, uint32_t value) { return JexBindingElementSetMember(&JexProtocolShowParameters_, h, 0,
+    JexProtocolShowParameters_Content_Field::bandwidth, &value); }
+JexSharedPtr* JexProtocolShowParametersSetMinWindowSize(JexProtocolShowParameters* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexProtocolShowParameters_, h, 0,
+    JexProtocolShowParameters_Content_Field::minWindowSize, value); }
+uint32_t* JexProtocolShowParametersSetMinFramesPerSec(JexProtocolShowParameters* h, uint32_t value) { return JexBindingElementSetMember(&JexProtocolShowParameters_, h, 0,
+    JexProtocolShowParameters_Content_Field::minFramesPerSec, &value); }
+uint32_t* JexProtocolShowParametersSetMinPixelRate(JexProtocolShowParameters* h, uint32_t value) { return JexBindingElementSetMember(&JexProtocolShowParameters_, h, 0,
+    JexProtocolShowParameters_Content_Field::minPixelRate, &value); }
+uint32_t* JexProtocolShowParametersSetMinBandwidth(JexProtocolShowParameters* h, uint32_t value) { return JexBindingElementSetMember(&JexProtocolShowParameters_, h, 0,
+    JexProtocolShowParameters_Content_Field::minBandwidth, &value); }
+uint32_t* JexProtocolShowParametersSetTemporalSpatialTradeoff(JexProtocolShowParameters* h, uint32_t value) { return JexBindingElementSetMember(&JexProtocolShowParameters_, h, 0,
+    JexProtocolShowParameters_Content_Field::temporalSpatialTradeoff, &value); }
+uint32_t* JexProtocolShowParametersSetConnectionId(JexProtocolShowParameters* h, uint32_t value) { return JexBindingElementSetMember(&JexProtocolShowParameters_, h, 0,
+    JexProtocolShowParameters_Content_Field::connectionId, &value); }
+JexVector<JexString>* JexProtocolShowParametersSetUnparsedElements(JexProtocolShowParameters* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexProtocolShowParameters_, h,
+    0, JexProtocolShowParameters_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexProtocolShowParametersContentSetWindowSize(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexProtocolShowParameters_Content_, h,
+    JexProtocolShowParameters_Content_Field::windowSize, value); }
+uint32_t* JexProtocolShowParametersContentSetFramesPerSec(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexProtocolShowParameters_Content_, h,
+    JexProtocolShowParameters_Content_Field::framesPerSec, &value); }
+uint32_t* JexProtocolShowParametersContentSetPixelRate(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexProtocolShowParameters_Content_, h,
+    JexProtocolShowParameters_Content_Field::pixelRate, &value); }
+uint32_t* JexProtocolShowParametersContentSetPreference(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexProtocolShowParameters_Content_, h,
+    JexProtocolShowParameters_Content_Field::preference, &value); }
+uint32_t* JexProtocolShowParametersContentSetBandwidth(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexProtocolShowParameters_Content_, h,
+    JexProtocolShowParameters_Content_Field::bandwidth, &value); }
+JexSharedPtr* JexProtocolShowParametersContentSetMinWindowSize(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexProtocolShowParameters_Content_, h,
+    JexProtocolShowParameters_Content_Field::minWindowSize, value); }
+uint32_t* JexProtocolShowParametersContentSetMinFramesPerSec(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexProtocolShowParameters_Content_, h,
+    JexProtocolShowParameters_Content_Field::minFramesPerSec, &value); }
+uint32_t* JexProtocolShowParametersContentSetMinPixelRate(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexProtocolShowParameters_Content_, h,
+    JexProtocolShowParameters_Content_Field::minPixelRate, &value); }
+uint32_t* JexProtocolShowParametersContentSetMinBandwidth(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexProtocolShowParameters_Content_, h,
+    JexProtocolShowParameters_Content_Field::minBandwidth, &value); }
+uint32_t* JexProtocolShowParametersContentSetTemporalSpatialTradeoff(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexProtocolShowParameters_Content_, h,
+    JexProtocolShowParameters_Content_Field::temporalSpatialTradeoff, &value); }
+uint32_t* JexProtocolShowParametersContentSetConnectionId(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexProtocolShowParameters_Content_, h,
+    JexProtocolShowParameters_Content_Field::connectionId, &value); }
+JexVector<JexString>* JexProtocolShowParametersContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexProtocolShowParameters_Content_, h,
+    JexProtocolShowParameters_Content_Field::unparsedElements, value); }
+JexString* JexProtocolShowParametersSetUnparsedCStr(JexProtocolShowParameters* h, const char* value) { return JexBindingElementSetText(&JexProtocolShowParameters_, h, 1,
+    JexProtocolShowParameters_Attributes_Field::unparsed, value); }
+JexString* JexProtocolShowParametersSetUnparsed(JexProtocolShowParameters* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolShowParameters_, h, 1,
+    JexProtocolShowParameters_Attributes_Field::unparsed, value); }
+JexString* JexProtocolShowParametersAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolShowParameters_Attributes_, h,
+    JexProtocolShowParameters_Attributes_Field::unparsed, value); }
+JexString* JexProtocolShowParametersAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolShowParameters_Attributes_, h,
+    JexProtocolShowParameters_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexProtocolShowParameters_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexProtocolShowParameters_AttributeSet_ = {&NewAttributes_<&JexProtocolShowParameters_Attributes_>, &JexBindingFreeHandle,
     &AttributeSet_<&JexProtocolShowParameters_Attributes_, JexProtocolShowParameters_Uses_>, 0u, JexProtocolShowParameters_Uses_, 1};
@@ -523,6 +599,7 @@ static const JexBindingMember JexProtocolSsrcMap_Content_Members[] = {
   {offsetof(JexProtocolSsrcMapContent, ssrc), JEX_BINDING_UINTS, 0, 0, "ssrc", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexProtocolSsrcMapContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexProtocolSsrcMap_Content_Field : uint32_t {ssrc, unparsedElements};
 static const JexBindingRecord JexProtocolSsrcMap_Content_ = {sizeof(JexProtocolSsrcMapContent), 2u, JexProtocolSsrcMap_Content_Members, offsetof(JexProtocolSsrcMapContent, presence),
     offsetof(JexProtocolSsrcMapContent, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolSsrcMapContentDeleter, 0u, nullptr, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexProtocolSsrcMap_Attributes_Members[] = {
@@ -530,6 +607,7 @@ static const JexBindingMember JexProtocolSsrcMap_Attributes_Members[] = {
   {offsetof(JexProtocolSsrcMapAttributes, rid), JEX_BINDING_STRING, 1, 0, "rid", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexProtocolSsrcMapAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexProtocolSsrcMap_Attributes_Field : uint32_t {connId, rid, unparsed};
 static const JexBindingRecord JexProtocolSsrcMap_Attributes_ = {sizeof(JexProtocolSsrcMapAttributes), 3u, JexProtocolSsrcMap_Attributes_Members, offsetof(JexProtocolSsrcMapAttributes, presence),
     offsetof(JexProtocolSsrcMapAttributes, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolSsrcMapAttributesDeleter, 0u, nullptr, 0x1u, 0x6u, 0x0u};
 static const JexBindingElement JexProtocolSsrcMap_ = {&JexProtocolSsrcMap_Content_, &JexProtocolSsrcMap_Attributes_, &JexProtocolSsrcMapDeleter};
@@ -541,22 +619,30 @@ JexSharedPtr* JexProtocolSsrcMapContentConstructDefault(JexSharedPtr* h, JexAllo
 JexSharedPtr* JexProtocolSsrcMapAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexProtocolSsrcMapAttributesConstruct(h, allocator); }
 JexProtocolSsrcMap* JexProtocolSsrcMapSharedPtrConstruct(JexProtocolSsrcMap* h, JexAllocator* allocator) { return JexProtocolSsrcMapConstruct(h, allocator); }
 JexSharedPtr* JexProtocolSsrcMapSetAttributes(JexProtocolSsrcMap* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<uint32_t>* JexProtocolSsrcMapSetSsrc(JexProtocolSsrcMap* h, const JexVector<uint32_t>* value) { return (JexVector<uint32_t>*)JexBindingElementSet(&JexProtocolSsrcMap_, h, 0, 0, value); }
-JexVector<JexString>* JexProtocolSsrcMapSetUnparsedElements(JexProtocolSsrcMap* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexProtocolSsrcMap_, h, 0,
-    1, value); }
-JexVector<uint32_t>* JexProtocolSsrcMapContentSetSsrc(JexSharedPtr* h, const JexVector<uint32_t>* value) { return (JexVector<uint32_t>*)JexBindingSet(&JexProtocolSsrcMap_Content_, h, 0, value); }
-JexVector<JexString>* JexProtocolSsrcMapContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexProtocolSsrcMap_Content_, h, 1,
+JexVector<uint32_t>* JexProtocolSsrcMapSetSsrc(JexProtocolSsrcMap* h, const JexVector<uint32_t>* value) { return JexBindingElementSetMember(&JexProtocolSsrcMap_, h, 0,
+    JexProtocolSsrcMap_Content_Field::ssrc, value); }
+JexVector<JexString>* JexProtocolSsrcMapSetUnparsedElements(JexProtocolSsrcMap* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexProtocolSsrcMap_, h, 0,
+    JexProtocolSsrcMap_Content_Field::unparsedElements, value); }
+JexVector<uint32_t>* JexProtocolSsrcMapContentSetSsrc(JexSharedPtr* h, const JexVector<uint32_t>* value) { return JexBindingSetMember(&JexProtocolSsrcMap_Content_, h,
+    JexProtocolSsrcMap_Content_Field::ssrc, value); }
+JexVector<JexString>* JexProtocolSsrcMapContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexProtocolSsrcMap_Content_, h,
+    JexProtocolSsrcMap_Content_Field::unparsedElements, value); }
+uint32_t* JexProtocolSsrcMapSetConnId(JexProtocolSsrcMap* h, uint32_t value) { return JexBindingElementSetMember(&JexProtocolSsrcMap_, h, 1, JexProtocolSsrcMap_Attributes_Field::connId, &value); }
+JexString* JexProtocolSsrcMapSetRid(JexProtocolSsrcMap* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolSsrcMap_, h, 1, JexProtocolSsrcMap_Attributes_Field::rid, value); }
+JexString* JexProtocolSsrcMapSetRidCStr(JexProtocolSsrcMap* h, const char* value) { return JexBindingElementSetText(&JexProtocolSsrcMap_, h, 1, JexProtocolSsrcMap_Attributes_Field::rid, value); }
+JexString* JexProtocolSsrcMapSetUnparsedCStr(JexProtocolSsrcMap* h, const char* value) { return JexBindingElementSetText(&JexProtocolSsrcMap_, h, 1, JexProtocolSsrcMap_Attributes_Field::unparsed,
     value); }
-uint32_t* JexProtocolSsrcMapSetConnId(JexProtocolSsrcMap* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexProtocolSsrcMap_, h, 1, 0, &value); }
-JexString* JexProtocolSsrcMapSetRid(JexProtocolSsrcMap* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexProtocolSsrcMap_, h, 1, 1, value); }
-JexString* JexProtocolSsrcMapSetRidCStr(JexProtocolSsrcMap* h, const char* value) { return JexBindingElementSetCStr(&JexProtocolSsrcMap_, h, 1, 1, value); }
-JexString* JexProtocolSsrcMapSetUnparsedCStr(JexProtocolSsrcMap* h, const char* value) { return JexBindingElementSetCStr(&JexProtocolSsrcMap_, h, 1, 2, value); }
-JexString* JexProtocolSsrcMapSetUnparsed(JexProtocolSsrcMap* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexProtocolSsrcMap_, h, 1, 2, value); }
-uint32_t* JexProtocolSsrcMapAttributesSetConnId(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexProtocolSsrcMap_Attributes_, h, 0, &value); }
-JexString* JexProtocolSsrcMapAttributesSetRid(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexProtocolSsrcMap_Attributes_, h, 1, value); }
-JexString* JexProtocolSsrcMapAttributesSetRidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexProtocolSsrcMap_Attributes_, h, 1, value); }
-JexString* JexProtocolSsrcMapAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexProtocolSsrcMap_Attributes_, h, 2, value); }
-JexString* JexProtocolSsrcMapAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexProtocolSsrcMap_Attributes_, h, 2, value); }
+JexString* JexProtocolSsrcMapSetUnparsed(JexProtocolSsrcMap* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolSsrcMap_, h, 1, JexProtocolSsrcMap_Attributes_Field::unparsed,
+    value); }
+uint32_t* JexProtocolSsrcMapAttributesSetConnId(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexProtocolSsrcMap_Attributes_, h, JexProtocolSsrcMap_Attributes_Field::connId, &value);
+    }
+JexString* JexProtocolSsrcMapAttributesSetRid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolSsrcMap_Attributes_, h, JexProtocolSsrcMap_Attributes_Field::rid,
+    value); }
+JexString* JexProtocolSsrcMapAttributesSetRidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolSsrcMap_Attributes_, h, JexProtocolSsrcMap_Attributes_Field::rid, value); }
+JexString* JexProtocolSsrcMapAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolSsrcMap_Attributes_, h, JexProtocolSsrcMap_Attributes_Field::unparsed,
+    value); }
+JexString* JexProtocolSsrcMapAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolSsrcMap_Attributes_, h,
+    JexProtocolSsrcMap_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexProtocolSsrcMap_connIdDecl_ = {"connId", JexXsdHashNameConst("connId"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
 static const JexXsdAttributeUse JexProtocolSsrcMap_connIdUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
     &JexProtocolSsrcMap_connIdDecl_, nullptr};
@@ -590,12 +676,14 @@ static const JexBindingMember JexProtocolProperty_Content_Members[] = {
   {offsetof(JexProtocolPropertyContent, value), JEX_BINDING_STRING, 0, 0, "value", "val", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexProtocolPropertyContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexProtocolProperty_Content_Field : uint32_t {name, value, unparsedElements};
 static const uint8_t JexProtocolProperty_Content_Ctor[] = {0, 1};
 static const JexBindingRecord JexProtocolProperty_Content_ = {sizeof(JexProtocolPropertyContent), 3u, JexProtocolProperty_Content_Members, offsetof(JexProtocolPropertyContent, presence),
     offsetof(JexProtocolPropertyContent, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolPropertyContentDeleter, 2u, JexProtocolProperty_Content_Ctor, 0x3u, 0x7u, 0x0u};
 static const JexBindingMember JexProtocolProperty_Attributes_Members[] = {
   {offsetof(JexProtocolPropertyAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexProtocolProperty_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexProtocolProperty_Attributes_ = {sizeof(JexProtocolPropertyAttributes), 1u, JexProtocolProperty_Attributes_Members, offsetof(JexProtocolPropertyAttributes, presence),
     offsetof(JexProtocolPropertyAttributes, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolPropertyAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexProtocolProperty_ = {&JexProtocolProperty_Content_, &JexProtocolProperty_Attributes_, &JexProtocolPropertyDeleter};
@@ -625,22 +713,29 @@ JexSharedPtr* JexProtocolPropertyContentConstruct(JexSharedPtr* h, const JexStri
   return JexBindingRecordNew(&JexProtocolProperty_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexProtocolPropertySetAttributes(JexProtocolProperty* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexProtocolPropertySetName(JexProtocolProperty* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexProtocolProperty_, h, 0, 0, value); }
-JexString* JexProtocolPropertySetNameCStr(JexProtocolProperty* h, const char* value) { return JexBindingElementSetCStr(&JexProtocolProperty_, h, 0, 0, value); }
-JexString* JexProtocolPropertySetValue(JexProtocolProperty* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexProtocolProperty_, h, 0, 1, value); }
-JexString* JexProtocolPropertySetValueCStr(JexProtocolProperty* h, const char* value) { return JexBindingElementSetCStr(&JexProtocolProperty_, h, 0, 1, value); }
-JexVector<JexString>* JexProtocolPropertySetUnparsedElements(JexProtocolProperty* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexProtocolProperty_, h,
-    0, 2, value); }
-JexString* JexProtocolPropertyContentSetName(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexProtocolProperty_Content_, h, 0, value); }
-JexString* JexProtocolPropertyContentSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexProtocolProperty_Content_, h, 0, value); }
-JexString* JexProtocolPropertyContentSetValue(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexProtocolProperty_Content_, h, 1, value); }
-JexString* JexProtocolPropertyContentSetValueCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexProtocolProperty_Content_, h, 1, value); }
-JexVector<JexString>* JexProtocolPropertyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexProtocolProperty_Content_, h,
-    2, value); }
-JexString* JexProtocolPropertySetUnparsedCStr(JexProtocolProperty* h, const char* value) { return JexBindingElementSetCStr(&JexProtocolProperty_, h, 1, 0, value); }
-JexString* JexProtocolPropertySetUnparsed(JexProtocolProperty* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexProtocolProperty_, h, 1, 0, value); }
-JexString* JexProtocolPropertyAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexProtocolProperty_Attributes_, h, 0, value); }
-JexString* JexProtocolPropertyAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexProtocolProperty_Attributes_, h, 0, value); }
+JexString* JexProtocolPropertySetName(JexProtocolProperty* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolProperty_, h, 0, JexProtocolProperty_Content_Field::name, value);
+    }
+JexString* JexProtocolPropertySetNameCStr(JexProtocolProperty* h, const char* value) { return JexBindingElementSetText(&JexProtocolProperty_, h, 0, JexProtocolProperty_Content_Field::name, value); }
+JexString* JexProtocolPropertySetValue(JexProtocolProperty* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolProperty_, h, 0, JexProtocolProperty_Content_Field::value,
+    value); }
+JexString* JexProtocolPropertySetValueCStr(JexProtocolProperty* h, const char* value) { return JexBindingElementSetText(&JexProtocolProperty_, h, 0, JexProtocolProperty_Content_Field::value, value); }
+JexVector<JexString>* JexProtocolPropertySetUnparsedElements(JexProtocolProperty* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexProtocolProperty_, h, 0,
+    JexProtocolProperty_Content_Field::unparsedElements, value); }
+JexString* JexProtocolPropertyContentSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolProperty_Content_, h, JexProtocolProperty_Content_Field::name, value); }
+JexString* JexProtocolPropertyContentSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolProperty_Content_, h, JexProtocolProperty_Content_Field::name, value); }
+JexString* JexProtocolPropertyContentSetValue(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolProperty_Content_, h, JexProtocolProperty_Content_Field::value, value);
+    }
+JexString* JexProtocolPropertyContentSetValueCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolProperty_Content_, h, JexProtocolProperty_Content_Field::value, value); }
+JexVector<JexString>* JexProtocolPropertyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexProtocolProperty_Content_, h,
+    JexProtocolProperty_Content_Field::unparsedElements, value); }
+JexString* JexProtocolPropertySetUnparsedCStr(JexProtocolProperty* h, const char* value) { return JexBindingElementSetText(&JexProtocolProperty_, h, 1, JexProtocolProperty_Attributes_Field::unparsed,
+    value); }
+JexString* JexProtocolPropertySetUnparsed(JexProtocolProperty* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolProperty_, h, 1,
+    JexProtocolProperty_Attributes_Field::unparsed, value); }
+JexString* JexProtocolPropertyAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolProperty_Attributes_, h,
+    JexProtocolProperty_Attributes_Field::unparsed, value); }
+JexString* JexProtocolPropertyAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolProperty_Attributes_, h,
+    JexProtocolProperty_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexProtocolProperty_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexProtocolProperty_AttributeSet_ = {&NewAttributes_<&JexProtocolProperty_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexProtocolProperty_Attributes_,
     JexProtocolProperty_Uses_>, 0u, JexProtocolProperty_Uses_, 1};
@@ -673,12 +768,14 @@ static const JexBindingMember JexProtocolIdentity_Content_Members[] = {
   {offsetof(JexProtocolIdentityContent, version), JEX_BINDING_STRING, 0, 0, "version", "v", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexProtocolIdentityContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexProtocolIdentity_Content_Field : uint32_t {name, version, unparsedElements};
 static const uint8_t JexProtocolIdentity_Content_Ctor[] = {0, 1};
 static const JexBindingRecord JexProtocolIdentity_Content_ = {sizeof(JexProtocolIdentityContent), 3u, JexProtocolIdentity_Content_Members, offsetof(JexProtocolIdentityContent, presence),
     offsetof(JexProtocolIdentityContent, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolIdentityContentDeleter, 2u, JexProtocolIdentity_Content_Ctor, 0x3u, 0x7u, 0x0u};
 static const JexBindingMember JexProtocolIdentity_Attributes_Members[] = {
   {offsetof(JexProtocolIdentityAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexProtocolIdentity_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexProtocolIdentity_Attributes_ = {sizeof(JexProtocolIdentityAttributes), 1u, JexProtocolIdentity_Attributes_Members, offsetof(JexProtocolIdentityAttributes, presence),
     offsetof(JexProtocolIdentityAttributes, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolIdentityAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexProtocolIdentity_ = {&JexProtocolIdentity_Content_, &JexProtocolIdentity_Attributes_, &JexProtocolIdentityDeleter};
@@ -708,22 +805,31 @@ JexSharedPtr* JexProtocolIdentityContentConstruct(JexSharedPtr* h, const JexStri
   return JexBindingRecordNew(&JexProtocolIdentity_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexProtocolIdentitySetAttributes(JexProtocolIdentity* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexProtocolIdentitySetName(JexProtocolIdentity* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexProtocolIdentity_, h, 0, 0, value); }
-JexString* JexProtocolIdentitySetNameCStr(JexProtocolIdentity* h, const char* value) { return JexBindingElementSetCStr(&JexProtocolIdentity_, h, 0, 0, value); }
-JexString* JexProtocolIdentitySetVersion(JexProtocolIdentity* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexProtocolIdentity_, h, 0, 1, value); }
-JexString* JexProtocolIdentitySetVersionCStr(JexProtocolIdentity* h, const char* value) { return JexBindingElementSetCStr(&JexProtocolIdentity_, h, 0, 1, value); }
-JexVector<JexString>* JexProtocolIdentitySetUnparsedElements(JexProtocolIdentity* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexProtocolIdentity_, h,
-    0, 2, value); }
-JexString* JexProtocolIdentityContentSetName(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexProtocolIdentity_Content_, h, 0, value); }
-JexString* JexProtocolIdentityContentSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexProtocolIdentity_Content_, h, 0, value); }
-JexString* JexProtocolIdentityContentSetVersion(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexProtocolIdentity_Content_, h, 1, value); }
-JexString* JexProtocolIdentityContentSetVersionCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexProtocolIdentity_Content_, h, 1, value); }
-JexVector<JexString>* JexProtocolIdentityContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexProtocolIdentity_Content_, h,
-    2, value); }
-JexString* JexProtocolIdentitySetUnparsedCStr(JexProtocolIdentity* h, const char* value) { return JexBindingElementSetCStr(&JexProtocolIdentity_, h, 1, 0, value); }
-JexString* JexProtocolIdentitySetUnparsed(JexProtocolIdentity* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexProtocolIdentity_, h, 1, 0, value); }
-JexString* JexProtocolIdentityAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexProtocolIdentity_Attributes_, h, 0, value); }
-JexString* JexProtocolIdentityAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexProtocolIdentity_Attributes_, h, 0, value); }
+JexString* JexProtocolIdentitySetName(JexProtocolIdentity* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolIdentity_, h, 0, JexProtocolIdentity_Content_Field::name, value);
+    }
+JexString* JexProtocolIdentitySetNameCStr(JexProtocolIdentity* h, const char* value) { return JexBindingElementSetText(&JexProtocolIdentity_, h, 0, JexProtocolIdentity_Content_Field::name, value); }
+JexString* JexProtocolIdentitySetVersion(JexProtocolIdentity* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolIdentity_, h, 0, JexProtocolIdentity_Content_Field::version,
+    value); }
+JexString* JexProtocolIdentitySetVersionCStr(JexProtocolIdentity* h, const char* value) { return JexBindingElementSetText(&JexProtocolIdentity_, h, 0, JexProtocolIdentity_Content_Field::version,
+    value); }
+JexVector<JexString>* JexProtocolIdentitySetUnparsedElements(JexProtocolIdentity* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexProtocolIdentity_, h, 0,
+    JexProtocolIdentity_Content_Field::unparsedElements, value); }
+JexString* JexProtocolIdentityContentSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolIdentity_Content_, h, JexProtocolIdentity_Content_Field::name, value); }
+JexString* JexProtocolIdentityContentSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolIdentity_Content_, h, JexProtocolIdentity_Content_Field::name, value); }
+JexString* JexProtocolIdentityContentSetVersion(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolIdentity_Content_, h, JexProtocolIdentity_Content_Field::version,
+    value); }
+JexString* JexProtocolIdentityContentSetVersionCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolIdentity_Content_, h, JexProtocolIdentity_Content_Field::version, value);
+    }
+JexVector<JexString>* JexProtocolIdentityContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexProtocolIdentity_Content_, h,
+    JexProtocolIdentity_Content_Field::unparsedElements, value); }
+JexString* JexProtocolIdentitySetUnparsedCStr(JexProtocolIdentity* h, const char* value) { return JexBindingElementSetText(&JexProtocolIdentity_, h, 1, JexProtocolIdentity_Attributes_Field::unparsed,
+    value); }
+JexString* JexProtocolIdentitySetUnparsed(JexProtocolIdentity* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolIdentity_, h, 1,
+    JexProtocolIdentity_Attributes_Field::unparsed, value); }
+JexString* JexProtocolIdentityAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolIdentity_Attributes_, h,
+    JexProtocolIdentity_Attributes_Field::unparsed, value); }
+JexString* JexProtocolIdentityAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolIdentity_Attributes_, h,
+    JexProtocolIdentity_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexProtocolIdentity_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexProtocolIdentity_AttributeSet_ = {&NewAttributes_<&JexProtocolIdentity_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexProtocolIdentity_Attributes_,
     JexProtocolIdentity_Uses_>, 0u, JexProtocolIdentity_Uses_, 1};
@@ -754,6 +860,7 @@ const JexXsdTypeRef JexProtocolIdentityTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullpt
 static const JexBindingMember JexProtocolRemoteControlParameter_Content_Members[] = {
   {offsetof(JexProtocolRemoteControlParameterContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexProtocolRemoteControlParameter_Content_Field : uint32_t {unparsedElements};
 static const JexBindingRecord JexProtocolRemoteControlParameter_Content_ = {sizeof(JexProtocolRemoteControlParameterContent), 1u, JexProtocolRemoteControlParameter_Content_Members,
     offsetof(JexProtocolRemoteControlParameterContent, presence), offsetof(JexProtocolRemoteControlParameterContent, allocator), JEX_PROTOCOL_NAMESPACE,
     &JexProtocolRemoteControlParameterContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
@@ -764,6 +871,7 @@ static const JexBindingMember JexProtocolRemoteControlParameter_Attributes_Membe
   {offsetof(JexProtocolRemoteControlParameterAttributes, max), JEX_BINDING_DOUBLE, 2, 0, "max", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexProtocolRemoteControlParameterAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexProtocolRemoteControlParameter_Attributes_Field : uint32_t {id, mode, min, max, unparsed};
 static const uint8_t JexProtocolRemoteControlParameter_Attributes_Ctor[] = {0, 1};
 static const JexBindingRecord JexProtocolRemoteControlParameter_Attributes_ = {sizeof(JexProtocolRemoteControlParameterAttributes), 5u, JexProtocolRemoteControlParameter_Attributes_Members,
     offsetof(JexProtocolRemoteControlParameterAttributes, presence), offsetof(JexProtocolRemoteControlParameterAttributes, allocator), JEX_PROTOCOL_NAMESPACE,
@@ -799,32 +907,41 @@ JexSharedPtr* JexProtocolRemoteControlParameterAttributesConstruct(JexSharedPtr*
 }
 JexSharedPtr* JexProtocolRemoteControlParameterSetAttributes(JexProtocolRemoteControlParameter* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
 JexVector<JexString>* JexProtocolRemoteControlParameterSetUnparsedElements(JexProtocolRemoteControlParameter* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexProtocolRemoteControlParameter_, h, 0, 0, value); }
+    return JexBindingElementSetMember(&JexProtocolRemoteControlParameter_, h, 0, JexProtocolRemoteControlParameter_Content_Field::unparsedElements, value); }
 JexVector<JexString>* JexProtocolRemoteControlParameterContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexProtocolRemoteControlParameter_Content_, h, 0, value); }
-JexString* JexProtocolRemoteControlParameterSetId(JexProtocolRemoteControlParameter* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexProtocolRemoteControlParameter_, h, 1, 0,
-    value); }
-JexString* JexProtocolRemoteControlParameterSetIdCStr(JexProtocolRemoteControlParameter* h, const char* value) { return JexBindingElementSetCStr(&JexProtocolRemoteControlParameter_, h, 1, 0, value); }
-JexString* JexProtocolRemoteControlParameterSetMode(JexProtocolRemoteControlParameter* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexProtocolRemoteControlParameter_, h, 1,
-    1, value); }
-JexString* JexProtocolRemoteControlParameterSetModeCStr(JexProtocolRemoteControlParameter* h, const char* value) { return JexBindingElementSetCStr(&JexProtocolRemoteControlParameter_, h, 1, 1, value);
-    }
-double* JexProtocolRemoteControlParameterSetMin(JexProtocolRemoteControlParameter* h, double value) { return (double*)JexBindingElementSet(&JexProtocolRemoteControlParameter_, h, 1, 2, &value); }
-double* JexProtocolRemoteControlParameterSetMax(JexProtocolRemoteControlParameter* h, double value) { return (double*)JexBindingElementSet(&JexProtocolRemoteControlParameter_, h, 1, 3, &value); }
-JexString* JexProtocolRemoteControlParameterSetUnparsedCStr(JexProtocolRemoteControlParameter* h, const char* value) { return JexBindingElementSetCStr(&JexProtocolRemoteControlParameter_, h, 1, 4,
-    value); }
-JexString* JexProtocolRemoteControlParameterSetUnparsed(JexProtocolRemoteControlParameter* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexProtocolRemoteControlParameter_, h,
-    1, 4, value); }
-JexString* JexProtocolRemoteControlParameterAttributesSetId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexProtocolRemoteControlParameter_Attributes_, h, 0, value); }
-JexString* JexProtocolRemoteControlParameterAttributesSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexProtocolRemoteControlParameter_Attributes_, h, 0, value); }
-JexString* JexProtocolRemoteControlParameterAttributesSetMode(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexProtocolRemoteControlParameter_Attributes_, h, 1, value);
-    }
-JexString* JexProtocolRemoteControlParameterAttributesSetModeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexProtocolRemoteControlParameter_Attributes_, h, 1, value); }
-double* JexProtocolRemoteControlParameterAttributesSetMin(JexSharedPtr* h, double value) { return (double*)JexBindingSet(&JexProtocolRemoteControlParameter_Attributes_, h, 2, &value); }
-double* JexProtocolRemoteControlParameterAttributesSetMax(JexSharedPtr* h, double value) { return (double*)JexBindingSet(&JexProtocolRemoteControlParameter_Attributes_, h, 3, &value); }
-JexString* JexProtocolRemoteControlParameterAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexProtocolRemoteControlParameter_Attributes_, h, 4, value); }
-JexString* JexProtocolRemoteControlParameterAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexProtocolRemoteControlParameter_Attributes_, h, 4,
-    value); }
+    return JexBindingSetMember(&JexProtocolRemoteControlParameter_Content_, h, JexProtocolRemoteControlParameter_Content_Field::unparsedElements, value); }
+JexString* JexProtocolRemoteControlParameterSetId(JexProtocolRemoteControlParameter* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolRemoteControlParameter_, h, 1,
+    JexProtocolRemoteControlParameter_Attributes_Field::id, value); }
+JexString* JexProtocolRemoteControlParameterSetIdCStr(JexProtocolRemoteControlParameter* h, const char* value) { return JexBindingElementSetText(&JexProtocolRemoteControlParameter_, h, 1,
+    JexProtocolRemoteControlParameter_Attributes_Field::id, value); }
+JexString* JexProtocolRemoteControlParameterSetMode(JexProtocolRemoteControlParameter* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolRemoteControlParameter_, h, 1,
+    JexProtocolRemoteControlParameter_Attributes_Field::mode, value); }
+JexString* JexProtocolRemoteControlParameterSetModeCStr(JexProtocolRemoteControlParameter* h, const char* value) { return JexBindingElementSetText(&JexProtocolRemoteControlParameter_, h, 1,
+    JexProtocolRemoteControlParameter_Attributes_Field::mode, value); }
+double* JexProtocolRemoteControlParameterSetMin(JexProtocolRemoteControlParameter* h, double value) { return JexBindingElementSetMember(&JexProtocolRemoteControlParameter_, h, 1,
+    JexProtocolRemoteControlParameter_Attributes_Field::min, &value); }
+double* JexProtocolRemoteControlParameterSetMax(JexProtocolRemoteControlParameter* h, double value) { return JexBindingElementSetMember(&JexProtocolRemoteControlParameter_, h, 1,
+    JexProtocolRemoteControlParameter_Attributes_Field::max, &value); }
+JexString* JexProtocolRemoteControlParameterSetUnparsedCStr(JexProtocolRemoteControlParameter* h, const char* value) { return JexBindingElementSetText(&JexProtocolRemoteControlParameter_, h, 1,
+    JexProtocolRemoteControlParameter_Attributes_Field::unparsed, value); }
+JexString* JexProtocolRemoteControlParameterSetUnparsed(JexProtocolRemoteControlParameter* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolRemoteControlParameter_, h, 1,
+    JexProtocolRemoteControlParameter_Attributes_Field::unparsed, value); }
+JexString* JexProtocolRemoteControlParameterAttributesSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolRemoteControlParameter_Attributes_, h,
+    JexProtocolRemoteControlParameter_Attributes_Field::id, value); }
+JexString* JexProtocolRemoteControlParameterAttributesSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolRemoteControlParameter_Attributes_, h,
+    JexProtocolRemoteControlParameter_Attributes_Field::id, value); }
+JexString* JexProtocolRemoteControlParameterAttributesSetMode(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolRemoteControlParameter_Attributes_, h,
+    JexProtocolRemoteControlParameter_Attributes_Field::mode, value); }
+JexString* JexProtocolRemoteControlParameterAttributesSetModeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolRemoteControlParameter_Attributes_, h,
+    JexProtocolRemoteControlParameter_Attributes_Field::mode, value); }
+double* JexProtocolRemoteControlParameterAttributesSetMin(JexSharedPtr* h, double value) { return JexBindingSetMember(&JexProtocolRemoteControlParameter_Attributes_, h,
+    JexProtocolRemoteControlParameter_Attributes_Field::min, &value); }
+double* JexProtocolRemoteControlParameterAttributesSetMax(JexSharedPtr* h, double value) { return JexBindingSetMember(&JexProtocolRemoteControlParameter_Attributes_, h,
+    JexProtocolRemoteControlParameter_Attributes_Field::max, &value); }
+JexString* JexProtocolRemoteControlParameterAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolRemoteControlParameter_Attributes_, h,
+    JexProtocolRemoteControlParameter_Attributes_Field::unparsed, value); }
+JexString* JexProtocolRemoteControlParameterAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolRemoteControlParameter_Attributes_, h,
+    JexProtocolRemoteControlParameter_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexProtocolRemoteControlParameter_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexProtocolRemoteControlParameter_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexProtocolRemoteControlParameter_idDecl_, nullptr};
@@ -860,6 +977,7 @@ const JexXsdTypeRef JexProtocolRemoteControlParameterTypeRef = {JEX_XSDTYPEREF_C
 static const JexBindingMember JexProtocolRemoteControlAction_Content_Members[] = {
   {offsetof(JexProtocolRemoteControlActionContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexProtocolRemoteControlAction_Content_Field : uint32_t {unparsedElements};
 static const JexBindingRecord JexProtocolRemoteControlAction_Content_ = {sizeof(JexProtocolRemoteControlActionContent), 1u, JexProtocolRemoteControlAction_Content_Members,
     offsetof(JexProtocolRemoteControlActionContent, presence), offsetof(JexProtocolRemoteControlActionContent, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolRemoteControlActionContentDeleter, 0u,
     nullptr, 0x0u, 0x1u, 0x0u};
@@ -867,6 +985,7 @@ static const JexBindingMember JexProtocolRemoteControlAction_Attributes_Members[
   {offsetof(JexProtocolRemoteControlActionAttributes, id), JEX_BINDING_STRING, 0, 0, "id", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexProtocolRemoteControlActionAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexProtocolRemoteControlAction_Attributes_Field : uint32_t {id, unparsed};
 static const uint8_t JexProtocolRemoteControlAction_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexProtocolRemoteControlAction_Attributes_ = {sizeof(JexProtocolRemoteControlActionAttributes), 2u, JexProtocolRemoteControlAction_Attributes_Members,
     offsetof(JexProtocolRemoteControlActionAttributes, presence), offsetof(JexProtocolRemoteControlActionAttributes, allocator), JEX_PROTOCOL_NAMESPACE,
@@ -901,18 +1020,25 @@ JexSharedPtr* JexProtocolRemoteControlActionAttributesConstruct(JexSharedPtr* h,
 }
 JexSharedPtr* JexProtocolRemoteControlActionSetAttributes(JexProtocolRemoteControlAction* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
 JexVector<JexString>* JexProtocolRemoteControlActionSetUnparsedElements(JexProtocolRemoteControlAction* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexProtocolRemoteControlAction_, h, 0, 0, value); }
+    return JexBindingElementSetMember(&JexProtocolRemoteControlAction_, h, 0, JexProtocolRemoteControlAction_Content_Field::unparsedElements, value); }
 JexVector<JexString>* JexProtocolRemoteControlActionContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexProtocolRemoteControlAction_Content_, h, 0, value); }
-JexString* JexProtocolRemoteControlActionSetId(JexProtocolRemoteControlAction* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexProtocolRemoteControlAction_, h, 1, 0, value); }
-JexString* JexProtocolRemoteControlActionSetIdCStr(JexProtocolRemoteControlAction* h, const char* value) { return JexBindingElementSetCStr(&JexProtocolRemoteControlAction_, h, 1, 0, value); }
-JexString* JexProtocolRemoteControlActionSetUnparsedCStr(JexProtocolRemoteControlAction* h, const char* value) { return JexBindingElementSetCStr(&JexProtocolRemoteControlAction_, h, 1, 1, value); }
-JexString* JexProtocolRemoteControlActionSetUnparsed(JexProtocolRemoteControlAction* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexProtocolRemoteControlAction_, h, 1, 1,
-    value); }
-JexString* JexProtocolRemoteControlActionAttributesSetId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexProtocolRemoteControlAction_Attributes_, h, 0, value); }
-JexString* JexProtocolRemoteControlActionAttributesSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexProtocolRemoteControlAction_Attributes_, h, 0, value); }
-JexString* JexProtocolRemoteControlActionAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexProtocolRemoteControlAction_Attributes_, h, 1, value); }
-JexString* JexProtocolRemoteControlActionAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexProtocolRemoteControlAction_Attributes_, h, 1, value); }
+    return JexBindingSetMember(&JexProtocolRemoteControlAction_Content_, h, JexProtocolRemoteControlAction_Content_Field::unparsedElements, value); }
+JexString* JexProtocolRemoteControlActionSetId(JexProtocolRemoteControlAction* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolRemoteControlAction_, h, 1,
+    JexProtocolRemoteControlAction_Attributes_Field::id, value); }
+JexString* JexProtocolRemoteControlActionSetIdCStr(JexProtocolRemoteControlAction* h, const char* value) { return JexBindingElementSetText(&JexProtocolRemoteControlAction_, h, 1,
+    JexProtocolRemoteControlAction_Attributes_Field::id, value); }
+JexString* JexProtocolRemoteControlActionSetUnparsedCStr(JexProtocolRemoteControlAction* h, const char* value) { return JexBindingElementSetText(&JexProtocolRemoteControlAction_, h, 1,
+    JexProtocolRemoteControlAction_Attributes_Field::unparsed, value); }
+JexString* JexProtocolRemoteControlActionSetUnparsed(JexProtocolRemoteControlAction* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolRemoteControlAction_, h, 1,
+    JexProtocolRemoteControlAction_Attributes_Field::unparsed, value); }
+JexString* JexProtocolRemoteControlActionAttributesSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolRemoteControlAction_Attributes_, h,
+    JexProtocolRemoteControlAction_Attributes_Field::id, value); }
+JexString* JexProtocolRemoteControlActionAttributesSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolRemoteControlAction_Attributes_, h,
+    JexProtocolRemoteControlAction_Attributes_Field::id, value); }
+JexString* JexProtocolRemoteControlActionAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolRemoteControlAction_Attributes_, h,
+    JexProtocolRemoteControlAction_Attributes_Field::unparsed, value); }
+JexString* JexProtocolRemoteControlActionAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolRemoteControlAction_Attributes_, h,
+    JexProtocolRemoteControlAction_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexProtocolRemoteControlAction_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexProtocolRemoteControlAction_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexProtocolRemoteControlAction_idDecl_, nullptr};
@@ -940,11 +1066,13 @@ static const JexBindingMember JexProtocolPresetData_Content_Members[] = {
   {offsetof(JexProtocolPresetDataContent, Name), JEX_BINDING_STRING, 2, 0, "Name", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexProtocolPresetDataContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexProtocolPresetData_Content_Field : uint32_t {Index, Name, unparsedElements};
 static const JexBindingRecord JexProtocolPresetData_Content_ = {sizeof(JexProtocolPresetDataContent), 3u, JexProtocolPresetData_Content_Members, offsetof(JexProtocolPresetDataContent, presence),
     offsetof(JexProtocolPresetDataContent, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolPresetDataContentDeleter, 0u, nullptr, 0x0u, 0x6u, 0x0u};
 static const JexBindingMember JexProtocolPresetData_Attributes_Members[] = {
   {offsetof(JexProtocolPresetDataAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexProtocolPresetData_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexProtocolPresetData_Attributes_ = {sizeof(JexProtocolPresetDataAttributes), 1u, JexProtocolPresetData_Attributes_Members, offsetof(JexProtocolPresetDataAttributes,
     presence), offsetof(JexProtocolPresetDataAttributes, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolPresetDataAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexProtocolPresetData_ = {&JexProtocolPresetData_Content_, &JexProtocolPresetData_Attributes_, &JexProtocolPresetDataDeleter};
@@ -956,20 +1084,29 @@ JexSharedPtr* JexProtocolPresetDataContentConstructDefault(JexSharedPtr* h, JexA
 JexSharedPtr* JexProtocolPresetDataAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexProtocolPresetDataAttributesConstruct(h, allocator); }
 JexProtocolPresetData* JexProtocolPresetDataSharedPtrConstruct(JexProtocolPresetData* h, JexAllocator* allocator) { return JexProtocolPresetDataConstruct(h, allocator); }
 JexSharedPtr* JexProtocolPresetDataSetAttributes(JexProtocolPresetData* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-uint32_t* JexProtocolPresetDataSetIndex(JexProtocolPresetData* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexProtocolPresetData_, h, 0, 0, &value); }
-JexString* JexProtocolPresetDataSetName(JexProtocolPresetData* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexProtocolPresetData_, h, 0, 1, value); }
-JexString* JexProtocolPresetDataSetNameCStr(JexProtocolPresetData* h, const char* value) { return JexBindingElementSetCStr(&JexProtocolPresetData_, h, 0, 1, value); }
-JexVector<JexString>* JexProtocolPresetDataSetUnparsedElements(JexProtocolPresetData* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexProtocolPresetData_, h, 0, 2, value); }
-uint32_t* JexProtocolPresetDataContentSetIndex(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexProtocolPresetData_Content_, h, 0, &value); }
-JexString* JexProtocolPresetDataContentSetName(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexProtocolPresetData_Content_, h, 1, value); }
-JexString* JexProtocolPresetDataContentSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexProtocolPresetData_Content_, h, 1, value); }
-JexVector<JexString>* JexProtocolPresetDataContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexProtocolPresetData_Content_,
-    h, 2, value); }
-JexString* JexProtocolPresetDataSetUnparsedCStr(JexProtocolPresetData* h, const char* value) { return JexBindingElementSetCStr(&JexProtocolPresetData_, h, 1, 0, value); }
-JexString* JexProtocolPresetDataSetUnparsed(JexProtocolPresetData* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexProtocolPresetData_, h, 1, 0, value); }
-JexString* JexProtocolPresetDataAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexProtocolPresetData_Attributes_, h, 0, value); }
-JexString* JexProtocolPresetDataAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexProtocolPresetData_Attributes_, h, 0, value); }
+uint32_t* JexProtocolPresetDataSetIndex(JexProtocolPresetData* h, uint32_t value) { return JexBindingElementSetMember(&JexProtocolPresetData_, h, 0, JexProtocolPresetData_Content_Field::Index,
+    &value); }
+JexString* JexProtocolPresetDataSetName(JexProtocolPresetData* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolPresetData_, h, 0, JexProtocolPresetData_Content_Field::Name,
+    value); }
+JexString* JexProtocolPresetDataSetNameCStr(JexProtocolPresetData* h, const char* value) { return JexBindingElementSetText(&JexProtocolPresetData_, h, 0, JexProtocolPresetData_Content_Field::Name,
+    value); }
+JexVector<JexString>* JexProtocolPresetDataSetUnparsedElements(JexProtocolPresetData* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexProtocolPresetData_, h, 0,
+    JexProtocolPresetData_Content_Field::unparsedElements, value); }
+uint32_t* JexProtocolPresetDataContentSetIndex(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexProtocolPresetData_Content_, h, JexProtocolPresetData_Content_Field::Index, &value); }
+JexString* JexProtocolPresetDataContentSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolPresetData_Content_, h, JexProtocolPresetData_Content_Field::Name,
+    value); }
+JexString* JexProtocolPresetDataContentSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolPresetData_Content_, h, JexProtocolPresetData_Content_Field::Name, value);
+    }
+JexVector<JexString>* JexProtocolPresetDataContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexProtocolPresetData_Content_, h,
+    JexProtocolPresetData_Content_Field::unparsedElements, value); }
+JexString* JexProtocolPresetDataSetUnparsedCStr(JexProtocolPresetData* h, const char* value) { return JexBindingElementSetText(&JexProtocolPresetData_, h, 1,
+    JexProtocolPresetData_Attributes_Field::unparsed, value); }
+JexString* JexProtocolPresetDataSetUnparsed(JexProtocolPresetData* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolPresetData_, h, 1,
+    JexProtocolPresetData_Attributes_Field::unparsed, value); }
+JexString* JexProtocolPresetDataAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolPresetData_Attributes_, h,
+    JexProtocolPresetData_Attributes_Field::unparsed, value); }
+JexString* JexProtocolPresetDataAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolPresetData_Attributes_, h,
+    JexProtocolPresetData_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexProtocolPresetData_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexProtocolPresetData_AttributeSet_ = {&NewAttributes_<&JexProtocolPresetData_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexProtocolPresetData_Attributes_,
     JexProtocolPresetData_Uses_>, 0u, JexProtocolPresetData_Uses_, 1};
@@ -1004,12 +1141,14 @@ static const JexBindingMember JexProtocolRemoteControl_Content_Members[] = {
       nullptr},
   {offsetof(JexProtocolRemoteControlContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 4, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexProtocolRemoteControl_Content_Field : uint32_t {parameter, action, CameraPresets, unparsedElements};
 static const JexBindingRecord JexProtocolRemoteControl_Content_ = {sizeof(JexProtocolRemoteControlContent), 4u, JexProtocolRemoteControl_Content_Members, offsetof(JexProtocolRemoteControlContent,
     presence), offsetof(JexProtocolRemoteControlContent, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolRemoteControlContentDeleter, 0u, nullptr, 0x0u, 0xfu, 0x0u};
 static const JexBindingMember JexProtocolRemoteControl_Attributes_Members[] = {
   {offsetof(JexProtocolRemoteControlAttributes, id), JEX_BINDING_STRING, 0, 0, "id", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexProtocolRemoteControlAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexProtocolRemoteControl_Attributes_Field : uint32_t {id, unparsed};
 static const uint8_t JexProtocolRemoteControl_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexProtocolRemoteControl_Attributes_ = {sizeof(JexProtocolRemoteControlAttributes), 2u, JexProtocolRemoteControl_Attributes_Members,
     offsetof(JexProtocolRemoteControlAttributes, presence), offsetof(JexProtocolRemoteControlAttributes, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolRemoteControlAttributesDeleter, 1u,
@@ -1041,30 +1180,38 @@ JexSharedPtr* JexProtocolRemoteControlAttributesConstruct(JexSharedPtr* h, const
   return JexBindingRecordNew(&JexProtocolRemoteControl_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexProtocolRemoteControlSetAttributes(JexProtocolRemoteControl* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexProtocolRemoteControlSetParameters(JexProtocolRemoteControl* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexProtocolRemoteControl_, h, 0, 0, value); }
-JexVector<JexSharedPtr>* JexProtocolRemoteControlSetActions(JexProtocolRemoteControl* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexProtocolRemoteControl_, h, 0, 1, value); }
-JexVector<JexSharedPtr>* JexProtocolRemoteControlSetCameraPresets(JexProtocolRemoteControl* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexProtocolRemoteControl_, h, 0, 2, value); }
-JexVector<JexString>* JexProtocolRemoteControlSetUnparsedElements(JexProtocolRemoteControl* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexProtocolRemoteControl_, h, 0, 3, value); }
-JexVector<JexSharedPtr>* JexProtocolRemoteControlContentSetParameters(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingSet(&JexProtocolRemoteControl_Content_, h, 0, value); }
-JexVector<JexSharedPtr>* JexProtocolRemoteControlContentSetActions(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingSet(&JexProtocolRemoteControl_Content_, h, 1, value); }
-JexVector<JexSharedPtr>* JexProtocolRemoteControlContentSetCameraPresets(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingSet(&JexProtocolRemoteControl_Content_, h, 2, value); }
-JexVector<JexString>* JexProtocolRemoteControlContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexProtocolRemoteControl_Content_, h, 3, value); }
-JexString* JexProtocolRemoteControlSetId(JexProtocolRemoteControl* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexProtocolRemoteControl_, h, 1, 0, value); }
-JexString* JexProtocolRemoteControlSetIdCStr(JexProtocolRemoteControl* h, const char* value) { return JexBindingElementSetCStr(&JexProtocolRemoteControl_, h, 1, 0, value); }
-JexString* JexProtocolRemoteControlSetUnparsedCStr(JexProtocolRemoteControl* h, const char* value) { return JexBindingElementSetCStr(&JexProtocolRemoteControl_, h, 1, 1, value); }
-JexString* JexProtocolRemoteControlSetUnparsed(JexProtocolRemoteControl* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexProtocolRemoteControl_, h, 1, 1, value); }
-JexString* JexProtocolRemoteControlAttributesSetId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexProtocolRemoteControl_Attributes_, h, 0, value); }
-JexString* JexProtocolRemoteControlAttributesSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexProtocolRemoteControl_Attributes_, h, 0, value); }
-JexString* JexProtocolRemoteControlAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexProtocolRemoteControl_Attributes_, h, 1, value); }
-JexString* JexProtocolRemoteControlAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexProtocolRemoteControl_Attributes_, h, 1, value); }
+JexVector<JexSharedPtr>* JexProtocolRemoteControlSetParameters(JexProtocolRemoteControl* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexProtocolRemoteControl_, h, 0,
+    JexProtocolRemoteControl_Content_Field::parameter, value); }
+JexVector<JexSharedPtr>* JexProtocolRemoteControlSetActions(JexProtocolRemoteControl* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexProtocolRemoteControl_, h, 0,
+    JexProtocolRemoteControl_Content_Field::action, value); }
+JexVector<JexSharedPtr>* JexProtocolRemoteControlSetCameraPresets(JexProtocolRemoteControl* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexProtocolRemoteControl_, h,
+    0, JexProtocolRemoteControl_Content_Field::CameraPresets, value); }
+JexVector<JexString>* JexProtocolRemoteControlSetUnparsedElements(JexProtocolRemoteControl* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexProtocolRemoteControl_, h, 0,
+    JexProtocolRemoteControl_Content_Field::unparsedElements, value); }
+JexVector<JexSharedPtr>* JexProtocolRemoteControlContentSetParameters(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexProtocolRemoteControl_Content_, h,
+    JexProtocolRemoteControl_Content_Field::parameter, value); }
+JexVector<JexSharedPtr>* JexProtocolRemoteControlContentSetActions(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexProtocolRemoteControl_Content_, h,
+    JexProtocolRemoteControl_Content_Field::action, value); }
+JexVector<JexSharedPtr>* JexProtocolRemoteControlContentSetCameraPresets(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexProtocolRemoteControl_Content_, h,
+    JexProtocolRemoteControl_Content_Field::CameraPresets, value); }
+JexVector<JexString>* JexProtocolRemoteControlContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexProtocolRemoteControl_Content_, h,
+    JexProtocolRemoteControl_Content_Field::unparsedElements, value); }
+JexString* JexProtocolRemoteControlSetId(JexProtocolRemoteControl* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolRemoteControl_, h, 1,
+    JexProtocolRemoteControl_Attributes_Field::id, value); }
+JexString* JexProtocolRemoteControlSetIdCStr(JexProtocolRemoteControl* h, const char* value) { return JexBindingElementSetText(&JexProtocolRemoteControl_, h, 1,
+    JexProtocolRemoteControl_Attributes_Field::id, value); }
+JexString* JexProtocolRemoteControlSetUnparsedCStr(JexProtocolRemoteControl* h, const char* value) { return JexBindingElementSetText(&JexProtocolRemoteControl_, h, 1,
+    JexProtocolRemoteControl_Attributes_Field::unparsed, value); }
+JexString* JexProtocolRemoteControlSetUnparsed(JexProtocolRemoteControl* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolRemoteControl_, h, 1,
+    JexProtocolRemoteControl_Attributes_Field::unparsed, value); }
+JexString* JexProtocolRemoteControlAttributesSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolRemoteControl_Attributes_, h,
+    JexProtocolRemoteControl_Attributes_Field::id, value); }
+JexString* JexProtocolRemoteControlAttributesSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolRemoteControl_Attributes_, h,
+    JexProtocolRemoteControl_Attributes_Field::id, value); }
+JexString* JexProtocolRemoteControlAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolRemoteControl_Attributes_, h,
+    JexProtocolRemoteControl_Attributes_Field::unparsed, value); }
+JexString* JexProtocolRemoteControlAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolRemoteControl_Attributes_, h,
+    JexProtocolRemoteControl_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexProtocolRemoteControl_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexProtocolRemoteControl_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexProtocolRemoteControl_idDecl_, nullptr};
@@ -1103,6 +1250,7 @@ static const JexBindingMember JexProtocolSource_Content_Members[] = {
   {offsetof(JexProtocolSourceContent, rc), JEX_BINDING_ELEMENT, 3, 0, "rc", "", 0, &JexProtocolRemoteControlSharedPtrClone, &JexProtocolRemoteControlWriteElement, nullptr, nullptr},
   {offsetof(JexProtocolSourceContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 4, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexProtocolSource_Content_Field : uint32_t {properties, ssrcMap, rc, unparsedElements};
 static const JexBindingRecord JexProtocolSource_Content_ = {sizeof(JexProtocolSourceContent), 4u, JexProtocolSource_Content_Members, offsetof(JexProtocolSourceContent, presence),
     offsetof(JexProtocolSourceContent, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolSourceContentDeleter, 0u, nullptr, 0x0u, 0xfu, 0x0u};
 static const JexBindingMember JexProtocolSource_Attributes_Members[] = {
@@ -1115,6 +1263,7 @@ static const JexBindingMember JexProtocolSource_Attributes_Members[] = {
   {offsetof(JexProtocolSourceAttributes, dyn), JEX_BINDING_BOOL, 5, 1, "dyn", "", 1, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexProtocolSourceAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 6, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexProtocolSource_Attributes_Field : uint32_t {id, idStr, secondaryId, name, type, signal, dyn, unparsed};
 static const uint8_t JexProtocolSource_Attributes_Ctor[] = {0, 4};
 static const JexBindingRecord JexProtocolSource_Attributes_ = {sizeof(JexProtocolSourceAttributes), 8u, JexProtocolSource_Attributes_Members, offsetof(JexProtocolSourceAttributes, presence),
     offsetof(JexProtocolSourceAttributes, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolSourceAttributesDeleter, 2u, JexProtocolSource_Attributes_Ctor, 0x11u, 0xbau, 0x40u};
@@ -1145,46 +1294,60 @@ JexSharedPtr* JexProtocolSourceAttributesConstruct(JexSharedPtr* h, uint32_t id,
   return JexBindingRecordNew(&JexProtocolSource_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexProtocolSourceSetAttributes(JexProtocolSource* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexProtocolSourceSetProperties(JexProtocolSource* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexProtocolSource_, h, 0,
-    0, value); }
-JexVector<JexSharedPtr>* JexProtocolSourceSetSsrcMaps(JexProtocolSource* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexProtocolSource_, h, 0, 1,
+JexVector<JexSharedPtr>* JexProtocolSourceSetProperties(JexProtocolSource* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexProtocolSource_, h, 0,
+    JexProtocolSource_Content_Field::properties, value); }
+JexVector<JexSharedPtr>* JexProtocolSourceSetSsrcMaps(JexProtocolSource* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexProtocolSource_, h, 0,
+    JexProtocolSource_Content_Field::ssrcMap, value); }
+JexSharedPtr* JexProtocolSourceSetRemoteControl(JexProtocolSource* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexProtocolSource_, h, 0, JexProtocolSource_Content_Field::rc,
     value); }
-JexSharedPtr* JexProtocolSourceSetRemoteControl(JexProtocolSource* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexProtocolSource_, h, 0, 2, value); }
-JexVector<JexString>* JexProtocolSourceSetUnparsedElements(JexProtocolSource* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexProtocolSource_, h, 0, 3,
+JexVector<JexString>* JexProtocolSourceSetUnparsedElements(JexProtocolSource* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexProtocolSource_, h, 0,
+    JexProtocolSource_Content_Field::unparsedElements, value); }
+JexVector<JexSharedPtr>* JexProtocolSourceContentSetProperties(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexProtocolSource_Content_, h,
+    JexProtocolSource_Content_Field::properties, value); }
+JexVector<JexSharedPtr>* JexProtocolSourceContentSetSsrcMaps(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexProtocolSource_Content_, h,
+    JexProtocolSource_Content_Field::ssrcMap, value); }
+JexSharedPtr* JexProtocolSourceContentSetRemoteControl(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexProtocolSource_Content_, h, JexProtocolSource_Content_Field::rc,
     value); }
-JexVector<JexSharedPtr>* JexProtocolSourceContentSetProperties(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexProtocolSource_Content_, h,
-    0, value); }
-JexVector<JexSharedPtr>* JexProtocolSourceContentSetSsrcMaps(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexProtocolSource_Content_, h, 1,
+JexVector<JexString>* JexProtocolSourceContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexProtocolSource_Content_, h,
+    JexProtocolSource_Content_Field::unparsedElements, value); }
+uint32_t* JexProtocolSourceSetId(JexProtocolSource* h, uint32_t value) { return JexBindingElementSetMember(&JexProtocolSource_, h, 1, JexProtocolSource_Attributes_Field::id, &value); }
+JexString* JexProtocolSourceSetIdStr(JexProtocolSource* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolSource_, h, 1, JexProtocolSource_Attributes_Field::idStr, value); }
+JexString* JexProtocolSourceSetIdStrCStr(JexProtocolSource* h, const char* value) { return JexBindingElementSetText(&JexProtocolSource_, h, 1, JexProtocolSource_Attributes_Field::idStr, value); }
+uint32_t* JexProtocolSourceSetSecondaryId(JexProtocolSource* h, uint32_t value) { return JexBindingElementSetMember(&JexProtocolSource_, h, 1, JexProtocolSource_Attributes_Field::secondaryId, &value);
+    }
+JexString* JexProtocolSourceSetName(JexProtocolSource* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolSource_, h, 1, JexProtocolSource_Attributes_Field::name, value); }
+JexString* JexProtocolSourceSetNameCStr(JexProtocolSource* h, const char* value) { return JexBindingElementSetText(&JexProtocolSource_, h, 1, JexProtocolSource_Attributes_Field::name, value); }
+JexString* JexProtocolSourceSetType(JexProtocolSource* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolSource_, h, 1, JexProtocolSource_Attributes_Field::type, value); }
+JexString* JexProtocolSourceSetTypeCStr(JexProtocolSource* h, const char* value) { return JexBindingElementSetText(&JexProtocolSource_, h, 1, JexProtocolSource_Attributes_Field::type, value); }
+JexString* JexProtocolSourceSetSignal(JexProtocolSource* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolSource_, h, 1, JexProtocolSource_Attributes_Field::signal, value); }
+JexString* JexProtocolSourceSetSignalCStr(JexProtocolSource* h, const char* value) { return JexBindingElementSetText(&JexProtocolSource_, h, 1, JexProtocolSource_Attributes_Field::signal, value); }
+bool* JexProtocolSourceSetDyn(JexProtocolSource* h, bool value) { return JexBindingElementSetMember(&JexProtocolSource_, h, 1, JexProtocolSource_Attributes_Field::dyn, &value); }
+JexString* JexProtocolSourceSetUnparsedCStr(JexProtocolSource* h, const char* value) { return JexBindingElementSetText(&JexProtocolSource_, h, 1, JexProtocolSource_Attributes_Field::unparsed, value);
+    }
+JexString* JexProtocolSourceSetUnparsed(JexProtocolSource* h, const JexString* value) { return JexBindingElementSetMember(&JexProtocolSource_, h, 1, JexProtocolSource_Attributes_Field::unparsed,
     value); }
-JexSharedPtr* JexProtocolSourceContentSetRemoteControl(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexProtocolSource_Content_, h, 2, value); }
-JexVector<JexString>* JexProtocolSourceContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexProtocolSource_Content_, h, 3,
+uint32_t* JexProtocolSourceAttributesSetId(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexProtocolSource_Attributes_, h, JexProtocolSource_Attributes_Field::id, &value); }
+JexString* JexProtocolSourceAttributesSetIdStr(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolSource_Attributes_, h, JexProtocolSource_Attributes_Field::idStr,
     value); }
-uint32_t* JexProtocolSourceSetId(JexProtocolSource* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexProtocolSource_, h, 1, 0, &value); }
-JexString* JexProtocolSourceSetIdStr(JexProtocolSource* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexProtocolSource_, h, 1, 1, value); }
-JexString* JexProtocolSourceSetIdStrCStr(JexProtocolSource* h, const char* value) { return JexBindingElementSetCStr(&JexProtocolSource_, h, 1, 1, value); }
-uint32_t* JexProtocolSourceSetSecondaryId(JexProtocolSource* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexProtocolSource_, h, 1, 2, &value); }
-JexString* JexProtocolSourceSetName(JexProtocolSource* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexProtocolSource_, h, 1, 3, value); }
-JexString* JexProtocolSourceSetNameCStr(JexProtocolSource* h, const char* value) { return JexBindingElementSetCStr(&JexProtocolSource_, h, 1, 3, value); }
-JexString* JexProtocolSourceSetType(JexProtocolSource* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexProtocolSource_, h, 1, 4, value); }
-JexString* JexProtocolSourceSetTypeCStr(JexProtocolSource* h, const char* value) { return JexBindingElementSetCStr(&JexProtocolSource_, h, 1, 4, value); }
-JexString* JexProtocolSourceSetSignal(JexProtocolSource* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexProtocolSource_, h, 1, 5, value); }
-JexString* JexProtocolSourceSetSignalCStr(JexProtocolSource* h, const char* value) { return JexBindingElementSetCStr(&JexProtocolSource_, h, 1, 5, value); }
-bool* JexProtocolSourceSetDyn(JexProtocolSource* h, bool value) { return (bool*)JexBindingElementSet(&JexProtocolSource_, h, 1, 6, &value); }
-JexString* JexProtocolSourceSetUnparsedCStr(JexProtocolSource* h, const char* value) { return JexBindingElementSetCStr(&JexProtocolSource_, h, 1, 7, value); }
-JexString* JexProtocolSourceSetUnparsed(JexProtocolSource* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexProtocolSource_, h, 1, 7, value); }
-uint32_t* JexProtocolSourceAttributesSetId(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexProtocolSource_Attributes_, h, 0, &value); }
-JexString* JexProtocolSourceAttributesSetIdStr(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexProtocolSource_Attributes_, h, 1, value); }
-JexString* JexProtocolSourceAttributesSetIdStrCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexProtocolSource_Attributes_, h, 1, value); }
-uint32_t* JexProtocolSourceAttributesSetSecondaryId(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexProtocolSource_Attributes_, h, 2, &value); }
-JexString* JexProtocolSourceAttributesSetName(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexProtocolSource_Attributes_, h, 3, value); }
-JexString* JexProtocolSourceAttributesSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexProtocolSource_Attributes_, h, 3, value); }
-JexString* JexProtocolSourceAttributesSetType(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexProtocolSource_Attributes_, h, 4, value); }
-JexString* JexProtocolSourceAttributesSetTypeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexProtocolSource_Attributes_, h, 4, value); }
-JexString* JexProtocolSourceAttributesSetSignal(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexProtocolSource_Attributes_, h, 5, value); }
-JexString* JexProtocolSourceAttributesSetSignalCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexProtocolSource_Attributes_, h, 5, value); }
-bool* JexProtocolSourceAttributesSetDyn(JexSharedPtr* h, bool value) { return (bool*)JexBindingSet(&JexProtocolSource_Attributes_, h, 6, &value); }
-JexString* JexProtocolSourceAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexProtocolSource_Attributes_, h, 7, value); }
-JexString* JexProtocolSourceAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexProtocolSource_Attributes_, h, 7, value); }
+JexString* JexProtocolSourceAttributesSetIdStrCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolSource_Attributes_, h, JexProtocolSource_Attributes_Field::idStr, value);
+    }
+uint32_t* JexProtocolSourceAttributesSetSecondaryId(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexProtocolSource_Attributes_, h, JexProtocolSource_Attributes_Field::secondaryId,
+    &value); }
+JexString* JexProtocolSourceAttributesSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolSource_Attributes_, h, JexProtocolSource_Attributes_Field::name, value);
+    }
+JexString* JexProtocolSourceAttributesSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolSource_Attributes_, h, JexProtocolSource_Attributes_Field::name, value); }
+JexString* JexProtocolSourceAttributesSetType(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolSource_Attributes_, h, JexProtocolSource_Attributes_Field::type, value);
+    }
+JexString* JexProtocolSourceAttributesSetTypeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolSource_Attributes_, h, JexProtocolSource_Attributes_Field::type, value); }
+JexString* JexProtocolSourceAttributesSetSignal(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolSource_Attributes_, h, JexProtocolSource_Attributes_Field::signal,
+    value); }
+JexString* JexProtocolSourceAttributesSetSignalCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolSource_Attributes_, h, JexProtocolSource_Attributes_Field::signal,
+    value); }
+bool* JexProtocolSourceAttributesSetDyn(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexProtocolSource_Attributes_, h, JexProtocolSource_Attributes_Field::dyn, &value); }
+JexString* JexProtocolSourceAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexProtocolSource_Attributes_, h, JexProtocolSource_Attributes_Field::unparsed,
+    value); }
+JexString* JexProtocolSourceAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexProtocolSource_Attributes_, h, JexProtocolSource_Attributes_Field::unparsed,
+    value); }
 static const JexXsdAttribute JexProtocolSource_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
 static const JexXsdAttributeUse JexProtocolSource_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexProtocolSource_idDecl_,
     nullptr};

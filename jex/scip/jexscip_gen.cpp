@@ -53,12 +53,14 @@ static const JexBindingMember JexScipSessionInitiate_Content_Members[] = {
   {offsetof(JexScipSessionInitiateContent, endpointId), JEX_BINDING_STRING, 7, 0, "endpointId", "epId", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexScipSessionInitiateContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 8, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexScipSessionInitiate_Content_Field : uint32_t {displayText, conferenceList, capabilities, identity, expires, focusFlag, to, endpointId, unparsedElements};
 static const uint8_t JexScipSessionInitiate_Content_Ctor[] = {0};
 static const JexBindingRecord JexScipSessionInitiate_Content_ = {sizeof(JexScipSessionInitiateContent), 9u, JexScipSessionInitiate_Content_Members, offsetof(JexScipSessionInitiateContent, presence),
     offsetof(JexScipSessionInitiateContent, allocator), JEX_SCIP_NAMESPACE, &JexScipSessionInitiateContentDeleter, 1u, JexScipSessionInitiate_Content_Ctor, 0x1u, 0x1cfu, 0x0u};
 static const JexBindingMember JexScipSessionInitiate_Attributes_Members[] = {
   {offsetof(JexScipSessionInitiateAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexScipSessionInitiate_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexScipSessionInitiate_Attributes_ = {sizeof(JexScipSessionInitiateAttrs), 1u, JexScipSessionInitiate_Attributes_Members, offsetof(JexScipSessionInitiateAttrs, presence),
     offsetof(JexScipSessionInitiateAttrs, allocator), JEX_SCIP_NAMESPACE, &JexScipSessionInitiateAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexScipSessionInitiate_ = {&JexScipSessionInitiate_Content_, &JexScipSessionInitiate_Attributes_, &JexScipSessionInitiateDeleter};
@@ -85,40 +87,62 @@ JexSharedPtr* JexScipSessionInitiateContentConstruct(JexSharedPtr* h, const JexS
   return JexBindingRecordNew(&JexScipSessionInitiate_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexScipSessionInitiateSetAttributes(JexScipSessionInitiate* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexScipSessionInitiateSetDisplayText(JexScipSessionInitiate* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScipSessionInitiate_, h, 0, 0, value); }
-JexString* JexScipSessionInitiateSetDisplayTextCStr(JexScipSessionInitiate* h, const char* value) { return JexBindingElementSetCStr(&JexScipSessionInitiate_, h, 0, 0, value); }
-JexVector<JexString>* JexScipSessionInitiateSetConferenceList(JexScipSessionInitiate* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexScipSessionInitiate_, h, 0, 1, value); }
-JexSharedPtr* JexScipSessionInitiateSetCapabilities(JexScipSessionInitiate* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexScipSessionInitiate_, h, 0, 2, value); }
-JexVector<JexSharedPtr>* JexScipSessionInitiateSetIdentity(JexScipSessionInitiate* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexScipSessionInitiate_, h, 0, 3, value); }
-uint32_t* JexScipSessionInitiateSetExpires(JexScipSessionInitiate* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexScipSessionInitiate_, h, 0, 4, &value); }
-bool* JexScipSessionInitiateSetFocusFlag(JexScipSessionInitiate* h, bool value) { return (bool*)JexBindingElementSet(&JexScipSessionInitiate_, h, 0, 5, &value); }
-JexString* JexScipSessionInitiateSetTo(JexScipSessionInitiate* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScipSessionInitiate_, h, 0, 6, value); }
-JexString* JexScipSessionInitiateSetToCStr(JexScipSessionInitiate* h, const char* value) { return JexBindingElementSetCStr(&JexScipSessionInitiate_, h, 0, 6, value); }
-JexString* JexScipSessionInitiateSetEndpointId(JexScipSessionInitiate* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScipSessionInitiate_, h, 0, 7, value); }
-JexString* JexScipSessionInitiateSetEndpointIdCStr(JexScipSessionInitiate* h, const char* value) { return JexBindingElementSetCStr(&JexScipSessionInitiate_, h, 0, 7, value); }
-JexVector<JexString>* JexScipSessionInitiateSetUnparsedElements(JexScipSessionInitiate* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexScipSessionInitiate_, h, 0, 8, value); }
-JexString* JexScipSessionInitiateContentSetDisplayText(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipSessionInitiate_Content_, h, 0, value); }
-JexString* JexScipSessionInitiateContentSetDisplayTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipSessionInitiate_Content_, h, 0, value); }
-JexVector<JexString>* JexScipSessionInitiateContentSetConferenceList(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexScipSessionInitiate_Content_,
-    h, 1, value); }
-JexSharedPtr* JexScipSessionInitiateContentSetCapabilities(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexScipSessionInitiate_Content_, h, 2, value); }
-JexVector<JexSharedPtr>* JexScipSessionInitiateContentSetIdentity(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingSet(&JexScipSessionInitiate_Content_, h, 3, value); }
-uint32_t* JexScipSessionInitiateContentSetExpires(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexScipSessionInitiate_Content_, h, 4, &value); }
-bool* JexScipSessionInitiateContentSetFocusFlag(JexSharedPtr* h, bool value) { return (bool*)JexBindingSet(&JexScipSessionInitiate_Content_, h, 5, &value); }
-JexString* JexScipSessionInitiateContentSetTo(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipSessionInitiate_Content_, h, 6, value); }
-JexString* JexScipSessionInitiateContentSetToCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipSessionInitiate_Content_, h, 6, value); }
-JexString* JexScipSessionInitiateContentSetEndpointId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipSessionInitiate_Content_, h, 7, value); }
-JexString* JexScipSessionInitiateContentSetEndpointIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipSessionInitiate_Content_, h, 7, value); }
-JexVector<JexString>* JexScipSessionInitiateContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexScipSessionInitiate_Content_, h, 8, value); }
-JexString* JexScipSessionInitiateSetUnparsedCStr(JexScipSessionInitiate* h, const char* value) { return JexBindingElementSetCStr(&JexScipSessionInitiate_, h, 1, 0, value); }
-JexString* JexScipSessionInitiateSetUnparsed(JexScipSessionInitiate* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScipSessionInitiate_, h, 1, 0, value); }
-JexString* JexScipSessionInitiateAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipSessionInitiate_Attributes_, h, 0, value); }
-JexString* JexScipSessionInitiateAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipSessionInitiate_Attributes_, h, 0, value); }
+JexString* JexScipSessionInitiateSetDisplayText(JexScipSessionInitiate* h, const JexString* value) { return JexBindingElementSetMember(&JexScipSessionInitiate_, h, 0,
+    JexScipSessionInitiate_Content_Field::displayText, value); }
+JexString* JexScipSessionInitiateSetDisplayTextCStr(JexScipSessionInitiate* h, const char* value) { return JexBindingElementSetText(&JexScipSessionInitiate_, h, 0,
+    JexScipSessionInitiate_Content_Field::displayText, value); }
+JexVector<JexString>* JexScipSessionInitiateSetConferenceList(JexScipSessionInitiate* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexScipSessionInitiate_, h, 0,
+    JexScipSessionInitiate_Content_Field::conferenceList, value); }
+JexSharedPtr* JexScipSessionInitiateSetCapabilities(JexScipSessionInitiate* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexScipSessionInitiate_, h, 0,
+    JexScipSessionInitiate_Content_Field::capabilities, value); }
+JexVector<JexSharedPtr>* JexScipSessionInitiateSetIdentity(JexScipSessionInitiate* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexScipSessionInitiate_, h, 0,
+    JexScipSessionInitiate_Content_Field::identity, value); }
+uint32_t* JexScipSessionInitiateSetExpires(JexScipSessionInitiate* h, uint32_t value) { return JexBindingElementSetMember(&JexScipSessionInitiate_, h, 0, JexScipSessionInitiate_Content_Field::expires,
+    &value); }
+bool* JexScipSessionInitiateSetFocusFlag(JexScipSessionInitiate* h, bool value) { return JexBindingElementSetMember(&JexScipSessionInitiate_, h, 0, JexScipSessionInitiate_Content_Field::focusFlag,
+    &value); }
+JexString* JexScipSessionInitiateSetTo(JexScipSessionInitiate* h, const JexString* value) { return JexBindingElementSetMember(&JexScipSessionInitiate_, h, 0, JexScipSessionInitiate_Content_Field::to,
+    value); }
+JexString* JexScipSessionInitiateSetToCStr(JexScipSessionInitiate* h, const char* value) { return JexBindingElementSetText(&JexScipSessionInitiate_, h, 0, JexScipSessionInitiate_Content_Field::to,
+    value); }
+JexString* JexScipSessionInitiateSetEndpointId(JexScipSessionInitiate* h, const JexString* value) { return JexBindingElementSetMember(&JexScipSessionInitiate_, h, 0,
+    JexScipSessionInitiate_Content_Field::endpointId, value); }
+JexString* JexScipSessionInitiateSetEndpointIdCStr(JexScipSessionInitiate* h, const char* value) { return JexBindingElementSetText(&JexScipSessionInitiate_, h, 0,
+    JexScipSessionInitiate_Content_Field::endpointId, value); }
+JexVector<JexString>* JexScipSessionInitiateSetUnparsedElements(JexScipSessionInitiate* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexScipSessionInitiate_, h, 0,
+    JexScipSessionInitiate_Content_Field::unparsedElements, value); }
+JexString* JexScipSessionInitiateContentSetDisplayText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipSessionInitiate_Content_, h,
+    JexScipSessionInitiate_Content_Field::displayText, value); }
+JexString* JexScipSessionInitiateContentSetDisplayTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipSessionInitiate_Content_, h,
+    JexScipSessionInitiate_Content_Field::displayText, value); }
+JexVector<JexString>* JexScipSessionInitiateContentSetConferenceList(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexScipSessionInitiate_Content_, h,
+    JexScipSessionInitiate_Content_Field::conferenceList, value); }
+JexSharedPtr* JexScipSessionInitiateContentSetCapabilities(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexScipSessionInitiate_Content_, h,
+    JexScipSessionInitiate_Content_Field::capabilities, value); }
+JexVector<JexSharedPtr>* JexScipSessionInitiateContentSetIdentity(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexScipSessionInitiate_Content_, h,
+    JexScipSessionInitiate_Content_Field::identity, value); }
+uint32_t* JexScipSessionInitiateContentSetExpires(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexScipSessionInitiate_Content_, h, JexScipSessionInitiate_Content_Field::expires,
+    &value); }
+bool* JexScipSessionInitiateContentSetFocusFlag(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexScipSessionInitiate_Content_, h, JexScipSessionInitiate_Content_Field::focusFlag, &value);
+    }
+JexString* JexScipSessionInitiateContentSetTo(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipSessionInitiate_Content_, h, JexScipSessionInitiate_Content_Field::to,
+    value); }
+JexString* JexScipSessionInitiateContentSetToCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipSessionInitiate_Content_, h, JexScipSessionInitiate_Content_Field::to, value);
+    }
+JexString* JexScipSessionInitiateContentSetEndpointId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipSessionInitiate_Content_, h,
+    JexScipSessionInitiate_Content_Field::endpointId, value); }
+JexString* JexScipSessionInitiateContentSetEndpointIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipSessionInitiate_Content_, h,
+    JexScipSessionInitiate_Content_Field::endpointId, value); }
+JexVector<JexString>* JexScipSessionInitiateContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexScipSessionInitiate_Content_, h,
+    JexScipSessionInitiate_Content_Field::unparsedElements, value); }
+JexString* JexScipSessionInitiateSetUnparsedCStr(JexScipSessionInitiate* h, const char* value) { return JexBindingElementSetText(&JexScipSessionInitiate_, h, 1,
+    JexScipSessionInitiate_Attributes_Field::unparsed, value); }
+JexString* JexScipSessionInitiateSetUnparsed(JexScipSessionInitiate* h, const JexString* value) { return JexBindingElementSetMember(&JexScipSessionInitiate_, h, 1,
+    JexScipSessionInitiate_Attributes_Field::unparsed, value); }
+JexString* JexScipSessionInitiateAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipSessionInitiate_Attributes_, h,
+    JexScipSessionInitiate_Attributes_Field::unparsed, value); }
+JexString* JexScipSessionInitiateAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipSessionInitiate_Attributes_, h,
+    JexScipSessionInitiate_Attributes_Field::unparsed, value); }
 JexScipSessionInitiate* JexScipSessionInitiateClone(JexScipSessionInitiate* h, const JexScipSessionInitiate* other) { return JexScipSessionInitiateSharedPtrClone(h, other); }
 JexSharedPtr* JexScipSessionInitiateAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSessionInitiateAttrsSharedPtrClone(h, other); }
 JexScipSessionInitiateAttrs* JexScipSessionInitiateAttrsRecordConstructCopy(JexScipSessionInitiateAttrs* record, const JexScipSessionInitiateAttrs* other) {
@@ -222,12 +246,14 @@ static const JexBindingMember JexScipSessionAnswer_Content_Members[] = {
   {offsetof(JexScipSessionAnswerContent, endpointId), JEX_BINDING_STRING, 5, 0, "endpointId", "epId", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexScipSessionAnswerContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 6, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexScipSessionAnswer_Content_Field : uint32_t {displayText, capabilities, identity, expires, focusFlag, endpointId, unparsedElements};
 static const uint8_t JexScipSessionAnswer_Content_Ctor[] = {0};
 static const JexBindingRecord JexScipSessionAnswer_Content_ = {sizeof(JexScipSessionAnswerContent), 7u, JexScipSessionAnswer_Content_Members, offsetof(JexScipSessionAnswerContent, presence),
     offsetof(JexScipSessionAnswerContent, allocator), JEX_SCIP_NAMESPACE, &JexScipSessionAnswerContentDeleter, 1u, JexScipSessionAnswer_Content_Ctor, 0x1u, 0x67u, 0x0u};
 static const JexBindingMember JexScipSessionAnswer_Attributes_Members[] = {
   {offsetof(JexScipSessionAnswerAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexScipSessionAnswer_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexScipSessionAnswer_Attributes_ = {sizeof(JexScipSessionAnswerAttrs), 1u, JexScipSessionAnswer_Attributes_Members, offsetof(JexScipSessionAnswerAttrs, presence),
     offsetof(JexScipSessionAnswerAttrs, allocator), JEX_SCIP_NAMESPACE, &JexScipSessionAnswerAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexScipSessionAnswer_ = {&JexScipSessionAnswer_Content_, &JexScipSessionAnswer_Attributes_, &JexScipSessionAnswerDeleter};
@@ -254,32 +280,47 @@ JexSharedPtr* JexScipSessionAnswerContentConstruct(JexSharedPtr* h, const JexStr
   return JexBindingRecordNew(&JexScipSessionAnswer_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexScipSessionAnswerSetAttributes(JexScipSessionAnswer* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexScipSessionAnswerSetDisplayText(JexScipSessionAnswer* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScipSessionAnswer_, h, 0, 0, value); }
-JexString* JexScipSessionAnswerSetDisplayTextCStr(JexScipSessionAnswer* h, const char* value) { return JexBindingElementSetCStr(&JexScipSessionAnswer_, h, 0, 0, value); }
-JexSharedPtr* JexScipSessionAnswerSetCapabilities(JexScipSessionAnswer* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexScipSessionAnswer_, h, 0, 1, value); }
-JexVector<JexSharedPtr>* JexScipSessionAnswerSetIdentity(JexScipSessionAnswer* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexScipSessionAnswer_,
-    h, 0, 2, value); }
-uint32_t* JexScipSessionAnswerSetExpires(JexScipSessionAnswer* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexScipSessionAnswer_, h, 0, 3, &value); }
-bool* JexScipSessionAnswerSetFocusFlag(JexScipSessionAnswer* h, bool value) { return (bool*)JexBindingElementSet(&JexScipSessionAnswer_, h, 0, 4, &value); }
-JexString* JexScipSessionAnswerSetEndpointId(JexScipSessionAnswer* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScipSessionAnswer_, h, 0, 5, value); }
-JexString* JexScipSessionAnswerSetEndpointIdCStr(JexScipSessionAnswer* h, const char* value) { return JexBindingElementSetCStr(&JexScipSessionAnswer_, h, 0, 5, value); }
-JexVector<JexString>* JexScipSessionAnswerSetUnparsedElements(JexScipSessionAnswer* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexScipSessionAnswer_,
-    h, 0, 6, value); }
-JexString* JexScipSessionAnswerContentSetDisplayText(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipSessionAnswer_Content_, h, 0, value); }
-JexString* JexScipSessionAnswerContentSetDisplayTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipSessionAnswer_Content_, h, 0, value); }
-JexSharedPtr* JexScipSessionAnswerContentSetCapabilities(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexScipSessionAnswer_Content_, h, 1, value); }
-JexVector<JexSharedPtr>* JexScipSessionAnswerContentSetIdentity(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexScipSessionAnswer_Content_,
-    h, 2, value); }
-uint32_t* JexScipSessionAnswerContentSetExpires(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexScipSessionAnswer_Content_, h, 3, &value); }
-bool* JexScipSessionAnswerContentSetFocusFlag(JexSharedPtr* h, bool value) { return (bool*)JexBindingSet(&JexScipSessionAnswer_Content_, h, 4, &value); }
-JexString* JexScipSessionAnswerContentSetEndpointId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipSessionAnswer_Content_, h, 5, value); }
-JexString* JexScipSessionAnswerContentSetEndpointIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipSessionAnswer_Content_, h, 5, value); }
-JexVector<JexString>* JexScipSessionAnswerContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexScipSessionAnswer_Content_,
-    h, 6, value); }
-JexString* JexScipSessionAnswerSetUnparsedCStr(JexScipSessionAnswer* h, const char* value) { return JexBindingElementSetCStr(&JexScipSessionAnswer_, h, 1, 0, value); }
-JexString* JexScipSessionAnswerSetUnparsed(JexScipSessionAnswer* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScipSessionAnswer_, h, 1, 0, value); }
-JexString* JexScipSessionAnswerAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipSessionAnswer_Attributes_, h, 0, value); }
-JexString* JexScipSessionAnswerAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipSessionAnswer_Attributes_, h, 0, value); }
+JexString* JexScipSessionAnswerSetDisplayText(JexScipSessionAnswer* h, const JexString* value) { return JexBindingElementSetMember(&JexScipSessionAnswer_, h, 0,
+    JexScipSessionAnswer_Content_Field::displayText, value); }
+JexString* JexScipSessionAnswerSetDisplayTextCStr(JexScipSessionAnswer* h, const char* value) { return JexBindingElementSetText(&JexScipSessionAnswer_, h, 0,
+    JexScipSessionAnswer_Content_Field::displayText, value); }
+JexSharedPtr* JexScipSessionAnswerSetCapabilities(JexScipSessionAnswer* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexScipSessionAnswer_, h, 0,
+    JexScipSessionAnswer_Content_Field::capabilities, value); }
+JexVector<JexSharedPtr>* JexScipSessionAnswerSetIdentity(JexScipSessionAnswer* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexScipSessionAnswer_, h, 0,
+    JexScipSessionAnswer_Content_Field::identity, value); }
+uint32_t* JexScipSessionAnswerSetExpires(JexScipSessionAnswer* h, uint32_t value) { return JexBindingElementSetMember(&JexScipSessionAnswer_, h, 0, JexScipSessionAnswer_Content_Field::expires,
+    &value); }
+bool* JexScipSessionAnswerSetFocusFlag(JexScipSessionAnswer* h, bool value) { return JexBindingElementSetMember(&JexScipSessionAnswer_, h, 0, JexScipSessionAnswer_Content_Field::focusFlag, &value); }
+JexString* JexScipSessionAnswerSetEndpointId(JexScipSessionAnswer* h, const JexString* value) { return JexBindingElementSetMember(&JexScipSessionAnswer_, h, 0,
+    JexScipSessionAnswer_Content_Field::endpointId, value); }
+JexString* JexScipSessionAnswerSetEndpointIdCStr(JexScipSessionAnswer* h, const char* value) { return JexBindingElementSetText(&JexScipSessionAnswer_, h, 0,
+    JexScipSessionAnswer_Content_Field::endpointId, value); }
+JexVector<JexString>* JexScipSessionAnswerSetUnparsedElements(JexScipSessionAnswer* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexScipSessionAnswer_, h, 0,
+    JexScipSessionAnswer_Content_Field::unparsedElements, value); }
+JexString* JexScipSessionAnswerContentSetDisplayText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipSessionAnswer_Content_, h,
+    JexScipSessionAnswer_Content_Field::displayText, value); }
+JexString* JexScipSessionAnswerContentSetDisplayTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipSessionAnswer_Content_, h,
+    JexScipSessionAnswer_Content_Field::displayText, value); }
+JexSharedPtr* JexScipSessionAnswerContentSetCapabilities(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexScipSessionAnswer_Content_, h,
+    JexScipSessionAnswer_Content_Field::capabilities, value); }
+JexVector<JexSharedPtr>* JexScipSessionAnswerContentSetIdentity(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexScipSessionAnswer_Content_, h,
+    JexScipSessionAnswer_Content_Field::identity, value); }
+uint32_t* JexScipSessionAnswerContentSetExpires(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexScipSessionAnswer_Content_, h, JexScipSessionAnswer_Content_Field::expires, &value); }
+bool* JexScipSessionAnswerContentSetFocusFlag(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexScipSessionAnswer_Content_, h, JexScipSessionAnswer_Content_Field::focusFlag, &value); }
+JexString* JexScipSessionAnswerContentSetEndpointId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipSessionAnswer_Content_, h,
+    JexScipSessionAnswer_Content_Field::endpointId, value); }
+JexString* JexScipSessionAnswerContentSetEndpointIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipSessionAnswer_Content_, h,
+    JexScipSessionAnswer_Content_Field::endpointId, value); }
+JexVector<JexString>* JexScipSessionAnswerContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexScipSessionAnswer_Content_, h,
+    JexScipSessionAnswer_Content_Field::unparsedElements, value); }
+JexString* JexScipSessionAnswerSetUnparsedCStr(JexScipSessionAnswer* h, const char* value) { return JexBindingElementSetText(&JexScipSessionAnswer_, h, 1,
+    JexScipSessionAnswer_Attributes_Field::unparsed, value); }
+JexString* JexScipSessionAnswerSetUnparsed(JexScipSessionAnswer* h, const JexString* value) { return JexBindingElementSetMember(&JexScipSessionAnswer_, h, 1,
+    JexScipSessionAnswer_Attributes_Field::unparsed, value); }
+JexString* JexScipSessionAnswerAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipSessionAnswer_Attributes_, h,
+    JexScipSessionAnswer_Attributes_Field::unparsed, value); }
+JexString* JexScipSessionAnswerAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipSessionAnswer_Attributes_, h,
+    JexScipSessionAnswer_Attributes_Field::unparsed, value); }
 JexScipSessionAnswer* JexScipSessionAnswerClone(JexScipSessionAnswer* h, const JexScipSessionAnswer* other) { return JexScipSessionAnswerSharedPtrClone(h, other); }
 JexSharedPtr* JexScipSessionAnswerAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSessionAnswerAttrsSharedPtrClone(h, other); }
 JexScipSessionAnswerAttrs* JexScipSessionAnswerAttrsRecordConstructCopy(JexScipSessionAnswerAttrs* record, const JexScipSessionAnswerAttrs* other) {
@@ -371,11 +412,13 @@ static const JexBindingMember JexScipSessionAccept_Content_Members[] = {
   {offsetof(JexScipSessionAcceptContent, endpointId), JEX_BINDING_STRING, 1, 0, "endpointId", "epId", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexScipSessionAcceptContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexScipSessionAccept_Content_Field : uint32_t {endpointId, unparsedElements};
 static const JexBindingRecord JexScipSessionAccept_Content_ = {sizeof(JexScipSessionAcceptContent), 2u, JexScipSessionAccept_Content_Members, offsetof(JexScipSessionAcceptContent, presence),
     offsetof(JexScipSessionAcceptContent, allocator), JEX_SCIP_NAMESPACE, &JexScipSessionAcceptContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexScipSessionAccept_Attributes_Members[] = {
   {offsetof(JexScipSessionAcceptAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexScipSessionAccept_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexScipSessionAccept_Attributes_ = {sizeof(JexScipSessionAcceptAttrs), 1u, JexScipSessionAccept_Attributes_Members, offsetof(JexScipSessionAcceptAttrs, presence),
     offsetof(JexScipSessionAcceptAttrs, allocator), JEX_SCIP_NAMESPACE, &JexScipSessionAcceptAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexScipSessionAccept_ = {&JexScipSessionAccept_Content_, &JexScipSessionAccept_Attributes_, &JexScipSessionAcceptDeleter};
@@ -386,18 +429,26 @@ JexScipSessionAccept* JexScipSessionAcceptConstructDefault(JexScipSessionAccept*
 JexSharedPtr* JexScipSessionAcceptContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipSessionAcceptContentConstruct(h, allocator); }
 JexSharedPtr* JexScipSessionAcceptAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipSessionAcceptAttrsConstruct(h, allocator); }
 JexSharedPtr* JexScipSessionAcceptSetAttributes(JexScipSessionAccept* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexScipSessionAcceptSetEndpointId(JexScipSessionAccept* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScipSessionAccept_, h, 0, 0, value); }
-JexString* JexScipSessionAcceptSetEndpointIdCStr(JexScipSessionAccept* h, const char* value) { return JexBindingElementSetCStr(&JexScipSessionAccept_, h, 0, 0, value); }
-JexVector<JexString>* JexScipSessionAcceptSetUnparsedElements(JexScipSessionAccept* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexScipSessionAccept_,
-    h, 0, 1, value); }
-JexString* JexScipSessionAcceptContentSetEndpointId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipSessionAccept_Content_, h, 0, value); }
-JexString* JexScipSessionAcceptContentSetEndpointIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipSessionAccept_Content_, h, 0, value); }
-JexVector<JexString>* JexScipSessionAcceptContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexScipSessionAccept_Content_,
-    h, 1, value); }
-JexString* JexScipSessionAcceptSetUnparsedCStr(JexScipSessionAccept* h, const char* value) { return JexBindingElementSetCStr(&JexScipSessionAccept_, h, 1, 0, value); }
-JexString* JexScipSessionAcceptSetUnparsed(JexScipSessionAccept* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScipSessionAccept_, h, 1, 0, value); }
-JexString* JexScipSessionAcceptAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipSessionAccept_Attributes_, h, 0, value); }
-JexString* JexScipSessionAcceptAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipSessionAccept_Attributes_, h, 0, value); }
+JexString* JexScipSessionAcceptSetEndpointId(JexScipSessionAccept* h, const JexString* value) { return JexBindingElementSetMember(&JexScipSessionAccept_, h, 0,
+    JexScipSessionAccept_Content_Field::endpointId, value); }
+JexString* JexScipSessionAcceptSetEndpointIdCStr(JexScipSessionAccept* h, const char* value) { return JexBindingElementSetText(&JexScipSessionAccept_, h, 0,
+    JexScipSessionAccept_Content_Field::endpointId, value); }
+JexVector<JexString>* JexScipSessionAcceptSetUnparsedElements(JexScipSessionAccept* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexScipSessionAccept_, h, 0,
+    JexScipSessionAccept_Content_Field::unparsedElements, value); }
+JexString* JexScipSessionAcceptContentSetEndpointId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipSessionAccept_Content_, h,
+    JexScipSessionAccept_Content_Field::endpointId, value); }
+JexString* JexScipSessionAcceptContentSetEndpointIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipSessionAccept_Content_, h,
+    JexScipSessionAccept_Content_Field::endpointId, value); }
+JexVector<JexString>* JexScipSessionAcceptContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexScipSessionAccept_Content_, h,
+    JexScipSessionAccept_Content_Field::unparsedElements, value); }
+JexString* JexScipSessionAcceptSetUnparsedCStr(JexScipSessionAccept* h, const char* value) { return JexBindingElementSetText(&JexScipSessionAccept_, h, 1,
+    JexScipSessionAccept_Attributes_Field::unparsed, value); }
+JexString* JexScipSessionAcceptSetUnparsed(JexScipSessionAccept* h, const JexString* value) { return JexBindingElementSetMember(&JexScipSessionAccept_, h, 1,
+    JexScipSessionAccept_Attributes_Field::unparsed, value); }
+JexString* JexScipSessionAcceptAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipSessionAccept_Attributes_, h,
+    JexScipSessionAccept_Attributes_Field::unparsed, value); }
+JexString* JexScipSessionAcceptAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipSessionAccept_Attributes_, h,
+    JexScipSessionAccept_Attributes_Field::unparsed, value); }
 JexScipSessionAccept* JexScipSessionAcceptClone(JexScipSessionAccept* h, const JexScipSessionAccept* other) { return JexScipSessionAcceptSharedPtrClone(h, other); }
 JexSharedPtr* JexScipSessionAcceptAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSessionAcceptAttrsSharedPtrClone(h, other); }
 JexScipSessionAcceptAttrs* JexScipSessionAcceptAttrsRecordConstructCopy(JexScipSessionAcceptAttrs* record, const JexScipSessionAcceptAttrs* other) {
@@ -462,11 +513,13 @@ const JexXsdTypeRef JexScipSessionAcceptTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullp
 static const JexBindingMember JexScipSessionReject_Content_Members[] = {
   {offsetof(JexScipSessionRejectContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexScipSessionReject_Content_Field : uint32_t {unparsedElements};
 static const JexBindingRecord JexScipSessionReject_Content_ = {sizeof(JexScipSessionRejectContent), 1u, JexScipSessionReject_Content_Members, offsetof(JexScipSessionRejectContent, presence),
     offsetof(JexScipSessionRejectContent, allocator), JEX_SCIP_NAMESPACE, &JexScipSessionRejectContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexScipSessionReject_Attributes_Members[] = {
   {offsetof(JexScipSessionRejectAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexScipSessionReject_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexScipSessionReject_Attributes_ = {sizeof(JexScipSessionRejectAttrs), 1u, JexScipSessionReject_Attributes_Members, offsetof(JexScipSessionRejectAttrs, presence),
     offsetof(JexScipSessionRejectAttrs, allocator), JEX_SCIP_NAMESPACE, &JexScipSessionRejectAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexScipSessionReject_ = {&JexScipSessionReject_Content_, &JexScipSessionReject_Attributes_, &JexScipSessionRejectDeleter};
@@ -477,14 +530,18 @@ JexScipSessionReject* JexScipSessionRejectConstructDefault(JexScipSessionReject*
 JexSharedPtr* JexScipSessionRejectContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipSessionRejectContentConstruct(h, allocator); }
 JexSharedPtr* JexScipSessionRejectAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipSessionRejectAttrsConstruct(h, allocator); }
 JexSharedPtr* JexScipSessionRejectSetAttributes(JexScipSessionReject* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexScipSessionRejectSetUnparsedElements(JexScipSessionReject* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexScipSessionReject_,
-    h, 0, 0, value); }
-JexVector<JexString>* JexScipSessionRejectContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexScipSessionReject_Content_,
-    h, 0, value); }
-JexString* JexScipSessionRejectSetUnparsedCStr(JexScipSessionReject* h, const char* value) { return JexBindingElementSetCStr(&JexScipSessionReject_, h, 1, 0, value); }
-JexString* JexScipSessionRejectSetUnparsed(JexScipSessionReject* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScipSessionReject_, h, 1, 0, value); }
-JexString* JexScipSessionRejectAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipSessionReject_Attributes_, h, 0, value); }
-JexString* JexScipSessionRejectAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipSessionReject_Attributes_, h, 0, value); }
+JexVector<JexString>* JexScipSessionRejectSetUnparsedElements(JexScipSessionReject* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexScipSessionReject_, h, 0,
+    JexScipSessionReject_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexScipSessionRejectContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexScipSessionReject_Content_, h,
+    JexScipSessionReject_Content_Field::unparsedElements, value); }
+JexString* JexScipSessionRejectSetUnparsedCStr(JexScipSessionReject* h, const char* value) { return JexBindingElementSetText(&JexScipSessionReject_, h, 1,
+    JexScipSessionReject_Attributes_Field::unparsed, value); }
+JexString* JexScipSessionRejectSetUnparsed(JexScipSessionReject* h, const JexString* value) { return JexBindingElementSetMember(&JexScipSessionReject_, h, 1,
+    JexScipSessionReject_Attributes_Field::unparsed, value); }
+JexString* JexScipSessionRejectAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipSessionReject_Attributes_, h,
+    JexScipSessionReject_Attributes_Field::unparsed, value); }
+JexString* JexScipSessionRejectAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipSessionReject_Attributes_, h,
+    JexScipSessionReject_Attributes_Field::unparsed, value); }
 JexScipSessionReject* JexScipSessionRejectClone(JexScipSessionReject* h, const JexScipSessionReject* other) { return JexScipSessionRejectSharedPtrClone(h, other); }
 JexSharedPtr* JexScipSessionRejectAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSessionRejectAttrsSharedPtrClone(h, other); }
 JexScipSessionRejectAttrs* JexScipSessionRejectAttrsRecordConstructCopy(JexScipSessionRejectAttrs* record, const JexScipSessionRejectAttrs* other) {
@@ -547,11 +604,13 @@ static const JexBindingMember JexScipSessionTerminate_Content_Members[] = {
   {offsetof(JexScipSessionTerminateContent, reason), JEX_BINDING_UINT, 2, 0, "reason", "rsn", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexScipSessionTerminateContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexScipSessionTerminate_Content_Field : uint32_t {who, reason, unparsedElements};
 static const JexBindingRecord JexScipSessionTerminate_Content_ = {sizeof(JexScipSessionTerminateContent), 3u, JexScipSessionTerminate_Content_Members, offsetof(JexScipSessionTerminateContent,
     presence), offsetof(JexScipSessionTerminateContent, allocator), JEX_SCIP_NAMESPACE, &JexScipSessionTerminateContentDeleter, 0u, nullptr, 0x0u, 0x5u, 0x0u};
 static const JexBindingMember JexScipSessionTerminate_Attributes_Members[] = {
   {offsetof(JexScipSessionTerminateAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexScipSessionTerminate_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexScipSessionTerminate_Attributes_ = {sizeof(JexScipSessionTerminateAttrs), 1u, JexScipSessionTerminate_Attributes_Members, offsetof(JexScipSessionTerminateAttrs,
     presence), offsetof(JexScipSessionTerminateAttrs, allocator), JEX_SCIP_NAMESPACE, &JexScipSessionTerminateAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexScipSessionTerminate_ = {&JexScipSessionTerminate_Content_, &JexScipSessionTerminate_Attributes_, &JexScipSessionTerminateDeleter};
@@ -562,20 +621,30 @@ JexScipSessionTerminate* JexScipSessionTerminateConstructDefault(JexScipSessionT
 JexSharedPtr* JexScipSessionTerminateContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipSessionTerminateContentConstruct(h, allocator); }
 JexSharedPtr* JexScipSessionTerminateAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipSessionTerminateAttrsConstruct(h, allocator); }
 JexSharedPtr* JexScipSessionTerminateSetAttributes(JexScipSessionTerminate* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexScipSessionTerminateSetWho(JexScipSessionTerminate* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScipSessionTerminate_, h, 0, 0, value); }
-JexString* JexScipSessionTerminateSetWhoCStr(JexScipSessionTerminate* h, const char* value) { return JexBindingElementSetCStr(&JexScipSessionTerminate_, h, 0, 0, value); }
-uint32_t* JexScipSessionTerminateSetReason(JexScipSessionTerminate* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexScipSessionTerminate_, h, 0, 1, &value); }
-JexVector<JexString>* JexScipSessionTerminateSetUnparsedElements(JexScipSessionTerminate* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexScipSessionTerminate_, h, 0, 2, value); }
-JexString* JexScipSessionTerminateContentSetWho(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipSessionTerminate_Content_, h, 0, value); }
-JexString* JexScipSessionTerminateContentSetWhoCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipSessionTerminate_Content_, h, 0, value); }
-uint32_t* JexScipSessionTerminateContentSetReason(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexScipSessionTerminate_Content_, h, 1, &value); }
-JexVector<JexString>* JexScipSessionTerminateContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexScipSessionTerminate_Content_, h, 2, value); }
-JexString* JexScipSessionTerminateSetUnparsedCStr(JexScipSessionTerminate* h, const char* value) { return JexBindingElementSetCStr(&JexScipSessionTerminate_, h, 1, 0, value); }
-JexString* JexScipSessionTerminateSetUnparsed(JexScipSessionTerminate* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScipSessionTerminate_, h, 1, 0, value); }
-JexString* JexScipSessionTerminateAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipSessionTerminate_Attributes_, h, 0, value); }
-JexString* JexScipSessionTerminateAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipSessionTerminate_Attributes_, h, 0, value); }
+JexString* JexScipSessionTerminateSetWho(JexScipSessionTerminate* h, const JexString* value) { return JexBindingElementSetMember(&JexScipSessionTerminate_, h, 0,
+    JexScipSessionTerminate_Content_Field::who, value); }
+JexString* JexScipSessionTerminateSetWhoCStr(JexScipSessionTerminate* h, const char* value) { return JexBindingElementSetText(&JexScipSessionTerminate_, h, 0,
+    JexScipSessionTerminate_Content_Field::who, value); }
+uint32_t* JexScipSessionTerminateSetReason(JexScipSessionTerminate* h, uint32_t value) { return JexBindingElementSetMember(&JexScipSessionTerminate_, h, 0,
+    JexScipSessionTerminate_Content_Field::reason, &value); }
+JexVector<JexString>* JexScipSessionTerminateSetUnparsedElements(JexScipSessionTerminate* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexScipSessionTerminate_, h, 0,
+    JexScipSessionTerminate_Content_Field::unparsedElements, value); }
+JexString* JexScipSessionTerminateContentSetWho(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipSessionTerminate_Content_, h, JexScipSessionTerminate_Content_Field::who,
+    value); }
+JexString* JexScipSessionTerminateContentSetWhoCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipSessionTerminate_Content_, h, JexScipSessionTerminate_Content_Field::who,
+    value); }
+uint32_t* JexScipSessionTerminateContentSetReason(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexScipSessionTerminate_Content_, h, JexScipSessionTerminate_Content_Field::reason,
+    &value); }
+JexVector<JexString>* JexScipSessionTerminateContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexScipSessionTerminate_Content_, h,
+    JexScipSessionTerminate_Content_Field::unparsedElements, value); }
+JexString* JexScipSessionTerminateSetUnparsedCStr(JexScipSessionTerminate* h, const char* value) { return JexBindingElementSetText(&JexScipSessionTerminate_, h, 1,
+    JexScipSessionTerminate_Attributes_Field::unparsed, value); }
+JexString* JexScipSessionTerminateSetUnparsed(JexScipSessionTerminate* h, const JexString* value) { return JexBindingElementSetMember(&JexScipSessionTerminate_, h, 1,
+    JexScipSessionTerminate_Attributes_Field::unparsed, value); }
+JexString* JexScipSessionTerminateAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipSessionTerminate_Attributes_, h,
+    JexScipSessionTerminate_Attributes_Field::unparsed, value); }
+JexString* JexScipSessionTerminateAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipSessionTerminate_Attributes_, h,
+    JexScipSessionTerminate_Attributes_Field::unparsed, value); }
 JexScipSessionTerminate* JexScipSessionTerminateClone(JexScipSessionTerminate* h, const JexScipSessionTerminate* other) { return JexScipSessionTerminateSharedPtrClone(h, other); }
 JexSharedPtr* JexScipSessionTerminateAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSessionTerminateAttrsSharedPtrClone(h, other); }
 JexScipSessionTerminateAttrs* JexScipSessionTerminateAttrsRecordConstructCopy(JexScipSessionTerminateAttrs* record, const JexScipSessionTerminateAttrs* other) {
@@ -644,11 +713,13 @@ static const JexBindingMember JexScipSessionUpdate_Content_Members[] = {
   {offsetof(JexScipSessionUpdateContent, capabilities), JEX_BINDING_ELEMENT, 1, 0, "capabilities", "caps", 0, &JexScelCapabilitiesSharedPtrClone, &JexScelCapabilitiesWriteElement, nullptr, nullptr},
   {offsetof(JexScipSessionUpdateContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexScipSessionUpdate_Content_Field : uint32_t {capabilities, unparsedElements};
 static const JexBindingRecord JexScipSessionUpdate_Content_ = {sizeof(JexScipSessionUpdateContent), 2u, JexScipSessionUpdate_Content_Members, offsetof(JexScipSessionUpdateContent, presence),
     offsetof(JexScipSessionUpdateContent, allocator), JEX_SCIP_NAMESPACE, &JexScipSessionUpdateContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexScipSessionUpdate_Attributes_Members[] = {
   {offsetof(JexScipSessionUpdateAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexScipSessionUpdate_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexScipSessionUpdate_Attributes_ = {sizeof(JexScipSessionUpdateAttrs), 1u, JexScipSessionUpdate_Attributes_Members, offsetof(JexScipSessionUpdateAttrs, presence),
     offsetof(JexScipSessionUpdateAttrs, allocator), JEX_SCIP_NAMESPACE, &JexScipSessionUpdateAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexScipSessionUpdate_ = {&JexScipSessionUpdate_Content_, &JexScipSessionUpdate_Attributes_, &JexScipSessionUpdateDeleter};
@@ -659,16 +730,22 @@ JexScipSessionUpdate* JexScipSessionUpdateConstructDefault(JexScipSessionUpdate*
 JexSharedPtr* JexScipSessionUpdateContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipSessionUpdateContentConstruct(h, allocator); }
 JexSharedPtr* JexScipSessionUpdateAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipSessionUpdateAttrsConstruct(h, allocator); }
 JexSharedPtr* JexScipSessionUpdateSetAttributes(JexScipSessionUpdate* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexScipSessionUpdateSetCapabilities(JexScipSessionUpdate* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexScipSessionUpdate_, h, 0, 0, value); }
-JexVector<JexString>* JexScipSessionUpdateSetUnparsedElements(JexScipSessionUpdate* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexScipSessionUpdate_,
-    h, 0, 1, value); }
-JexSharedPtr* JexScipSessionUpdateContentSetCapabilities(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexScipSessionUpdate_Content_, h, 0, value); }
-JexVector<JexString>* JexScipSessionUpdateContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexScipSessionUpdate_Content_,
-    h, 1, value); }
-JexString* JexScipSessionUpdateSetUnparsedCStr(JexScipSessionUpdate* h, const char* value) { return JexBindingElementSetCStr(&JexScipSessionUpdate_, h, 1, 0, value); }
-JexString* JexScipSessionUpdateSetUnparsed(JexScipSessionUpdate* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScipSessionUpdate_, h, 1, 0, value); }
-JexString* JexScipSessionUpdateAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipSessionUpdate_Attributes_, h, 0, value); }
-JexString* JexScipSessionUpdateAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipSessionUpdate_Attributes_, h, 0, value); }
+JexSharedPtr* JexScipSessionUpdateSetCapabilities(JexScipSessionUpdate* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexScipSessionUpdate_, h, 0,
+    JexScipSessionUpdate_Content_Field::capabilities, value); }
+JexVector<JexString>* JexScipSessionUpdateSetUnparsedElements(JexScipSessionUpdate* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexScipSessionUpdate_, h, 0,
+    JexScipSessionUpdate_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexScipSessionUpdateContentSetCapabilities(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexScipSessionUpdate_Content_, h,
+    JexScipSessionUpdate_Content_Field::capabilities, value); }
+JexVector<JexString>* JexScipSessionUpdateContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexScipSessionUpdate_Content_, h,
+    JexScipSessionUpdate_Content_Field::unparsedElements, value); }
+JexString* JexScipSessionUpdateSetUnparsedCStr(JexScipSessionUpdate* h, const char* value) { return JexBindingElementSetText(&JexScipSessionUpdate_, h, 1,
+    JexScipSessionUpdate_Attributes_Field::unparsed, value); }
+JexString* JexScipSessionUpdateSetUnparsed(JexScipSessionUpdate* h, const JexString* value) { return JexBindingElementSetMember(&JexScipSessionUpdate_, h, 1,
+    JexScipSessionUpdate_Attributes_Field::unparsed, value); }
+JexString* JexScipSessionUpdateAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipSessionUpdate_Attributes_, h,
+    JexScipSessionUpdate_Attributes_Field::unparsed, value); }
+JexString* JexScipSessionUpdateAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipSessionUpdate_Attributes_, h,
+    JexScipSessionUpdate_Attributes_Field::unparsed, value); }
 JexScipSessionUpdate* JexScipSessionUpdateClone(JexScipSessionUpdate* h, const JexScipSessionUpdate* other) { return JexScipSessionUpdateSharedPtrClone(h, other); }
 JexSharedPtr* JexScipSessionUpdateAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSessionUpdateAttrsSharedPtrClone(h, other); }
 JexScipSessionUpdateAttrs* JexScipSessionUpdateAttrsRecordConstructCopy(JexScipSessionUpdateAttrs* record, const JexScipSessionUpdateAttrs* other) {
@@ -734,6 +811,7 @@ const JexXsdTypeRef JexScipSessionUpdateTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullp
 static const JexBindingMember JexScipCredentials_Content_Members[] = {
   {offsetof(JexScipCredentialsContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexScipCredentials_Content_Field : uint32_t {unparsedElements};
 static const JexBindingRecord JexScipCredentials_Content_ = {sizeof(JexScipCredentialsContent), 1u, JexScipCredentials_Content_Members, offsetof(JexScipCredentialsContent, presence),
     offsetof(JexScipCredentialsContent, allocator), JEX_SCIP_NAMESPACE, &JexScipCredentialsContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexScipCredentials_Attributes_Members[] = {
@@ -741,6 +819,7 @@ static const JexBindingMember JexScipCredentials_Attributes_Members[] = {
   {offsetof(JexScipCredentialsAttrs, key), JEX_BINDING_STRING, 2, 0, "key", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexScipCredentialsAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexScipCredentials_Attributes_Field : uint32_t {type, key, unparsed};
 static const JexBindingRecord JexScipCredentials_Attributes_ = {sizeof(JexScipCredentialsAttrs), 3u, JexScipCredentials_Attributes_Members, offsetof(JexScipCredentialsAttrs, presence),
     offsetof(JexScipCredentialsAttrs, allocator), JEX_SCIP_NAMESPACE, &JexScipCredentialsAttrsDeleter, 0u, nullptr, 0x0u, 0x6u, 0x1u};
 static const JexBindingElement JexScipCredentials_ = {&JexScipCredentials_Content_, &JexScipCredentials_Attributes_, &JexScipCredentialsDeleter};
@@ -751,20 +830,26 @@ JexScipCredentials* JexScipCredentialsConstructDefault(JexScipCredentials* h, Je
 JexSharedPtr* JexScipCredentialsContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipCredentialsContentConstruct(h, allocator); }
 JexSharedPtr* JexScipCredentialsAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipCredentialsAttrsConstruct(h, allocator); }
 JexSharedPtr* JexScipCredentialsSetAttributes(JexScipCredentials* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexScipCredentialsSetUnparsedElements(JexScipCredentials* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexScipCredentials_, h, 0,
-    0, value); }
-JexVector<JexString>* JexScipCredentialsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexScipCredentials_Content_, h, 0,
+JexVector<JexString>* JexScipCredentialsSetUnparsedElements(JexScipCredentials* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexScipCredentials_, h, 0,
+    JexScipCredentials_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexScipCredentialsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexScipCredentials_Content_, h,
+    JexScipCredentials_Content_Field::unparsedElements, value); }
+JexScipCredentialsType* JexScipCredentialsSetType(JexScipCredentials* h, JexScipCredentialsType value) { return JexBindingElementSetMember(&JexScipCredentials_, h, 1,
+    JexScipCredentials_Attributes_Field::type, &value); }
+JexString* JexScipCredentialsSetKey(JexScipCredentials* h, const JexString* value) { return JexBindingElementSetMember(&JexScipCredentials_, h, 1, JexScipCredentials_Attributes_Field::key, value); }
+JexString* JexScipCredentialsSetKeyCStr(JexScipCredentials* h, const char* value) { return JexBindingElementSetText(&JexScipCredentials_, h, 1, JexScipCredentials_Attributes_Field::key, value); }
+JexString* JexScipCredentialsSetUnparsedCStr(JexScipCredentials* h, const char* value) { return JexBindingElementSetText(&JexScipCredentials_, h, 1, JexScipCredentials_Attributes_Field::unparsed,
     value); }
-JexScipCredentialsType* JexScipCredentialsSetType(JexScipCredentials* h, JexScipCredentialsType value) { return (JexScipCredentialsType*)JexBindingElementSet(&JexScipCredentials_, h, 1, 0, &value); }
-JexString* JexScipCredentialsSetKey(JexScipCredentials* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScipCredentials_, h, 1, 1, value); }
-JexString* JexScipCredentialsSetKeyCStr(JexScipCredentials* h, const char* value) { return JexBindingElementSetCStr(&JexScipCredentials_, h, 1, 1, value); }
-JexString* JexScipCredentialsSetUnparsedCStr(JexScipCredentials* h, const char* value) { return JexBindingElementSetCStr(&JexScipCredentials_, h, 1, 2, value); }
-JexString* JexScipCredentialsSetUnparsed(JexScipCredentials* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScipCredentials_, h, 1, 2, value); }
-JexScipCredentialsType* JexScipCredentialsAttrsSetType(JexSharedPtr* h, JexScipCredentialsType value) { return (JexScipCredentialsType*)JexBindingSet(&JexScipCredentials_Attributes_, h, 0, &value); }
-JexString* JexScipCredentialsAttrsSetKey(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipCredentials_Attributes_, h, 1, value); }
-JexString* JexScipCredentialsAttrsSetKeyCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipCredentials_Attributes_, h, 1, value); }
-JexString* JexScipCredentialsAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipCredentials_Attributes_, h, 2, value); }
-JexString* JexScipCredentialsAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipCredentials_Attributes_, h, 2, value); }
+JexString* JexScipCredentialsSetUnparsed(JexScipCredentials* h, const JexString* value) { return JexBindingElementSetMember(&JexScipCredentials_, h, 1, JexScipCredentials_Attributes_Field::unparsed,
+    value); }
+JexScipCredentialsType* JexScipCredentialsAttrsSetType(JexSharedPtr* h, JexScipCredentialsType value) { return JexBindingSetMember(&JexScipCredentials_Attributes_, h,
+    JexScipCredentials_Attributes_Field::type, &value); }
+JexString* JexScipCredentialsAttrsSetKey(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipCredentials_Attributes_, h, JexScipCredentials_Attributes_Field::key, value); }
+JexString* JexScipCredentialsAttrsSetKeyCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipCredentials_Attributes_, h, JexScipCredentials_Attributes_Field::key, value); }
+JexString* JexScipCredentialsAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipCredentials_Attributes_, h, JexScipCredentials_Attributes_Field::unparsed,
+    value); }
+JexString* JexScipCredentialsAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipCredentials_Attributes_, h, JexScipCredentials_Attributes_Field::unparsed,
+    value); }
 JexScipCredentials* JexScipCredentialsClone(JexScipCredentials* h, const JexScipCredentials* other) { return JexScipCredentialsSharedPtrClone(h, other); }
 JexSharedPtr* JexScipCredentialsAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipCredentialsAttrsSharedPtrClone(h, other); }
 JexScipCredentialsAttrs* JexScipCredentialsAttrsRecordConstructCopy(JexScipCredentialsAttrs* record, const JexScipCredentialsAttrs* other) { return JexScipCredentialsAttrsConstructCopy(record, other);
@@ -832,11 +917,13 @@ static const JexBindingMember JexScipRegister_Content_Members[] = {
   {offsetof(JexScipRegisterContent, credentials), JEX_BINDING_ELEMENT, 1, 0, "credentials", "cred", 0, &JexScipCredentialsSharedPtrClone, &JexScipCredentialsWriteElement, nullptr, nullptr},
   {offsetof(JexScipRegisterContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexScipRegister_Content_Field : uint32_t {credentials, unparsedElements};
 static const JexBindingRecord JexScipRegister_Content_ = {sizeof(JexScipRegisterContent), 2u, JexScipRegister_Content_Members, offsetof(JexScipRegisterContent, presence),
     offsetof(JexScipRegisterContent, allocator), JEX_SCIP_NAMESPACE, &JexScipRegisterContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexScipRegister_Attributes_Members[] = {
   {offsetof(JexScipRegisterAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexScipRegister_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexScipRegister_Attributes_ = {sizeof(JexScipRegisterAttrs), 1u, JexScipRegister_Attributes_Members, offsetof(JexScipRegisterAttrs, presence),
     offsetof(JexScipRegisterAttrs, allocator), JEX_SCIP_NAMESPACE, &JexScipRegisterAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexScipRegister_ = {&JexScipRegister_Content_, &JexScipRegister_Attributes_, &JexScipRegisterDeleter};
@@ -847,16 +934,18 @@ JexScipRegister* JexScipRegisterConstructDefault(JexScipRegister* h, JexAllocato
 JexSharedPtr* JexScipRegisterContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipRegisterContentConstruct(h, allocator); }
 JexSharedPtr* JexScipRegisterAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipRegisterAttrsConstruct(h, allocator); }
 JexSharedPtr* JexScipRegisterSetAttributes(JexScipRegister* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexScipRegisterSetCredentials(JexScipRegister* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexScipRegister_, h, 0, 0, value); }
-JexVector<JexString>* JexScipRegisterSetUnparsedElements(JexScipRegister* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexScipRegister_, h, 0, 1, value);
-    }
-JexSharedPtr* JexScipRegisterContentSetCredentials(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexScipRegister_Content_, h, 0, value); }
-JexVector<JexString>* JexScipRegisterContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexScipRegister_Content_, h, 1,
+JexSharedPtr* JexScipRegisterSetCredentials(JexScipRegister* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexScipRegister_, h, 0, JexScipRegister_Content_Field::credentials,
     value); }
-JexString* JexScipRegisterSetUnparsedCStr(JexScipRegister* h, const char* value) { return JexBindingElementSetCStr(&JexScipRegister_, h, 1, 0, value); }
-JexString* JexScipRegisterSetUnparsed(JexScipRegister* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScipRegister_, h, 1, 0, value); }
-JexString* JexScipRegisterAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipRegister_Attributes_, h, 0, value); }
-JexString* JexScipRegisterAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipRegister_Attributes_, h, 0, value); }
+JexVector<JexString>* JexScipRegisterSetUnparsedElements(JexScipRegister* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexScipRegister_, h, 0,
+    JexScipRegister_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexScipRegisterContentSetCredentials(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexScipRegister_Content_, h, JexScipRegister_Content_Field::credentials,
+    value); }
+JexVector<JexString>* JexScipRegisterContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexScipRegister_Content_, h,
+    JexScipRegister_Content_Field::unparsedElements, value); }
+JexString* JexScipRegisterSetUnparsedCStr(JexScipRegister* h, const char* value) { return JexBindingElementSetText(&JexScipRegister_, h, 1, JexScipRegister_Attributes_Field::unparsed, value); }
+JexString* JexScipRegisterSetUnparsed(JexScipRegister* h, const JexString* value) { return JexBindingElementSetMember(&JexScipRegister_, h, 1, JexScipRegister_Attributes_Field::unparsed, value); }
+JexString* JexScipRegisterAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipRegister_Attributes_, h, JexScipRegister_Attributes_Field::unparsed, value); }
+JexString* JexScipRegisterAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipRegister_Attributes_, h, JexScipRegister_Attributes_Field::unparsed, value); }
 JexScipRegister* JexScipRegisterClone(JexScipRegister* h, const JexScipRegister* other) { return JexScipRegisterSharedPtrClone(h, other); }
 JexSharedPtr* JexScipRegisterAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipRegisterAttrsSharedPtrClone(h, other); }
 JexScipRegisterAttrs* JexScipRegisterAttrsRecordConstructCopy(JexScipRegisterAttrs* record, const JexScipRegisterAttrs* other) { return JexScipRegisterAttrsConstructCopy(record, other); }
@@ -919,11 +1008,13 @@ const JexXsdTypeRef JexScipRegisterTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &
 static const JexBindingMember JexScipUnregister_Content_Members[] = {
   {offsetof(JexScipUnregisterContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexScipUnregister_Content_Field : uint32_t {unparsedElements};
 static const JexBindingRecord JexScipUnregister_Content_ = {sizeof(JexScipUnregisterContent), 1u, JexScipUnregister_Content_Members, offsetof(JexScipUnregisterContent, presence),
     offsetof(JexScipUnregisterContent, allocator), JEX_SCIP_NAMESPACE, &JexScipUnregisterContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexScipUnregister_Attributes_Members[] = {
   {offsetof(JexScipUnregisterAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexScipUnregister_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexScipUnregister_Attributes_ = {sizeof(JexScipUnregisterAttrs), 1u, JexScipUnregister_Attributes_Members, offsetof(JexScipUnregisterAttrs, presence),
     offsetof(JexScipUnregisterAttrs, allocator), JEX_SCIP_NAMESPACE, &JexScipUnregisterAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexScipUnregister_ = {&JexScipUnregister_Content_, &JexScipUnregister_Attributes_, &JexScipUnregisterDeleter};
@@ -934,14 +1025,18 @@ JexScipUnregister* JexScipUnregisterConstructDefault(JexScipUnregister* h, JexAl
 JexSharedPtr* JexScipUnregisterContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipUnregisterContentConstruct(h, allocator); }
 JexSharedPtr* JexScipUnregisterAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipUnregisterAttrsConstruct(h, allocator); }
 JexSharedPtr* JexScipUnregisterSetAttributes(JexScipUnregister* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexScipUnregisterSetUnparsedElements(JexScipUnregister* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexScipUnregister_, h, 0, 0,
+JexVector<JexString>* JexScipUnregisterSetUnparsedElements(JexScipUnregister* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexScipUnregister_, h, 0,
+    JexScipUnregister_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexScipUnregisterContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexScipUnregister_Content_, h,
+    JexScipUnregister_Content_Field::unparsedElements, value); }
+JexString* JexScipUnregisterSetUnparsedCStr(JexScipUnregister* h, const char* value) { return JexBindingElementSetText(&JexScipUnregister_, h, 1, JexScipUnregister_Attributes_Field::unparsed, value);
+    }
+JexString* JexScipUnregisterSetUnparsed(JexScipUnregister* h, const JexString* value) { return JexBindingElementSetMember(&JexScipUnregister_, h, 1, JexScipUnregister_Attributes_Field::unparsed,
     value); }
-JexVector<JexString>* JexScipUnregisterContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexScipUnregister_Content_, h, 0,
+JexString* JexScipUnregisterAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipUnregister_Attributes_, h, JexScipUnregister_Attributes_Field::unparsed, value);
+    }
+JexString* JexScipUnregisterAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipUnregister_Attributes_, h, JexScipUnregister_Attributes_Field::unparsed,
     value); }
-JexString* JexScipUnregisterSetUnparsedCStr(JexScipUnregister* h, const char* value) { return JexBindingElementSetCStr(&JexScipUnregister_, h, 1, 0, value); }
-JexString* JexScipUnregisterSetUnparsed(JexScipUnregister* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScipUnregister_, h, 1, 0, value); }
-JexString* JexScipUnregisterAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipUnregister_Attributes_, h, 0, value); }
-JexString* JexScipUnregisterAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipUnregister_Attributes_, h, 0, value); }
 JexScipUnregister* JexScipUnregisterClone(JexScipUnregister* h, const JexScipUnregister* other) { return JexScipUnregisterSharedPtrClone(h, other); }
 JexSharedPtr* JexScipUnregisterAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipUnregisterAttrsSharedPtrClone(h, other); }
 JexScipUnregisterAttrs* JexScipUnregisterAttrsRecordConstructCopy(JexScipUnregisterAttrs* record, const JexScipUnregisterAttrs* other) { return JexScipUnregisterAttrsConstructCopy(record, other); }
@@ -1002,12 +1097,14 @@ static const JexBindingMember JexScipTerminate_Content_Members[] = {
   {offsetof(JexScipTerminateContent, reason), JEX_BINDING_UINT, 0, 0, "reason", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexScipTerminateContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexScipTerminate_Content_Field : uint32_t {reason, unparsedElements};
 static const uint8_t JexScipTerminate_Content_Ctor[] = {0};
 static const JexBindingRecord JexScipTerminate_Content_ = {sizeof(JexScipTerminateContent), 2u, JexScipTerminate_Content_Members, offsetof(JexScipTerminateContent, presence),
     offsetof(JexScipTerminateContent, allocator), JEX_SCIP_NAMESPACE, &JexScipTerminateContentDeleter, 1u, JexScipTerminate_Content_Ctor, 0x1u, 0x2u, 0x0u};
 static const JexBindingMember JexScipTerminate_Attributes_Members[] = {
   {offsetof(JexScipTerminateAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexScipTerminate_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexScipTerminate_Attributes_ = {sizeof(JexScipTerminateAttrs), 1u, JexScipTerminate_Attributes_Members, offsetof(JexScipTerminateAttrs, presence),
     offsetof(JexScipTerminateAttrs, allocator), JEX_SCIP_NAMESPACE, &JexScipTerminateAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexScipTerminate_ = {&JexScipTerminate_Content_, &JexScipTerminate_Attributes_, &JexScipTerminateDeleter};
@@ -1034,16 +1131,17 @@ JexSharedPtr* JexScipTerminateContentConstruct(JexSharedPtr* h, uint32_t reason,
   return JexBindingRecordNew(&JexScipTerminate_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexScipTerminateSetAttributes(JexScipTerminate* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-uint32_t* JexScipTerminateSetReason(JexScipTerminate* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexScipTerminate_, h, 0, 0, &value); }
-JexVector<JexString>* JexScipTerminateSetUnparsedElements(JexScipTerminate* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexScipTerminate_, h, 0, 1,
-    value); }
-uint32_t* JexScipTerminateContentSetReason(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexScipTerminate_Content_, h, 0, &value); }
-JexVector<JexString>* JexScipTerminateContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexScipTerminate_Content_, h, 1,
-    value); }
-JexString* JexScipTerminateSetUnparsedCStr(JexScipTerminate* h, const char* value) { return JexBindingElementSetCStr(&JexScipTerminate_, h, 1, 0, value); }
-JexString* JexScipTerminateSetUnparsed(JexScipTerminate* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScipTerminate_, h, 1, 0, value); }
-JexString* JexScipTerminateAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipTerminate_Attributes_, h, 0, value); }
-JexString* JexScipTerminateAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipTerminate_Attributes_, h, 0, value); }
+uint32_t* JexScipTerminateSetReason(JexScipTerminate* h, uint32_t value) { return JexBindingElementSetMember(&JexScipTerminate_, h, 0, JexScipTerminate_Content_Field::reason, &value); }
+JexVector<JexString>* JexScipTerminateSetUnparsedElements(JexScipTerminate* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexScipTerminate_, h, 0,
+    JexScipTerminate_Content_Field::unparsedElements, value); }
+uint32_t* JexScipTerminateContentSetReason(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexScipTerminate_Content_, h, JexScipTerminate_Content_Field::reason, &value); }
+JexVector<JexString>* JexScipTerminateContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexScipTerminate_Content_, h,
+    JexScipTerminate_Content_Field::unparsedElements, value); }
+JexString* JexScipTerminateSetUnparsedCStr(JexScipTerminate* h, const char* value) { return JexBindingElementSetText(&JexScipTerminate_, h, 1, JexScipTerminate_Attributes_Field::unparsed, value); }
+JexString* JexScipTerminateSetUnparsed(JexScipTerminate* h, const JexString* value) { return JexBindingElementSetMember(&JexScipTerminate_, h, 1, JexScipTerminate_Attributes_Field::unparsed, value); }
+JexString* JexScipTerminateAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipTerminate_Attributes_, h, JexScipTerminate_Attributes_Field::unparsed, value); }
+JexString* JexScipTerminateAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipTerminate_Attributes_, h, JexScipTerminate_Attributes_Field::unparsed, value);
+    }
 JexScipTerminate* JexScipTerminateClone(JexScipTerminate* h, const JexScipTerminate* other) { return JexScipTerminateSharedPtrClone(h, other); }
 JexSharedPtr* JexScipTerminateAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipTerminateAttrsSharedPtrClone(h, other); }
 JexScipTerminateAttrs* JexScipTerminateAttrsRecordConstructCopy(JexScipTerminateAttrs* record, const JexScipTerminateAttrs* other) { return JexScipTerminateAttrsConstructCopy(record, other); }
@@ -1111,6 +1209,7 @@ static const JexBindingMember JexScipSubscribe_Content_Members[] = {
   {offsetof(JexScipSubscribeContent, endpointId), JEX_BINDING_STRING, 1, 0, "endpointId", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexScipSubscribeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexScipSubscribe_Content_Field : uint32_t {resource, package, duration, endpointId, unparsedElements};
 static const uint8_t JexScipSubscribe_Content_Ctor[] = {1, 2};
 static const JexBindingRecord JexScipSubscribe_Content_ = {sizeof(JexScipSubscribeContent), 5u, JexScipSubscribe_Content_Members, offsetof(JexScipSubscribeContent, presence),
     offsetof(JexScipSubscribeContent, allocator), JEX_SCIP_NAMESPACE, &JexScipSubscribeContentDeleter, 2u, JexScipSubscribe_Content_Ctor, 0x7u, 0x1bu, 0x0u};
@@ -1118,6 +1217,7 @@ static const JexBindingMember JexScipSubscribe_Attributes_Members[] = {
   {offsetof(JexScipSubscribeAttrs, suppressIfMatch), JEX_BINDING_STRING, 1, 0, "suppressIfMatch", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexScipSubscribeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexScipSubscribe_Attributes_Field : uint32_t {suppressIfMatch, unparsed};
 static const JexBindingRecord JexScipSubscribe_Attributes_ = {sizeof(JexScipSubscribeAttrs), 2u, JexScipSubscribe_Attributes_Members, offsetof(JexScipSubscribeAttrs, presence),
     offsetof(JexScipSubscribeAttrs, allocator), JEX_SCIP_NAMESPACE, &JexScipSubscribeAttrsDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingElement JexScipSubscribe_ = {&JexScipSubscribe_Content_, &JexScipSubscribe_Attributes_, &JexScipSubscribeDeleter};
@@ -1144,30 +1244,39 @@ JexSharedPtr* JexScipSubscribeContentConstruct(JexSharedPtr* h, const JexString*
   return JexBindingRecordNew(&JexScipSubscribe_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexScipSubscribeSetAttributes(JexScipSubscribe* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexScipSubscribeSetResource(JexScipSubscribe* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexScipSubscribe_, h, 0, 0, value); }
-JexString* JexScipSubscribeSetPackage(JexScipSubscribe* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScipSubscribe_, h, 0, 1, value); }
-JexString* JexScipSubscribeSetPackageCStr(JexScipSubscribe* h, const char* value) { return JexBindingElementSetCStr(&JexScipSubscribe_, h, 0, 1, value); }
-uint32_t* JexScipSubscribeSetDuration(JexScipSubscribe* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexScipSubscribe_, h, 0, 2, &value); }
-JexString* JexScipSubscribeSetEndpointId(JexScipSubscribe* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScipSubscribe_, h, 0, 3, value); }
-JexString* JexScipSubscribeSetEndpointIdCStr(JexScipSubscribe* h, const char* value) { return JexBindingElementSetCStr(&JexScipSubscribe_, h, 0, 3, value); }
-JexVector<JexString>* JexScipSubscribeSetUnparsedElements(JexScipSubscribe* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexScipSubscribe_, h, 0, 4,
-    value); }
-JexVector<JexString>* JexScipSubscribeContentSetResource(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexScipSubscribe_Content_, h, 0, value); }
-JexString* JexScipSubscribeContentSetPackage(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipSubscribe_Content_, h, 1, value); }
-JexString* JexScipSubscribeContentSetPackageCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipSubscribe_Content_, h, 1, value); }
-uint32_t* JexScipSubscribeContentSetDuration(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexScipSubscribe_Content_, h, 2, &value); }
-JexString* JexScipSubscribeContentSetEndpointId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipSubscribe_Content_, h, 3, value); }
-JexString* JexScipSubscribeContentSetEndpointIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipSubscribe_Content_, h, 3, value); }
-JexVector<JexString>* JexScipSubscribeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexScipSubscribe_Content_, h, 4,
-    value); }
-JexString* JexScipSubscribeSetSuppressIfMatch(JexScipSubscribe* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScipSubscribe_, h, 1, 0, value); }
-JexString* JexScipSubscribeSetSuppressIfMatchCStr(JexScipSubscribe* h, const char* value) { return JexBindingElementSetCStr(&JexScipSubscribe_, h, 1, 0, value); }
-JexString* JexScipSubscribeSetUnparsedCStr(JexScipSubscribe* h, const char* value) { return JexBindingElementSetCStr(&JexScipSubscribe_, h, 1, 1, value); }
-JexString* JexScipSubscribeSetUnparsed(JexScipSubscribe* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScipSubscribe_, h, 1, 1, value); }
-JexString* JexScipSubscribeAttrsSetSuppressIfMatch(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipSubscribe_Attributes_, h, 0, value); }
-JexString* JexScipSubscribeAttrsSetSuppressIfMatchCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipSubscribe_Attributes_, h, 0, value); }
-JexString* JexScipSubscribeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipSubscribe_Attributes_, h, 1, value); }
-JexString* JexScipSubscribeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipSubscribe_Attributes_, h, 1, value); }
+JexVector<JexString>* JexScipSubscribeSetResource(JexScipSubscribe* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexScipSubscribe_, h, 0,
+    JexScipSubscribe_Content_Field::resource, value); }
+JexString* JexScipSubscribeSetPackage(JexScipSubscribe* h, const JexString* value) { return JexBindingElementSetMember(&JexScipSubscribe_, h, 0, JexScipSubscribe_Content_Field::package, value); }
+JexString* JexScipSubscribeSetPackageCStr(JexScipSubscribe* h, const char* value) { return JexBindingElementSetText(&JexScipSubscribe_, h, 0, JexScipSubscribe_Content_Field::package, value); }
+uint32_t* JexScipSubscribeSetDuration(JexScipSubscribe* h, uint32_t value) { return JexBindingElementSetMember(&JexScipSubscribe_, h, 0, JexScipSubscribe_Content_Field::duration, &value); }
+JexString* JexScipSubscribeSetEndpointId(JexScipSubscribe* h, const JexString* value) { return JexBindingElementSetMember(&JexScipSubscribe_, h, 0, JexScipSubscribe_Content_Field::endpointId, value);
+    }
+JexString* JexScipSubscribeSetEndpointIdCStr(JexScipSubscribe* h, const char* value) { return JexBindingElementSetText(&JexScipSubscribe_, h, 0, JexScipSubscribe_Content_Field::endpointId, value); }
+JexVector<JexString>* JexScipSubscribeSetUnparsedElements(JexScipSubscribe* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexScipSubscribe_, h, 0,
+    JexScipSubscribe_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexScipSubscribeContentSetResource(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexScipSubscribe_Content_, h,
+    JexScipSubscribe_Content_Field::resource, value); }
+JexString* JexScipSubscribeContentSetPackage(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipSubscribe_Content_, h, JexScipSubscribe_Content_Field::package, value); }
+JexString* JexScipSubscribeContentSetPackageCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipSubscribe_Content_, h, JexScipSubscribe_Content_Field::package, value); }
+uint32_t* JexScipSubscribeContentSetDuration(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexScipSubscribe_Content_, h, JexScipSubscribe_Content_Field::duration, &value); }
+JexString* JexScipSubscribeContentSetEndpointId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipSubscribe_Content_, h, JexScipSubscribe_Content_Field::endpointId, value);
+    }
+JexString* JexScipSubscribeContentSetEndpointIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipSubscribe_Content_, h, JexScipSubscribe_Content_Field::endpointId, value); }
+JexVector<JexString>* JexScipSubscribeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexScipSubscribe_Content_, h,
+    JexScipSubscribe_Content_Field::unparsedElements, value); }
+JexString* JexScipSubscribeSetSuppressIfMatch(JexScipSubscribe* h, const JexString* value) { return JexBindingElementSetMember(&JexScipSubscribe_, h, 1,
+    JexScipSubscribe_Attributes_Field::suppressIfMatch, value); }
+JexString* JexScipSubscribeSetSuppressIfMatchCStr(JexScipSubscribe* h, const char* value) { return JexBindingElementSetText(&JexScipSubscribe_, h, 1,
+    JexScipSubscribe_Attributes_Field::suppressIfMatch, value); }
+JexString* JexScipSubscribeSetUnparsedCStr(JexScipSubscribe* h, const char* value) { return JexBindingElementSetText(&JexScipSubscribe_, h, 1, JexScipSubscribe_Attributes_Field::unparsed, value); }
+JexString* JexScipSubscribeSetUnparsed(JexScipSubscribe* h, const JexString* value) { return JexBindingElementSetMember(&JexScipSubscribe_, h, 1, JexScipSubscribe_Attributes_Field::unparsed, value); }
+JexString* JexScipSubscribeAttrsSetSuppressIfMatch(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipSubscribe_Attributes_, h,
+    JexScipSubscribe_Attributes_Field::suppressIfMatch, value); }
+JexString* JexScipSubscribeAttrsSetSuppressIfMatchCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipSubscribe_Attributes_, h,
+    JexScipSubscribe_Attributes_Field::suppressIfMatch, value); }
+JexString* JexScipSubscribeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipSubscribe_Attributes_, h, JexScipSubscribe_Attributes_Field::unparsed, value); }
+JexString* JexScipSubscribeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipSubscribe_Attributes_, h, JexScipSubscribe_Attributes_Field::unparsed, value);
+    }
 JexScipSubscribe* JexScipSubscribeClone(JexScipSubscribe* h, const JexScipSubscribe* other) { return JexScipSubscribeSharedPtrClone(h, other); }
 JexSharedPtr* JexScipSubscribeAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSubscribeAttrsSharedPtrClone(h, other); }
 JexScipSubscribeAttrs* JexScipSubscribeAttrsRecordConstructCopy(JexScipSubscribeAttrs* record, const JexScipSubscribeAttrs* other) { return JexScipSubscribeAttrsConstructCopy(record, other); }
@@ -1250,12 +1359,14 @@ static const JexBindingMember JexScipUnsubscribe_Content_Members[] = {
   {offsetof(JexScipUnsubscribeContent, endpointId), JEX_BINDING_STRING, 1, 0, "endpointId", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexScipUnsubscribeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexScipUnsubscribe_Content_Field : uint32_t {resource, package, endpointId, unparsedElements};
 static const uint8_t JexScipUnsubscribe_Content_Ctor[] = {1};
 static const JexBindingRecord JexScipUnsubscribe_Content_ = {sizeof(JexScipUnsubscribeContent), 4u, JexScipUnsubscribe_Content_Members, offsetof(JexScipUnsubscribeContent, presence),
     offsetof(JexScipUnsubscribeContent, allocator), JEX_SCIP_NAMESPACE, &JexScipUnsubscribeContentDeleter, 1u, JexScipUnsubscribe_Content_Ctor, 0x3u, 0xfu, 0x0u};
 static const JexBindingMember JexScipUnsubscribe_Attributes_Members[] = {
   {offsetof(JexScipUnsubscribeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexScipUnsubscribe_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexScipUnsubscribe_Attributes_ = {sizeof(JexScipUnsubscribeAttrs), 1u, JexScipUnsubscribe_Attributes_Members, offsetof(JexScipUnsubscribeAttrs, presence),
     offsetof(JexScipUnsubscribeAttrs, allocator), JEX_SCIP_NAMESPACE, &JexScipUnsubscribeAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexScipUnsubscribe_ = {&JexScipUnsubscribe_Content_, &JexScipUnsubscribe_Attributes_, &JexScipUnsubscribeDeleter};
@@ -1282,26 +1393,36 @@ JexSharedPtr* JexScipUnsubscribeContentConstruct(JexSharedPtr* h, const JexStrin
   return JexBindingRecordNew(&JexScipUnsubscribe_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexScipUnsubscribeSetAttributes(JexScipUnsubscribe* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexScipUnsubscribeSetResource(JexScipUnsubscribe* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexScipUnsubscribe_, h, 0, 0,
+JexVector<JexString>* JexScipUnsubscribeSetResource(JexScipUnsubscribe* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexScipUnsubscribe_, h, 0,
+    JexScipUnsubscribe_Content_Field::resource, value); }
+JexString* JexScipUnsubscribeSetPackage(JexScipUnsubscribe* h, const JexString* value) { return JexBindingElementSetMember(&JexScipUnsubscribe_, h, 0, JexScipUnsubscribe_Content_Field::package,
     value); }
-JexString* JexScipUnsubscribeSetPackage(JexScipUnsubscribe* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScipUnsubscribe_, h, 0, 1, value); }
-JexString* JexScipUnsubscribeSetPackageCStr(JexScipUnsubscribe* h, const char* value) { return JexBindingElementSetCStr(&JexScipUnsubscribe_, h, 0, 1, value); }
-JexString* JexScipUnsubscribeSetEndpointId(JexScipUnsubscribe* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScipUnsubscribe_, h, 0, 2, value); }
-JexString* JexScipUnsubscribeSetEndpointIdCStr(JexScipUnsubscribe* h, const char* value) { return JexBindingElementSetCStr(&JexScipUnsubscribe_, h, 0, 2, value); }
-JexVector<JexString>* JexScipUnsubscribeSetUnparsedElements(JexScipUnsubscribe* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexScipUnsubscribe_, h, 0,
-    3, value); }
-JexVector<JexString>* JexScipUnsubscribeContentSetResource(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexScipUnsubscribe_Content_, h, 0, value);
+JexString* JexScipUnsubscribeSetPackageCStr(JexScipUnsubscribe* h, const char* value) { return JexBindingElementSetText(&JexScipUnsubscribe_, h, 0, JexScipUnsubscribe_Content_Field::package, value); }
+JexString* JexScipUnsubscribeSetEndpointId(JexScipUnsubscribe* h, const JexString* value) { return JexBindingElementSetMember(&JexScipUnsubscribe_, h, 0, JexScipUnsubscribe_Content_Field::endpointId,
+    value); }
+JexString* JexScipUnsubscribeSetEndpointIdCStr(JexScipUnsubscribe* h, const char* value) { return JexBindingElementSetText(&JexScipUnsubscribe_, h, 0, JexScipUnsubscribe_Content_Field::endpointId,
+    value); }
+JexVector<JexString>* JexScipUnsubscribeSetUnparsedElements(JexScipUnsubscribe* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexScipUnsubscribe_, h, 0,
+    JexScipUnsubscribe_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexScipUnsubscribeContentSetResource(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexScipUnsubscribe_Content_, h,
+    JexScipUnsubscribe_Content_Field::resource, value); }
+JexString* JexScipUnsubscribeContentSetPackage(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipUnsubscribe_Content_, h, JexScipUnsubscribe_Content_Field::package, value);
     }
-JexString* JexScipUnsubscribeContentSetPackage(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipUnsubscribe_Content_, h, 1, value); }
-JexString* JexScipUnsubscribeContentSetPackageCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipUnsubscribe_Content_, h, 1, value); }
-JexString* JexScipUnsubscribeContentSetEndpointId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipUnsubscribe_Content_, h, 2, value); }
-JexString* JexScipUnsubscribeContentSetEndpointIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipUnsubscribe_Content_, h, 2, value); }
-JexVector<JexString>* JexScipUnsubscribeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexScipUnsubscribe_Content_, h, 3,
+JexString* JexScipUnsubscribeContentSetPackageCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipUnsubscribe_Content_, h, JexScipUnsubscribe_Content_Field::package, value); }
+JexString* JexScipUnsubscribeContentSetEndpointId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipUnsubscribe_Content_, h, JexScipUnsubscribe_Content_Field::endpointId,
     value); }
-JexString* JexScipUnsubscribeSetUnparsedCStr(JexScipUnsubscribe* h, const char* value) { return JexBindingElementSetCStr(&JexScipUnsubscribe_, h, 1, 0, value); }
-JexString* JexScipUnsubscribeSetUnparsed(JexScipUnsubscribe* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScipUnsubscribe_, h, 1, 0, value); }
-JexString* JexScipUnsubscribeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipUnsubscribe_Attributes_, h, 0, value); }
-JexString* JexScipUnsubscribeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipUnsubscribe_Attributes_, h, 0, value); }
+JexString* JexScipUnsubscribeContentSetEndpointIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipUnsubscribe_Content_, h, JexScipUnsubscribe_Content_Field::endpointId,
+    value); }
+JexVector<JexString>* JexScipUnsubscribeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexScipUnsubscribe_Content_, h,
+    JexScipUnsubscribe_Content_Field::unparsedElements, value); }
+JexString* JexScipUnsubscribeSetUnparsedCStr(JexScipUnsubscribe* h, const char* value) { return JexBindingElementSetText(&JexScipUnsubscribe_, h, 1, JexScipUnsubscribe_Attributes_Field::unparsed,
+    value); }
+JexString* JexScipUnsubscribeSetUnparsed(JexScipUnsubscribe* h, const JexString* value) { return JexBindingElementSetMember(&JexScipUnsubscribe_, h, 1, JexScipUnsubscribe_Attributes_Field::unparsed,
+    value); }
+JexString* JexScipUnsubscribeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipUnsubscribe_Attributes_, h, JexScipUnsubscribe_Attributes_Field::unparsed,
+    value); }
+JexString* JexScipUnsubscribeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipUnsubscribe_Attributes_, h, JexScipUnsubscribe_Attributes_Field::unparsed,
+    value); }
 JexScipUnsubscribe* JexScipUnsubscribeClone(JexScipUnsubscribe* h, const JexScipUnsubscribe* other) { return JexScipUnsubscribeSharedPtrClone(h, other); }
 JexSharedPtr* JexScipUnsubscribeAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipUnsubscribeAttrsSharedPtrClone(h, other); }
 JexScipUnsubscribeAttrs* JexScipUnsubscribeAttrsRecordConstructCopy(JexScipUnsubscribeAttrs* record, const JexScipUnsubscribeAttrs* other) { return JexScipUnsubscribeAttrsConstructCopy(record, other);
@@ -1379,12 +1500,14 @@ static const JexBindingMember JexScipNotify_Content_Members[] = {
   {offsetof(JexScipNotifyContent, eTag), JEX_BINDING_STRING, 0, 0, "eTag", "et", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexScipNotifyContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexScipNotify_Content_Field : uint32_t {resource, package, event, eTag, unparsedElements};
 static const uint8_t JexScipNotify_Content_Ctor[] = {0, 1, 2, 3};
 static const JexBindingRecord JexScipNotify_Content_ = {sizeof(JexScipNotifyContent), 5u, JexScipNotify_Content_Members, offsetof(JexScipNotifyContent, presence), offsetof(JexScipNotifyContent,
     allocator), JEX_SCIP_NAMESPACE, &JexScipNotifyContentDeleter, 4u, JexScipNotify_Content_Ctor, 0xfu, 0x1fu, 0x0u};
 static const JexBindingMember JexScipNotify_Attributes_Members[] = {
   {offsetof(JexScipNotifyAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexScipNotify_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexScipNotify_Attributes_ = {sizeof(JexScipNotifyAttrs), 1u, JexScipNotify_Attributes_Members, offsetof(JexScipNotifyAttrs, presence), offsetof(JexScipNotifyAttrs,
     allocator), JEX_SCIP_NAMESPACE, &JexScipNotifyAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexScipNotify_ = {&JexScipNotify_Content_, &JexScipNotify_Attributes_, &JexScipNotifyDeleter};
@@ -1411,28 +1534,30 @@ JexSharedPtr* JexScipNotifyContentConstruct(JexSharedPtr* h, const JexString* re
   return JexBindingRecordNew(&JexScipNotify_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexScipNotifySetAttributes(JexScipNotify* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexScipNotifySetResource(JexScipNotify* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScipNotify_, h, 0, 0, value); }
-JexString* JexScipNotifySetResourceCStr(JexScipNotify* h, const char* value) { return JexBindingElementSetCStr(&JexScipNotify_, h, 0, 0, value); }
-JexString* JexScipNotifySetPackage(JexScipNotify* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScipNotify_, h, 0, 1, value); }
-JexString* JexScipNotifySetPackageCStr(JexScipNotify* h, const char* value) { return JexBindingElementSetCStr(&JexScipNotify_, h, 0, 1, value); }
-JexString* JexScipNotifySetEvent(JexScipNotify* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScipNotify_, h, 0, 2, value); }
-JexString* JexScipNotifySetEventCStr(JexScipNotify* h, const char* value) { return JexBindingElementSetCStr(&JexScipNotify_, h, 0, 2, value); }
-JexString* JexScipNotifySetETag(JexScipNotify* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScipNotify_, h, 0, 3, value); }
-JexString* JexScipNotifySetETagCStr(JexScipNotify* h, const char* value) { return JexBindingElementSetCStr(&JexScipNotify_, h, 0, 3, value); }
-JexVector<JexString>* JexScipNotifySetUnparsedElements(JexScipNotify* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexScipNotify_, h, 0, 4, value); }
-JexString* JexScipNotifyContentSetResource(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipNotify_Content_, h, 0, value); }
-JexString* JexScipNotifyContentSetResourceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipNotify_Content_, h, 0, value); }
-JexString* JexScipNotifyContentSetPackage(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipNotify_Content_, h, 1, value); }
-JexString* JexScipNotifyContentSetPackageCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipNotify_Content_, h, 1, value); }
-JexString* JexScipNotifyContentSetEvent(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipNotify_Content_, h, 2, value); }
-JexString* JexScipNotifyContentSetEventCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipNotify_Content_, h, 2, value); }
-JexString* JexScipNotifyContentSetETag(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipNotify_Content_, h, 3, value); }
-JexString* JexScipNotifyContentSetETagCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipNotify_Content_, h, 3, value); }
-JexVector<JexString>* JexScipNotifyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexScipNotify_Content_, h, 4, value); }
-JexString* JexScipNotifySetUnparsedCStr(JexScipNotify* h, const char* value) { return JexBindingElementSetCStr(&JexScipNotify_, h, 1, 0, value); }
-JexString* JexScipNotifySetUnparsed(JexScipNotify* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScipNotify_, h, 1, 0, value); }
-JexString* JexScipNotifyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipNotify_Attributes_, h, 0, value); }
-JexString* JexScipNotifyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipNotify_Attributes_, h, 0, value); }
+JexString* JexScipNotifySetResource(JexScipNotify* h, const JexString* value) { return JexBindingElementSetMember(&JexScipNotify_, h, 0, JexScipNotify_Content_Field::resource, value); }
+JexString* JexScipNotifySetResourceCStr(JexScipNotify* h, const char* value) { return JexBindingElementSetText(&JexScipNotify_, h, 0, JexScipNotify_Content_Field::resource, value); }
+JexString* JexScipNotifySetPackage(JexScipNotify* h, const JexString* value) { return JexBindingElementSetMember(&JexScipNotify_, h, 0, JexScipNotify_Content_Field::package, value); }
+JexString* JexScipNotifySetPackageCStr(JexScipNotify* h, const char* value) { return JexBindingElementSetText(&JexScipNotify_, h, 0, JexScipNotify_Content_Field::package, value); }
+JexString* JexScipNotifySetEvent(JexScipNotify* h, const JexString* value) { return JexBindingElementSetMember(&JexScipNotify_, h, 0, JexScipNotify_Content_Field::event, value); }
+JexString* JexScipNotifySetEventCStr(JexScipNotify* h, const char* value) { return JexBindingElementSetText(&JexScipNotify_, h, 0, JexScipNotify_Content_Field::event, value); }
+JexString* JexScipNotifySetETag(JexScipNotify* h, const JexString* value) { return JexBindingElementSetMember(&JexScipNotify_, h, 0, JexScipNotify_Content_Field::eTag, value); }
+JexString* JexScipNotifySetETagCStr(JexScipNotify* h, const char* value) { return JexBindingElementSetText(&JexScipNotify_, h, 0, JexScipNotify_Content_Field::eTag, value); }
+JexVector<JexString>* JexScipNotifySetUnparsedElements(JexScipNotify* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexScipNotify_, h, 0,
+    JexScipNotify_Content_Field::unparsedElements, value); }
+JexString* JexScipNotifyContentSetResource(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipNotify_Content_, h, JexScipNotify_Content_Field::resource, value); }
+JexString* JexScipNotifyContentSetResourceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipNotify_Content_, h, JexScipNotify_Content_Field::resource, value); }
+JexString* JexScipNotifyContentSetPackage(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipNotify_Content_, h, JexScipNotify_Content_Field::package, value); }
+JexString* JexScipNotifyContentSetPackageCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipNotify_Content_, h, JexScipNotify_Content_Field::package, value); }
+JexString* JexScipNotifyContentSetEvent(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipNotify_Content_, h, JexScipNotify_Content_Field::event, value); }
+JexString* JexScipNotifyContentSetEventCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipNotify_Content_, h, JexScipNotify_Content_Field::event, value); }
+JexString* JexScipNotifyContentSetETag(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipNotify_Content_, h, JexScipNotify_Content_Field::eTag, value); }
+JexString* JexScipNotifyContentSetETagCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipNotify_Content_, h, JexScipNotify_Content_Field::eTag, value); }
+JexVector<JexString>* JexScipNotifyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexScipNotify_Content_, h,
+    JexScipNotify_Content_Field::unparsedElements, value); }
+JexString* JexScipNotifySetUnparsedCStr(JexScipNotify* h, const char* value) { return JexBindingElementSetText(&JexScipNotify_, h, 1, JexScipNotify_Attributes_Field::unparsed, value); }
+JexString* JexScipNotifySetUnparsed(JexScipNotify* h, const JexString* value) { return JexBindingElementSetMember(&JexScipNotify_, h, 1, JexScipNotify_Attributes_Field::unparsed, value); }
+JexString* JexScipNotifyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipNotify_Attributes_, h, JexScipNotify_Attributes_Field::unparsed, value); }
+JexString* JexScipNotifyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipNotify_Attributes_, h, JexScipNotify_Attributes_Field::unparsed, value); }
 JexScipNotify* JexScipNotifyClone(JexScipNotify* h, const JexScipNotify* other) { return JexScipNotifySharedPtrClone(h, other); }
 JexSharedPtr* JexScipNotifyAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipNotifyAttrsSharedPtrClone(h, other); }
 JexScipNotifyAttrs* JexScipNotifyAttrsRecordConstructCopy(JexScipNotifyAttrs* record, const JexScipNotifyAttrs* other) { return JexScipNotifyAttrsConstructCopy(record, other); }
@@ -1504,6 +1629,7 @@ static const JexBindingMember JexScipGenericCommand_Content_Members[] = {
   {offsetof(JexScipGenericCommandContent, content), JEX_BINDING_XML, 0, 0, "content", "cnt", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexScipGenericCommandContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexScipGenericCommand_Content_Field : uint32_t {content, unparsedElements};
 static const uint8_t JexScipGenericCommand_Content_Ctor[] = {0};
 static const JexBindingRecord JexScipGenericCommand_Content_ = {sizeof(JexScipGenericCommandContent), 2u, JexScipGenericCommand_Content_Members, offsetof(JexScipGenericCommandContent, presence),
     offsetof(JexScipGenericCommandContent, allocator), JEX_SCIP_NAMESPACE, &JexScipGenericCommandContentDeleter, 1u, JexScipGenericCommand_Content_Ctor, 0x1u, 0x3u, 0x0u};
@@ -1511,6 +1637,7 @@ static const JexBindingMember JexScipGenericCommand_Attributes_Members[] = {
   {offsetof(JexScipGenericCommandAttrs, protocol), JEX_BINDING_STRING, 0, 0, "protocol", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexScipGenericCommandAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexScipGenericCommand_Attributes_Field : uint32_t {protocol, unparsed};
 static const uint8_t JexScipGenericCommand_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexScipGenericCommand_Attributes_ = {sizeof(JexScipGenericCommandAttrs), 2u, JexScipGenericCommand_Attributes_Members, offsetof(JexScipGenericCommandAttrs, presence),
     offsetof(JexScipGenericCommandAttrs, allocator), JEX_SCIP_NAMESPACE, &JexScipGenericCommandAttrsDeleter, 1u, JexScipGenericCommand_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
@@ -1548,22 +1675,34 @@ JexSharedPtr* JexScipGenericCommandAttrsConstruct(JexSharedPtr* h, const JexStri
   return JexBindingRecordNew(&JexScipGenericCommand_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexScipGenericCommandSetAttributes(JexScipGenericCommand* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexScipGenericCommandSetContent(JexScipGenericCommand* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScipGenericCommand_, h, 0, 0, value); }
-JexString* JexScipGenericCommandSetContentCStr(JexScipGenericCommand* h, const char* value) { return JexBindingElementSetCStr(&JexScipGenericCommand_, h, 0, 0, value); }
-JexVector<JexString>* JexScipGenericCommandSetUnparsedElements(JexScipGenericCommand* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexScipGenericCommand_, h, 0, 1, value); }
-JexString* JexScipGenericCommandContentSetContent(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipGenericCommand_Content_, h, 0, value); }
-JexString* JexScipGenericCommandContentSetContentCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipGenericCommand_Content_, h, 0, value); }
-JexVector<JexString>* JexScipGenericCommandContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexScipGenericCommand_Content_,
-    h, 1, value); }
-JexString* JexScipGenericCommandSetProtocol(JexScipGenericCommand* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScipGenericCommand_, h, 1, 0, value); }
-JexString* JexScipGenericCommandSetProtocolCStr(JexScipGenericCommand* h, const char* value) { return JexBindingElementSetCStr(&JexScipGenericCommand_, h, 1, 0, value); }
-JexString* JexScipGenericCommandSetUnparsedCStr(JexScipGenericCommand* h, const char* value) { return JexBindingElementSetCStr(&JexScipGenericCommand_, h, 1, 1, value); }
-JexString* JexScipGenericCommandSetUnparsed(JexScipGenericCommand* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScipGenericCommand_, h, 1, 1, value); }
-JexString* JexScipGenericCommandAttrsSetProtocol(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipGenericCommand_Attributes_, h, 0, value); }
-JexString* JexScipGenericCommandAttrsSetProtocolCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipGenericCommand_Attributes_, h, 0, value); }
-JexString* JexScipGenericCommandAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipGenericCommand_Attributes_, h, 1, value); }
-JexString* JexScipGenericCommandAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipGenericCommand_Attributes_, h, 1, value); }
+JexString* JexScipGenericCommandSetContent(JexScipGenericCommand* h, const JexString* value) { return JexBindingElementSetMember(&JexScipGenericCommand_, h, 0,
+    JexScipGenericCommand_Content_Field::content, value); }
+JexString* JexScipGenericCommandSetContentCStr(JexScipGenericCommand* h, const char* value) { return JexBindingElementSetText(&JexScipGenericCommand_, h, 0,
+    JexScipGenericCommand_Content_Field::content, value); }
+JexVector<JexString>* JexScipGenericCommandSetUnparsedElements(JexScipGenericCommand* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexScipGenericCommand_, h, 0,
+    JexScipGenericCommand_Content_Field::unparsedElements, value); }
+JexString* JexScipGenericCommandContentSetContent(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipGenericCommand_Content_, h,
+    JexScipGenericCommand_Content_Field::content, value); }
+JexString* JexScipGenericCommandContentSetContentCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipGenericCommand_Content_, h, JexScipGenericCommand_Content_Field::content,
+    value); }
+JexVector<JexString>* JexScipGenericCommandContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexScipGenericCommand_Content_, h,
+    JexScipGenericCommand_Content_Field::unparsedElements, value); }
+JexString* JexScipGenericCommandSetProtocol(JexScipGenericCommand* h, const JexString* value) { return JexBindingElementSetMember(&JexScipGenericCommand_, h, 1,
+    JexScipGenericCommand_Attributes_Field::protocol, value); }
+JexString* JexScipGenericCommandSetProtocolCStr(JexScipGenericCommand* h, const char* value) { return JexBindingElementSetText(&JexScipGenericCommand_, h, 1,
+    JexScipGenericCommand_Attributes_Field::protocol, value); }
+JexString* JexScipGenericCommandSetUnparsedCStr(JexScipGenericCommand* h, const char* value) { return JexBindingElementSetText(&JexScipGenericCommand_, h, 1,
+    JexScipGenericCommand_Attributes_Field::unparsed, value); }
+JexString* JexScipGenericCommandSetUnparsed(JexScipGenericCommand* h, const JexString* value) { return JexBindingElementSetMember(&JexScipGenericCommand_, h, 1,
+    JexScipGenericCommand_Attributes_Field::unparsed, value); }
+JexString* JexScipGenericCommandAttrsSetProtocol(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipGenericCommand_Attributes_, h,
+    JexScipGenericCommand_Attributes_Field::protocol, value); }
+JexString* JexScipGenericCommandAttrsSetProtocolCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipGenericCommand_Attributes_, h,
+    JexScipGenericCommand_Attributes_Field::protocol, value); }
+JexString* JexScipGenericCommandAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipGenericCommand_Attributes_, h,
+    JexScipGenericCommand_Attributes_Field::unparsed, value); }
+JexString* JexScipGenericCommandAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipGenericCommand_Attributes_, h,
+    JexScipGenericCommand_Attributes_Field::unparsed, value); }
 JexScipGenericCommand* JexScipGenericCommandClone(JexScipGenericCommand* h, const JexScipGenericCommand* other) { return JexScipGenericCommandSharedPtrClone(h, other); }
 JexSharedPtr* JexScipGenericCommandAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipGenericCommandAttrsSharedPtrClone(h, other); }
 JexScipGenericCommandAttrs* JexScipGenericCommandAttrsRecordConstructCopy(JexScipGenericCommandAttrs* record, const JexScipGenericCommandAttrs* other) {
@@ -1790,11 +1929,13 @@ static const JexBindingMember JexScipCommand_Content_Members[] = {
   {offsetof(JexScipCommandContent, choice), JEX_BINDING_GROUP, 1, 0, "choice", "", 0, &JexScipCommandChoiceSharedPtrClone, &JexScipCommandChoiceContentWrite, nullptr, nullptr},
   {offsetof(JexScipCommandContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexScipCommand_Content_Field : uint32_t {headerInfo, choice, unparsedElements};
 static const JexBindingRecord JexScipCommand_Content_ = {sizeof(JexScipCommandContent), 3u, JexScipCommand_Content_Members, offsetof(JexScipCommandContent, presence), offsetof(JexScipCommandContent,
     allocator), JEX_SCIP_NAMESPACE, &JexScipCommandContentDeleter, 0u, nullptr, 0x1u, 0x7u, 0x0u};
 static const JexBindingMember JexScipCommand_Attributes_Members[] = {
   {offsetof(JexScipCommandAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexScipCommand_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexScipCommand_Attributes_ = {sizeof(JexScipCommandAttrs), 1u, JexScipCommand_Attributes_Members, offsetof(JexScipCommandAttrs, presence), offsetof(JexScipCommandAttrs,
     allocator), JEX_SCIP_NAMESPACE, &JexScipCommandAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexScipCommand_ = {&JexScipCommand_Content_, &JexScipCommand_Attributes_, &JexScipCommandDeleter};
@@ -1805,17 +1946,19 @@ JexScipCommand* JexScipCommandConstructDefault(JexScipCommand* h, JexAllocator* 
 JexSharedPtr* JexScipCommandContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipCommandContentConstruct(h, allocator); }
 JexSharedPtr* JexScipCommandAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipCommandAttrsConstruct(h, allocator); }
 JexSharedPtr* JexScipCommandSetAttributes(JexScipCommand* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexScipCommandSetHeaderInfo(JexScipCommand* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexScipCommand_, h, 0, 0, value); }
-JexSharedPtr* JexScipCommandSetChoice(JexScipCommand* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexScipCommand_, h, 0, 1, value); }
-JexVector<JexString>* JexScipCommandSetUnparsedElements(JexScipCommand* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexScipCommand_, h, 0, 2, value); }
-JexSharedPtr* JexScipCommandContentSetHeaderInfo(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexScipCommand_Content_, h, 0, value); }
-JexSharedPtr* JexScipCommandContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexScipCommand_Content_, h, 1, value); }
-JexVector<JexString>* JexScipCommandContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexScipCommand_Content_, h, 2, value);
+JexSharedPtr* JexScipCommandSetHeaderInfo(JexScipCommand* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexScipCommand_, h, 0, JexScipCommand_Content_Field::headerInfo, value); }
+JexSharedPtr* JexScipCommandSetChoice(JexScipCommand* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexScipCommand_, h, 0, JexScipCommand_Content_Field::choice, value); }
+JexVector<JexString>* JexScipCommandSetUnparsedElements(JexScipCommand* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexScipCommand_, h, 0,
+    JexScipCommand_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexScipCommandContentSetHeaderInfo(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexScipCommand_Content_, h, JexScipCommand_Content_Field::headerInfo, value);
     }
-JexString* JexScipCommandSetUnparsedCStr(JexScipCommand* h, const char* value) { return JexBindingElementSetCStr(&JexScipCommand_, h, 1, 0, value); }
-JexString* JexScipCommandSetUnparsed(JexScipCommand* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScipCommand_, h, 1, 0, value); }
-JexString* JexScipCommandAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipCommand_Attributes_, h, 0, value); }
-JexString* JexScipCommandAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipCommand_Attributes_, h, 0, value); }
+JexSharedPtr* JexScipCommandContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexScipCommand_Content_, h, JexScipCommand_Content_Field::choice, value); }
+JexVector<JexString>* JexScipCommandContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexScipCommand_Content_, h,
+    JexScipCommand_Content_Field::unparsedElements, value); }
+JexString* JexScipCommandSetUnparsedCStr(JexScipCommand* h, const char* value) { return JexBindingElementSetText(&JexScipCommand_, h, 1, JexScipCommand_Attributes_Field::unparsed, value); }
+JexString* JexScipCommandSetUnparsed(JexScipCommand* h, const JexString* value) { return JexBindingElementSetMember(&JexScipCommand_, h, 1, JexScipCommand_Attributes_Field::unparsed, value); }
+JexString* JexScipCommandAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipCommand_Attributes_, h, JexScipCommand_Attributes_Field::unparsed, value); }
+JexString* JexScipCommandAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipCommand_Attributes_, h, JexScipCommand_Attributes_Field::unparsed, value); }
 JexScipCommand* JexScipCommandClone(JexScipCommand* h, const JexScipCommand* other) { return JexScipCommandSharedPtrClone(h, other); }
 JexSharedPtr* JexScipCommandAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipCommandAttrsSharedPtrClone(h, other); }
 JexScipCommandAttrs* JexScipCommandAttrsRecordConstructCopy(JexScipCommandAttrs* record, const JexScipCommandAttrs* other) { return JexScipCommandAttrsConstructCopy(record, other); }
@@ -1881,6 +2024,7 @@ static const JexBindingMember JexScipCommands_Content_Members[] = {
   {offsetof(JexScipCommandsContent, command), JEX_BINDING_ELEMENTS, 0, 0, "command", "", 0, &JexScipCommandSharedPtrClone, &JexScipCommandWriteElement, nullptr, nullptr},
   {offsetof(JexScipCommandsContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexScipCommands_Content_Field : uint32_t {from, command, unparsedElements};
 static const uint8_t JexScipCommands_Content_Ctor[] = {0};
 static const JexBindingRecord JexScipCommands_Content_ = {sizeof(JexScipCommandsContent), 3u, JexScipCommands_Content_Members, offsetof(JexScipCommandsContent, presence),
     offsetof(JexScipCommandsContent, allocator), JEX_SCIP_NAMESPACE, &JexScipCommandsContentDeleter, 1u, JexScipCommands_Content_Ctor, 0x3u, 0x7u, 0x0u};
@@ -1891,6 +2035,7 @@ static const JexBindingMember JexScipCommands_Attributes_Members[] = {
   {offsetof(JexScipCommandsAttrs, fromAttribute), JEX_BINDING_STRING, 3, 0, "from", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexScipCommandsAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 4, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexScipCommands_Attributes_Field : uint32_t {atomic, version, to, fromAttribute, unparsed};
 static const uint8_t JexScipCommands_Attributes_Ctor[] = {1};
 static const JexBindingRecord JexScipCommands_Attributes_ = {sizeof(JexScipCommandsAttrs), 5u, JexScipCommands_Attributes_Members, offsetof(JexScipCommandsAttrs, presence),
     offsetof(JexScipCommandsAttrs, allocator), JEX_SCIP_NAMESPACE, &JexScipCommandsAttrsDeleter, 1u, JexScipCommands_Attributes_Ctor, 0x2u, 0x1cu, 0x1u};
@@ -1928,36 +2073,40 @@ JexSharedPtr* JexScipCommandsAttrsConstruct(JexSharedPtr* h, uint32_t version, J
   return JexBindingRecordNew(&JexScipCommands_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexScipCommandsSetAttributes(JexScipCommands* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexScipCommandsSetFrom(JexScipCommands* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScipCommands_, h, 0, 0, value); }
-JexString* JexScipCommandsSetFromCStr(JexScipCommands* h, const char* value) { return JexBindingElementSetCStr(&JexScipCommands_, h, 0, 0, value); }
-JexVector<JexSharedPtr>* JexScipCommandsSetCommand(JexScipCommands* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexScipCommands_, h, 0, 1, value);
-    }
-JexVector<JexString>* JexScipCommandsSetUnparsedElements(JexScipCommands* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexScipCommands_, h, 0, 2, value);
-    }
-JexString* JexScipCommandsContentSetFrom(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipCommands_Content_, h, 0, value); }
-JexString* JexScipCommandsContentSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipCommands_Content_, h, 0, value); }
-JexVector<JexSharedPtr>* JexScipCommandsContentSetCommand(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexScipCommands_Content_, h, 1,
+JexString* JexScipCommandsSetFrom(JexScipCommands* h, const JexString* value) { return JexBindingElementSetMember(&JexScipCommands_, h, 0, JexScipCommands_Content_Field::from, value); }
+JexString* JexScipCommandsSetFromCStr(JexScipCommands* h, const char* value) { return JexBindingElementSetText(&JexScipCommands_, h, 0, JexScipCommands_Content_Field::from, value); }
+JexVector<JexSharedPtr>* JexScipCommandsSetCommand(JexScipCommands* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexScipCommands_, h, 0,
+    JexScipCommands_Content_Field::command, value); }
+JexVector<JexString>* JexScipCommandsSetUnparsedElements(JexScipCommands* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexScipCommands_, h, 0,
+    JexScipCommands_Content_Field::unparsedElements, value); }
+JexString* JexScipCommandsContentSetFrom(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipCommands_Content_, h, JexScipCommands_Content_Field::from, value); }
+JexString* JexScipCommandsContentSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipCommands_Content_, h, JexScipCommands_Content_Field::from, value); }
+JexVector<JexSharedPtr>* JexScipCommandsContentSetCommand(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexScipCommands_Content_, h,
+    JexScipCommands_Content_Field::command, value); }
+JexVector<JexString>* JexScipCommandsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexScipCommands_Content_, h,
+    JexScipCommands_Content_Field::unparsedElements, value); }
+JexScipCommandsAttrsAtomic* JexScipCommandsSetAtomic(JexScipCommands* h, JexScipCommandsAttrsAtomic value) { return JexBindingElementSetMember(&JexScipCommands_, h, 1,
+    JexScipCommands_Attributes_Field::atomic, &value); }
+uint32_t* JexScipCommandsSetVersion(JexScipCommands* h, uint32_t value) { return JexBindingElementSetMember(&JexScipCommands_, h, 1, JexScipCommands_Attributes_Field::version, &value); }
+JexString* JexScipCommandsSetTo(JexScipCommands* h, const JexString* value) { return JexBindingElementSetMember(&JexScipCommands_, h, 1, JexScipCommands_Attributes_Field::to, value); }
+JexString* JexScipCommandsSetToCStr(JexScipCommands* h, const char* value) { return JexBindingElementSetText(&JexScipCommands_, h, 1, JexScipCommands_Attributes_Field::to, value); }
+JexString* JexScipCommandsSetFromAttribute(JexScipCommands* h, const JexString* value) { return JexBindingElementSetMember(&JexScipCommands_, h, 1, JexScipCommands_Attributes_Field::fromAttribute,
     value); }
-JexVector<JexString>* JexScipCommandsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexScipCommands_Content_, h, 2,
+JexString* JexScipCommandsSetFromAttributeCStr(JexScipCommands* h, const char* value) { return JexBindingElementSetText(&JexScipCommands_, h, 1, JexScipCommands_Attributes_Field::fromAttribute,
     value); }
-JexScipCommandsAttrsAtomic* JexScipCommandsSetAtomic(JexScipCommands* h, JexScipCommandsAttrsAtomic value) { return (JexScipCommandsAttrsAtomic*)JexBindingElementSet(&JexScipCommands_, h, 1, 0,
-    &value); }
-uint32_t* JexScipCommandsSetVersion(JexScipCommands* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexScipCommands_, h, 1, 1, &value); }
-JexString* JexScipCommandsSetTo(JexScipCommands* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScipCommands_, h, 1, 2, value); }
-JexString* JexScipCommandsSetToCStr(JexScipCommands* h, const char* value) { return JexBindingElementSetCStr(&JexScipCommands_, h, 1, 2, value); }
-JexString* JexScipCommandsSetFromAttribute(JexScipCommands* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScipCommands_, h, 1, 3, value); }
-JexString* JexScipCommandsSetFromAttributeCStr(JexScipCommands* h, const char* value) { return JexBindingElementSetCStr(&JexScipCommands_, h, 1, 3, value); }
-JexString* JexScipCommandsSetUnparsedCStr(JexScipCommands* h, const char* value) { return JexBindingElementSetCStr(&JexScipCommands_, h, 1, 4, value); }
-JexString* JexScipCommandsSetUnparsed(JexScipCommands* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScipCommands_, h, 1, 4, value); }
-JexScipCommandsAttrsAtomic* JexScipCommandsAttrsSetAtomic(JexSharedPtr* h, JexScipCommandsAttrsAtomic value) { return (JexScipCommandsAttrsAtomic*)JexBindingSet(&JexScipCommands_Attributes_, h, 0,
-    &value); }
-uint32_t* JexScipCommandsAttrsSetVersion(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexScipCommands_Attributes_, h, 1, &value); }
-JexString* JexScipCommandsAttrsSetTo(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipCommands_Attributes_, h, 2, value); }
-JexString* JexScipCommandsAttrsSetToCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipCommands_Attributes_, h, 2, value); }
-JexString* JexScipCommandsAttrsSetFromAttribute(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipCommands_Attributes_, h, 3, value); }
-JexString* JexScipCommandsAttrsSetFromAttributeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipCommands_Attributes_, h, 3, value); }
-JexString* JexScipCommandsAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipCommands_Attributes_, h, 4, value); }
-JexString* JexScipCommandsAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipCommands_Attributes_, h, 4, value); }
+JexString* JexScipCommandsSetUnparsedCStr(JexScipCommands* h, const char* value) { return JexBindingElementSetText(&JexScipCommands_, h, 1, JexScipCommands_Attributes_Field::unparsed, value); }
+JexString* JexScipCommandsSetUnparsed(JexScipCommands* h, const JexString* value) { return JexBindingElementSetMember(&JexScipCommands_, h, 1, JexScipCommands_Attributes_Field::unparsed, value); }
+JexScipCommandsAttrsAtomic* JexScipCommandsAttrsSetAtomic(JexSharedPtr* h, JexScipCommandsAttrsAtomic value) { return JexBindingSetMember(&JexScipCommands_Attributes_, h,
+    JexScipCommands_Attributes_Field::atomic, &value); }
+uint32_t* JexScipCommandsAttrsSetVersion(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexScipCommands_Attributes_, h, JexScipCommands_Attributes_Field::version, &value); }
+JexString* JexScipCommandsAttrsSetTo(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipCommands_Attributes_, h, JexScipCommands_Attributes_Field::to, value); }
+JexString* JexScipCommandsAttrsSetToCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipCommands_Attributes_, h, JexScipCommands_Attributes_Field::to, value); }
+JexString* JexScipCommandsAttrsSetFromAttribute(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipCommands_Attributes_, h, JexScipCommands_Attributes_Field::fromAttribute,
+    value); }
+JexString* JexScipCommandsAttrsSetFromAttributeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipCommands_Attributes_, h, JexScipCommands_Attributes_Field::fromAttribute,
+    value); }
+JexString* JexScipCommandsAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipCommands_Attributes_, h, JexScipCommands_Attributes_Field::unparsed, value); }
+JexString* JexScipCommandsAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipCommands_Attributes_, h, JexScipCommands_Attributes_Field::unparsed, value); }
 JexScipCommands* JexScipCommandsClone(JexScipCommands* h, const JexScipCommands* other) { return JexScipCommandsSharedPtrClone(h, other); }
 JexSharedPtr* JexScipCommandsAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipCommandsAttrsSharedPtrClone(h, other); }
 JexScipCommandsAttrs* JexScipCommandsAttrsRecordConstructCopy(JexScipCommandsAttrs* record, const JexScipCommandsAttrs* other) { return JexScipCommandsAttrsConstructCopy(record, other); }
@@ -2038,6 +2187,7 @@ static const JexBindingMember JexScipRequest_Content_Members[] = {
   {offsetof(JexScipRequestContent, commands), JEX_BINDING_ELEMENT, 0, 0, "commands", "", 0, &JexScipCommandsSharedPtrClone, &JexScipCommandsWriteElement, nullptr, nullptr},
   {offsetof(JexScipRequestContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexScipRequest_Content_Field : uint32_t {commands, unparsedElements};
 static const uint8_t JexScipRequest_Content_Ctor[] = {0};
 static const JexBindingRecord JexScipRequest_Content_ = {sizeof(JexScipRequestContent), 2u, JexScipRequest_Content_Members, offsetof(JexScipRequestContent, presence), offsetof(JexScipRequestContent,
     allocator), JEX_SCIP_NAMESPACE, &JexScipRequestContentDeleter, 1u, JexScipRequest_Content_Ctor, 0x1u, 0x3u, 0x0u};
@@ -2045,6 +2195,7 @@ static const JexBindingMember JexScipRequest_Attributes_Members[] = {
   {offsetof(JexScipRequestAttrs, transactionId), JEX_BINDING_UINT, 0, 0, "transactionId", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexScipRequestAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexScipRequest_Attributes_Field : uint32_t {transactionId, unparsed};
 static const uint8_t JexScipRequest_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexScipRequest_Attributes_ = {sizeof(JexScipRequestAttrs), 2u, JexScipRequest_Attributes_Members, offsetof(JexScipRequestAttrs, presence), offsetof(JexScipRequestAttrs,
     allocator), JEX_SCIP_NAMESPACE, &JexScipRequestAttrsDeleter, 1u, JexScipRequest_Attributes_Ctor, 0x1u, 0x2u, 0x0u};
@@ -2082,17 +2233,18 @@ JexSharedPtr* JexScipRequestAttrsConstruct(JexSharedPtr* h, uint32_t transaction
   return JexBindingRecordNew(&JexScipRequest_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexScipRequestSetAttributes(JexScipRequest* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexScipRequestSetCommands(JexScipRequest* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexScipRequest_, h, 0, 0, value); }
-JexVector<JexString>* JexScipRequestSetUnparsedElements(JexScipRequest* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexScipRequest_, h, 0, 1, value); }
-JexSharedPtr* JexScipRequestContentSetCommands(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexScipRequest_Content_, h, 0, value); }
-JexVector<JexString>* JexScipRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexScipRequest_Content_, h, 1, value);
-    }
-uint32_t* JexScipRequestSetTransactionId(JexScipRequest* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexScipRequest_, h, 1, 0, &value); }
-JexString* JexScipRequestSetUnparsedCStr(JexScipRequest* h, const char* value) { return JexBindingElementSetCStr(&JexScipRequest_, h, 1, 1, value); }
-JexString* JexScipRequestSetUnparsed(JexScipRequest* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScipRequest_, h, 1, 1, value); }
-uint32_t* JexScipRequestAttrsSetTransactionId(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexScipRequest_Attributes_, h, 0, &value); }
-JexString* JexScipRequestAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipRequest_Attributes_, h, 1, value); }
-JexString* JexScipRequestAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipRequest_Attributes_, h, 1, value); }
+JexSharedPtr* JexScipRequestSetCommands(JexScipRequest* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexScipRequest_, h, 0, JexScipRequest_Content_Field::commands, value); }
+JexVector<JexString>* JexScipRequestSetUnparsedElements(JexScipRequest* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexScipRequest_, h, 0,
+    JexScipRequest_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexScipRequestContentSetCommands(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexScipRequest_Content_, h, JexScipRequest_Content_Field::commands, value); }
+JexVector<JexString>* JexScipRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexScipRequest_Content_, h,
+    JexScipRequest_Content_Field::unparsedElements, value); }
+uint32_t* JexScipRequestSetTransactionId(JexScipRequest* h, uint32_t value) { return JexBindingElementSetMember(&JexScipRequest_, h, 1, JexScipRequest_Attributes_Field::transactionId, &value); }
+JexString* JexScipRequestSetUnparsedCStr(JexScipRequest* h, const char* value) { return JexBindingElementSetText(&JexScipRequest_, h, 1, JexScipRequest_Attributes_Field::unparsed, value); }
+JexString* JexScipRequestSetUnparsed(JexScipRequest* h, const JexString* value) { return JexBindingElementSetMember(&JexScipRequest_, h, 1, JexScipRequest_Attributes_Field::unparsed, value); }
+uint32_t* JexScipRequestAttrsSetTransactionId(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexScipRequest_Attributes_, h, JexScipRequest_Attributes_Field::transactionId, &value); }
+JexString* JexScipRequestAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipRequest_Attributes_, h, JexScipRequest_Attributes_Field::unparsed, value); }
+JexString* JexScipRequestAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipRequest_Attributes_, h, JexScipRequest_Attributes_Field::unparsed, value); }
 JexScipRequest* JexScipRequestClone(JexScipRequest* h, const JexScipRequest* other) { return JexScipRequestSharedPtrClone(h, other); }
 JexSharedPtr* JexScipRequestAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipRequestAttrsSharedPtrClone(h, other); }
 JexScipRequestAttrs* JexScipRequestAttrsRecordConstructCopy(JexScipRequestAttrs* record, const JexScipRequestAttrs* other) { return JexScipRequestAttrsConstructCopy(record, other); }
@@ -2158,11 +2310,13 @@ static const JexBindingMember JexScipSessionUpdateAck_Content_Members[] = {
       nullptr},
   {offsetof(JexScipSessionUpdateAckContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexScipSessionUpdateAck_Content_Field : uint32_t {capabilities, unparsedElements};
 static const JexBindingRecord JexScipSessionUpdateAck_Content_ = {sizeof(JexScipSessionUpdateAckContent), 2u, JexScipSessionUpdateAck_Content_Members, offsetof(JexScipSessionUpdateAckContent,
     presence), offsetof(JexScipSessionUpdateAckContent, allocator), JEX_SCIP_NAMESPACE, &JexScipSessionUpdateAckContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexScipSessionUpdateAck_Attributes_Members[] = {
   {offsetof(JexScipSessionUpdateAckAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexScipSessionUpdateAck_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexScipSessionUpdateAck_Attributes_ = {sizeof(JexScipSessionUpdateAckAttrs), 1u, JexScipSessionUpdateAck_Attributes_Members, offsetof(JexScipSessionUpdateAckAttrs,
     presence), offsetof(JexScipSessionUpdateAckAttrs, allocator), JEX_SCIP_NAMESPACE, &JexScipSessionUpdateAckAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexScipSessionUpdateAck_ = {&JexScipSessionUpdateAck_Content_, &JexScipSessionUpdateAck_Attributes_, &JexScipSessionUpdateAckDeleter};
@@ -2173,16 +2327,22 @@ JexScipSessionUpdateAck* JexScipSessionUpdateAckConstructDefault(JexScipSessionU
 JexSharedPtr* JexScipSessionUpdateAckContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipSessionUpdateAckContentConstruct(h, allocator); }
 JexSharedPtr* JexScipSessionUpdateAckAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipSessionUpdateAckAttrsConstruct(h, allocator); }
 JexSharedPtr* JexScipSessionUpdateAckSetAttributes(JexScipSessionUpdateAck* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexScipSessionUpdateAckSetCapabilities(JexScipSessionUpdateAck* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexScipSessionUpdateAck_, h, 0, 0, value); }
-JexVector<JexString>* JexScipSessionUpdateAckSetUnparsedElements(JexScipSessionUpdateAck* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexScipSessionUpdateAck_, h, 0, 1, value); }
-JexSharedPtr* JexScipSessionUpdateAckContentSetCapabilities(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexScipSessionUpdateAck_Content_, h, 0, value); }
-JexVector<JexString>* JexScipSessionUpdateAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexScipSessionUpdateAck_Content_, h, 1, value); }
-JexString* JexScipSessionUpdateAckSetUnparsedCStr(JexScipSessionUpdateAck* h, const char* value) { return JexBindingElementSetCStr(&JexScipSessionUpdateAck_, h, 1, 0, value); }
-JexString* JexScipSessionUpdateAckSetUnparsed(JexScipSessionUpdateAck* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScipSessionUpdateAck_, h, 1, 0, value); }
-JexString* JexScipSessionUpdateAckAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipSessionUpdateAck_Attributes_, h, 0, value); }
-JexString* JexScipSessionUpdateAckAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipSessionUpdateAck_Attributes_, h, 0, value); }
+JexSharedPtr* JexScipSessionUpdateAckSetCapabilities(JexScipSessionUpdateAck* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexScipSessionUpdateAck_, h, 0,
+    JexScipSessionUpdateAck_Content_Field::capabilities, value); }
+JexVector<JexString>* JexScipSessionUpdateAckSetUnparsedElements(JexScipSessionUpdateAck* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexScipSessionUpdateAck_, h, 0,
+    JexScipSessionUpdateAck_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexScipSessionUpdateAckContentSetCapabilities(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexScipSessionUpdateAck_Content_, h,
+    JexScipSessionUpdateAck_Content_Field::capabilities, value); }
+JexVector<JexString>* JexScipSessionUpdateAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexScipSessionUpdateAck_Content_, h,
+    JexScipSessionUpdateAck_Content_Field::unparsedElements, value); }
+JexString* JexScipSessionUpdateAckSetUnparsedCStr(JexScipSessionUpdateAck* h, const char* value) { return JexBindingElementSetText(&JexScipSessionUpdateAck_, h, 1,
+    JexScipSessionUpdateAck_Attributes_Field::unparsed, value); }
+JexString* JexScipSessionUpdateAckSetUnparsed(JexScipSessionUpdateAck* h, const JexString* value) { return JexBindingElementSetMember(&JexScipSessionUpdateAck_, h, 1,
+    JexScipSessionUpdateAck_Attributes_Field::unparsed, value); }
+JexString* JexScipSessionUpdateAckAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipSessionUpdateAck_Attributes_, h,
+    JexScipSessionUpdateAck_Attributes_Field::unparsed, value); }
+JexString* JexScipSessionUpdateAckAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipSessionUpdateAck_Attributes_, h,
+    JexScipSessionUpdateAck_Attributes_Field::unparsed, value); }
 JexScipSessionUpdateAck* JexScipSessionUpdateAckClone(JexScipSessionUpdateAck* h, const JexScipSessionUpdateAck* other) { return JexScipSessionUpdateAckSharedPtrClone(h, other); }
 JexSharedPtr* JexScipSessionUpdateAckAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSessionUpdateAckAttrsSharedPtrClone(h, other); }
 JexScipSessionUpdateAckAttrs* JexScipSessionUpdateAckAttrsRecordConstructCopy(JexScipSessionUpdateAckAttrs* record, const JexScipSessionUpdateAckAttrs* other) {
@@ -2250,12 +2410,14 @@ static const JexBindingMember JexScipRegisterAck_Content_Members[] = {
   {offsetof(JexScipRegisterAckContent, refreshToken), JEX_BINDING_STRING, 2, 0, "refreshToken", "rtoken", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexScipRegisterAckContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexScipRegisterAck_Content_Field : uint32_t {userId, accessToken, refreshToken, unparsedElements};
 static const uint8_t JexScipRegisterAck_Content_Ctor[] = {0};
 static const JexBindingRecord JexScipRegisterAck_Content_ = {sizeof(JexScipRegisterAckContent), 4u, JexScipRegisterAck_Content_Members, offsetof(JexScipRegisterAckContent, presence),
     offsetof(JexScipRegisterAckContent, allocator), JEX_SCIP_NAMESPACE, &JexScipRegisterAckContentDeleter, 1u, JexScipRegisterAck_Content_Ctor, 0x1u, 0xfu, 0x0u};
 static const JexBindingMember JexScipRegisterAck_Attributes_Members[] = {
   {offsetof(JexScipRegisterAckAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexScipRegisterAck_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexScipRegisterAck_Attributes_ = {sizeof(JexScipRegisterAckAttrs), 1u, JexScipRegisterAck_Attributes_Members, offsetof(JexScipRegisterAckAttrs, presence),
     offsetof(JexScipRegisterAckAttrs, allocator), JEX_SCIP_NAMESPACE, &JexScipRegisterAckAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexScipRegisterAck_ = {&JexScipRegisterAck_Content_, &JexScipRegisterAck_Attributes_, &JexScipRegisterAckDeleter};
@@ -2282,26 +2444,39 @@ JexSharedPtr* JexScipRegisterAckContentConstruct(JexSharedPtr* h, const JexStrin
   return JexBindingRecordNew(&JexScipRegisterAck_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexScipRegisterAckSetAttributes(JexScipRegisterAck* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexScipRegisterAckSetUserId(JexScipRegisterAck* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScipRegisterAck_, h, 0, 0, value); }
-JexString* JexScipRegisterAckSetUserIdCStr(JexScipRegisterAck* h, const char* value) { return JexBindingElementSetCStr(&JexScipRegisterAck_, h, 0, 0, value); }
-JexString* JexScipRegisterAckSetAccessToken(JexScipRegisterAck* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScipRegisterAck_, h, 0, 1, value); }
-JexString* JexScipRegisterAckSetAccessTokenCStr(JexScipRegisterAck* h, const char* value) { return JexBindingElementSetCStr(&JexScipRegisterAck_, h, 0, 1, value); }
-JexString* JexScipRegisterAckSetRefreshToken(JexScipRegisterAck* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScipRegisterAck_, h, 0, 2, value); }
-JexString* JexScipRegisterAckSetRefreshTokenCStr(JexScipRegisterAck* h, const char* value) { return JexBindingElementSetCStr(&JexScipRegisterAck_, h, 0, 2, value); }
-JexVector<JexString>* JexScipRegisterAckSetUnparsedElements(JexScipRegisterAck* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexScipRegisterAck_, h, 0,
-    3, value); }
-JexString* JexScipRegisterAckContentSetUserId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipRegisterAck_Content_, h, 0, value); }
-JexString* JexScipRegisterAckContentSetUserIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipRegisterAck_Content_, h, 0, value); }
-JexString* JexScipRegisterAckContentSetAccessToken(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipRegisterAck_Content_, h, 1, value); }
-JexString* JexScipRegisterAckContentSetAccessTokenCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipRegisterAck_Content_, h, 1, value); }
-JexString* JexScipRegisterAckContentSetRefreshToken(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipRegisterAck_Content_, h, 2, value); }
-JexString* JexScipRegisterAckContentSetRefreshTokenCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipRegisterAck_Content_, h, 2, value); }
-JexVector<JexString>* JexScipRegisterAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexScipRegisterAck_Content_, h, 3,
+JexString* JexScipRegisterAckSetUserId(JexScipRegisterAck* h, const JexString* value) { return JexBindingElementSetMember(&JexScipRegisterAck_, h, 0, JexScipRegisterAck_Content_Field::userId, value);
+    }
+JexString* JexScipRegisterAckSetUserIdCStr(JexScipRegisterAck* h, const char* value) { return JexBindingElementSetText(&JexScipRegisterAck_, h, 0, JexScipRegisterAck_Content_Field::userId, value); }
+JexString* JexScipRegisterAckSetAccessToken(JexScipRegisterAck* h, const JexString* value) { return JexBindingElementSetMember(&JexScipRegisterAck_, h, 0,
+    JexScipRegisterAck_Content_Field::accessToken, value); }
+JexString* JexScipRegisterAckSetAccessTokenCStr(JexScipRegisterAck* h, const char* value) { return JexBindingElementSetText(&JexScipRegisterAck_, h, 0, JexScipRegisterAck_Content_Field::accessToken,
     value); }
-JexString* JexScipRegisterAckSetUnparsedCStr(JexScipRegisterAck* h, const char* value) { return JexBindingElementSetCStr(&JexScipRegisterAck_, h, 1, 0, value); }
-JexString* JexScipRegisterAckSetUnparsed(JexScipRegisterAck* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScipRegisterAck_, h, 1, 0, value); }
-JexString* JexScipRegisterAckAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipRegisterAck_Attributes_, h, 0, value); }
-JexString* JexScipRegisterAckAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipRegisterAck_Attributes_, h, 0, value); }
+JexString* JexScipRegisterAckSetRefreshToken(JexScipRegisterAck* h, const JexString* value) { return JexBindingElementSetMember(&JexScipRegisterAck_, h, 0,
+    JexScipRegisterAck_Content_Field::refreshToken, value); }
+JexString* JexScipRegisterAckSetRefreshTokenCStr(JexScipRegisterAck* h, const char* value) { return JexBindingElementSetText(&JexScipRegisterAck_, h, 0, JexScipRegisterAck_Content_Field::refreshToken,
+    value); }
+JexVector<JexString>* JexScipRegisterAckSetUnparsedElements(JexScipRegisterAck* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexScipRegisterAck_, h, 0,
+    JexScipRegisterAck_Content_Field::unparsedElements, value); }
+JexString* JexScipRegisterAckContentSetUserId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipRegisterAck_Content_, h, JexScipRegisterAck_Content_Field::userId, value); }
+JexString* JexScipRegisterAckContentSetUserIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipRegisterAck_Content_, h, JexScipRegisterAck_Content_Field::userId, value); }
+JexString* JexScipRegisterAckContentSetAccessToken(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipRegisterAck_Content_, h, JexScipRegisterAck_Content_Field::accessToken,
+    value); }
+JexString* JexScipRegisterAckContentSetAccessTokenCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipRegisterAck_Content_, h, JexScipRegisterAck_Content_Field::accessToken,
+    value); }
+JexString* JexScipRegisterAckContentSetRefreshToken(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipRegisterAck_Content_, h,
+    JexScipRegisterAck_Content_Field::refreshToken, value); }
+JexString* JexScipRegisterAckContentSetRefreshTokenCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipRegisterAck_Content_, h, JexScipRegisterAck_Content_Field::refreshToken,
+    value); }
+JexVector<JexString>* JexScipRegisterAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexScipRegisterAck_Content_, h,
+    JexScipRegisterAck_Content_Field::unparsedElements, value); }
+JexString* JexScipRegisterAckSetUnparsedCStr(JexScipRegisterAck* h, const char* value) { return JexBindingElementSetText(&JexScipRegisterAck_, h, 1, JexScipRegisterAck_Attributes_Field::unparsed,
+    value); }
+JexString* JexScipRegisterAckSetUnparsed(JexScipRegisterAck* h, const JexString* value) { return JexBindingElementSetMember(&JexScipRegisterAck_, h, 1, JexScipRegisterAck_Attributes_Field::unparsed,
+    value); }
+JexString* JexScipRegisterAckAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipRegisterAck_Attributes_, h, JexScipRegisterAck_Attributes_Field::unparsed,
+    value); }
+JexString* JexScipRegisterAckAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipRegisterAck_Attributes_, h, JexScipRegisterAck_Attributes_Field::unparsed,
+    value); }
 JexScipRegisterAck* JexScipRegisterAckClone(JexScipRegisterAck* h, const JexScipRegisterAck* other) { return JexScipRegisterAckSharedPtrClone(h, other); }
 JexSharedPtr* JexScipRegisterAckAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipRegisterAckAttrsSharedPtrClone(h, other); }
 JexScipRegisterAckAttrs* JexScipRegisterAckAttrsRecordConstructCopy(JexScipRegisterAckAttrs* record, const JexScipRegisterAckAttrs* other) { return JexScipRegisterAckAttrsConstructCopy(record, other);
@@ -2376,12 +2551,14 @@ static const JexBindingMember JexScipSubscribeAck_Content_Members[] = {
   {offsetof(JexScipSubscribeAckContent, duration), JEX_BINDING_UINT, 0, 0, "duration", "dur", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexScipSubscribeAckContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexScipSubscribeAck_Content_Field : uint32_t {duration, unparsedElements};
 static const uint8_t JexScipSubscribeAck_Content_Ctor[] = {0};
 static const JexBindingRecord JexScipSubscribeAck_Content_ = {sizeof(JexScipSubscribeAckContent), 2u, JexScipSubscribeAck_Content_Members, offsetof(JexScipSubscribeAckContent, presence),
     offsetof(JexScipSubscribeAckContent, allocator), JEX_SCIP_NAMESPACE, &JexScipSubscribeAckContentDeleter, 1u, JexScipSubscribeAck_Content_Ctor, 0x1u, 0x2u, 0x0u};
 static const JexBindingMember JexScipSubscribeAck_Attributes_Members[] = {
   {offsetof(JexScipSubscribeAckAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexScipSubscribeAck_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexScipSubscribeAck_Attributes_ = {sizeof(JexScipSubscribeAckAttrs), 1u, JexScipSubscribeAck_Attributes_Members, offsetof(JexScipSubscribeAckAttrs, presence),
     offsetof(JexScipSubscribeAckAttrs, allocator), JEX_SCIP_NAMESPACE, &JexScipSubscribeAckAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexScipSubscribeAck_ = {&JexScipSubscribeAck_Content_, &JexScipSubscribeAck_Attributes_, &JexScipSubscribeAckDeleter};
@@ -2408,16 +2585,21 @@ JexSharedPtr* JexScipSubscribeAckContentConstruct(JexSharedPtr* h, uint32_t dura
   return JexBindingRecordNew(&JexScipSubscribeAck_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexScipSubscribeAckSetAttributes(JexScipSubscribeAck* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-uint32_t* JexScipSubscribeAckSetDuration(JexScipSubscribeAck* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexScipSubscribeAck_, h, 0, 0, &value); }
-JexVector<JexString>* JexScipSubscribeAckSetUnparsedElements(JexScipSubscribeAck* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexScipSubscribeAck_, h,
-    0, 1, value); }
-uint32_t* JexScipSubscribeAckContentSetDuration(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexScipSubscribeAck_Content_, h, 0, &value); }
-JexVector<JexString>* JexScipSubscribeAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexScipSubscribeAck_Content_, h,
-    1, value); }
-JexString* JexScipSubscribeAckSetUnparsedCStr(JexScipSubscribeAck* h, const char* value) { return JexBindingElementSetCStr(&JexScipSubscribeAck_, h, 1, 0, value); }
-JexString* JexScipSubscribeAckSetUnparsed(JexScipSubscribeAck* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScipSubscribeAck_, h, 1, 0, value); }
-JexString* JexScipSubscribeAckAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipSubscribeAck_Attributes_, h, 0, value); }
-JexString* JexScipSubscribeAckAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipSubscribeAck_Attributes_, h, 0, value); }
+uint32_t* JexScipSubscribeAckSetDuration(JexScipSubscribeAck* h, uint32_t value) { return JexBindingElementSetMember(&JexScipSubscribeAck_, h, 0, JexScipSubscribeAck_Content_Field::duration, &value);
+    }
+JexVector<JexString>* JexScipSubscribeAckSetUnparsedElements(JexScipSubscribeAck* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexScipSubscribeAck_, h, 0,
+    JexScipSubscribeAck_Content_Field::unparsedElements, value); }
+uint32_t* JexScipSubscribeAckContentSetDuration(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexScipSubscribeAck_Content_, h, JexScipSubscribeAck_Content_Field::duration, &value); }
+JexVector<JexString>* JexScipSubscribeAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexScipSubscribeAck_Content_, h,
+    JexScipSubscribeAck_Content_Field::unparsedElements, value); }
+JexString* JexScipSubscribeAckSetUnparsedCStr(JexScipSubscribeAck* h, const char* value) { return JexBindingElementSetText(&JexScipSubscribeAck_, h, 1, JexScipSubscribeAck_Attributes_Field::unparsed,
+    value); }
+JexString* JexScipSubscribeAckSetUnparsed(JexScipSubscribeAck* h, const JexString* value) { return JexBindingElementSetMember(&JexScipSubscribeAck_, h, 1,
+    JexScipSubscribeAck_Attributes_Field::unparsed, value); }
+JexString* JexScipSubscribeAckAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipSubscribeAck_Attributes_, h, JexScipSubscribeAck_Attributes_Field::unparsed,
+    value); }
+JexString* JexScipSubscribeAckAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipSubscribeAck_Attributes_, h,
+    JexScipSubscribeAck_Attributes_Field::unparsed, value); }
 JexScipSubscribeAck* JexScipSubscribeAckClone(JexScipSubscribeAck* h, const JexScipSubscribeAck* other) { return JexScipSubscribeAckSharedPtrClone(h, other); }
 JexSharedPtr* JexScipSubscribeAckAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSubscribeAckAttrsSharedPtrClone(h, other); }
 JexScipSubscribeAckAttrs* JexScipSubscribeAckAttrsRecordConstructCopy(JexScipSubscribeAckAttrs* record, const JexScipSubscribeAckAttrs* other) { return JexScipSubscribeAckAttrsConstructCopy(record,
@@ -2543,6 +2725,7 @@ static const JexBindingMember JexScipReply_Content_Members[] = {
   {offsetof(JexScipReplyContent, choice), JEX_BINDING_GROUP, 3, 0, "choice", "", 0, &JexScipReplyChoiceSharedPtrClone, &JexScipReplyChoiceContentWrite, nullptr, nullptr},
   {offsetof(JexScipReplyContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 4, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexScipReply_Content_Field : uint32_t {headerInfo, errorInfo, duration, choice, unparsedElements};
 static const uint8_t JexScipReply_Content_Ctor[] = {0};
 static const JexBindingRecord JexScipReply_Content_ = {sizeof(JexScipReplyContent), 5u, JexScipReply_Content_Members, offsetof(JexScipReplyContent, presence), offsetof(JexScipReplyContent, allocator),
     JEX_SCIP_NAMESPACE, &JexScipReplyContentDeleter, 1u, JexScipReply_Content_Ctor, 0x1u, 0x1bu, 0x0u};
@@ -2550,6 +2733,7 @@ static const JexBindingMember JexScipReply_Attributes_Members[] = {
   {offsetof(JexScipReplyAttrs, result), JEX_BINDING_UINT, 0, 0, "result", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexScipReplyAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexScipReply_Attributes_Field : uint32_t {result, unparsed};
 static const uint8_t JexScipReply_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexScipReply_Attributes_ = {sizeof(JexScipReplyAttrs), 2u, JexScipReply_Attributes_Members, offsetof(JexScipReplyAttrs, presence), offsetof(JexScipReplyAttrs, allocator),
     JEX_SCIP_NAMESPACE, &JexScipReplyAttrsDeleter, 1u, JexScipReply_Attributes_Ctor, 0x1u, 0x2u, 0x0u};
@@ -2587,24 +2771,26 @@ JexSharedPtr* JexScipReplyAttrsConstruct(JexSharedPtr* h, uint32_t result, JexAl
   return JexBindingRecordNew(&JexScipReply_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexScipReplySetAttributes(JexScipReply* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexScipReplySetHeaderInfo(JexScipReply* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexScipReply_, h, 0, 0, value); }
-JexString* JexScipReplySetErrorInfo(JexScipReply* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScipReply_, h, 0, 1, value); }
-JexString* JexScipReplySetErrorInfoCStr(JexScipReply* h, const char* value) { return JexBindingElementSetCStr(&JexScipReply_, h, 0, 1, value); }
-uint32_t* JexScipReplySetDuration(JexScipReply* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexScipReply_, h, 0, 2, &value); }
-JexSharedPtr* JexScipReplySetChoice(JexScipReply* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexScipReply_, h, 0, 3, value); }
-JexVector<JexString>* JexScipReplySetUnparsedElements(JexScipReply* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexScipReply_, h, 0, 4, value); }
-JexSharedPtr* JexScipReplyContentSetHeaderInfo(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexScipReply_Content_, h, 0, value); }
-JexString* JexScipReplyContentSetErrorInfo(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipReply_Content_, h, 1, value); }
-JexString* JexScipReplyContentSetErrorInfoCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipReply_Content_, h, 1, value); }
-uint32_t* JexScipReplyContentSetDuration(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexScipReply_Content_, h, 2, &value); }
-JexSharedPtr* JexScipReplyContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexScipReply_Content_, h, 3, value); }
-JexVector<JexString>* JexScipReplyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexScipReply_Content_, h, 4, value); }
-uint32_t* JexScipReplySetResult(JexScipReply* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexScipReply_, h, 1, 0, &value); }
-JexString* JexScipReplySetUnparsedCStr(JexScipReply* h, const char* value) { return JexBindingElementSetCStr(&JexScipReply_, h, 1, 1, value); }
-JexString* JexScipReplySetUnparsed(JexScipReply* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScipReply_, h, 1, 1, value); }
-uint32_t* JexScipReplyAttrsSetResult(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexScipReply_Attributes_, h, 0, &value); }
-JexString* JexScipReplyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipReply_Attributes_, h, 1, value); }
-JexString* JexScipReplyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipReply_Attributes_, h, 1, value); }
+JexSharedPtr* JexScipReplySetHeaderInfo(JexScipReply* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexScipReply_, h, 0, JexScipReply_Content_Field::headerInfo, value); }
+JexString* JexScipReplySetErrorInfo(JexScipReply* h, const JexString* value) { return JexBindingElementSetMember(&JexScipReply_, h, 0, JexScipReply_Content_Field::errorInfo, value); }
+JexString* JexScipReplySetErrorInfoCStr(JexScipReply* h, const char* value) { return JexBindingElementSetText(&JexScipReply_, h, 0, JexScipReply_Content_Field::errorInfo, value); }
+uint32_t* JexScipReplySetDuration(JexScipReply* h, uint32_t value) { return JexBindingElementSetMember(&JexScipReply_, h, 0, JexScipReply_Content_Field::duration, &value); }
+JexSharedPtr* JexScipReplySetChoice(JexScipReply* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexScipReply_, h, 0, JexScipReply_Content_Field::choice, value); }
+JexVector<JexString>* JexScipReplySetUnparsedElements(JexScipReply* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexScipReply_, h, 0,
+    JexScipReply_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexScipReplyContentSetHeaderInfo(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexScipReply_Content_, h, JexScipReply_Content_Field::headerInfo, value); }
+JexString* JexScipReplyContentSetErrorInfo(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipReply_Content_, h, JexScipReply_Content_Field::errorInfo, value); }
+JexString* JexScipReplyContentSetErrorInfoCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipReply_Content_, h, JexScipReply_Content_Field::errorInfo, value); }
+uint32_t* JexScipReplyContentSetDuration(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexScipReply_Content_, h, JexScipReply_Content_Field::duration, &value); }
+JexSharedPtr* JexScipReplyContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexScipReply_Content_, h, JexScipReply_Content_Field::choice, value); }
+JexVector<JexString>* JexScipReplyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexScipReply_Content_, h,
+    JexScipReply_Content_Field::unparsedElements, value); }
+uint32_t* JexScipReplySetResult(JexScipReply* h, uint32_t value) { return JexBindingElementSetMember(&JexScipReply_, h, 1, JexScipReply_Attributes_Field::result, &value); }
+JexString* JexScipReplySetUnparsedCStr(JexScipReply* h, const char* value) { return JexBindingElementSetText(&JexScipReply_, h, 1, JexScipReply_Attributes_Field::unparsed, value); }
+JexString* JexScipReplySetUnparsed(JexScipReply* h, const JexString* value) { return JexBindingElementSetMember(&JexScipReply_, h, 1, JexScipReply_Attributes_Field::unparsed, value); }
+uint32_t* JexScipReplyAttrsSetResult(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexScipReply_Attributes_, h, JexScipReply_Attributes_Field::result, &value); }
+JexString* JexScipReplyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipReply_Attributes_, h, JexScipReply_Attributes_Field::unparsed, value); }
+JexString* JexScipReplyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipReply_Attributes_, h, JexScipReply_Attributes_Field::unparsed, value); }
 JexScipReply* JexScipReplyClone(JexScipReply* h, const JexScipReply* other) { return JexScipReplySharedPtrClone(h, other); }
 JexSharedPtr* JexScipReplyAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipReplyAttrsSharedPtrClone(h, other); }
 JexScipReplyAttrs* JexScipReplyAttrsRecordConstructCopy(JexScipReplyAttrs* record, const JexScipReplyAttrs* other) { return JexScipReplyAttrsConstructCopy(record, other); }
@@ -2718,6 +2904,7 @@ static const JexBindingMember JexScipReplies_Content_Members[] = {
   {offsetof(JexScipRepliesContent, choice), JEX_BINDING_GROUP, 1, 0, "choice", "", 0, &JexScipRepliesChoiceSharedPtrClone, &JexScipRepliesChoiceContentWrite, nullptr, nullptr},
   {offsetof(JexScipRepliesContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexScipReplies_Content_Field : uint32_t {from, choice, unparsedElements};
 static const uint8_t JexScipReplies_Content_Ctor[] = {0};
 static const JexBindingRecord JexScipReplies_Content_ = {sizeof(JexScipRepliesContent), 3u, JexScipReplies_Content_Members, offsetof(JexScipRepliesContent, presence), offsetof(JexScipRepliesContent,
     allocator), JEX_SCIP_NAMESPACE, &JexScipRepliesContentDeleter, 1u, JexScipReplies_Content_Ctor, 0x1u, 0x7u, 0x0u};
@@ -2726,6 +2913,7 @@ static const JexBindingMember JexScipReplies_Attributes_Members[] = {
   {offsetof(JexScipRepliesAttrs, to), JEX_BINDING_STRING, 1, 0, "to", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexScipRepliesAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexScipReplies_Attributes_Field : uint32_t {version, to, unparsed};
 static const uint8_t JexScipReplies_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexScipReplies_Attributes_ = {sizeof(JexScipRepliesAttrs), 3u, JexScipReplies_Attributes_Members, offsetof(JexScipRepliesAttrs, presence), offsetof(JexScipRepliesAttrs,
     allocator), JEX_SCIP_NAMESPACE, &JexScipRepliesAttrsDeleter, 1u, JexScipReplies_Attributes_Ctor, 0x1u, 0x6u, 0x0u};
@@ -2763,25 +2951,26 @@ JexSharedPtr* JexScipRepliesAttrsConstruct(JexSharedPtr* h, uint32_t version, Je
   return JexBindingRecordNew(&JexScipReplies_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexScipRepliesSetAttributes(JexScipReplies* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexScipRepliesSetFrom(JexScipReplies* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScipReplies_, h, 0, 0, value); }
-JexString* JexScipRepliesSetFromCStr(JexScipReplies* h, const char* value) { return JexBindingElementSetCStr(&JexScipReplies_, h, 0, 0, value); }
-JexSharedPtr* JexScipRepliesSetChoice(JexScipReplies* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexScipReplies_, h, 0, 1, value); }
-JexVector<JexString>* JexScipRepliesSetUnparsedElements(JexScipReplies* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexScipReplies_, h, 0, 2, value); }
-JexString* JexScipRepliesContentSetFrom(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipReplies_Content_, h, 0, value); }
-JexString* JexScipRepliesContentSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipReplies_Content_, h, 0, value); }
-JexSharedPtr* JexScipRepliesContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexScipReplies_Content_, h, 1, value); }
-JexVector<JexString>* JexScipRepliesContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexScipReplies_Content_, h, 2, value);
-    }
-uint32_t* JexScipRepliesSetVersion(JexScipReplies* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexScipReplies_, h, 1, 0, &value); }
-JexString* JexScipRepliesSetTo(JexScipReplies* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScipReplies_, h, 1, 1, value); }
-JexString* JexScipRepliesSetToCStr(JexScipReplies* h, const char* value) { return JexBindingElementSetCStr(&JexScipReplies_, h, 1, 1, value); }
-JexString* JexScipRepliesSetUnparsedCStr(JexScipReplies* h, const char* value) { return JexBindingElementSetCStr(&JexScipReplies_, h, 1, 2, value); }
-JexString* JexScipRepliesSetUnparsed(JexScipReplies* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScipReplies_, h, 1, 2, value); }
-uint32_t* JexScipRepliesAttrsSetVersion(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexScipReplies_Attributes_, h, 0, &value); }
-JexString* JexScipRepliesAttrsSetTo(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipReplies_Attributes_, h, 1, value); }
-JexString* JexScipRepliesAttrsSetToCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipReplies_Attributes_, h, 1, value); }
-JexString* JexScipRepliesAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipReplies_Attributes_, h, 2, value); }
-JexString* JexScipRepliesAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipReplies_Attributes_, h, 2, value); }
+JexString* JexScipRepliesSetFrom(JexScipReplies* h, const JexString* value) { return JexBindingElementSetMember(&JexScipReplies_, h, 0, JexScipReplies_Content_Field::from, value); }
+JexString* JexScipRepliesSetFromCStr(JexScipReplies* h, const char* value) { return JexBindingElementSetText(&JexScipReplies_, h, 0, JexScipReplies_Content_Field::from, value); }
+JexSharedPtr* JexScipRepliesSetChoice(JexScipReplies* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexScipReplies_, h, 0, JexScipReplies_Content_Field::choice, value); }
+JexVector<JexString>* JexScipRepliesSetUnparsedElements(JexScipReplies* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexScipReplies_, h, 0,
+    JexScipReplies_Content_Field::unparsedElements, value); }
+JexString* JexScipRepliesContentSetFrom(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipReplies_Content_, h, JexScipReplies_Content_Field::from, value); }
+JexString* JexScipRepliesContentSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipReplies_Content_, h, JexScipReplies_Content_Field::from, value); }
+JexSharedPtr* JexScipRepliesContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexScipReplies_Content_, h, JexScipReplies_Content_Field::choice, value); }
+JexVector<JexString>* JexScipRepliesContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexScipReplies_Content_, h,
+    JexScipReplies_Content_Field::unparsedElements, value); }
+uint32_t* JexScipRepliesSetVersion(JexScipReplies* h, uint32_t value) { return JexBindingElementSetMember(&JexScipReplies_, h, 1, JexScipReplies_Attributes_Field::version, &value); }
+JexString* JexScipRepliesSetTo(JexScipReplies* h, const JexString* value) { return JexBindingElementSetMember(&JexScipReplies_, h, 1, JexScipReplies_Attributes_Field::to, value); }
+JexString* JexScipRepliesSetToCStr(JexScipReplies* h, const char* value) { return JexBindingElementSetText(&JexScipReplies_, h, 1, JexScipReplies_Attributes_Field::to, value); }
+JexString* JexScipRepliesSetUnparsedCStr(JexScipReplies* h, const char* value) { return JexBindingElementSetText(&JexScipReplies_, h, 1, JexScipReplies_Attributes_Field::unparsed, value); }
+JexString* JexScipRepliesSetUnparsed(JexScipReplies* h, const JexString* value) { return JexBindingElementSetMember(&JexScipReplies_, h, 1, JexScipReplies_Attributes_Field::unparsed, value); }
+uint32_t* JexScipRepliesAttrsSetVersion(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexScipReplies_Attributes_, h, JexScipReplies_Attributes_Field::version, &value); }
+JexString* JexScipRepliesAttrsSetTo(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipReplies_Attributes_, h, JexScipReplies_Attributes_Field::to, value); }
+JexString* JexScipRepliesAttrsSetToCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipReplies_Attributes_, h, JexScipReplies_Attributes_Field::to, value); }
+JexString* JexScipRepliesAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipReplies_Attributes_, h, JexScipReplies_Attributes_Field::unparsed, value); }
+JexString* JexScipRepliesAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipReplies_Attributes_, h, JexScipReplies_Attributes_Field::unparsed, value); }
 JexScipReplies* JexScipRepliesClone(JexScipReplies* h, const JexScipReplies* other) { return JexScipRepliesSharedPtrClone(h, other); }
 JexSharedPtr* JexScipRepliesAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipRepliesAttrsSharedPtrClone(h, other); }
 JexScipRepliesAttrs* JexScipRepliesAttrsRecordConstructCopy(JexScipRepliesAttrs* record, const JexScipRepliesAttrs* other) { return JexScipRepliesAttrsConstructCopy(record, other); }
@@ -2851,6 +3040,7 @@ static const JexBindingMember JexScipResponse_Content_Members[] = {
   {offsetof(JexScipResponseContent, replies), JEX_BINDING_ELEMENT, 0, 0, "replies", "", 0, &JexScipRepliesSharedPtrClone, &JexScipRepliesWriteElement, nullptr, nullptr},
   {offsetof(JexScipResponseContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexScipResponse_Content_Field : uint32_t {replies, unparsedElements};
 static const uint8_t JexScipResponse_Content_Ctor[] = {0};
 static const JexBindingRecord JexScipResponse_Content_ = {sizeof(JexScipResponseContent), 2u, JexScipResponse_Content_Members, offsetof(JexScipResponseContent, presence),
     offsetof(JexScipResponseContent, allocator), JEX_SCIP_NAMESPACE, &JexScipResponseContentDeleter, 1u, JexScipResponse_Content_Ctor, 0x1u, 0x3u, 0x0u};
@@ -2858,6 +3048,7 @@ static const JexBindingMember JexScipResponse_Attributes_Members[] = {
   {offsetof(JexScipResponseAttrs, transactionId), JEX_BINDING_UINT, 0, 0, "transactionId", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexScipResponseAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexScipResponse_Attributes_Field : uint32_t {transactionId, unparsed};
 static const uint8_t JexScipResponse_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexScipResponse_Attributes_ = {sizeof(JexScipResponseAttrs), 2u, JexScipResponse_Attributes_Members, offsetof(JexScipResponseAttrs, presence),
     offsetof(JexScipResponseAttrs, allocator), JEX_SCIP_NAMESPACE, &JexScipResponseAttrsDeleter, 1u, JexScipResponse_Attributes_Ctor, 0x1u, 0x2u, 0x0u};
@@ -2895,18 +3086,19 @@ JexSharedPtr* JexScipResponseAttrsConstruct(JexSharedPtr* h, uint32_t transactio
   return JexBindingRecordNew(&JexScipResponse_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexScipResponseSetAttributes(JexScipResponse* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexScipResponseSetReplies(JexScipResponse* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexScipResponse_, h, 0, 0, value); }
-JexVector<JexString>* JexScipResponseSetUnparsedElements(JexScipResponse* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexScipResponse_, h, 0, 1, value);
+JexSharedPtr* JexScipResponseSetReplies(JexScipResponse* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexScipResponse_, h, 0, JexScipResponse_Content_Field::replies, value); }
+JexVector<JexString>* JexScipResponseSetUnparsedElements(JexScipResponse* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexScipResponse_, h, 0,
+    JexScipResponse_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexScipResponseContentSetReplies(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexScipResponse_Content_, h, JexScipResponse_Content_Field::replies, value); }
+JexVector<JexString>* JexScipResponseContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexScipResponse_Content_, h,
+    JexScipResponse_Content_Field::unparsedElements, value); }
+uint32_t* JexScipResponseSetTransactionId(JexScipResponse* h, uint32_t value) { return JexBindingElementSetMember(&JexScipResponse_, h, 1, JexScipResponse_Attributes_Field::transactionId, &value); }
+JexString* JexScipResponseSetUnparsedCStr(JexScipResponse* h, const char* value) { return JexBindingElementSetText(&JexScipResponse_, h, 1, JexScipResponse_Attributes_Field::unparsed, value); }
+JexString* JexScipResponseSetUnparsed(JexScipResponse* h, const JexString* value) { return JexBindingElementSetMember(&JexScipResponse_, h, 1, JexScipResponse_Attributes_Field::unparsed, value); }
+uint32_t* JexScipResponseAttrsSetTransactionId(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexScipResponse_Attributes_, h, JexScipResponse_Attributes_Field::transactionId, &value);
     }
-JexSharedPtr* JexScipResponseContentSetReplies(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexScipResponse_Content_, h, 0, value); }
-JexVector<JexString>* JexScipResponseContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexScipResponse_Content_, h, 1,
-    value); }
-uint32_t* JexScipResponseSetTransactionId(JexScipResponse* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexScipResponse_, h, 1, 0, &value); }
-JexString* JexScipResponseSetUnparsedCStr(JexScipResponse* h, const char* value) { return JexBindingElementSetCStr(&JexScipResponse_, h, 1, 1, value); }
-JexString* JexScipResponseSetUnparsed(JexScipResponse* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexScipResponse_, h, 1, 1, value); }
-uint32_t* JexScipResponseAttrsSetTransactionId(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexScipResponse_Attributes_, h, 0, &value); }
-JexString* JexScipResponseAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipResponse_Attributes_, h, 1, value); }
-JexString* JexScipResponseAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipResponse_Attributes_, h, 1, value); }
+JexString* JexScipResponseAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipResponse_Attributes_, h, JexScipResponse_Attributes_Field::unparsed, value); }
+JexString* JexScipResponseAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipResponse_Attributes_, h, JexScipResponse_Attributes_Field::unparsed, value); }
 JexScipResponse* JexScipResponseClone(JexScipResponse* h, const JexScipResponse* other) { return JexScipResponseSharedPtrClone(h, other); }
 JexSharedPtr* JexScipResponseAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipResponseAttrsSharedPtrClone(h, other); }
 JexScipResponseAttrs* JexScipResponseAttrsRecordConstructCopy(JexScipResponseAttrs* record, const JexScipResponseAttrs* other) { return JexScipResponseAttrsConstructCopy(record, other); }
@@ -2975,6 +3167,7 @@ static const JexBindingMember JexScipPacket_Attributes_Members[] = {
   {offsetof(JexScipPacketAttrs, version), JEX_BINDING_UINT, 0, 0, "version", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexScipPacketAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexScipPacket_Attributes_Field : uint32_t {srcUri, dstUri, via, version, unparsed};
 static const uint8_t JexScipPacket_Attributes_Ctor[] = {0, 1, 3};
 static const JexBindingRecord JexScipPacket_Attributes_ = {sizeof(JexScipPacketAttrs), 5u, JexScipPacket_Attributes_Members, offsetof(JexScipPacketAttrs, presence), offsetof(JexScipPacketAttrs,
     allocator), JEX_SCIP_NAMESPACE, &JexScipPacketAttrsDeleter, 3u, JexScipPacket_Attributes_Ctor, 0xbu, 0x17u, 0x0u};
@@ -3017,24 +3210,24 @@ JexScipPacket* JexScipPacketConstruct(JexScipPacket* h, const JexString* srcUri,
   JexSharedPtrDestruct(&attrs);
   return made;
 }
-JexString* JexScipPacketSetSrcUri(JexScipPacket* h, const JexString* value) { return (JexString*)JexBindingChoiceSet(&JexScipPacket_, h, 0, value); }
-JexString* JexScipPacketSetSrcUriCStr(JexScipPacket* h, const char* value) { return JexBindingChoiceSetCStr(&JexScipPacket_, h, 0, value); }
-JexString* JexScipPacketSetDstUri(JexScipPacket* h, const JexString* value) { return (JexString*)JexBindingChoiceSet(&JexScipPacket_, h, 1, value); }
-JexString* JexScipPacketSetDstUriCStr(JexScipPacket* h, const char* value) { return JexBindingChoiceSetCStr(&JexScipPacket_, h, 1, value); }
-JexString* JexScipPacketSetVia(JexScipPacket* h, const JexString* value) { return (JexString*)JexBindingChoiceSet(&JexScipPacket_, h, 2, value); }
-JexString* JexScipPacketSetViaCStr(JexScipPacket* h, const char* value) { return JexBindingChoiceSetCStr(&JexScipPacket_, h, 2, value); }
-uint32_t* JexScipPacketSetVersion(JexScipPacket* h, uint32_t value) { return (uint32_t*)JexBindingChoiceSet(&JexScipPacket_, h, 3, &value); }
-JexString* JexScipPacketSetUnparsedCStr(JexScipPacket* h, const char* value) { return JexBindingChoiceSetCStr(&JexScipPacket_, h, 4, value); }
-JexString* JexScipPacketSetUnparsed(JexScipPacket* h, const JexString* value) { return (JexString*)JexBindingChoiceSet(&JexScipPacket_, h, 4, value); }
-JexString* JexScipPacketAttrsSetSrcUri(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipPacket_Attributes_, h, 0, value); }
-JexString* JexScipPacketAttrsSetSrcUriCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipPacket_Attributes_, h, 0, value); }
-JexString* JexScipPacketAttrsSetDstUri(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipPacket_Attributes_, h, 1, value); }
-JexString* JexScipPacketAttrsSetDstUriCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipPacket_Attributes_, h, 1, value); }
-JexString* JexScipPacketAttrsSetVia(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipPacket_Attributes_, h, 2, value); }
-JexString* JexScipPacketAttrsSetViaCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipPacket_Attributes_, h, 2, value); }
-uint32_t* JexScipPacketAttrsSetVersion(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexScipPacket_Attributes_, h, 3, &value); }
-JexString* JexScipPacketAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScipPacket_Attributes_, h, 4, value); }
-JexString* JexScipPacketAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScipPacket_Attributes_, h, 4, value); }
+JexString* JexScipPacketSetSrcUri(JexScipPacket* h, const JexString* value) { return JexBindingChoiceSetMember(&JexScipPacket_, h, JexScipPacket_Attributes_Field::srcUri, value); }
+JexString* JexScipPacketSetSrcUriCStr(JexScipPacket* h, const char* value) { return JexBindingChoiceSetText(&JexScipPacket_, h, JexScipPacket_Attributes_Field::srcUri, value); }
+JexString* JexScipPacketSetDstUri(JexScipPacket* h, const JexString* value) { return JexBindingChoiceSetMember(&JexScipPacket_, h, JexScipPacket_Attributes_Field::dstUri, value); }
+JexString* JexScipPacketSetDstUriCStr(JexScipPacket* h, const char* value) { return JexBindingChoiceSetText(&JexScipPacket_, h, JexScipPacket_Attributes_Field::dstUri, value); }
+JexString* JexScipPacketSetVia(JexScipPacket* h, const JexString* value) { return JexBindingChoiceSetMember(&JexScipPacket_, h, JexScipPacket_Attributes_Field::via, value); }
+JexString* JexScipPacketSetViaCStr(JexScipPacket* h, const char* value) { return JexBindingChoiceSetText(&JexScipPacket_, h, JexScipPacket_Attributes_Field::via, value); }
+uint32_t* JexScipPacketSetVersion(JexScipPacket* h, uint32_t value) { return JexBindingChoiceSetMember(&JexScipPacket_, h, JexScipPacket_Attributes_Field::version, &value); }
+JexString* JexScipPacketSetUnparsedCStr(JexScipPacket* h, const char* value) { return JexBindingChoiceSetText(&JexScipPacket_, h, JexScipPacket_Attributes_Field::unparsed, value); }
+JexString* JexScipPacketSetUnparsed(JexScipPacket* h, const JexString* value) { return JexBindingChoiceSetMember(&JexScipPacket_, h, JexScipPacket_Attributes_Field::unparsed, value); }
+JexString* JexScipPacketAttrsSetSrcUri(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipPacket_Attributes_, h, JexScipPacket_Attributes_Field::srcUri, value); }
+JexString* JexScipPacketAttrsSetSrcUriCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipPacket_Attributes_, h, JexScipPacket_Attributes_Field::srcUri, value); }
+JexString* JexScipPacketAttrsSetDstUri(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipPacket_Attributes_, h, JexScipPacket_Attributes_Field::dstUri, value); }
+JexString* JexScipPacketAttrsSetDstUriCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipPacket_Attributes_, h, JexScipPacket_Attributes_Field::dstUri, value); }
+JexString* JexScipPacketAttrsSetVia(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipPacket_Attributes_, h, JexScipPacket_Attributes_Field::via, value); }
+JexString* JexScipPacketAttrsSetViaCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipPacket_Attributes_, h, JexScipPacket_Attributes_Field::via, value); }
+uint32_t* JexScipPacketAttrsSetVersion(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexScipPacket_Attributes_, h, JexScipPacket_Attributes_Field::version, &value); }
+JexString* JexScipPacketAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexScipPacket_Attributes_, h, JexScipPacket_Attributes_Field::unparsed, value); }
+JexString* JexScipPacketAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexScipPacket_Attributes_, h, JexScipPacket_Attributes_Field::unparsed, value); }
 JexScipPacketChoice* JexScipPacketChoiceConstructRequest(JexScipPacketChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexScipPacket_, h, allocator, 1, value,
     JEX_BINDING_CSTR); }
 JexSharedPtr* JexScipPacketChoiceSetRequest(JexScipPacketChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexScipPacket_, h, 1, value, JEX_BINDING_CSTR); }

@@ -138,6 +138,7 @@ bool JexCmcpParticipantTypeCheck(const void* restriction, const JexString* text)
 static const JexBindingMember JexCmcpSourceRestrictions_Content_Members[] = {
   {offsetof(JexCmcpSourceRestrictionsContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpSourceRestrictions_Content_Field : uint32_t {unparsedElements};
 static const JexBindingRecord JexCmcpSourceRestrictions_Content_ = {sizeof(JexCmcpSourceRestrictionsContent), 1u, JexCmcpSourceRestrictions_Content_Members, offsetof(JexCmcpSourceRestrictionsContent,
     presence), offsetof(JexCmcpSourceRestrictionsContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpSourceRestrictionsContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexCmcpSourceRestrictions_Attributes_Members[] = {
@@ -149,6 +150,7 @@ static const JexBindingMember JexCmcpSourceRestrictions_Attributes_Members[] = {
   {offsetof(JexCmcpSourceRestrictionsAttrs, noninteractiveOther), JEX_BINDING_BOOL, 6, 0, "noninteractiveOther", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpSourceRestrictionsAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 7, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpSourceRestrictions_Attributes_Field : uint32_t {interactiveAudio, noninteractiveAudio, interactiveVideo, noninteractiveVideo, interactiveOther, noninteractiveOther, unparsed};
 static const JexBindingRecord JexCmcpSourceRestrictions_Attributes_ = {sizeof(JexCmcpSourceRestrictionsAttrs), 7u, JexCmcpSourceRestrictions_Attributes_Members,
     offsetof(JexCmcpSourceRestrictionsAttrs, presence), offsetof(JexCmcpSourceRestrictionsAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpSourceRestrictionsAttrsDeleter, 0u, nullptr, 0x0u, 0x40u,
     0x0u};
@@ -160,26 +162,42 @@ JexCmcpSourceRestrictions* JexCmcpSourceRestrictionsConstructDefault(JexCmcpSour
 JexSharedPtr* JexCmcpSourceRestrictionsContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpSourceRestrictionsContentConstruct(h, allocator); }
 JexSharedPtr* JexCmcpSourceRestrictionsAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpSourceRestrictionsAttrsConstruct(h, allocator); }
 JexSharedPtr* JexCmcpSourceRestrictionsSetAttributes(JexCmcpSourceRestrictions* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexCmcpSourceRestrictionsSetUnparsedElements(JexCmcpSourceRestrictions* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpSourceRestrictions_, h, 0, 0, value); }
-JexVector<JexString>* JexCmcpSourceRestrictionsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexCmcpSourceRestrictions_Content_, h, 0, value); }
-bool* JexCmcpSourceRestrictionsSetInteractiveAudio(JexCmcpSourceRestrictions* h, bool value) { return (bool*)JexBindingElementSet(&JexCmcpSourceRestrictions_, h, 1, 0, &value); }
-bool* JexCmcpSourceRestrictionsSetNoninteractiveAudio(JexCmcpSourceRestrictions* h, bool value) { return (bool*)JexBindingElementSet(&JexCmcpSourceRestrictions_, h, 1, 1, &value); }
-bool* JexCmcpSourceRestrictionsSetInteractiveVideo(JexCmcpSourceRestrictions* h, bool value) { return (bool*)JexBindingElementSet(&JexCmcpSourceRestrictions_, h, 1, 2, &value); }
-bool* JexCmcpSourceRestrictionsSetNoninteractiveVideo(JexCmcpSourceRestrictions* h, bool value) { return (bool*)JexBindingElementSet(&JexCmcpSourceRestrictions_, h, 1, 3, &value); }
-bool* JexCmcpSourceRestrictionsSetInteractiveOther(JexCmcpSourceRestrictions* h, bool value) { return (bool*)JexBindingElementSet(&JexCmcpSourceRestrictions_, h, 1, 4, &value); }
-bool* JexCmcpSourceRestrictionsSetNoninteractiveOther(JexCmcpSourceRestrictions* h, bool value) { return (bool*)JexBindingElementSet(&JexCmcpSourceRestrictions_, h, 1, 5, &value); }
-JexString* JexCmcpSourceRestrictionsSetUnparsedCStr(JexCmcpSourceRestrictions* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpSourceRestrictions_, h, 1, 6, value); }
-JexString* JexCmcpSourceRestrictionsSetUnparsed(JexCmcpSourceRestrictions* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpSourceRestrictions_, h, 1, 6, value); }
-bool* JexCmcpSourceRestrictionsAttrsSetInteractiveAudio(JexSharedPtr* h, bool value) { return (bool*)JexBindingSet(&JexCmcpSourceRestrictions_Attributes_, h, 0, &value); }
-bool* JexCmcpSourceRestrictionsAttrsSetNoninteractiveAudio(JexSharedPtr* h, bool value) { return (bool*)JexBindingSet(&JexCmcpSourceRestrictions_Attributes_, h, 1, &value); }
-bool* JexCmcpSourceRestrictionsAttrsSetInteractiveVideo(JexSharedPtr* h, bool value) { return (bool*)JexBindingSet(&JexCmcpSourceRestrictions_Attributes_, h, 2, &value); }
-bool* JexCmcpSourceRestrictionsAttrsSetNoninteractiveVideo(JexSharedPtr* h, bool value) { return (bool*)JexBindingSet(&JexCmcpSourceRestrictions_Attributes_, h, 3, &value); }
-bool* JexCmcpSourceRestrictionsAttrsSetInteractiveOther(JexSharedPtr* h, bool value) { return (bool*)JexBindingSet(&JexCmcpSourceRestrictions_Attributes_, h, 4, &value); }
-bool* JexCmcpSourceRestrictionsAttrsSetNoninteractiveOther(JexSharedPtr* h, bool value) { return (bool*)JexBindingSet(&JexCmcpSourceRestrictions_Attributes_, h, 5, &value); }
-JexString* JexCmcpSourceRestrictionsAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpSourceRestrictions_Attributes_, h, 6, value); }
-JexString* JexCmcpSourceRestrictionsAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpSourceRestrictions_Attributes_, h, 6, value); }
+JexVector<JexString>* JexCmcpSourceRestrictionsSetUnparsedElements(JexCmcpSourceRestrictions* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpSourceRestrictions_, h,
+    0, JexCmcpSourceRestrictions_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexCmcpSourceRestrictionsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpSourceRestrictions_Content_, h,
+    JexCmcpSourceRestrictions_Content_Field::unparsedElements, value); }
+bool* JexCmcpSourceRestrictionsSetInteractiveAudio(JexCmcpSourceRestrictions* h, bool value) { return JexBindingElementSetMember(&JexCmcpSourceRestrictions_, h, 1,
+    JexCmcpSourceRestrictions_Attributes_Field::interactiveAudio, &value); }
+bool* JexCmcpSourceRestrictionsSetNoninteractiveAudio(JexCmcpSourceRestrictions* h, bool value) { return JexBindingElementSetMember(&JexCmcpSourceRestrictions_, h, 1,
+    JexCmcpSourceRestrictions_Attributes_Field::noninteractiveAudio, &value); }
+bool* JexCmcpSourceRestrictionsSetInteractiveVideo(JexCmcpSourceRestrictions* h, bool value) { return JexBindingElementSetMember(&JexCmcpSourceRestrictions_, h, 1,
+    JexCmcpSourceRestrictions_Attributes_Field::interactiveVideo, &value); }
+bool* JexCmcpSourceRestrictionsSetNoninteractiveVideo(JexCmcpSourceRestrictions* h, bool value) { return JexBindingElementSetMember(&JexCmcpSourceRestrictions_, h, 1,
+    JexCmcpSourceRestrictions_Attributes_Field::noninteractiveVideo, &value); }
+bool* JexCmcpSourceRestrictionsSetInteractiveOther(JexCmcpSourceRestrictions* h, bool value) { return JexBindingElementSetMember(&JexCmcpSourceRestrictions_, h, 1,
+    JexCmcpSourceRestrictions_Attributes_Field::interactiveOther, &value); }
+bool* JexCmcpSourceRestrictionsSetNoninteractiveOther(JexCmcpSourceRestrictions* h, bool value) { return JexBindingElementSetMember(&JexCmcpSourceRestrictions_, h, 1,
+    JexCmcpSourceRestrictions_Attributes_Field::noninteractiveOther, &value); }
+JexString* JexCmcpSourceRestrictionsSetUnparsedCStr(JexCmcpSourceRestrictions* h, const char* value) { return JexBindingElementSetText(&JexCmcpSourceRestrictions_, h, 1,
+    JexCmcpSourceRestrictions_Attributes_Field::unparsed, value); }
+JexString* JexCmcpSourceRestrictionsSetUnparsed(JexCmcpSourceRestrictions* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpSourceRestrictions_, h, 1,
+    JexCmcpSourceRestrictions_Attributes_Field::unparsed, value); }
+bool* JexCmcpSourceRestrictionsAttrsSetInteractiveAudio(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexCmcpSourceRestrictions_Attributes_, h,
+    JexCmcpSourceRestrictions_Attributes_Field::interactiveAudio, &value); }
+bool* JexCmcpSourceRestrictionsAttrsSetNoninteractiveAudio(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexCmcpSourceRestrictions_Attributes_, h,
+    JexCmcpSourceRestrictions_Attributes_Field::noninteractiveAudio, &value); }
+bool* JexCmcpSourceRestrictionsAttrsSetInteractiveVideo(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexCmcpSourceRestrictions_Attributes_, h,
+    JexCmcpSourceRestrictions_Attributes_Field::interactiveVideo, &value); }
+bool* JexCmcpSourceRestrictionsAttrsSetNoninteractiveVideo(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexCmcpSourceRestrictions_Attributes_, h,
+    JexCmcpSourceRestrictions_Attributes_Field::noninteractiveVideo, &value); }
+bool* JexCmcpSourceRestrictionsAttrsSetInteractiveOther(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexCmcpSourceRestrictions_Attributes_, h,
+    JexCmcpSourceRestrictions_Attributes_Field::interactiveOther, &value); }
+bool* JexCmcpSourceRestrictionsAttrsSetNoninteractiveOther(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexCmcpSourceRestrictions_Attributes_, h,
+    JexCmcpSourceRestrictions_Attributes_Field::noninteractiveOther, &value); }
+JexString* JexCmcpSourceRestrictionsAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpSourceRestrictions_Attributes_, h,
+    JexCmcpSourceRestrictions_Attributes_Field::unparsed, value); }
+JexString* JexCmcpSourceRestrictionsAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpSourceRestrictions_Attributes_, h,
+    JexCmcpSourceRestrictions_Attributes_Field::unparsed, value); }
 JexCmcpSourceRestrictions* JexCmcpSourceRestrictionsClone(JexCmcpSourceRestrictions* h, const JexCmcpSourceRestrictions* other) { return JexCmcpSourceRestrictionsSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpSourceRestrictionsAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpSourceRestrictionsAttrsSharedPtrClone(h, other); }
 JexCmcpSourceRestrictionsAttrs* JexCmcpSourceRestrictionsAttrsRecordConstructCopy(JexCmcpSourceRestrictionsAttrs* record, const JexCmcpSourceRestrictionsAttrs* other) {
@@ -268,11 +286,13 @@ static const JexBindingMember JexCmcpParticipant_Content_Members[] = {
       nullptr, nullptr},
   {offsetof(JexCmcpParticipantContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpParticipant_Content_Field : uint32_t {id, sourceRestrictions, unparsedElements};
 static const JexBindingRecord JexCmcpParticipant_Content_ = {sizeof(JexCmcpParticipantContent), 3u, JexCmcpParticipant_Content_Members, offsetof(JexCmcpParticipantContent, presence),
     offsetof(JexCmcpParticipantContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpParticipantContentDeleter, 0u, nullptr, 0x3u, 0x7u, 0x0u};
 static const JexBindingMember JexCmcpParticipant_Attributes_Members[] = {
   {offsetof(JexCmcpParticipantAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpParticipant_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCmcpParticipant_Attributes_ = {sizeof(JexCmcpParticipantAttrs), 1u, JexCmcpParticipant_Attributes_Members, offsetof(JexCmcpParticipantAttrs, presence),
     offsetof(JexCmcpParticipantAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpParticipantAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCmcpParticipant_ = {&JexCmcpParticipant_Content_, &JexCmcpParticipant_Attributes_, &JexCmcpParticipantDeleter};
@@ -283,20 +303,26 @@ JexCmcpParticipant* JexCmcpParticipantConstructDefault(JexCmcpParticipant* h, Je
 JexSharedPtr* JexCmcpParticipantContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpParticipantContentConstruct(h, allocator); }
 JexSharedPtr* JexCmcpParticipantAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpParticipantAttrsConstruct(h, allocator); }
 JexSharedPtr* JexCmcpParticipantSetAttributes(JexCmcpParticipant* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCmcpParticipantSetId(JexCmcpParticipant* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpParticipant_, h, 0, 0, value); }
-JexString* JexCmcpParticipantSetIdCStr(JexCmcpParticipant* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpParticipant_, h, 0, 0, value); }
-JexSharedPtr* JexCmcpParticipantSetSourceRestrictions(JexCmcpParticipant* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexCmcpParticipant_, h, 0, 1, value); }
-JexVector<JexString>* JexCmcpParticipantSetUnparsedElements(JexCmcpParticipant* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpParticipant_, h, 0,
-    2, value); }
-JexString* JexCmcpParticipantContentSetId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpParticipant_Content_, h, 0, value); }
-JexString* JexCmcpParticipantContentSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpParticipant_Content_, h, 0, value); }
-JexSharedPtr* JexCmcpParticipantContentSetSourceRestrictions(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexCmcpParticipant_Content_, h, 1, value); }
-JexVector<JexString>* JexCmcpParticipantContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCmcpParticipant_Content_, h, 2,
+JexString* JexCmcpParticipantSetId(JexCmcpParticipant* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpParticipant_, h, 0, JexCmcpParticipant_Content_Field::id, value); }
+JexString* JexCmcpParticipantSetIdCStr(JexCmcpParticipant* h, const char* value) { return JexBindingElementSetText(&JexCmcpParticipant_, h, 0, JexCmcpParticipant_Content_Field::id, value); }
+JexSharedPtr* JexCmcpParticipantSetSourceRestrictions(JexCmcpParticipant* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexCmcpParticipant_, h, 0,
+    JexCmcpParticipant_Content_Field::sourceRestrictions, value); }
+JexVector<JexString>* JexCmcpParticipantSetUnparsedElements(JexCmcpParticipant* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpParticipant_, h, 0,
+    JexCmcpParticipant_Content_Field::unparsedElements, value); }
+JexString* JexCmcpParticipantContentSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpParticipant_Content_, h, JexCmcpParticipant_Content_Field::id, value); }
+JexString* JexCmcpParticipantContentSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpParticipant_Content_, h, JexCmcpParticipant_Content_Field::id, value); }
+JexSharedPtr* JexCmcpParticipantContentSetSourceRestrictions(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexCmcpParticipant_Content_, h,
+    JexCmcpParticipant_Content_Field::sourceRestrictions, value); }
+JexVector<JexString>* JexCmcpParticipantContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpParticipant_Content_, h,
+    JexCmcpParticipant_Content_Field::unparsedElements, value); }
+JexString* JexCmcpParticipantSetUnparsedCStr(JexCmcpParticipant* h, const char* value) { return JexBindingElementSetText(&JexCmcpParticipant_, h, 1, JexCmcpParticipant_Attributes_Field::unparsed,
     value); }
-JexString* JexCmcpParticipantSetUnparsedCStr(JexCmcpParticipant* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpParticipant_, h, 1, 0, value); }
-JexString* JexCmcpParticipantSetUnparsed(JexCmcpParticipant* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpParticipant_, h, 1, 0, value); }
-JexString* JexCmcpParticipantAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpParticipant_Attributes_, h, 0, value); }
-JexString* JexCmcpParticipantAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpParticipant_Attributes_, h, 0, value); }
+JexString* JexCmcpParticipantSetUnparsed(JexCmcpParticipant* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpParticipant_, h, 1, JexCmcpParticipant_Attributes_Field::unparsed,
+    value); }
+JexString* JexCmcpParticipantAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpParticipant_Attributes_, h, JexCmcpParticipant_Attributes_Field::unparsed,
+    value); }
+JexString* JexCmcpParticipantAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpParticipant_Attributes_, h, JexCmcpParticipant_Attributes_Field::unparsed,
+    value); }
 JexCmcpParticipant* JexCmcpParticipantClone(JexCmcpParticipant* h, const JexCmcpParticipant* other) { return JexCmcpParticipantSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpParticipantAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpParticipantAttrsSharedPtrClone(h, other); }
 JexCmcpParticipantAttrs* JexCmcpParticipantAttrsRecordConstructCopy(JexCmcpParticipantAttrs* record, const JexCmcpParticipantAttrs* other) { return JexCmcpParticipantAttrsConstructCopy(record, other);
@@ -372,11 +398,13 @@ static const JexBindingMember JexCmcpProfile_Content_Members[] = {
   {offsetof(JexCmcpProfileContent, participant), JEX_BINDING_ELEMENTS, 1, 0, "Participant", "", 0, &JexCmcpParticipantSharedPtrClone, &JexCmcpParticipantWriteElement, nullptr, nullptr},
   {offsetof(JexCmcpProfileContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpProfile_Content_Field : uint32_t {participantDefault, participant, unparsedElements};
 static const JexBindingRecord JexCmcpProfile_Content_ = {sizeof(JexCmcpProfileContent), 3u, JexCmcpProfile_Content_Members, offsetof(JexCmcpProfileContent, presence), offsetof(JexCmcpProfileContent,
     allocator), JEX_CMCP_NAMESPACE, &JexCmcpProfileContentDeleter, 0u, nullptr, 0x1u, 0x7u, 0x0u};
 static const JexBindingMember JexCmcpProfile_Attributes_Members[] = {
   {offsetof(JexCmcpProfileAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpProfile_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCmcpProfile_Attributes_ = {sizeof(JexCmcpProfileAttrs), 1u, JexCmcpProfile_Attributes_Members, offsetof(JexCmcpProfileAttrs, presence), offsetof(JexCmcpProfileAttrs,
     allocator), JEX_CMCP_NAMESPACE, &JexCmcpProfileAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCmcpProfile_ = {&JexCmcpProfile_Content_, &JexCmcpProfile_Attributes_, &JexCmcpProfileDeleter};
@@ -387,19 +415,22 @@ JexCmcpProfile* JexCmcpProfileConstructDefault(JexCmcpProfile* h, JexAllocator* 
 JexSharedPtr* JexCmcpProfileContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpProfileContentConstruct(h, allocator); }
 JexSharedPtr* JexCmcpProfileAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpProfileAttrsConstruct(h, allocator); }
 JexSharedPtr* JexCmcpProfileSetAttributes(JexCmcpProfile* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexCmcpProfileSetParticipantDefault(JexCmcpProfile* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexCmcpProfile_, h, 0, 0, value); }
-JexVector<JexSharedPtr>* JexCmcpProfileSetParticipants(JexCmcpProfile* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexCmcpProfile_, h, 0, 1,
-    value); }
-JexVector<JexString>* JexCmcpProfileSetUnparsedElements(JexCmcpProfile* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpProfile_, h, 0, 2, value); }
-JexSharedPtr* JexCmcpProfileContentSetParticipantDefault(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexCmcpProfile_Content_, h, 0, value); }
-JexVector<JexSharedPtr>* JexCmcpProfileContentSetParticipants(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexCmcpProfile_Content_, h, 1,
-    value); }
-JexVector<JexString>* JexCmcpProfileContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCmcpProfile_Content_, h, 2, value);
-    }
-JexString* JexCmcpProfileSetUnparsedCStr(JexCmcpProfile* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpProfile_, h, 1, 0, value); }
-JexString* JexCmcpProfileSetUnparsed(JexCmcpProfile* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpProfile_, h, 1, 0, value); }
-JexString* JexCmcpProfileAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpProfile_Attributes_, h, 0, value); }
-JexString* JexCmcpProfileAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpProfile_Attributes_, h, 0, value); }
+JexSharedPtr* JexCmcpProfileSetParticipantDefault(JexCmcpProfile* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexCmcpProfile_, h, 0,
+    JexCmcpProfile_Content_Field::participantDefault, value); }
+JexVector<JexSharedPtr>* JexCmcpProfileSetParticipants(JexCmcpProfile* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexCmcpProfile_, h, 0,
+    JexCmcpProfile_Content_Field::participant, value); }
+JexVector<JexString>* JexCmcpProfileSetUnparsedElements(JexCmcpProfile* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpProfile_, h, 0,
+    JexCmcpProfile_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexCmcpProfileContentSetParticipantDefault(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexCmcpProfile_Content_, h,
+    JexCmcpProfile_Content_Field::participantDefault, value); }
+JexVector<JexSharedPtr>* JexCmcpProfileContentSetParticipants(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexCmcpProfile_Content_, h,
+    JexCmcpProfile_Content_Field::participant, value); }
+JexVector<JexString>* JexCmcpProfileContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpProfile_Content_, h,
+    JexCmcpProfile_Content_Field::unparsedElements, value); }
+JexString* JexCmcpProfileSetUnparsedCStr(JexCmcpProfile* h, const char* value) { return JexBindingElementSetText(&JexCmcpProfile_, h, 1, JexCmcpProfile_Attributes_Field::unparsed, value); }
+JexString* JexCmcpProfileSetUnparsed(JexCmcpProfile* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpProfile_, h, 1, JexCmcpProfile_Attributes_Field::unparsed, value); }
+JexString* JexCmcpProfileAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpProfile_Attributes_, h, JexCmcpProfile_Attributes_Field::unparsed, value); }
+JexString* JexCmcpProfileAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpProfile_Attributes_, h, JexCmcpProfile_Attributes_Field::unparsed, value); }
 JexCmcpProfile* JexCmcpProfileClone(JexCmcpProfile* h, const JexCmcpProfile* other) { return JexCmcpProfileSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpProfileAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpProfileAttrsSharedPtrClone(h, other); }
 JexCmcpProfileAttrs* JexCmcpProfileAttrsRecordConstructCopy(JexCmcpProfileAttrs* record, const JexCmcpProfileAttrs* other) { return JexCmcpProfileAttrsConstructCopy(record, other); }
@@ -469,6 +500,7 @@ const JexXsdTypeRef JexCmcpProfileTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &J
 static const JexBindingMember JexCmcpParticipantBlock_Content_Members[] = {
   {offsetof(JexCmcpParticipantBlockContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpParticipantBlock_Content_Field : uint32_t {unparsedElements};
 static const JexBindingRecord JexCmcpParticipantBlock_Content_ = {sizeof(JexCmcpParticipantBlockContent), 1u, JexCmcpParticipantBlock_Content_Members, offsetof(JexCmcpParticipantBlockContent,
     presence), offsetof(JexCmcpParticipantBlockContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpParticipantBlockContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexCmcpParticipantBlock_Attributes_Members[] = {
@@ -476,6 +508,7 @@ static const JexBindingMember JexCmcpParticipantBlock_Attributes_Members[] = {
   {offsetof(JexCmcpParticipantBlockAttrs, on), JEX_BINDING_BOOL, 0, 0, "on", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpParticipantBlockAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpParticipantBlock_Attributes_Field : uint32_t {id, on, unparsed};
 static const JexBindingRecord JexCmcpParticipantBlock_Attributes_ = {sizeof(JexCmcpParticipantBlockAttrs), 3u, JexCmcpParticipantBlock_Attributes_Members, offsetof(JexCmcpParticipantBlockAttrs,
     presence), offsetof(JexCmcpParticipantBlockAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpParticipantBlockAttrsDeleter, 0u, nullptr, 0x3u, 0x5u, 0x0u};
 static const JexBindingElement JexCmcpParticipantBlock_ = {&JexCmcpParticipantBlock_Content_, &JexCmcpParticipantBlock_Attributes_, &JexCmcpParticipantBlockDeleter};
@@ -486,20 +519,28 @@ JexCmcpParticipantBlock* JexCmcpParticipantBlockConstructDefault(JexCmcpParticip
 JexSharedPtr* JexCmcpParticipantBlockContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpParticipantBlockContentConstruct(h, allocator); }
 JexSharedPtr* JexCmcpParticipantBlockAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpParticipantBlockAttrsConstruct(h, allocator); }
 JexSharedPtr* JexCmcpParticipantBlockSetAttributes(JexCmcpParticipantBlock* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexCmcpParticipantBlockSetUnparsedElements(JexCmcpParticipantBlock* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpParticipantBlock_, h, 0, 0, value); }
-JexVector<JexString>* JexCmcpParticipantBlockContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexCmcpParticipantBlock_Content_, h, 0, value); }
-JexString* JexCmcpParticipantBlockSetId(JexCmcpParticipantBlock* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpParticipantBlock_, h, 1, 0, value); }
-JexString* JexCmcpParticipantBlockSetIdCStr(JexCmcpParticipantBlock* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpParticipantBlock_, h, 1, 0, value); }
-bool* JexCmcpParticipantBlockSetOn(JexCmcpParticipantBlock* h, bool value) { return (bool*)JexBindingElementSet(&JexCmcpParticipantBlock_, h, 1, 1, &value); }
-JexString* JexCmcpParticipantBlockSetUnparsedCStr(JexCmcpParticipantBlock* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpParticipantBlock_, h, 1, 2, value); }
-JexString* JexCmcpParticipantBlockSetUnparsed(JexCmcpParticipantBlock* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpParticipantBlock_, h, 1, 2, value); }
-JexString* JexCmcpParticipantBlockAttrsSetId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpParticipantBlock_Attributes_, h, 0, value); }
-JexString* JexCmcpParticipantBlockAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpParticipantBlock_Attributes_, h, 0, value); }
-bool* JexCmcpParticipantBlockAttrsSetOn(JexSharedPtr* h, bool value) { return (bool*)JexBindingSet(&JexCmcpParticipantBlock_Attributes_, h, 1, &value); }
-JexString* JexCmcpParticipantBlockAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpParticipantBlock_Attributes_, h, 2, value); }
-JexString* JexCmcpParticipantBlockAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpParticipantBlock_Attributes_, h, 2, value); }
+JexVector<JexString>* JexCmcpParticipantBlockSetUnparsedElements(JexCmcpParticipantBlock* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpParticipantBlock_, h, 0,
+    JexCmcpParticipantBlock_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexCmcpParticipantBlockContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpParticipantBlock_Content_, h,
+    JexCmcpParticipantBlock_Content_Field::unparsedElements, value); }
+JexString* JexCmcpParticipantBlockSetId(JexCmcpParticipantBlock* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpParticipantBlock_, h, 1,
+    JexCmcpParticipantBlock_Attributes_Field::id, value); }
+JexString* JexCmcpParticipantBlockSetIdCStr(JexCmcpParticipantBlock* h, const char* value) { return JexBindingElementSetText(&JexCmcpParticipantBlock_, h, 1,
+    JexCmcpParticipantBlock_Attributes_Field::id, value); }
+bool* JexCmcpParticipantBlockSetOn(JexCmcpParticipantBlock* h, bool value) { return JexBindingElementSetMember(&JexCmcpParticipantBlock_, h, 1, JexCmcpParticipantBlock_Attributes_Field::on, &value); }
+JexString* JexCmcpParticipantBlockSetUnparsedCStr(JexCmcpParticipantBlock* h, const char* value) { return JexBindingElementSetText(&JexCmcpParticipantBlock_, h, 1,
+    JexCmcpParticipantBlock_Attributes_Field::unparsed, value); }
+JexString* JexCmcpParticipantBlockSetUnparsed(JexCmcpParticipantBlock* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpParticipantBlock_, h, 1,
+    JexCmcpParticipantBlock_Attributes_Field::unparsed, value); }
+JexString* JexCmcpParticipantBlockAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpParticipantBlock_Attributes_, h,
+    JexCmcpParticipantBlock_Attributes_Field::id, value); }
+JexString* JexCmcpParticipantBlockAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpParticipantBlock_Attributes_, h, JexCmcpParticipantBlock_Attributes_Field::id,
+    value); }
+bool* JexCmcpParticipantBlockAttrsSetOn(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexCmcpParticipantBlock_Attributes_, h, JexCmcpParticipantBlock_Attributes_Field::on, &value); }
+JexString* JexCmcpParticipantBlockAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpParticipantBlock_Attributes_, h,
+    JexCmcpParticipantBlock_Attributes_Field::unparsed, value); }
+JexString* JexCmcpParticipantBlockAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpParticipantBlock_Attributes_, h,
+    JexCmcpParticipantBlock_Attributes_Field::unparsed, value); }
 JexCmcpParticipantBlock* JexCmcpParticipantBlockClone(JexCmcpParticipantBlock* h, const JexCmcpParticipantBlock* other) { return JexCmcpParticipantBlockSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpParticipantBlockAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpParticipantBlockAttrsSharedPtrClone(h, other); }
 JexCmcpParticipantBlockAttrs* JexCmcpParticipantBlockAttrsRecordConstructCopy(JexCmcpParticipantBlockAttrs* record, const JexCmcpParticipantBlockAttrs* other) {
@@ -571,6 +612,7 @@ const JexXsdTypeRef JexCmcpParticipantBlockTypeRef = {JEX_XSDTYPEREF_COMPLEX, nu
 static const JexBindingMember JexCmcpUser_Content_Members[] = {
   {offsetof(JexCmcpUserContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpUser_Content_Field : uint32_t {unparsedElements};
 static const JexBindingRecord JexCmcpUser_Content_ = {sizeof(JexCmcpUserContent), 1u, JexCmcpUser_Content_Members, offsetof(JexCmcpUserContent, presence), offsetof(JexCmcpUserContent, allocator),
     JEX_CMCP_NAMESPACE, &JexCmcpUserContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexCmcpUser_Attributes_Members[] = {
@@ -579,6 +621,7 @@ static const JexBindingMember JexCmcpUser_Attributes_Members[] = {
   {offsetof(JexCmcpUserAttrs, id), JEX_BINDING_STRING, 0, 0, "id", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpUserAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpUser_Attributes_Field : uint32_t {conf, resource, id, unparsed};
 static const uint8_t JexCmcpUser_Attributes_Ctor[] = {0, 1, 2};
 static const JexBindingRecord JexCmcpUser_Attributes_ = {sizeof(JexCmcpUserAttrs), 4u, JexCmcpUser_Attributes_Members, offsetof(JexCmcpUserAttrs, presence), offsetof(JexCmcpUserAttrs, allocator),
     JEX_CMCP_NAMESPACE, &JexCmcpUserAttrsDeleter, 3u, JexCmcpUser_Attributes_Ctor, 0x7u, 0xfu, 0x0u};
@@ -606,24 +649,26 @@ JexSharedPtr* JexCmcpUserAttrsConstruct(JexSharedPtr* h, const JexString* conf, 
   return JexBindingRecordNew(&JexCmcpUser_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCmcpUserSetAttributes(JexCmcpUser* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexCmcpUserSetUnparsedElements(JexCmcpUser* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpUser_, h, 0, 0, value); }
-JexVector<JexString>* JexCmcpUserContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCmcpUser_Content_, h, 0, value); }
-JexString* JexCmcpUserSetConf(JexCmcpUser* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpUser_, h, 1, 0, value); }
-JexString* JexCmcpUserSetConfCStr(JexCmcpUser* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpUser_, h, 1, 0, value); }
-JexString* JexCmcpUserSetResource(JexCmcpUser* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpUser_, h, 1, 1, value); }
-JexString* JexCmcpUserSetResourceCStr(JexCmcpUser* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpUser_, h, 1, 1, value); }
-JexString* JexCmcpUserSetId(JexCmcpUser* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpUser_, h, 1, 2, value); }
-JexString* JexCmcpUserSetIdCStr(JexCmcpUser* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpUser_, h, 1, 2, value); }
-JexString* JexCmcpUserSetUnparsedCStr(JexCmcpUser* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpUser_, h, 1, 3, value); }
-JexString* JexCmcpUserSetUnparsed(JexCmcpUser* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpUser_, h, 1, 3, value); }
-JexString* JexCmcpUserAttrsSetConf(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpUser_Attributes_, h, 0, value); }
-JexString* JexCmcpUserAttrsSetConfCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpUser_Attributes_, h, 0, value); }
-JexString* JexCmcpUserAttrsSetResource(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpUser_Attributes_, h, 1, value); }
-JexString* JexCmcpUserAttrsSetResourceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpUser_Attributes_, h, 1, value); }
-JexString* JexCmcpUserAttrsSetId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpUser_Attributes_, h, 2, value); }
-JexString* JexCmcpUserAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpUser_Attributes_, h, 2, value); }
-JexString* JexCmcpUserAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpUser_Attributes_, h, 3, value); }
-JexString* JexCmcpUserAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpUser_Attributes_, h, 3, value); }
+JexVector<JexString>* JexCmcpUserSetUnparsedElements(JexCmcpUser* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpUser_, h, 0,
+    JexCmcpUser_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexCmcpUserContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpUser_Content_, h,
+    JexCmcpUser_Content_Field::unparsedElements, value); }
+JexString* JexCmcpUserSetConf(JexCmcpUser* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpUser_, h, 1, JexCmcpUser_Attributes_Field::conf, value); }
+JexString* JexCmcpUserSetConfCStr(JexCmcpUser* h, const char* value) { return JexBindingElementSetText(&JexCmcpUser_, h, 1, JexCmcpUser_Attributes_Field::conf, value); }
+JexString* JexCmcpUserSetResource(JexCmcpUser* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpUser_, h, 1, JexCmcpUser_Attributes_Field::resource, value); }
+JexString* JexCmcpUserSetResourceCStr(JexCmcpUser* h, const char* value) { return JexBindingElementSetText(&JexCmcpUser_, h, 1, JexCmcpUser_Attributes_Field::resource, value); }
+JexString* JexCmcpUserSetId(JexCmcpUser* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpUser_, h, 1, JexCmcpUser_Attributes_Field::id, value); }
+JexString* JexCmcpUserSetIdCStr(JexCmcpUser* h, const char* value) { return JexBindingElementSetText(&JexCmcpUser_, h, 1, JexCmcpUser_Attributes_Field::id, value); }
+JexString* JexCmcpUserSetUnparsedCStr(JexCmcpUser* h, const char* value) { return JexBindingElementSetText(&JexCmcpUser_, h, 1, JexCmcpUser_Attributes_Field::unparsed, value); }
+JexString* JexCmcpUserSetUnparsed(JexCmcpUser* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpUser_, h, 1, JexCmcpUser_Attributes_Field::unparsed, value); }
+JexString* JexCmcpUserAttrsSetConf(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpUser_Attributes_, h, JexCmcpUser_Attributes_Field::conf, value); }
+JexString* JexCmcpUserAttrsSetConfCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpUser_Attributes_, h, JexCmcpUser_Attributes_Field::conf, value); }
+JexString* JexCmcpUserAttrsSetResource(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpUser_Attributes_, h, JexCmcpUser_Attributes_Field::resource, value); }
+JexString* JexCmcpUserAttrsSetResourceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpUser_Attributes_, h, JexCmcpUser_Attributes_Field::resource, value); }
+JexString* JexCmcpUserAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpUser_Attributes_, h, JexCmcpUser_Attributes_Field::id, value); }
+JexString* JexCmcpUserAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpUser_Attributes_, h, JexCmcpUser_Attributes_Field::id, value); }
+JexString* JexCmcpUserAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpUser_Attributes_, h, JexCmcpUser_Attributes_Field::unparsed, value); }
+JexString* JexCmcpUserAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpUser_Attributes_, h, JexCmcpUser_Attributes_Field::unparsed, value); }
 JexCmcpUser* JexCmcpUserClone(JexCmcpUser* h, const JexCmcpUser* other) { return JexCmcpUserSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpUserAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpUserAttrsSharedPtrClone(h, other); }
 JexCmcpUserAttrs* JexCmcpUserAttrsRecordConstructCopy(JexCmcpUserAttrs* record, const JexCmcpUserAttrs* other) { return JexCmcpUserAttrsConstructCopy(record, other); }
@@ -693,12 +738,14 @@ static const JexBindingMember JexCmcpMeshInfo_Content_Members[] = {
   {offsetof(JexCmcpMeshInfoContent, node), JEX_BINDING_STRING, 0, 0, "node", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpMeshInfoContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpMeshInfo_Content_Field : uint32_t {conf, node, unparsedElements};
 static const uint8_t JexCmcpMeshInfo_Content_Ctor[] = {0, 1};
 static const JexBindingRecord JexCmcpMeshInfo_Content_ = {sizeof(JexCmcpMeshInfoContent), 3u, JexCmcpMeshInfo_Content_Members, offsetof(JexCmcpMeshInfoContent, presence),
     offsetof(JexCmcpMeshInfoContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpMeshInfoContentDeleter, 2u, JexCmcpMeshInfo_Content_Ctor, 0x3u, 0x7u, 0x0u};
 static const JexBindingMember JexCmcpMeshInfo_Attributes_Members[] = {
   {offsetof(JexCmcpMeshInfoAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpMeshInfo_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCmcpMeshInfo_Attributes_ = {sizeof(JexCmcpMeshInfoAttrs), 1u, JexCmcpMeshInfo_Attributes_Members, offsetof(JexCmcpMeshInfoAttrs, presence),
     offsetof(JexCmcpMeshInfoAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpMeshInfoAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCmcpMeshInfo_ = {&JexCmcpMeshInfo_Content_, &JexCmcpMeshInfo_Attributes_, &JexCmcpMeshInfoDeleter};
@@ -725,22 +772,22 @@ JexSharedPtr* JexCmcpMeshInfoContentConstruct(JexSharedPtr* h, const JexString* 
   return JexBindingRecordNew(&JexCmcpMeshInfo_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCmcpMeshInfoSetAttributes(JexCmcpMeshInfo* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCmcpMeshInfoSetConf(JexCmcpMeshInfo* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpMeshInfo_, h, 0, 0, value); }
-JexString* JexCmcpMeshInfoSetConfCStr(JexCmcpMeshInfo* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpMeshInfo_, h, 0, 0, value); }
-JexString* JexCmcpMeshInfoSetNode(JexCmcpMeshInfo* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpMeshInfo_, h, 0, 1, value); }
-JexString* JexCmcpMeshInfoSetNodeCStr(JexCmcpMeshInfo* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpMeshInfo_, h, 0, 1, value); }
-JexVector<JexString>* JexCmcpMeshInfoSetUnparsedElements(JexCmcpMeshInfo* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpMeshInfo_, h, 0, 2, value);
-    }
-JexString* JexCmcpMeshInfoContentSetConf(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpMeshInfo_Content_, h, 0, value); }
-JexString* JexCmcpMeshInfoContentSetConfCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpMeshInfo_Content_, h, 0, value); }
-JexString* JexCmcpMeshInfoContentSetNode(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpMeshInfo_Content_, h, 1, value); }
-JexString* JexCmcpMeshInfoContentSetNodeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpMeshInfo_Content_, h, 1, value); }
-JexVector<JexString>* JexCmcpMeshInfoContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCmcpMeshInfo_Content_, h, 2,
-    value); }
-JexString* JexCmcpMeshInfoSetUnparsedCStr(JexCmcpMeshInfo* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpMeshInfo_, h, 1, 0, value); }
-JexString* JexCmcpMeshInfoSetUnparsed(JexCmcpMeshInfo* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpMeshInfo_, h, 1, 0, value); }
-JexString* JexCmcpMeshInfoAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpMeshInfo_Attributes_, h, 0, value); }
-JexString* JexCmcpMeshInfoAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpMeshInfo_Attributes_, h, 0, value); }
+JexString* JexCmcpMeshInfoSetConf(JexCmcpMeshInfo* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpMeshInfo_, h, 0, JexCmcpMeshInfo_Content_Field::conf, value); }
+JexString* JexCmcpMeshInfoSetConfCStr(JexCmcpMeshInfo* h, const char* value) { return JexBindingElementSetText(&JexCmcpMeshInfo_, h, 0, JexCmcpMeshInfo_Content_Field::conf, value); }
+JexString* JexCmcpMeshInfoSetNode(JexCmcpMeshInfo* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpMeshInfo_, h, 0, JexCmcpMeshInfo_Content_Field::node, value); }
+JexString* JexCmcpMeshInfoSetNodeCStr(JexCmcpMeshInfo* h, const char* value) { return JexBindingElementSetText(&JexCmcpMeshInfo_, h, 0, JexCmcpMeshInfo_Content_Field::node, value); }
+JexVector<JexString>* JexCmcpMeshInfoSetUnparsedElements(JexCmcpMeshInfo* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpMeshInfo_, h, 0,
+    JexCmcpMeshInfo_Content_Field::unparsedElements, value); }
+JexString* JexCmcpMeshInfoContentSetConf(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpMeshInfo_Content_, h, JexCmcpMeshInfo_Content_Field::conf, value); }
+JexString* JexCmcpMeshInfoContentSetConfCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpMeshInfo_Content_, h, JexCmcpMeshInfo_Content_Field::conf, value); }
+JexString* JexCmcpMeshInfoContentSetNode(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpMeshInfo_Content_, h, JexCmcpMeshInfo_Content_Field::node, value); }
+JexString* JexCmcpMeshInfoContentSetNodeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpMeshInfo_Content_, h, JexCmcpMeshInfo_Content_Field::node, value); }
+JexVector<JexString>* JexCmcpMeshInfoContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpMeshInfo_Content_, h,
+    JexCmcpMeshInfo_Content_Field::unparsedElements, value); }
+JexString* JexCmcpMeshInfoSetUnparsedCStr(JexCmcpMeshInfo* h, const char* value) { return JexBindingElementSetText(&JexCmcpMeshInfo_, h, 1, JexCmcpMeshInfo_Attributes_Field::unparsed, value); }
+JexString* JexCmcpMeshInfoSetUnparsed(JexCmcpMeshInfo* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpMeshInfo_, h, 1, JexCmcpMeshInfo_Attributes_Field::unparsed, value); }
+JexString* JexCmcpMeshInfoAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpMeshInfo_Attributes_, h, JexCmcpMeshInfo_Attributes_Field::unparsed, value); }
+JexString* JexCmcpMeshInfoAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpMeshInfo_Attributes_, h, JexCmcpMeshInfo_Attributes_Field::unparsed, value); }
 JexCmcpMeshInfo* JexCmcpMeshInfoClone(JexCmcpMeshInfo* h, const JexCmcpMeshInfo* other) { return JexCmcpMeshInfoSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpMeshInfoAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpMeshInfoAttrsSharedPtrClone(h, other); }
 JexCmcpMeshInfoAttrs* JexCmcpMeshInfoAttrsRecordConstructCopy(JexCmcpMeshInfoAttrs* record, const JexCmcpMeshInfoAttrs* other) { return JexCmcpMeshInfoAttrsConstructCopy(record, other); }
@@ -811,6 +858,7 @@ static const JexBindingMember JexCmcpMeshId_Content_Members[] = {
   {offsetof(JexCmcpMeshIdContent, text), JEX_BINDING_STRING, 0, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpMeshIdContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpMeshId_Content_Field : uint32_t {text, unparsedElements};
 static const uint8_t JexCmcpMeshId_Content_Ctor[] = {0};
 static const JexBindingRecord JexCmcpMeshId_Content_ = {sizeof(JexCmcpMeshIdContent), 2u, JexCmcpMeshId_Content_Members, offsetof(JexCmcpMeshIdContent, presence), offsetof(JexCmcpMeshIdContent,
     allocator), JEX_CMCP_NAMESPACE, &JexCmcpMeshIdContentDeleter, 1u, JexCmcpMeshId_Content_Ctor, 0x1u, 0x3u, 0x0u};
@@ -818,6 +866,7 @@ static const JexBindingMember JexCmcpMeshId_Attributes_Members[] = {
   {offsetof(JexCmcpMeshIdAttrs, version), JEX_BINDING_UINT, 1, 0, "version", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpMeshIdAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpMeshId_Attributes_Field : uint32_t {version, unparsed};
 static const JexBindingRecord JexCmcpMeshId_Attributes_ = {sizeof(JexCmcpMeshIdAttrs), 2u, JexCmcpMeshId_Attributes_Members, offsetof(JexCmcpMeshIdAttrs, presence), offsetof(JexCmcpMeshIdAttrs,
     allocator), JEX_CMCP_NAMESPACE, &JexCmcpMeshIdAttrsDeleter, 0u, nullptr, 0x0u, 0x2u, 0x0u};
 static const JexBindingElement JexCmcpMeshId_ = {&JexCmcpMeshId_Content_, &JexCmcpMeshId_Attributes_, &JexCmcpMeshIdDeleter};
@@ -846,18 +895,20 @@ JexSharedPtr* JexCmcpMeshIdContentConstruct(JexSharedPtr* h, const JexString* te
   return JexBindingRecordNew(&JexCmcpMeshId_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCmcpMeshIdSetAttributes(JexCmcpMeshId* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCmcpMeshIdSetText(JexCmcpMeshId* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpMeshId_, h, 0, 0, value); }
-JexString* JexCmcpMeshIdSetTextCStr(JexCmcpMeshId* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpMeshId_, h, 0, 0, value); }
-JexVector<JexString>* JexCmcpMeshIdSetUnparsedElements(JexCmcpMeshId* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpMeshId_, h, 0, 1, value); }
-JexString* JexCmcpMeshIdContentSetText(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpMeshId_Content_, h, 0, value); }
-JexString* JexCmcpMeshIdContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpMeshId_Content_, h, 0, value); }
-JexVector<JexString>* JexCmcpMeshIdContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCmcpMeshId_Content_, h, 1, value); }
-uint32_t* JexCmcpMeshIdSetVersion(JexCmcpMeshId* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexCmcpMeshId_, h, 1, 0, &value); }
-JexString* JexCmcpMeshIdSetUnparsedCStr(JexCmcpMeshId* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpMeshId_, h, 1, 1, value); }
-JexString* JexCmcpMeshIdSetUnparsed(JexCmcpMeshId* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpMeshId_, h, 1, 1, value); }
-uint32_t* JexCmcpMeshIdAttrsSetVersion(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexCmcpMeshId_Attributes_, h, 0, &value); }
-JexString* JexCmcpMeshIdAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpMeshId_Attributes_, h, 1, value); }
-JexString* JexCmcpMeshIdAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpMeshId_Attributes_, h, 1, value); }
+JexString* JexCmcpMeshIdSetText(JexCmcpMeshId* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpMeshId_, h, 0, JexCmcpMeshId_Content_Field::text, value); }
+JexString* JexCmcpMeshIdSetTextCStr(JexCmcpMeshId* h, const char* value) { return JexBindingElementSetText(&JexCmcpMeshId_, h, 0, JexCmcpMeshId_Content_Field::text, value); }
+JexVector<JexString>* JexCmcpMeshIdSetUnparsedElements(JexCmcpMeshId* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpMeshId_, h, 0,
+    JexCmcpMeshId_Content_Field::unparsedElements, value); }
+JexString* JexCmcpMeshIdContentSetText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpMeshId_Content_, h, JexCmcpMeshId_Content_Field::text, value); }
+JexString* JexCmcpMeshIdContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpMeshId_Content_, h, JexCmcpMeshId_Content_Field::text, value); }
+JexVector<JexString>* JexCmcpMeshIdContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpMeshId_Content_, h,
+    JexCmcpMeshId_Content_Field::unparsedElements, value); }
+uint32_t* JexCmcpMeshIdSetVersion(JexCmcpMeshId* h, uint32_t value) { return JexBindingElementSetMember(&JexCmcpMeshId_, h, 1, JexCmcpMeshId_Attributes_Field::version, &value); }
+JexString* JexCmcpMeshIdSetUnparsedCStr(JexCmcpMeshId* h, const char* value) { return JexBindingElementSetText(&JexCmcpMeshId_, h, 1, JexCmcpMeshId_Attributes_Field::unparsed, value); }
+JexString* JexCmcpMeshIdSetUnparsed(JexCmcpMeshId* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpMeshId_, h, 1, JexCmcpMeshId_Attributes_Field::unparsed, value); }
+uint32_t* JexCmcpMeshIdAttrsSetVersion(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexCmcpMeshId_Attributes_, h, JexCmcpMeshId_Attributes_Field::version, &value); }
+JexString* JexCmcpMeshIdAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpMeshId_Attributes_, h, JexCmcpMeshId_Attributes_Field::unparsed, value); }
+JexString* JexCmcpMeshIdAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpMeshId_Attributes_, h, JexCmcpMeshId_Attributes_Field::unparsed, value); }
 JexCmcpMeshId* JexCmcpMeshIdClone(JexCmcpMeshId* h, const JexCmcpMeshId* other) { return JexCmcpMeshIdSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpMeshIdAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpMeshIdAttrsSharedPtrClone(h, other); }
 JexCmcpMeshIdAttrs* JexCmcpMeshIdAttrsRecordConstructCopy(JexCmcpMeshIdAttrs* record, const JexCmcpMeshIdAttrs* other) { return JexCmcpMeshIdAttrsConstructCopy(record, other); }
@@ -917,12 +968,14 @@ static const JexBindingMember JexCmcpConferenceCreate_Content_Members[] = {
   {offsetof(JexCmcpConferenceCreateContent, user), JEX_BINDING_ELEMENTS, 3, 0, "user", "", 0, &JexCmcpUserSharedPtrClone, &JexCmcpUserWriteElement, nullptr, nullptr},
   {offsetof(JexCmcpConferenceCreateContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 4, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpConferenceCreate_Content_Field : uint32_t {name, id, profile, user, unparsedElements};
 static const uint8_t JexCmcpConferenceCreate_Content_Ctor[] = {0};
 static const JexBindingRecord JexCmcpConferenceCreate_Content_ = {sizeof(JexCmcpConferenceCreateContent), 5u, JexCmcpConferenceCreate_Content_Members, offsetof(JexCmcpConferenceCreateContent,
     presence), offsetof(JexCmcpConferenceCreateContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceCreateContentDeleter, 1u, JexCmcpConferenceCreate_Content_Ctor, 0x1u, 0x1fu, 0x0u};
 static const JexBindingMember JexCmcpConferenceCreate_Attributes_Members[] = {
   {offsetof(JexCmcpConferenceCreateAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpConferenceCreate_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCmcpConferenceCreate_Attributes_ = {sizeof(JexCmcpConferenceCreateAttrs), 1u, JexCmcpConferenceCreate_Attributes_Members, offsetof(JexCmcpConferenceCreateAttrs,
     presence), offsetof(JexCmcpConferenceCreateAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceCreateAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCmcpConferenceCreate_ = {&JexCmcpConferenceCreate_Content_, &JexCmcpConferenceCreate_Attributes_, &JexCmcpConferenceCreateDeleter};
@@ -949,28 +1002,42 @@ JexSharedPtr* JexCmcpConferenceCreateContentConstruct(JexSharedPtr* h, const Jex
   return JexBindingRecordNew(&JexCmcpConferenceCreate_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCmcpConferenceCreateSetAttributes(JexCmcpConferenceCreate* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCmcpConferenceCreateSetName(JexCmcpConferenceCreate* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpConferenceCreate_, h, 0, 0, value); }
-JexString* JexCmcpConferenceCreateSetNameCStr(JexCmcpConferenceCreate* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpConferenceCreate_, h, 0, 0, value); }
-JexString* JexCmcpConferenceCreateSetId(JexCmcpConferenceCreate* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpConferenceCreate_, h, 0, 1, value); }
-JexString* JexCmcpConferenceCreateSetIdCStr(JexCmcpConferenceCreate* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpConferenceCreate_, h, 0, 1, value); }
-JexSharedPtr* JexCmcpConferenceCreateSetProfile(JexCmcpConferenceCreate* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexCmcpConferenceCreate_, h, 0, 2, value); }
-JexVector<JexSharedPtr>* JexCmcpConferenceCreateSetUsers(JexCmcpConferenceCreate* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexCmcpConferenceCreate_, h, 0, 3, value); }
-JexVector<JexString>* JexCmcpConferenceCreateSetUnparsedElements(JexCmcpConferenceCreate* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpConferenceCreate_, h, 0, 4, value); }
-JexString* JexCmcpConferenceCreateContentSetName(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpConferenceCreate_Content_, h, 0, value); }
-JexString* JexCmcpConferenceCreateContentSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpConferenceCreate_Content_, h, 0, value); }
-JexString* JexCmcpConferenceCreateContentSetId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpConferenceCreate_Content_, h, 1, value); }
-JexString* JexCmcpConferenceCreateContentSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpConferenceCreate_Content_, h, 1, value); }
-JexSharedPtr* JexCmcpConferenceCreateContentSetProfile(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexCmcpConferenceCreate_Content_, h, 2, value); }
-JexVector<JexSharedPtr>* JexCmcpConferenceCreateContentSetUsers(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingSet(&JexCmcpConferenceCreate_Content_, h, 3, value); }
-JexVector<JexString>* JexCmcpConferenceCreateContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexCmcpConferenceCreate_Content_, h, 4, value); }
-JexString* JexCmcpConferenceCreateSetUnparsedCStr(JexCmcpConferenceCreate* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpConferenceCreate_, h, 1, 0, value); }
-JexString* JexCmcpConferenceCreateSetUnparsed(JexCmcpConferenceCreate* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpConferenceCreate_, h, 1, 0, value); }
-JexString* JexCmcpConferenceCreateAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpConferenceCreate_Attributes_, h, 0, value); }
-JexString* JexCmcpConferenceCreateAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpConferenceCreate_Attributes_, h, 0, value); }
+JexString* JexCmcpConferenceCreateSetName(JexCmcpConferenceCreate* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpConferenceCreate_, h, 0,
+    JexCmcpConferenceCreate_Content_Field::name, value); }
+JexString* JexCmcpConferenceCreateSetNameCStr(JexCmcpConferenceCreate* h, const char* value) { return JexBindingElementSetText(&JexCmcpConferenceCreate_, h, 0,
+    JexCmcpConferenceCreate_Content_Field::name, value); }
+JexString* JexCmcpConferenceCreateSetId(JexCmcpConferenceCreate* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpConferenceCreate_, h, 0,
+    JexCmcpConferenceCreate_Content_Field::id, value); }
+JexString* JexCmcpConferenceCreateSetIdCStr(JexCmcpConferenceCreate* h, const char* value) { return JexBindingElementSetText(&JexCmcpConferenceCreate_, h, 0, JexCmcpConferenceCreate_Content_Field::id,
+    value); }
+JexSharedPtr* JexCmcpConferenceCreateSetProfile(JexCmcpConferenceCreate* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexCmcpConferenceCreate_, h, 0,
+    JexCmcpConferenceCreate_Content_Field::profile, value); }
+JexVector<JexSharedPtr>* JexCmcpConferenceCreateSetUsers(JexCmcpConferenceCreate* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexCmcpConferenceCreate_, h, 0,
+    JexCmcpConferenceCreate_Content_Field::user, value); }
+JexVector<JexString>* JexCmcpConferenceCreateSetUnparsedElements(JexCmcpConferenceCreate* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpConferenceCreate_, h, 0,
+    JexCmcpConferenceCreate_Content_Field::unparsedElements, value); }
+JexString* JexCmcpConferenceCreateContentSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpConferenceCreate_Content_, h,
+    JexCmcpConferenceCreate_Content_Field::name, value); }
+JexString* JexCmcpConferenceCreateContentSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpConferenceCreate_Content_, h, JexCmcpConferenceCreate_Content_Field::name,
+    value); }
+JexString* JexCmcpConferenceCreateContentSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpConferenceCreate_Content_, h, JexCmcpConferenceCreate_Content_Field::id,
+    value); }
+JexString* JexCmcpConferenceCreateContentSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpConferenceCreate_Content_, h, JexCmcpConferenceCreate_Content_Field::id,
+    value); }
+JexSharedPtr* JexCmcpConferenceCreateContentSetProfile(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexCmcpConferenceCreate_Content_, h,
+    JexCmcpConferenceCreate_Content_Field::profile, value); }
+JexVector<JexSharedPtr>* JexCmcpConferenceCreateContentSetUsers(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexCmcpConferenceCreate_Content_, h,
+    JexCmcpConferenceCreate_Content_Field::user, value); }
+JexVector<JexString>* JexCmcpConferenceCreateContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpConferenceCreate_Content_, h,
+    JexCmcpConferenceCreate_Content_Field::unparsedElements, value); }
+JexString* JexCmcpConferenceCreateSetUnparsedCStr(JexCmcpConferenceCreate* h, const char* value) { return JexBindingElementSetText(&JexCmcpConferenceCreate_, h, 1,
+    JexCmcpConferenceCreate_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceCreateSetUnparsed(JexCmcpConferenceCreate* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpConferenceCreate_, h, 1,
+    JexCmcpConferenceCreate_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceCreateAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpConferenceCreate_Attributes_, h,
+    JexCmcpConferenceCreate_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceCreateAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpConferenceCreate_Attributes_, h,
+    JexCmcpConferenceCreate_Attributes_Field::unparsed, value); }
 JexCmcpConferenceCreate* JexCmcpConferenceCreateClone(JexCmcpConferenceCreate* h, const JexCmcpConferenceCreate* other) { return JexCmcpConferenceCreateSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpConferenceCreateAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceCreateAttrsSharedPtrClone(h, other); }
 JexCmcpConferenceCreateAttrs* JexCmcpConferenceCreateAttrsRecordConstructCopy(JexCmcpConferenceCreateAttrs* record, const JexCmcpConferenceCreateAttrs* other) {
@@ -1050,6 +1117,7 @@ static const JexBindingMember JexCmcpConferenceCreateAck_Content_Members[] = {
   {offsetof(JexCmcpConferenceCreateAckContent, conference), JEX_BINDING_STRING, 0, 0, "conference", "c", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpConferenceCreateAckContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpConferenceCreateAck_Content_Field : uint32_t {conference, unparsedElements};
 static const uint8_t JexCmcpConferenceCreateAck_Content_Ctor[] = {0};
 static const JexBindingRecord JexCmcpConferenceCreateAck_Content_ = {sizeof(JexCmcpConferenceCreateAckContent), 2u, JexCmcpConferenceCreateAck_Content_Members,
     offsetof(JexCmcpConferenceCreateAckContent, presence), offsetof(JexCmcpConferenceCreateAckContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceCreateAckContentDeleter, 1u,
@@ -1057,6 +1125,7 @@ static const JexBindingRecord JexCmcpConferenceCreateAck_Content_ = {sizeof(JexC
 static const JexBindingMember JexCmcpConferenceCreateAck_Attributes_Members[] = {
   {offsetof(JexCmcpConferenceCreateAckAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpConferenceCreateAck_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCmcpConferenceCreateAck_Attributes_ = {sizeof(JexCmcpConferenceCreateAckAttrs), 1u, JexCmcpConferenceCreateAck_Attributes_Members,
     offsetof(JexCmcpConferenceCreateAckAttrs, presence), offsetof(JexCmcpConferenceCreateAckAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceCreateAckAttrsDeleter, 0u, nullptr, 0x0u, 0x1u,
     0x0u};
@@ -1084,18 +1153,26 @@ JexSharedPtr* JexCmcpConferenceCreateAckContentConstruct(JexSharedPtr* h, const 
   return JexBindingRecordNew(&JexCmcpConferenceCreateAck_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCmcpConferenceCreateAckSetAttributes(JexCmcpConferenceCreateAck* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCmcpConferenceCreateAckSetConference(JexCmcpConferenceCreateAck* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpConferenceCreateAck_, h, 0, 0, value); }
-JexString* JexCmcpConferenceCreateAckSetConferenceCStr(JexCmcpConferenceCreateAck* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpConferenceCreateAck_, h, 0, 0, value); }
-JexVector<JexString>* JexCmcpConferenceCreateAckSetUnparsedElements(JexCmcpConferenceCreateAck* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpConferenceCreateAck_, h, 0, 1, value); }
-JexString* JexCmcpConferenceCreateAckContentSetConference(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpConferenceCreateAck_Content_, h, 0, value); }
-JexString* JexCmcpConferenceCreateAckContentSetConferenceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpConferenceCreateAck_Content_, h, 0, value); }
-JexVector<JexString>* JexCmcpConferenceCreateAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexCmcpConferenceCreateAck_Content_, h, 1, value); }
-JexString* JexCmcpConferenceCreateAckSetUnparsedCStr(JexCmcpConferenceCreateAck* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpConferenceCreateAck_, h, 1, 0, value); }
-JexString* JexCmcpConferenceCreateAckSetUnparsed(JexCmcpConferenceCreateAck* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpConferenceCreateAck_, h, 1, 0, value); }
-JexString* JexCmcpConferenceCreateAckAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpConferenceCreateAck_Attributes_, h, 0, value); }
-JexString* JexCmcpConferenceCreateAckAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpConferenceCreateAck_Attributes_, h, 0, value); }
+JexString* JexCmcpConferenceCreateAckSetConference(JexCmcpConferenceCreateAck* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpConferenceCreateAck_, h, 0,
+    JexCmcpConferenceCreateAck_Content_Field::conference, value); }
+JexString* JexCmcpConferenceCreateAckSetConferenceCStr(JexCmcpConferenceCreateAck* h, const char* value) { return JexBindingElementSetText(&JexCmcpConferenceCreateAck_, h, 0,
+    JexCmcpConferenceCreateAck_Content_Field::conference, value); }
+JexVector<JexString>* JexCmcpConferenceCreateAckSetUnparsedElements(JexCmcpConferenceCreateAck* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpConferenceCreateAck_,
+    h, 0, JexCmcpConferenceCreateAck_Content_Field::unparsedElements, value); }
+JexString* JexCmcpConferenceCreateAckContentSetConference(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpConferenceCreateAck_Content_, h,
+    JexCmcpConferenceCreateAck_Content_Field::conference, value); }
+JexString* JexCmcpConferenceCreateAckContentSetConferenceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpConferenceCreateAck_Content_, h,
+    JexCmcpConferenceCreateAck_Content_Field::conference, value); }
+JexVector<JexString>* JexCmcpConferenceCreateAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpConferenceCreateAck_Content_, h,
+    JexCmcpConferenceCreateAck_Content_Field::unparsedElements, value); }
+JexString* JexCmcpConferenceCreateAckSetUnparsedCStr(JexCmcpConferenceCreateAck* h, const char* value) { return JexBindingElementSetText(&JexCmcpConferenceCreateAck_, h, 1,
+    JexCmcpConferenceCreateAck_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceCreateAckSetUnparsed(JexCmcpConferenceCreateAck* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpConferenceCreateAck_, h, 1,
+    JexCmcpConferenceCreateAck_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceCreateAckAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpConferenceCreateAck_Attributes_, h,
+    JexCmcpConferenceCreateAck_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceCreateAckAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpConferenceCreateAck_Attributes_, h,
+    JexCmcpConferenceCreateAck_Attributes_Field::unparsed, value); }
 JexCmcpConferenceCreateAck* JexCmcpConferenceCreateAckClone(JexCmcpConferenceCreateAck* h, const JexCmcpConferenceCreateAck* other) { return JexCmcpConferenceCreateAckSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpConferenceCreateAckAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceCreateAckAttrsSharedPtrClone(h, other); }
 JexCmcpConferenceCreateAckAttrs* JexCmcpConferenceCreateAckAttrsRecordConstructCopy(JexCmcpConferenceCreateAckAttrs* record, const JexCmcpConferenceCreateAckAttrs* other) {
@@ -1168,12 +1245,14 @@ static const JexBindingMember JexCmcpConferenceModify_Content_Members[] = {
   {offsetof(JexCmcpConferenceModifyContent, profile), JEX_BINDING_ELEMENT, 1, 0, "profile", "", 0, &JexCmcpProfileSharedPtrClone, &JexCmcpProfileWriteElement, nullptr, nullptr},
   {offsetof(JexCmcpConferenceModifyContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpConferenceModify_Content_Field : uint32_t {id, name, profile, unparsedElements};
 static const uint8_t JexCmcpConferenceModify_Content_Ctor[] = {0, 1};
 static const JexBindingRecord JexCmcpConferenceModify_Content_ = {sizeof(JexCmcpConferenceModifyContent), 4u, JexCmcpConferenceModify_Content_Members, offsetof(JexCmcpConferenceModifyContent,
     presence), offsetof(JexCmcpConferenceModifyContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceModifyContentDeleter, 2u, JexCmcpConferenceModify_Content_Ctor, 0x3u, 0xfu, 0x0u};
 static const JexBindingMember JexCmcpConferenceModify_Attributes_Members[] = {
   {offsetof(JexCmcpConferenceModifyAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpConferenceModify_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCmcpConferenceModify_Attributes_ = {sizeof(JexCmcpConferenceModifyAttrs), 1u, JexCmcpConferenceModify_Attributes_Members, offsetof(JexCmcpConferenceModifyAttrs,
     presence), offsetof(JexCmcpConferenceModifyAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceModifyAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCmcpConferenceModify_ = {&JexCmcpConferenceModify_Content_, &JexCmcpConferenceModify_Attributes_, &JexCmcpConferenceModifyDeleter};
@@ -1200,24 +1279,38 @@ JexSharedPtr* JexCmcpConferenceModifyContentConstruct(JexSharedPtr* h, const Jex
   return JexBindingRecordNew(&JexCmcpConferenceModify_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCmcpConferenceModifySetAttributes(JexCmcpConferenceModify* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCmcpConferenceModifySetId(JexCmcpConferenceModify* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpConferenceModify_, h, 0, 0, value); }
-JexString* JexCmcpConferenceModifySetIdCStr(JexCmcpConferenceModify* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpConferenceModify_, h, 0, 0, value); }
-JexString* JexCmcpConferenceModifySetName(JexCmcpConferenceModify* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpConferenceModify_, h, 0, 1, value); }
-JexString* JexCmcpConferenceModifySetNameCStr(JexCmcpConferenceModify* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpConferenceModify_, h, 0, 1, value); }
-JexSharedPtr* JexCmcpConferenceModifySetProfile(JexCmcpConferenceModify* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexCmcpConferenceModify_, h, 0, 2, value); }
-JexVector<JexString>* JexCmcpConferenceModifySetUnparsedElements(JexCmcpConferenceModify* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpConferenceModify_, h, 0, 3, value); }
-JexString* JexCmcpConferenceModifyContentSetId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpConferenceModify_Content_, h, 0, value); }
-JexString* JexCmcpConferenceModifyContentSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpConferenceModify_Content_, h, 0, value); }
-JexString* JexCmcpConferenceModifyContentSetName(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpConferenceModify_Content_, h, 1, value); }
-JexString* JexCmcpConferenceModifyContentSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpConferenceModify_Content_, h, 1, value); }
-JexSharedPtr* JexCmcpConferenceModifyContentSetProfile(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexCmcpConferenceModify_Content_, h, 2, value); }
-JexVector<JexString>* JexCmcpConferenceModifyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexCmcpConferenceModify_Content_, h, 3, value); }
-JexString* JexCmcpConferenceModifySetUnparsedCStr(JexCmcpConferenceModify* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpConferenceModify_, h, 1, 0, value); }
-JexString* JexCmcpConferenceModifySetUnparsed(JexCmcpConferenceModify* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpConferenceModify_, h, 1, 0, value); }
-JexString* JexCmcpConferenceModifyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpConferenceModify_Attributes_, h, 0, value); }
-JexString* JexCmcpConferenceModifyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpConferenceModify_Attributes_, h, 0, value); }
+JexString* JexCmcpConferenceModifySetId(JexCmcpConferenceModify* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpConferenceModify_, h, 0,
+    JexCmcpConferenceModify_Content_Field::id, value); }
+JexString* JexCmcpConferenceModifySetIdCStr(JexCmcpConferenceModify* h, const char* value) { return JexBindingElementSetText(&JexCmcpConferenceModify_, h, 0, JexCmcpConferenceModify_Content_Field::id,
+    value); }
+JexString* JexCmcpConferenceModifySetName(JexCmcpConferenceModify* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpConferenceModify_, h, 0,
+    JexCmcpConferenceModify_Content_Field::name, value); }
+JexString* JexCmcpConferenceModifySetNameCStr(JexCmcpConferenceModify* h, const char* value) { return JexBindingElementSetText(&JexCmcpConferenceModify_, h, 0,
+    JexCmcpConferenceModify_Content_Field::name, value); }
+JexSharedPtr* JexCmcpConferenceModifySetProfile(JexCmcpConferenceModify* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexCmcpConferenceModify_, h, 0,
+    JexCmcpConferenceModify_Content_Field::profile, value); }
+JexVector<JexString>* JexCmcpConferenceModifySetUnparsedElements(JexCmcpConferenceModify* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpConferenceModify_, h, 0,
+    JexCmcpConferenceModify_Content_Field::unparsedElements, value); }
+JexString* JexCmcpConferenceModifyContentSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpConferenceModify_Content_, h, JexCmcpConferenceModify_Content_Field::id,
+    value); }
+JexString* JexCmcpConferenceModifyContentSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpConferenceModify_Content_, h, JexCmcpConferenceModify_Content_Field::id,
+    value); }
+JexString* JexCmcpConferenceModifyContentSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpConferenceModify_Content_, h,
+    JexCmcpConferenceModify_Content_Field::name, value); }
+JexString* JexCmcpConferenceModifyContentSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpConferenceModify_Content_, h, JexCmcpConferenceModify_Content_Field::name,
+    value); }
+JexSharedPtr* JexCmcpConferenceModifyContentSetProfile(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexCmcpConferenceModify_Content_, h,
+    JexCmcpConferenceModify_Content_Field::profile, value); }
+JexVector<JexString>* JexCmcpConferenceModifyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpConferenceModify_Content_, h,
+    JexCmcpConferenceModify_Content_Field::unparsedElements, value); }
+JexString* JexCmcpConferenceModifySetUnparsedCStr(JexCmcpConferenceModify* h, const char* value) { return JexBindingElementSetText(&JexCmcpConferenceModify_, h, 1,
+    JexCmcpConferenceModify_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceModifySetUnparsed(JexCmcpConferenceModify* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpConferenceModify_, h, 1,
+    JexCmcpConferenceModify_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceModifyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpConferenceModify_Attributes_, h,
+    JexCmcpConferenceModify_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceModifyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpConferenceModify_Attributes_, h,
+    JexCmcpConferenceModify_Attributes_Field::unparsed, value); }
 JexCmcpConferenceModify* JexCmcpConferenceModifyClone(JexCmcpConferenceModify* h, const JexCmcpConferenceModify* other) { return JexCmcpConferenceModifySharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpConferenceModifyAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceModifyAttrsSharedPtrClone(h, other); }
 JexCmcpConferenceModifyAttrs* JexCmcpConferenceModifyAttrsRecordConstructCopy(JexCmcpConferenceModifyAttrs* record, const JexCmcpConferenceModifyAttrs* other) {
@@ -1294,12 +1387,14 @@ static const JexBindingMember JexCmcpConferenceDestroy_Content_Members[] = {
   {offsetof(JexCmcpConferenceDestroyContent, id), JEX_BINDING_STRING, 0, 0, "id", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpConferenceDestroyContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpConferenceDestroy_Content_Field : uint32_t {id, unparsedElements};
 static const uint8_t JexCmcpConferenceDestroy_Content_Ctor[] = {0};
 static const JexBindingRecord JexCmcpConferenceDestroy_Content_ = {sizeof(JexCmcpConferenceDestroyContent), 2u, JexCmcpConferenceDestroy_Content_Members, offsetof(JexCmcpConferenceDestroyContent,
     presence), offsetof(JexCmcpConferenceDestroyContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceDestroyContentDeleter, 1u, JexCmcpConferenceDestroy_Content_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexCmcpConferenceDestroy_Attributes_Members[] = {
   {offsetof(JexCmcpConferenceDestroyAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpConferenceDestroy_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCmcpConferenceDestroy_Attributes_ = {sizeof(JexCmcpConferenceDestroyAttrs), 1u, JexCmcpConferenceDestroy_Attributes_Members, offsetof(JexCmcpConferenceDestroyAttrs,
     presence), offsetof(JexCmcpConferenceDestroyAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceDestroyAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCmcpConferenceDestroy_ = {&JexCmcpConferenceDestroy_Content_, &JexCmcpConferenceDestroy_Attributes_, &JexCmcpConferenceDestroyDeleter};
@@ -1326,18 +1421,26 @@ JexSharedPtr* JexCmcpConferenceDestroyContentConstruct(JexSharedPtr* h, const Je
   return JexBindingRecordNew(&JexCmcpConferenceDestroy_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCmcpConferenceDestroySetAttributes(JexCmcpConferenceDestroy* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCmcpConferenceDestroySetId(JexCmcpConferenceDestroy* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpConferenceDestroy_, h, 0, 0, value); }
-JexString* JexCmcpConferenceDestroySetIdCStr(JexCmcpConferenceDestroy* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpConferenceDestroy_, h, 0, 0, value); }
-JexVector<JexString>* JexCmcpConferenceDestroySetUnparsedElements(JexCmcpConferenceDestroy* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpConferenceDestroy_, h, 0, 1, value); }
-JexString* JexCmcpConferenceDestroyContentSetId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpConferenceDestroy_Content_, h, 0, value); }
-JexString* JexCmcpConferenceDestroyContentSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpConferenceDestroy_Content_, h, 0, value); }
-JexVector<JexString>* JexCmcpConferenceDestroyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexCmcpConferenceDestroy_Content_, h, 1, value); }
-JexString* JexCmcpConferenceDestroySetUnparsedCStr(JexCmcpConferenceDestroy* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpConferenceDestroy_, h, 1, 0, value); }
-JexString* JexCmcpConferenceDestroySetUnparsed(JexCmcpConferenceDestroy* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpConferenceDestroy_, h, 1, 0, value); }
-JexString* JexCmcpConferenceDestroyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpConferenceDestroy_Attributes_, h, 0, value); }
-JexString* JexCmcpConferenceDestroyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpConferenceDestroy_Attributes_, h, 0, value); }
+JexString* JexCmcpConferenceDestroySetId(JexCmcpConferenceDestroy* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpConferenceDestroy_, h, 0,
+    JexCmcpConferenceDestroy_Content_Field::id, value); }
+JexString* JexCmcpConferenceDestroySetIdCStr(JexCmcpConferenceDestroy* h, const char* value) { return JexBindingElementSetText(&JexCmcpConferenceDestroy_, h, 0,
+    JexCmcpConferenceDestroy_Content_Field::id, value); }
+JexVector<JexString>* JexCmcpConferenceDestroySetUnparsedElements(JexCmcpConferenceDestroy* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpConferenceDestroy_, h, 0,
+    JexCmcpConferenceDestroy_Content_Field::unparsedElements, value); }
+JexString* JexCmcpConferenceDestroyContentSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpConferenceDestroy_Content_, h, JexCmcpConferenceDestroy_Content_Field::id,
+    value); }
+JexString* JexCmcpConferenceDestroyContentSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpConferenceDestroy_Content_, h, JexCmcpConferenceDestroy_Content_Field::id,
+    value); }
+JexVector<JexString>* JexCmcpConferenceDestroyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpConferenceDestroy_Content_, h,
+    JexCmcpConferenceDestroy_Content_Field::unparsedElements, value); }
+JexString* JexCmcpConferenceDestroySetUnparsedCStr(JexCmcpConferenceDestroy* h, const char* value) { return JexBindingElementSetText(&JexCmcpConferenceDestroy_, h, 1,
+    JexCmcpConferenceDestroy_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceDestroySetUnparsed(JexCmcpConferenceDestroy* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpConferenceDestroy_, h, 1,
+    JexCmcpConferenceDestroy_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceDestroyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpConferenceDestroy_Attributes_, h,
+    JexCmcpConferenceDestroy_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceDestroyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpConferenceDestroy_Attributes_, h,
+    JexCmcpConferenceDestroy_Attributes_Field::unparsed, value); }
 JexCmcpConferenceDestroy* JexCmcpConferenceDestroyClone(JexCmcpConferenceDestroy* h, const JexCmcpConferenceDestroy* other) { return JexCmcpConferenceDestroySharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpConferenceDestroyAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceDestroyAttrsSharedPtrClone(h, other); }
 JexCmcpConferenceDestroyAttrs* JexCmcpConferenceDestroyAttrsRecordConstructCopy(JexCmcpConferenceDestroyAttrs* record, const JexCmcpConferenceDestroyAttrs* other) {
@@ -1415,6 +1518,7 @@ static const JexBindingMember JexCmcpConferenceJoin_Content_Members[] = {
   {offsetof(JexCmcpConferenceJoinContent, metaData), JEX_BINDING_STRING, 8, 0, "metaData", "md", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpConferenceJoinContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 9, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpConferenceJoin_Content_Field : uint32_t {conference, meshId, source, localConferenceId, password, session, displayText, participantType, metaData, unparsedElements};
 static const uint8_t JexCmcpConferenceJoin_Content_Ctor[] = {0};
 static const JexBindingRecord JexCmcpConferenceJoin_Content_ = {sizeof(JexCmcpConferenceJoinContent), 10u, JexCmcpConferenceJoin_Content_Members, offsetof(JexCmcpConferenceJoinContent, presence),
     offsetof(JexCmcpConferenceJoinContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceJoinContentDeleter, 1u, JexCmcpConferenceJoin_Content_Ctor, 0x1u, 0x37fu, 0x0u};
@@ -1425,6 +1529,7 @@ static const JexBindingMember JexCmcpConferenceJoin_Attributes_Members[] = {
   {offsetof(JexCmcpConferenceJoinAttrs, selectable), JEX_BINDING_BOOL, 4, 0, "selectable", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpConferenceJoinAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 5, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpConferenceJoin_Attributes_Field : uint32_t {gm, recording, hidden, selectable, unparsed};
 static const JexBindingRecord JexCmcpConferenceJoin_Attributes_ = {sizeof(JexCmcpConferenceJoinAttrs), 5u, JexCmcpConferenceJoin_Attributes_Members, offsetof(JexCmcpConferenceJoinAttrs, presence),
     offsetof(JexCmcpConferenceJoinAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceJoinAttrsDeleter, 0u, nullptr, 0x0u, 0x10u, 0x0u};
 static const JexBindingElement JexCmcpConferenceJoin_ = {&JexCmcpConferenceJoin_Content_, &JexCmcpConferenceJoin_Attributes_, &JexCmcpConferenceJoinDeleter};
@@ -1451,56 +1556,92 @@ JexSharedPtr* JexCmcpConferenceJoinContentConstruct(JexSharedPtr* h, const JexSt
   return JexBindingRecordNew(&JexCmcpConferenceJoin_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCmcpConferenceJoinSetAttributes(JexCmcpConferenceJoin* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCmcpConferenceJoinSetConference(JexCmcpConferenceJoin* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpConferenceJoin_, h, 0, 0, value); }
-JexString* JexCmcpConferenceJoinSetConferenceCStr(JexCmcpConferenceJoin* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpConferenceJoin_, h, 0, 0, value); }
-JexSharedPtr* JexCmcpConferenceJoinSetMeshId(JexCmcpConferenceJoin* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexCmcpConferenceJoin_, h, 0, 1, value); }
-JexVector<JexSharedPtr>* JexCmcpConferenceJoinSetSource(JexCmcpConferenceJoin* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexCmcpConferenceJoin_,
-    h, 0, 2, value); }
-JexString* JexCmcpConferenceJoinSetLocalConferenceId(JexCmcpConferenceJoin* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpConferenceJoin_, h, 0, 3, value); }
-JexString* JexCmcpConferenceJoinSetLocalConferenceIdCStr(JexCmcpConferenceJoin* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpConferenceJoin_, h, 0, 3, value); }
-JexString* JexCmcpConferenceJoinSetPassword(JexCmcpConferenceJoin* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpConferenceJoin_, h, 0, 4, value); }
-JexString* JexCmcpConferenceJoinSetPasswordCStr(JexCmcpConferenceJoin* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpConferenceJoin_, h, 0, 4, value); }
-JexString* JexCmcpConferenceJoinSetSession(JexCmcpConferenceJoin* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpConferenceJoin_, h, 0, 5, value); }
-JexString* JexCmcpConferenceJoinSetSessionCStr(JexCmcpConferenceJoin* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpConferenceJoin_, h, 0, 5, value); }
-JexString* JexCmcpConferenceJoinSetDisplayText(JexCmcpConferenceJoin* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpConferenceJoin_, h, 0, 6, value); }
-JexString* JexCmcpConferenceJoinSetDisplayTextCStr(JexCmcpConferenceJoin* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpConferenceJoin_, h, 0, 6, value); }
-JexCmcpParticipantType* JexCmcpConferenceJoinSetParticipantType(JexCmcpConferenceJoin* h, JexCmcpParticipantType value) { return (JexCmcpParticipantType*)JexBindingElementSet(&JexCmcpConferenceJoin_,
-    h, 0, 7, &value); }
-JexString* JexCmcpConferenceJoinSetMetaData(JexCmcpConferenceJoin* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpConferenceJoin_, h, 0, 8, value); }
-JexString* JexCmcpConferenceJoinSetMetaDataCStr(JexCmcpConferenceJoin* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpConferenceJoin_, h, 0, 8, value); }
-JexVector<JexString>* JexCmcpConferenceJoinSetUnparsedElements(JexCmcpConferenceJoin* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpConferenceJoin_, h, 0, 9, value); }
-JexString* JexCmcpConferenceJoinContentSetConference(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpConferenceJoin_Content_, h, 0, value); }
-JexString* JexCmcpConferenceJoinContentSetConferenceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpConferenceJoin_Content_, h, 0, value); }
-JexSharedPtr* JexCmcpConferenceJoinContentSetMeshId(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexCmcpConferenceJoin_Content_, h, 1, value); }
-JexVector<JexSharedPtr>* JexCmcpConferenceJoinContentSetSource(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexCmcpConferenceJoin_Content_,
-    h, 2, value); }
-JexString* JexCmcpConferenceJoinContentSetLocalConferenceId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpConferenceJoin_Content_, h, 3, value); }
-JexString* JexCmcpConferenceJoinContentSetLocalConferenceIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpConferenceJoin_Content_, h, 3, value); }
-JexString* JexCmcpConferenceJoinContentSetPassword(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpConferenceJoin_Content_, h, 4, value); }
-JexString* JexCmcpConferenceJoinContentSetPasswordCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpConferenceJoin_Content_, h, 4, value); }
-JexString* JexCmcpConferenceJoinContentSetSession(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpConferenceJoin_Content_, h, 5, value); }
-JexString* JexCmcpConferenceJoinContentSetSessionCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpConferenceJoin_Content_, h, 5, value); }
-JexString* JexCmcpConferenceJoinContentSetDisplayText(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpConferenceJoin_Content_, h, 6, value); }
-JexString* JexCmcpConferenceJoinContentSetDisplayTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpConferenceJoin_Content_, h, 6, value); }
-JexCmcpParticipantType* JexCmcpConferenceJoinContentSetParticipantType(JexSharedPtr* h, JexCmcpParticipantType value) { return (JexCmcpParticipantType*)JexBindingSet(&JexCmcpConferenceJoin_Content_,
-    h, 7, &value); }
-JexString* JexCmcpConferenceJoinContentSetMetaData(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpConferenceJoin_Content_, h, 8, value); }
-JexString* JexCmcpConferenceJoinContentSetMetaDataCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpConferenceJoin_Content_, h, 8, value); }
-JexVector<JexString>* JexCmcpConferenceJoinContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCmcpConferenceJoin_Content_,
-    h, 9, value); }
-JexCmcpGhostMode* JexCmcpConferenceJoinSetGm(JexCmcpConferenceJoin* h, JexCmcpGhostMode value) { return (JexCmcpGhostMode*)JexBindingElementSet(&JexCmcpConferenceJoin_, h, 1, 0, &value); }
-bool* JexCmcpConferenceJoinSetRecording(JexCmcpConferenceJoin* h, bool value) { return (bool*)JexBindingElementSet(&JexCmcpConferenceJoin_, h, 1, 1, &value); }
-bool* JexCmcpConferenceJoinSetHidden(JexCmcpConferenceJoin* h, bool value) { return (bool*)JexBindingElementSet(&JexCmcpConferenceJoin_, h, 1, 2, &value); }
-bool* JexCmcpConferenceJoinSetSelectable(JexCmcpConferenceJoin* h, bool value) { return (bool*)JexBindingElementSet(&JexCmcpConferenceJoin_, h, 1, 3, &value); }
-JexString* JexCmcpConferenceJoinSetUnparsedCStr(JexCmcpConferenceJoin* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpConferenceJoin_, h, 1, 4, value); }
-JexString* JexCmcpConferenceJoinSetUnparsed(JexCmcpConferenceJoin* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpConferenceJoin_, h, 1, 4, value); }
-JexCmcpGhostMode* JexCmcpConferenceJoinAttrsSetGm(JexSharedPtr* h, JexCmcpGhostMode value) { return (JexCmcpGhostMode*)JexBindingSet(&JexCmcpConferenceJoin_Attributes_, h, 0, &value); }
-bool* JexCmcpConferenceJoinAttrsSetRecording(JexSharedPtr* h, bool value) { return (bool*)JexBindingSet(&JexCmcpConferenceJoin_Attributes_, h, 1, &value); }
-bool* JexCmcpConferenceJoinAttrsSetHidden(JexSharedPtr* h, bool value) { return (bool*)JexBindingSet(&JexCmcpConferenceJoin_Attributes_, h, 2, &value); }
-bool* JexCmcpConferenceJoinAttrsSetSelectable(JexSharedPtr* h, bool value) { return (bool*)JexBindingSet(&JexCmcpConferenceJoin_Attributes_, h, 3, &value); }
-JexString* JexCmcpConferenceJoinAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpConferenceJoin_Attributes_, h, 4, value); }
-JexString* JexCmcpConferenceJoinAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpConferenceJoin_Attributes_, h, 4, value); }
+JexString* JexCmcpConferenceJoinSetConference(JexCmcpConferenceJoin* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpConferenceJoin_, h, 0,
+    JexCmcpConferenceJoin_Content_Field::conference, value); }
+JexString* JexCmcpConferenceJoinSetConferenceCStr(JexCmcpConferenceJoin* h, const char* value) { return JexBindingElementSetText(&JexCmcpConferenceJoin_, h, 0,
+    JexCmcpConferenceJoin_Content_Field::conference, value); }
+JexSharedPtr* JexCmcpConferenceJoinSetMeshId(JexCmcpConferenceJoin* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexCmcpConferenceJoin_, h, 0,
+    JexCmcpConferenceJoin_Content_Field::meshId, value); }
+JexVector<JexSharedPtr>* JexCmcpConferenceJoinSetSource(JexCmcpConferenceJoin* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexCmcpConferenceJoin_, h, 0,
+    JexCmcpConferenceJoin_Content_Field::source, value); }
+JexString* JexCmcpConferenceJoinSetLocalConferenceId(JexCmcpConferenceJoin* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpConferenceJoin_, h, 0,
+    JexCmcpConferenceJoin_Content_Field::localConferenceId, value); }
+JexString* JexCmcpConferenceJoinSetLocalConferenceIdCStr(JexCmcpConferenceJoin* h, const char* value) { return JexBindingElementSetText(&JexCmcpConferenceJoin_, h, 0,
+    JexCmcpConferenceJoin_Content_Field::localConferenceId, value); }
+JexString* JexCmcpConferenceJoinSetPassword(JexCmcpConferenceJoin* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpConferenceJoin_, h, 0,
+    JexCmcpConferenceJoin_Content_Field::password, value); }
+JexString* JexCmcpConferenceJoinSetPasswordCStr(JexCmcpConferenceJoin* h, const char* value) { return JexBindingElementSetText(&JexCmcpConferenceJoin_, h, 0,
+    JexCmcpConferenceJoin_Content_Field::password, value); }
+JexString* JexCmcpConferenceJoinSetSession(JexCmcpConferenceJoin* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpConferenceJoin_, h, 0,
+    JexCmcpConferenceJoin_Content_Field::session, value); }
+JexString* JexCmcpConferenceJoinSetSessionCStr(JexCmcpConferenceJoin* h, const char* value) { return JexBindingElementSetText(&JexCmcpConferenceJoin_, h, 0,
+    JexCmcpConferenceJoin_Content_Field::session, value); }
+JexString* JexCmcpConferenceJoinSetDisplayText(JexCmcpConferenceJoin* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpConferenceJoin_, h, 0,
+    JexCmcpConferenceJoin_Content_Field::displayText, value); }
+JexString* JexCmcpConferenceJoinSetDisplayTextCStr(JexCmcpConferenceJoin* h, const char* value) { return JexBindingElementSetText(&JexCmcpConferenceJoin_, h, 0,
+    JexCmcpConferenceJoin_Content_Field::displayText, value); }
+JexCmcpParticipantType* JexCmcpConferenceJoinSetParticipantType(JexCmcpConferenceJoin* h, JexCmcpParticipantType value) { return JexBindingElementSetMember(&JexCmcpConferenceJoin_, h, 0,
+    JexCmcpConferenceJoin_Content_Field::participantType, &value); }
+JexString* JexCmcpConferenceJoinSetMetaData(JexCmcpConferenceJoin* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpConferenceJoin_, h, 0,
+    JexCmcpConferenceJoin_Content_Field::metaData, value); }
+JexString* JexCmcpConferenceJoinSetMetaDataCStr(JexCmcpConferenceJoin* h, const char* value) { return JexBindingElementSetText(&JexCmcpConferenceJoin_, h, 0,
+    JexCmcpConferenceJoin_Content_Field::metaData, value); }
+JexVector<JexString>* JexCmcpConferenceJoinSetUnparsedElements(JexCmcpConferenceJoin* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpConferenceJoin_, h, 0,
+    JexCmcpConferenceJoin_Content_Field::unparsedElements, value); }
+JexString* JexCmcpConferenceJoinContentSetConference(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpConferenceJoin_Content_, h,
+    JexCmcpConferenceJoin_Content_Field::conference, value); }
+JexString* JexCmcpConferenceJoinContentSetConferenceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpConferenceJoin_Content_, h,
+    JexCmcpConferenceJoin_Content_Field::conference, value); }
+JexSharedPtr* JexCmcpConferenceJoinContentSetMeshId(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexCmcpConferenceJoin_Content_, h,
+    JexCmcpConferenceJoin_Content_Field::meshId, value); }
+JexVector<JexSharedPtr>* JexCmcpConferenceJoinContentSetSource(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexCmcpConferenceJoin_Content_, h,
+    JexCmcpConferenceJoin_Content_Field::source, value); }
+JexString* JexCmcpConferenceJoinContentSetLocalConferenceId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpConferenceJoin_Content_, h,
+    JexCmcpConferenceJoin_Content_Field::localConferenceId, value); }
+JexString* JexCmcpConferenceJoinContentSetLocalConferenceIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpConferenceJoin_Content_, h,
+    JexCmcpConferenceJoin_Content_Field::localConferenceId, value); }
+JexString* JexCmcpConferenceJoinContentSetPassword(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpConferenceJoin_Content_, h,
+    JexCmcpConferenceJoin_Content_Field::password, value); }
+JexString* JexCmcpConferenceJoinContentSetPasswordCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpConferenceJoin_Content_, h, JexCmcpConferenceJoin_Content_Field::password,
+    value); }
+JexString* JexCmcpConferenceJoinContentSetSession(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpConferenceJoin_Content_, h,
+    JexCmcpConferenceJoin_Content_Field::session, value); }
+JexString* JexCmcpConferenceJoinContentSetSessionCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpConferenceJoin_Content_, h, JexCmcpConferenceJoin_Content_Field::session,
+    value); }
+JexString* JexCmcpConferenceJoinContentSetDisplayText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpConferenceJoin_Content_, h,
+    JexCmcpConferenceJoin_Content_Field::displayText, value); }
+JexString* JexCmcpConferenceJoinContentSetDisplayTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpConferenceJoin_Content_, h,
+    JexCmcpConferenceJoin_Content_Field::displayText, value); }
+JexCmcpParticipantType* JexCmcpConferenceJoinContentSetParticipantType(JexSharedPtr* h, JexCmcpParticipantType value) { return JexBindingSetMember(&JexCmcpConferenceJoin_Content_, h,
+    JexCmcpConferenceJoin_Content_Field::participantType, &value); }
+JexString* JexCmcpConferenceJoinContentSetMetaData(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpConferenceJoin_Content_, h,
+    JexCmcpConferenceJoin_Content_Field::metaData, value); }
+JexString* JexCmcpConferenceJoinContentSetMetaDataCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpConferenceJoin_Content_, h, JexCmcpConferenceJoin_Content_Field::metaData,
+    value); }
+JexVector<JexString>* JexCmcpConferenceJoinContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpConferenceJoin_Content_, h,
+    JexCmcpConferenceJoin_Content_Field::unparsedElements, value); }
+JexCmcpGhostMode* JexCmcpConferenceJoinSetGm(JexCmcpConferenceJoin* h, JexCmcpGhostMode value) { return JexBindingElementSetMember(&JexCmcpConferenceJoin_, h, 1,
+    JexCmcpConferenceJoin_Attributes_Field::gm, &value); }
+bool* JexCmcpConferenceJoinSetRecording(JexCmcpConferenceJoin* h, bool value) { return JexBindingElementSetMember(&JexCmcpConferenceJoin_, h, 1, JexCmcpConferenceJoin_Attributes_Field::recording,
+    &value); }
+bool* JexCmcpConferenceJoinSetHidden(JexCmcpConferenceJoin* h, bool value) { return JexBindingElementSetMember(&JexCmcpConferenceJoin_, h, 1, JexCmcpConferenceJoin_Attributes_Field::hidden, &value); }
+bool* JexCmcpConferenceJoinSetSelectable(JexCmcpConferenceJoin* h, bool value) { return JexBindingElementSetMember(&JexCmcpConferenceJoin_, h, 1, JexCmcpConferenceJoin_Attributes_Field::selectable,
+    &value); }
+JexString* JexCmcpConferenceJoinSetUnparsedCStr(JexCmcpConferenceJoin* h, const char* value) { return JexBindingElementSetText(&JexCmcpConferenceJoin_, h, 1,
+    JexCmcpConferenceJoin_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceJoinSetUnparsed(JexCmcpConferenceJoin* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpConferenceJoin_, h, 1,
+    JexCmcpConferenceJoin_Attributes_Field::unparsed, value); }
+JexCmcpGhostMode* JexCmcpConferenceJoinAttrsSetGm(JexSharedPtr* h, JexCmcpGhostMode value) { return JexBindingSetMember(&JexCmcpConferenceJoin_Attributes_, h,
+    JexCmcpConferenceJoin_Attributes_Field::gm, &value); }
+bool* JexCmcpConferenceJoinAttrsSetRecording(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexCmcpConferenceJoin_Attributes_, h, JexCmcpConferenceJoin_Attributes_Field::recording,
+    &value); }
+bool* JexCmcpConferenceJoinAttrsSetHidden(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexCmcpConferenceJoin_Attributes_, h, JexCmcpConferenceJoin_Attributes_Field::hidden, &value); }
+bool* JexCmcpConferenceJoinAttrsSetSelectable(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexCmcpConferenceJoin_Attributes_, h, JexCmcpConferenceJoin_Attributes_Field::selectable,
+    &value); }
+JexString* JexCmcpConferenceJoinAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpConferenceJoin_Attributes_, h,
+    JexCmcpConferenceJoin_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceJoinAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpConferenceJoin_Attributes_, h,
+    JexCmcpConferenceJoin_Attributes_Field::unparsed, value); }
 JexCmcpConferenceJoin* JexCmcpConferenceJoinClone(JexCmcpConferenceJoin* h, const JexCmcpConferenceJoin* other) { return JexCmcpConferenceJoinSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpConferenceJoinAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceJoinAttrsSharedPtrClone(h, other); }
 JexCmcpConferenceJoinAttrs* JexCmcpConferenceJoinAttrsRecordConstructCopy(JexCmcpConferenceJoinAttrs* record, const JexCmcpConferenceJoinAttrs* other) {
@@ -1613,11 +1754,13 @@ const JexXsdTypeRef JexCmcpConferenceJoinTypeRef = {JEX_XSDTYPEREF_COMPLEX, null
 static const JexBindingMember JexCmcpConferenceAccept_Content_Members[] = {
   {offsetof(JexCmcpConferenceAcceptContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpConferenceAccept_Content_Field : uint32_t {unparsedElements};
 static const JexBindingRecord JexCmcpConferenceAccept_Content_ = {sizeof(JexCmcpConferenceAcceptContent), 1u, JexCmcpConferenceAccept_Content_Members, offsetof(JexCmcpConferenceAcceptContent,
     presence), offsetof(JexCmcpConferenceAcceptContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceAcceptContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexCmcpConferenceAccept_Attributes_Members[] = {
   {offsetof(JexCmcpConferenceAcceptAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpConferenceAccept_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCmcpConferenceAccept_Attributes_ = {sizeof(JexCmcpConferenceAcceptAttrs), 1u, JexCmcpConferenceAccept_Attributes_Members, offsetof(JexCmcpConferenceAcceptAttrs,
     presence), offsetof(JexCmcpConferenceAcceptAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceAcceptAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCmcpConferenceAccept_ = {&JexCmcpConferenceAccept_Content_, &JexCmcpConferenceAccept_Attributes_, &JexCmcpConferenceAcceptDeleter};
@@ -1628,14 +1771,18 @@ JexCmcpConferenceAccept* JexCmcpConferenceAcceptConstructDefault(JexCmcpConferen
 JexSharedPtr* JexCmcpConferenceAcceptContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpConferenceAcceptContentConstruct(h, allocator); }
 JexSharedPtr* JexCmcpConferenceAcceptAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpConferenceAcceptAttrsConstruct(h, allocator); }
 JexSharedPtr* JexCmcpConferenceAcceptSetAttributes(JexCmcpConferenceAccept* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexCmcpConferenceAcceptSetUnparsedElements(JexCmcpConferenceAccept* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpConferenceAccept_, h, 0, 0, value); }
-JexVector<JexString>* JexCmcpConferenceAcceptContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexCmcpConferenceAccept_Content_, h, 0, value); }
-JexString* JexCmcpConferenceAcceptSetUnparsedCStr(JexCmcpConferenceAccept* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpConferenceAccept_, h, 1, 0, value); }
-JexString* JexCmcpConferenceAcceptSetUnparsed(JexCmcpConferenceAccept* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpConferenceAccept_, h, 1, 0, value); }
-JexString* JexCmcpConferenceAcceptAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpConferenceAccept_Attributes_, h, 0, value); }
-JexString* JexCmcpConferenceAcceptAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpConferenceAccept_Attributes_, h, 0, value); }
+JexVector<JexString>* JexCmcpConferenceAcceptSetUnparsedElements(JexCmcpConferenceAccept* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpConferenceAccept_, h, 0,
+    JexCmcpConferenceAccept_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexCmcpConferenceAcceptContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpConferenceAccept_Content_, h,
+    JexCmcpConferenceAccept_Content_Field::unparsedElements, value); }
+JexString* JexCmcpConferenceAcceptSetUnparsedCStr(JexCmcpConferenceAccept* h, const char* value) { return JexBindingElementSetText(&JexCmcpConferenceAccept_, h, 1,
+    JexCmcpConferenceAccept_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceAcceptSetUnparsed(JexCmcpConferenceAccept* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpConferenceAccept_, h, 1,
+    JexCmcpConferenceAccept_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceAcceptAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpConferenceAccept_Attributes_, h,
+    JexCmcpConferenceAccept_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceAcceptAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpConferenceAccept_Attributes_, h,
+    JexCmcpConferenceAccept_Attributes_Field::unparsed, value); }
 JexCmcpConferenceAccept* JexCmcpConferenceAcceptClone(JexCmcpConferenceAccept* h, const JexCmcpConferenceAccept* other) { return JexCmcpConferenceAcceptSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpConferenceAcceptAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceAcceptAttrsSharedPtrClone(h, other); }
 JexCmcpConferenceAcceptAttrs* JexCmcpConferenceAcceptAttrsRecordConstructCopy(JexCmcpConferenceAcceptAttrs* record, const JexCmcpConferenceAcceptAttrs* other) {
@@ -1701,11 +1848,13 @@ const JexXsdTypeRef JexCmcpConferenceAcceptTypeRef = {JEX_XSDTYPEREF_COMPLEX, nu
 static const JexBindingMember JexCmcpConferenceReject_Content_Members[] = {
   {offsetof(JexCmcpConferenceRejectContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpConferenceReject_Content_Field : uint32_t {unparsedElements};
 static const JexBindingRecord JexCmcpConferenceReject_Content_ = {sizeof(JexCmcpConferenceRejectContent), 1u, JexCmcpConferenceReject_Content_Members, offsetof(JexCmcpConferenceRejectContent,
     presence), offsetof(JexCmcpConferenceRejectContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceRejectContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexCmcpConferenceReject_Attributes_Members[] = {
   {offsetof(JexCmcpConferenceRejectAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpConferenceReject_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCmcpConferenceReject_Attributes_ = {sizeof(JexCmcpConferenceRejectAttrs), 1u, JexCmcpConferenceReject_Attributes_Members, offsetof(JexCmcpConferenceRejectAttrs,
     presence), offsetof(JexCmcpConferenceRejectAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceRejectAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCmcpConferenceReject_ = {&JexCmcpConferenceReject_Content_, &JexCmcpConferenceReject_Attributes_, &JexCmcpConferenceRejectDeleter};
@@ -1716,14 +1865,18 @@ JexCmcpConferenceReject* JexCmcpConferenceRejectConstructDefault(JexCmcpConferen
 JexSharedPtr* JexCmcpConferenceRejectContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpConferenceRejectContentConstruct(h, allocator); }
 JexSharedPtr* JexCmcpConferenceRejectAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpConferenceRejectAttrsConstruct(h, allocator); }
 JexSharedPtr* JexCmcpConferenceRejectSetAttributes(JexCmcpConferenceReject* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexCmcpConferenceRejectSetUnparsedElements(JexCmcpConferenceReject* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpConferenceReject_, h, 0, 0, value); }
-JexVector<JexString>* JexCmcpConferenceRejectContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexCmcpConferenceReject_Content_, h, 0, value); }
-JexString* JexCmcpConferenceRejectSetUnparsedCStr(JexCmcpConferenceReject* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpConferenceReject_, h, 1, 0, value); }
-JexString* JexCmcpConferenceRejectSetUnparsed(JexCmcpConferenceReject* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpConferenceReject_, h, 1, 0, value); }
-JexString* JexCmcpConferenceRejectAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpConferenceReject_Attributes_, h, 0, value); }
-JexString* JexCmcpConferenceRejectAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpConferenceReject_Attributes_, h, 0, value); }
+JexVector<JexString>* JexCmcpConferenceRejectSetUnparsedElements(JexCmcpConferenceReject* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpConferenceReject_, h, 0,
+    JexCmcpConferenceReject_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexCmcpConferenceRejectContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpConferenceReject_Content_, h,
+    JexCmcpConferenceReject_Content_Field::unparsedElements, value); }
+JexString* JexCmcpConferenceRejectSetUnparsedCStr(JexCmcpConferenceReject* h, const char* value) { return JexBindingElementSetText(&JexCmcpConferenceReject_, h, 1,
+    JexCmcpConferenceReject_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceRejectSetUnparsed(JexCmcpConferenceReject* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpConferenceReject_, h, 1,
+    JexCmcpConferenceReject_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceRejectAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpConferenceReject_Attributes_, h,
+    JexCmcpConferenceReject_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceRejectAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpConferenceReject_Attributes_, h,
+    JexCmcpConferenceReject_Attributes_Field::unparsed, value); }
 JexCmcpConferenceReject* JexCmcpConferenceRejectClone(JexCmcpConferenceReject* h, const JexCmcpConferenceReject* other) { return JexCmcpConferenceRejectSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpConferenceRejectAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceRejectAttrsSharedPtrClone(h, other); }
 JexCmcpConferenceRejectAttrs* JexCmcpConferenceRejectAttrsRecordConstructCopy(JexCmcpConferenceRejectAttrs* record, const JexCmcpConferenceRejectAttrs* other) {
@@ -1791,12 +1944,14 @@ static const JexBindingMember JexCmcpConferenceLeave_Content_Members[] = {
   {offsetof(JexCmcpConferenceLeaveContent, reason), JEX_BINDING_UINT, 1, 0, "reason", "rsn", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpConferenceLeaveContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpConferenceLeave_Content_Field : uint32_t {conference, reason, unparsedElements};
 static const uint8_t JexCmcpConferenceLeave_Content_Ctor[] = {0};
 static const JexBindingRecord JexCmcpConferenceLeave_Content_ = {sizeof(JexCmcpConferenceLeaveContent), 3u, JexCmcpConferenceLeave_Content_Members, offsetof(JexCmcpConferenceLeaveContent, presence),
     offsetof(JexCmcpConferenceLeaveContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceLeaveContentDeleter, 1u, JexCmcpConferenceLeave_Content_Ctor, 0x1u, 0x5u, 0x0u};
 static const JexBindingMember JexCmcpConferenceLeave_Attributes_Members[] = {
   {offsetof(JexCmcpConferenceLeaveAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpConferenceLeave_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCmcpConferenceLeave_Attributes_ = {sizeof(JexCmcpConferenceLeaveAttrs), 1u, JexCmcpConferenceLeave_Attributes_Members, offsetof(JexCmcpConferenceLeaveAttrs, presence),
     offsetof(JexCmcpConferenceLeaveAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceLeaveAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCmcpConferenceLeave_ = {&JexCmcpConferenceLeave_Content_, &JexCmcpConferenceLeave_Attributes_, &JexCmcpConferenceLeaveDeleter};
@@ -1823,20 +1978,30 @@ JexSharedPtr* JexCmcpConferenceLeaveContentConstruct(JexSharedPtr* h, const JexS
   return JexBindingRecordNew(&JexCmcpConferenceLeave_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCmcpConferenceLeaveSetAttributes(JexCmcpConferenceLeave* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCmcpConferenceLeaveSetConference(JexCmcpConferenceLeave* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpConferenceLeave_, h, 0, 0, value); }
-JexString* JexCmcpConferenceLeaveSetConferenceCStr(JexCmcpConferenceLeave* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpConferenceLeave_, h, 0, 0, value); }
-uint32_t* JexCmcpConferenceLeaveSetReason(JexCmcpConferenceLeave* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexCmcpConferenceLeave_, h, 0, 1, &value); }
-JexVector<JexString>* JexCmcpConferenceLeaveSetUnparsedElements(JexCmcpConferenceLeave* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpConferenceLeave_, h, 0, 2, value); }
-JexString* JexCmcpConferenceLeaveContentSetConference(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpConferenceLeave_Content_, h, 0, value); }
-JexString* JexCmcpConferenceLeaveContentSetConferenceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpConferenceLeave_Content_, h, 0, value); }
-uint32_t* JexCmcpConferenceLeaveContentSetReason(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexCmcpConferenceLeave_Content_, h, 1, &value); }
-JexVector<JexString>* JexCmcpConferenceLeaveContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexCmcpConferenceLeave_Content_, h, 2, value); }
-JexString* JexCmcpConferenceLeaveSetUnparsedCStr(JexCmcpConferenceLeave* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpConferenceLeave_, h, 1, 0, value); }
-JexString* JexCmcpConferenceLeaveSetUnparsed(JexCmcpConferenceLeave* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpConferenceLeave_, h, 1, 0, value); }
-JexString* JexCmcpConferenceLeaveAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpConferenceLeave_Attributes_, h, 0, value); }
-JexString* JexCmcpConferenceLeaveAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpConferenceLeave_Attributes_, h, 0, value); }
+JexString* JexCmcpConferenceLeaveSetConference(JexCmcpConferenceLeave* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpConferenceLeave_, h, 0,
+    JexCmcpConferenceLeave_Content_Field::conference, value); }
+JexString* JexCmcpConferenceLeaveSetConferenceCStr(JexCmcpConferenceLeave* h, const char* value) { return JexBindingElementSetText(&JexCmcpConferenceLeave_, h, 0,
+    JexCmcpConferenceLeave_Content_Field::conference, value); }
+uint32_t* JexCmcpConferenceLeaveSetReason(JexCmcpConferenceLeave* h, uint32_t value) { return JexBindingElementSetMember(&JexCmcpConferenceLeave_, h, 0, JexCmcpConferenceLeave_Content_Field::reason,
+    &value); }
+JexVector<JexString>* JexCmcpConferenceLeaveSetUnparsedElements(JexCmcpConferenceLeave* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpConferenceLeave_, h, 0,
+    JexCmcpConferenceLeave_Content_Field::unparsedElements, value); }
+JexString* JexCmcpConferenceLeaveContentSetConference(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpConferenceLeave_Content_, h,
+    JexCmcpConferenceLeave_Content_Field::conference, value); }
+JexString* JexCmcpConferenceLeaveContentSetConferenceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpConferenceLeave_Content_, h,
+    JexCmcpConferenceLeave_Content_Field::conference, value); }
+uint32_t* JexCmcpConferenceLeaveContentSetReason(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexCmcpConferenceLeave_Content_, h, JexCmcpConferenceLeave_Content_Field::reason,
+    &value); }
+JexVector<JexString>* JexCmcpConferenceLeaveContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpConferenceLeave_Content_, h,
+    JexCmcpConferenceLeave_Content_Field::unparsedElements, value); }
+JexString* JexCmcpConferenceLeaveSetUnparsedCStr(JexCmcpConferenceLeave* h, const char* value) { return JexBindingElementSetText(&JexCmcpConferenceLeave_, h, 1,
+    JexCmcpConferenceLeave_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceLeaveSetUnparsed(JexCmcpConferenceLeave* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpConferenceLeave_, h, 1,
+    JexCmcpConferenceLeave_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceLeaveAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpConferenceLeave_Attributes_, h,
+    JexCmcpConferenceLeave_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceLeaveAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpConferenceLeave_Attributes_, h,
+    JexCmcpConferenceLeave_Attributes_Field::unparsed, value); }
 JexCmcpConferenceLeave* JexCmcpConferenceLeaveClone(JexCmcpConferenceLeave* h, const JexCmcpConferenceLeave* other) { return JexCmcpConferenceLeaveSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpConferenceLeaveAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceLeaveAttrsSharedPtrClone(h, other); }
 JexCmcpConferenceLeaveAttrs* JexCmcpConferenceLeaveAttrsRecordConstructCopy(JexCmcpConferenceLeaveAttrs* record, const JexCmcpConferenceLeaveAttrs* other) {
@@ -1910,6 +2075,7 @@ const JexXsdTypeRef JexCmcpConferenceLeaveTypeRef = {JEX_XSDTYPEREF_COMPLEX, nul
 static const JexBindingMember JexCmcpConferenceUpdate_Content_Members[] = {
   {offsetof(JexCmcpConferenceUpdateContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpConferenceUpdate_Content_Field : uint32_t {unparsedElements};
 static const JexBindingRecord JexCmcpConferenceUpdate_Content_ = {sizeof(JexCmcpConferenceUpdateContent), 1u, JexCmcpConferenceUpdate_Content_Members, offsetof(JexCmcpConferenceUpdateContent,
     presence), offsetof(JexCmcpConferenceUpdateContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceUpdateContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexCmcpConferenceUpdate_Attributes_Members[] = {
@@ -1918,6 +2084,7 @@ static const JexBindingMember JexCmcpConferenceUpdate_Attributes_Members[] = {
   {offsetof(JexCmcpConferenceUpdateAttrs, selectable), JEX_BINDING_BOOL, 3, 0, "selectable", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpConferenceUpdateAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 4, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpConferenceUpdate_Attributes_Field : uint32_t {recording, hidden, selectable, unparsed};
 static const JexBindingRecord JexCmcpConferenceUpdate_Attributes_ = {sizeof(JexCmcpConferenceUpdateAttrs), 4u, JexCmcpConferenceUpdate_Attributes_Members, offsetof(JexCmcpConferenceUpdateAttrs,
     presence), offsetof(JexCmcpConferenceUpdateAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceUpdateAttrsDeleter, 0u, nullptr, 0x0u, 0x8u, 0x0u};
 static const JexBindingElement JexCmcpConferenceUpdate_ = {&JexCmcpConferenceUpdate_Content_, &JexCmcpConferenceUpdate_Attributes_, &JexCmcpConferenceUpdateDeleter};
@@ -1928,20 +2095,30 @@ JexCmcpConferenceUpdate* JexCmcpConferenceUpdateConstructDefault(JexCmcpConferen
 JexSharedPtr* JexCmcpConferenceUpdateContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpConferenceUpdateContentConstruct(h, allocator); }
 JexSharedPtr* JexCmcpConferenceUpdateAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpConferenceUpdateAttrsConstruct(h, allocator); }
 JexSharedPtr* JexCmcpConferenceUpdateSetAttributes(JexCmcpConferenceUpdate* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexCmcpConferenceUpdateSetUnparsedElements(JexCmcpConferenceUpdate* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpConferenceUpdate_, h, 0, 0, value); }
-JexVector<JexString>* JexCmcpConferenceUpdateContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexCmcpConferenceUpdate_Content_, h, 0, value); }
-bool* JexCmcpConferenceUpdateSetRecording(JexCmcpConferenceUpdate* h, bool value) { return (bool*)JexBindingElementSet(&JexCmcpConferenceUpdate_, h, 1, 0, &value); }
-bool* JexCmcpConferenceUpdateSetHidden(JexCmcpConferenceUpdate* h, bool value) { return (bool*)JexBindingElementSet(&JexCmcpConferenceUpdate_, h, 1, 1, &value); }
-bool* JexCmcpConferenceUpdateSetSelectable(JexCmcpConferenceUpdate* h, bool value) { return (bool*)JexBindingElementSet(&JexCmcpConferenceUpdate_, h, 1, 2, &value); }
-JexString* JexCmcpConferenceUpdateSetUnparsedCStr(JexCmcpConferenceUpdate* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpConferenceUpdate_, h, 1, 3, value); }
-JexString* JexCmcpConferenceUpdateSetUnparsed(JexCmcpConferenceUpdate* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpConferenceUpdate_, h, 1, 3, value); }
-bool* JexCmcpConferenceUpdateAttrsSetRecording(JexSharedPtr* h, bool value) { return (bool*)JexBindingSet(&JexCmcpConferenceUpdate_Attributes_, h, 0, &value); }
-bool* JexCmcpConferenceUpdateAttrsSetHidden(JexSharedPtr* h, bool value) { return (bool*)JexBindingSet(&JexCmcpConferenceUpdate_Attributes_, h, 1, &value); }
-bool* JexCmcpConferenceUpdateAttrsSetSelectable(JexSharedPtr* h, bool value) { return (bool*)JexBindingSet(&JexCmcpConferenceUpdate_Attributes_, h, 2, &value); }
-JexString* JexCmcpConferenceUpdateAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpConferenceUpdate_Attributes_, h, 3, value); }
-JexString* JexCmcpConferenceUpdateAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpConferenceUpdate_Attributes_, h, 3, value); }
+JexVector<JexString>* JexCmcpConferenceUpdateSetUnparsedElements(JexCmcpConferenceUpdate* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpConferenceUpdate_, h, 0,
+    JexCmcpConferenceUpdate_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexCmcpConferenceUpdateContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpConferenceUpdate_Content_, h,
+    JexCmcpConferenceUpdate_Content_Field::unparsedElements, value); }
+bool* JexCmcpConferenceUpdateSetRecording(JexCmcpConferenceUpdate* h, bool value) { return JexBindingElementSetMember(&JexCmcpConferenceUpdate_, h, 1,
+    JexCmcpConferenceUpdate_Attributes_Field::recording, &value); }
+bool* JexCmcpConferenceUpdateSetHidden(JexCmcpConferenceUpdate* h, bool value) { return JexBindingElementSetMember(&JexCmcpConferenceUpdate_, h, 1, JexCmcpConferenceUpdate_Attributes_Field::hidden,
+    &value); }
+bool* JexCmcpConferenceUpdateSetSelectable(JexCmcpConferenceUpdate* h, bool value) { return JexBindingElementSetMember(&JexCmcpConferenceUpdate_, h, 1,
+    JexCmcpConferenceUpdate_Attributes_Field::selectable, &value); }
+JexString* JexCmcpConferenceUpdateSetUnparsedCStr(JexCmcpConferenceUpdate* h, const char* value) { return JexBindingElementSetText(&JexCmcpConferenceUpdate_, h, 1,
+    JexCmcpConferenceUpdate_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceUpdateSetUnparsed(JexCmcpConferenceUpdate* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpConferenceUpdate_, h, 1,
+    JexCmcpConferenceUpdate_Attributes_Field::unparsed, value); }
+bool* JexCmcpConferenceUpdateAttrsSetRecording(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexCmcpConferenceUpdate_Attributes_, h, JexCmcpConferenceUpdate_Attributes_Field::recording,
+    &value); }
+bool* JexCmcpConferenceUpdateAttrsSetHidden(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexCmcpConferenceUpdate_Attributes_, h, JexCmcpConferenceUpdate_Attributes_Field::hidden,
+    &value); }
+bool* JexCmcpConferenceUpdateAttrsSetSelectable(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexCmcpConferenceUpdate_Attributes_, h, JexCmcpConferenceUpdate_Attributes_Field::selectable,
+    &value); }
+JexString* JexCmcpConferenceUpdateAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpConferenceUpdate_Attributes_, h,
+    JexCmcpConferenceUpdate_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceUpdateAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpConferenceUpdate_Attributes_, h,
+    JexCmcpConferenceUpdate_Attributes_Field::unparsed, value); }
 JexCmcpConferenceUpdate* JexCmcpConferenceUpdateClone(JexCmcpConferenceUpdate* h, const JexCmcpConferenceUpdate* other) { return JexCmcpConferenceUpdateSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpConferenceUpdateAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceUpdateAttrsSharedPtrClone(h, other); }
 JexCmcpConferenceUpdateAttrs* JexCmcpConferenceUpdateAttrsRecordConstructCopy(JexCmcpConferenceUpdateAttrs* record, const JexCmcpConferenceUpdateAttrs* other) {
@@ -2017,11 +2194,13 @@ static const JexBindingMember JexCmcpAddUsers_Content_Members[] = {
   {offsetof(JexCmcpAddUsersContent, user), JEX_BINDING_ELEMENTS, 1, 0, "user", "", 0, &JexCmcpUserSharedPtrClone, &JexCmcpUserWriteElement, nullptr, nullptr},
   {offsetof(JexCmcpAddUsersContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpAddUsers_Content_Field : uint32_t {user, unparsedElements};
 static const JexBindingRecord JexCmcpAddUsers_Content_ = {sizeof(JexCmcpAddUsersContent), 2u, JexCmcpAddUsers_Content_Members, offsetof(JexCmcpAddUsersContent, presence),
     offsetof(JexCmcpAddUsersContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpAddUsersContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexCmcpAddUsers_Attributes_Members[] = {
   {offsetof(JexCmcpAddUsersAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpAddUsers_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCmcpAddUsers_Attributes_ = {sizeof(JexCmcpAddUsersAttrs), 1u, JexCmcpAddUsers_Attributes_Members, offsetof(JexCmcpAddUsersAttrs, presence),
     offsetof(JexCmcpAddUsersAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpAddUsersAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCmcpAddUsers_ = {&JexCmcpAddUsers_Content_, &JexCmcpAddUsers_Attributes_, &JexCmcpAddUsersDeleter};
@@ -2032,17 +2211,18 @@ JexCmcpAddUsers* JexCmcpAddUsersConstructDefault(JexCmcpAddUsers* h, JexAllocato
 JexSharedPtr* JexCmcpAddUsersContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpAddUsersContentConstruct(h, allocator); }
 JexSharedPtr* JexCmcpAddUsersAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpAddUsersAttrsConstruct(h, allocator); }
 JexSharedPtr* JexCmcpAddUsersSetAttributes(JexCmcpAddUsers* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexCmcpAddUsersSetUsers(JexCmcpAddUsers* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexCmcpAddUsers_, h, 0, 0, value); }
-JexVector<JexString>* JexCmcpAddUsersSetUnparsedElements(JexCmcpAddUsers* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpAddUsers_, h, 0, 1, value);
-    }
-JexVector<JexSharedPtr>* JexCmcpAddUsersContentSetUsers(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexCmcpAddUsers_Content_, h, 0, value);
-    }
-JexVector<JexString>* JexCmcpAddUsersContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCmcpAddUsers_Content_, h, 1,
-    value); }
-JexString* JexCmcpAddUsersSetUnparsedCStr(JexCmcpAddUsers* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpAddUsers_, h, 1, 0, value); }
-JexString* JexCmcpAddUsersSetUnparsed(JexCmcpAddUsers* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpAddUsers_, h, 1, 0, value); }
-JexString* JexCmcpAddUsersAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpAddUsers_Attributes_, h, 0, value); }
-JexString* JexCmcpAddUsersAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpAddUsers_Attributes_, h, 0, value); }
+JexVector<JexSharedPtr>* JexCmcpAddUsersSetUsers(JexCmcpAddUsers* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexCmcpAddUsers_, h, 0,
+    JexCmcpAddUsers_Content_Field::user, value); }
+JexVector<JexString>* JexCmcpAddUsersSetUnparsedElements(JexCmcpAddUsers* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpAddUsers_, h, 0,
+    JexCmcpAddUsers_Content_Field::unparsedElements, value); }
+JexVector<JexSharedPtr>* JexCmcpAddUsersContentSetUsers(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexCmcpAddUsers_Content_, h,
+    JexCmcpAddUsers_Content_Field::user, value); }
+JexVector<JexString>* JexCmcpAddUsersContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpAddUsers_Content_, h,
+    JexCmcpAddUsers_Content_Field::unparsedElements, value); }
+JexString* JexCmcpAddUsersSetUnparsedCStr(JexCmcpAddUsers* h, const char* value) { return JexBindingElementSetText(&JexCmcpAddUsers_, h, 1, JexCmcpAddUsers_Attributes_Field::unparsed, value); }
+JexString* JexCmcpAddUsersSetUnparsed(JexCmcpAddUsers* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpAddUsers_, h, 1, JexCmcpAddUsers_Attributes_Field::unparsed, value); }
+JexString* JexCmcpAddUsersAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpAddUsers_Attributes_, h, JexCmcpAddUsers_Attributes_Field::unparsed, value); }
+JexString* JexCmcpAddUsersAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpAddUsers_Attributes_, h, JexCmcpAddUsers_Attributes_Field::unparsed, value); }
 JexCmcpAddUsers* JexCmcpAddUsersClone(JexCmcpAddUsers* h, const JexCmcpAddUsers* other) { return JexCmcpAddUsersSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpAddUsersAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpAddUsersAttrsSharedPtrClone(h, other); }
 JexCmcpAddUsersAttrs* JexCmcpAddUsersAttrsRecordConstructCopy(JexCmcpAddUsersAttrs* record, const JexCmcpAddUsersAttrs* other) { return JexCmcpAddUsersAttrsConstructCopy(record, other); }
@@ -2109,6 +2289,7 @@ const JexXsdTypeRef JexCmcpAddUsersTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &
 static const JexBindingMember JexCmcpJoined_Content_Members[] = {
   {offsetof(JexCmcpJoinedContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpJoined_Content_Field : uint32_t {unparsedElements};
 static const JexBindingRecord JexCmcpJoined_Content_ = {sizeof(JexCmcpJoinedContent), 1u, JexCmcpJoined_Content_Members, offsetof(JexCmcpJoinedContent, presence), offsetof(JexCmcpJoinedContent,
     allocator), JEX_CMCP_NAMESPACE, &JexCmcpJoinedContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexCmcpJoined_Attributes_Members[] = {
@@ -2116,6 +2297,7 @@ static const JexBindingMember JexCmcpJoined_Attributes_Members[] = {
   {offsetof(JexCmcpJoinedAttrs, resource), JEX_BINDING_STRING, 0, 0, "resource", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpJoinedAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpJoined_Attributes_Field : uint32_t {conf, resource, unparsed};
 static const uint8_t JexCmcpJoined_Attributes_Ctor[] = {0, 1};
 static const JexBindingRecord JexCmcpJoined_Attributes_ = {sizeof(JexCmcpJoinedAttrs), 3u, JexCmcpJoined_Attributes_Members, offsetof(JexCmcpJoinedAttrs, presence), offsetof(JexCmcpJoinedAttrs,
     allocator), JEX_CMCP_NAMESPACE, &JexCmcpJoinedAttrsDeleter, 2u, JexCmcpJoined_Attributes_Ctor, 0x3u, 0x7u, 0x0u};
@@ -2143,20 +2325,22 @@ JexSharedPtr* JexCmcpJoinedAttrsConstruct(JexSharedPtr* h, const JexString* conf
   return JexBindingRecordNew(&JexCmcpJoined_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCmcpJoinedSetAttributes(JexCmcpJoined* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexCmcpJoinedSetUnparsedElements(JexCmcpJoined* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpJoined_, h, 0, 0, value); }
-JexVector<JexString>* JexCmcpJoinedContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCmcpJoined_Content_, h, 0, value); }
-JexString* JexCmcpJoinedSetConf(JexCmcpJoined* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpJoined_, h, 1, 0, value); }
-JexString* JexCmcpJoinedSetConfCStr(JexCmcpJoined* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpJoined_, h, 1, 0, value); }
-JexString* JexCmcpJoinedSetResource(JexCmcpJoined* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpJoined_, h, 1, 1, value); }
-JexString* JexCmcpJoinedSetResourceCStr(JexCmcpJoined* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpJoined_, h, 1, 1, value); }
-JexString* JexCmcpJoinedSetUnparsedCStr(JexCmcpJoined* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpJoined_, h, 1, 2, value); }
-JexString* JexCmcpJoinedSetUnparsed(JexCmcpJoined* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpJoined_, h, 1, 2, value); }
-JexString* JexCmcpJoinedAttrsSetConf(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpJoined_Attributes_, h, 0, value); }
-JexString* JexCmcpJoinedAttrsSetConfCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpJoined_Attributes_, h, 0, value); }
-JexString* JexCmcpJoinedAttrsSetResource(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpJoined_Attributes_, h, 1, value); }
-JexString* JexCmcpJoinedAttrsSetResourceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpJoined_Attributes_, h, 1, value); }
-JexString* JexCmcpJoinedAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpJoined_Attributes_, h, 2, value); }
-JexString* JexCmcpJoinedAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpJoined_Attributes_, h, 2, value); }
+JexVector<JexString>* JexCmcpJoinedSetUnparsedElements(JexCmcpJoined* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpJoined_, h, 0,
+    JexCmcpJoined_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexCmcpJoinedContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpJoined_Content_, h,
+    JexCmcpJoined_Content_Field::unparsedElements, value); }
+JexString* JexCmcpJoinedSetConf(JexCmcpJoined* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpJoined_, h, 1, JexCmcpJoined_Attributes_Field::conf, value); }
+JexString* JexCmcpJoinedSetConfCStr(JexCmcpJoined* h, const char* value) { return JexBindingElementSetText(&JexCmcpJoined_, h, 1, JexCmcpJoined_Attributes_Field::conf, value); }
+JexString* JexCmcpJoinedSetResource(JexCmcpJoined* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpJoined_, h, 1, JexCmcpJoined_Attributes_Field::resource, value); }
+JexString* JexCmcpJoinedSetResourceCStr(JexCmcpJoined* h, const char* value) { return JexBindingElementSetText(&JexCmcpJoined_, h, 1, JexCmcpJoined_Attributes_Field::resource, value); }
+JexString* JexCmcpJoinedSetUnparsedCStr(JexCmcpJoined* h, const char* value) { return JexBindingElementSetText(&JexCmcpJoined_, h, 1, JexCmcpJoined_Attributes_Field::unparsed, value); }
+JexString* JexCmcpJoinedSetUnparsed(JexCmcpJoined* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpJoined_, h, 1, JexCmcpJoined_Attributes_Field::unparsed, value); }
+JexString* JexCmcpJoinedAttrsSetConf(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpJoined_Attributes_, h, JexCmcpJoined_Attributes_Field::conf, value); }
+JexString* JexCmcpJoinedAttrsSetConfCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpJoined_Attributes_, h, JexCmcpJoined_Attributes_Field::conf, value); }
+JexString* JexCmcpJoinedAttrsSetResource(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpJoined_Attributes_, h, JexCmcpJoined_Attributes_Field::resource, value); }
+JexString* JexCmcpJoinedAttrsSetResourceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpJoined_Attributes_, h, JexCmcpJoined_Attributes_Field::resource, value); }
+JexString* JexCmcpJoinedAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpJoined_Attributes_, h, JexCmcpJoined_Attributes_Field::unparsed, value); }
+JexString* JexCmcpJoinedAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpJoined_Attributes_, h, JexCmcpJoined_Attributes_Field::unparsed, value); }
 JexCmcpJoined* JexCmcpJoinedClone(JexCmcpJoined* h, const JexCmcpJoined* other) { return JexCmcpJoinedSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpJoinedAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpJoinedAttrsSharedPtrClone(h, other); }
 JexCmcpJoinedAttrs* JexCmcpJoinedAttrsRecordConstructCopy(JexCmcpJoinedAttrs* record, const JexCmcpJoinedAttrs* other) { return JexCmcpJoinedAttrsConstructCopy(record, other); }
@@ -2223,6 +2407,7 @@ const JexXsdTypeRef JexCmcpJoinedTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &Je
 static const JexBindingMember JexCmcpLeft_Content_Members[] = {
   {offsetof(JexCmcpLeftContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpLeft_Content_Field : uint32_t {unparsedElements};
 static const JexBindingRecord JexCmcpLeft_Content_ = {sizeof(JexCmcpLeftContent), 1u, JexCmcpLeft_Content_Members, offsetof(JexCmcpLeftContent, presence), offsetof(JexCmcpLeftContent, allocator),
     JEX_CMCP_NAMESPACE, &JexCmcpLeftContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexCmcpLeft_Attributes_Members[] = {
@@ -2230,6 +2415,7 @@ static const JexBindingMember JexCmcpLeft_Attributes_Members[] = {
   {offsetof(JexCmcpLeftAttrs, resource), JEX_BINDING_STRING, 0, 0, "resource", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpLeftAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpLeft_Attributes_Field : uint32_t {conf, resource, unparsed};
 static const uint8_t JexCmcpLeft_Attributes_Ctor[] = {0, 1};
 static const JexBindingRecord JexCmcpLeft_Attributes_ = {sizeof(JexCmcpLeftAttrs), 3u, JexCmcpLeft_Attributes_Members, offsetof(JexCmcpLeftAttrs, presence), offsetof(JexCmcpLeftAttrs, allocator),
     JEX_CMCP_NAMESPACE, &JexCmcpLeftAttrsDeleter, 2u, JexCmcpLeft_Attributes_Ctor, 0x3u, 0x7u, 0x0u};
@@ -2257,20 +2443,22 @@ JexSharedPtr* JexCmcpLeftAttrsConstruct(JexSharedPtr* h, const JexString* conf, 
   return JexBindingRecordNew(&JexCmcpLeft_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCmcpLeftSetAttributes(JexCmcpLeft* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexCmcpLeftSetUnparsedElements(JexCmcpLeft* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpLeft_, h, 0, 0, value); }
-JexVector<JexString>* JexCmcpLeftContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCmcpLeft_Content_, h, 0, value); }
-JexString* JexCmcpLeftSetConf(JexCmcpLeft* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpLeft_, h, 1, 0, value); }
-JexString* JexCmcpLeftSetConfCStr(JexCmcpLeft* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpLeft_, h, 1, 0, value); }
-JexString* JexCmcpLeftSetResource(JexCmcpLeft* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpLeft_, h, 1, 1, value); }
-JexString* JexCmcpLeftSetResourceCStr(JexCmcpLeft* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpLeft_, h, 1, 1, value); }
-JexString* JexCmcpLeftSetUnparsedCStr(JexCmcpLeft* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpLeft_, h, 1, 2, value); }
-JexString* JexCmcpLeftSetUnparsed(JexCmcpLeft* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpLeft_, h, 1, 2, value); }
-JexString* JexCmcpLeftAttrsSetConf(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpLeft_Attributes_, h, 0, value); }
-JexString* JexCmcpLeftAttrsSetConfCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpLeft_Attributes_, h, 0, value); }
-JexString* JexCmcpLeftAttrsSetResource(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpLeft_Attributes_, h, 1, value); }
-JexString* JexCmcpLeftAttrsSetResourceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpLeft_Attributes_, h, 1, value); }
-JexString* JexCmcpLeftAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpLeft_Attributes_, h, 2, value); }
-JexString* JexCmcpLeftAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpLeft_Attributes_, h, 2, value); }
+JexVector<JexString>* JexCmcpLeftSetUnparsedElements(JexCmcpLeft* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpLeft_, h, 0,
+    JexCmcpLeft_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexCmcpLeftContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpLeft_Content_, h,
+    JexCmcpLeft_Content_Field::unparsedElements, value); }
+JexString* JexCmcpLeftSetConf(JexCmcpLeft* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpLeft_, h, 1, JexCmcpLeft_Attributes_Field::conf, value); }
+JexString* JexCmcpLeftSetConfCStr(JexCmcpLeft* h, const char* value) { return JexBindingElementSetText(&JexCmcpLeft_, h, 1, JexCmcpLeft_Attributes_Field::conf, value); }
+JexString* JexCmcpLeftSetResource(JexCmcpLeft* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpLeft_, h, 1, JexCmcpLeft_Attributes_Field::resource, value); }
+JexString* JexCmcpLeftSetResourceCStr(JexCmcpLeft* h, const char* value) { return JexBindingElementSetText(&JexCmcpLeft_, h, 1, JexCmcpLeft_Attributes_Field::resource, value); }
+JexString* JexCmcpLeftSetUnparsedCStr(JexCmcpLeft* h, const char* value) { return JexBindingElementSetText(&JexCmcpLeft_, h, 1, JexCmcpLeft_Attributes_Field::unparsed, value); }
+JexString* JexCmcpLeftSetUnparsed(JexCmcpLeft* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpLeft_, h, 1, JexCmcpLeft_Attributes_Field::unparsed, value); }
+JexString* JexCmcpLeftAttrsSetConf(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpLeft_Attributes_, h, JexCmcpLeft_Attributes_Field::conf, value); }
+JexString* JexCmcpLeftAttrsSetConfCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpLeft_Attributes_, h, JexCmcpLeft_Attributes_Field::conf, value); }
+JexString* JexCmcpLeftAttrsSetResource(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpLeft_Attributes_, h, JexCmcpLeft_Attributes_Field::resource, value); }
+JexString* JexCmcpLeftAttrsSetResourceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpLeft_Attributes_, h, JexCmcpLeft_Attributes_Field::resource, value); }
+JexString* JexCmcpLeftAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpLeft_Attributes_, h, JexCmcpLeft_Attributes_Field::unparsed, value); }
+JexString* JexCmcpLeftAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpLeft_Attributes_, h, JexCmcpLeft_Attributes_Field::unparsed, value); }
 JexCmcpLeft* JexCmcpLeftClone(JexCmcpLeft* h, const JexCmcpLeft* other) { return JexCmcpLeftSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpLeftAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpLeftAttrsSharedPtrClone(h, other); }
 JexCmcpLeftAttrs* JexCmcpLeftAttrsRecordConstructCopy(JexCmcpLeftAttrs* record, const JexCmcpLeftAttrs* other) { return JexCmcpLeftAttrsConstructCopy(record, other); }
@@ -2339,12 +2527,14 @@ static const JexBindingMember JexCmcpConferenceShow_Content_Members[] = {
   {offsetof(JexCmcpConferenceShowContent, params), JEX_BINDING_ELEMENT, 1, 0, "params", "p", 0, &JexProtocolShowParametersSharedPtrClone, &JexProtocolShowParametersWriteElement, nullptr, nullptr},
   {offsetof(JexCmcpConferenceShowContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpConferenceShow_Content_Field : uint32_t {sourceId, state, params, unparsedElements};
 static const uint8_t JexCmcpConferenceShow_Content_Ctor[] = {0, 1};
 static const JexBindingRecord JexCmcpConferenceShow_Content_ = {sizeof(JexCmcpConferenceShowContent), 4u, JexCmcpConferenceShow_Content_Members, offsetof(JexCmcpConferenceShowContent, presence),
     offsetof(JexCmcpConferenceShowContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceShowContentDeleter, 2u, JexCmcpConferenceShow_Content_Ctor, 0x3u, 0xdu, 0x0u};
 static const JexBindingMember JexCmcpConferenceShow_Attributes_Members[] = {
   {offsetof(JexCmcpConferenceShowAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpConferenceShow_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCmcpConferenceShow_Attributes_ = {sizeof(JexCmcpConferenceShowAttrs), 1u, JexCmcpConferenceShow_Attributes_Members, offsetof(JexCmcpConferenceShowAttrs, presence),
     offsetof(JexCmcpConferenceShowAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceShowAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCmcpConferenceShow_ = {&JexCmcpConferenceShow_Content_, &JexCmcpConferenceShow_Attributes_, &JexCmcpConferenceShowDeleter};
@@ -2371,22 +2561,34 @@ JexSharedPtr* JexCmcpConferenceShowContentConstruct(JexSharedPtr* h, const JexSt
   return JexBindingRecordNew(&JexCmcpConferenceShow_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCmcpConferenceShowSetAttributes(JexCmcpConferenceShow* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCmcpConferenceShowSetSourceId(JexCmcpConferenceShow* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpConferenceShow_, h, 0, 0, value); }
-JexString* JexCmcpConferenceShowSetSourceIdCStr(JexCmcpConferenceShow* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpConferenceShow_, h, 0, 0, value); }
-JexCmcpStreamState* JexCmcpConferenceShowSetState(JexCmcpConferenceShow* h, JexCmcpStreamState value) { return (JexCmcpStreamState*)JexBindingElementSet(&JexCmcpConferenceShow_, h, 0, 1, &value); }
-JexSharedPtr* JexCmcpConferenceShowSetParams(JexCmcpConferenceShow* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexCmcpConferenceShow_, h, 0, 2, value); }
-JexVector<JexString>* JexCmcpConferenceShowSetUnparsedElements(JexCmcpConferenceShow* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpConferenceShow_, h, 0, 3, value); }
-JexString* JexCmcpConferenceShowContentSetSourceId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpConferenceShow_Content_, h, 0, value); }
-JexString* JexCmcpConferenceShowContentSetSourceIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpConferenceShow_Content_, h, 0, value); }
-JexCmcpStreamState* JexCmcpConferenceShowContentSetState(JexSharedPtr* h, JexCmcpStreamState value) { return (JexCmcpStreamState*)JexBindingSet(&JexCmcpConferenceShow_Content_, h, 1, &value); }
-JexSharedPtr* JexCmcpConferenceShowContentSetParams(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexCmcpConferenceShow_Content_, h, 2, value); }
-JexVector<JexString>* JexCmcpConferenceShowContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCmcpConferenceShow_Content_,
-    h, 3, value); }
-JexString* JexCmcpConferenceShowSetUnparsedCStr(JexCmcpConferenceShow* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpConferenceShow_, h, 1, 0, value); }
-JexString* JexCmcpConferenceShowSetUnparsed(JexCmcpConferenceShow* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpConferenceShow_, h, 1, 0, value); }
-JexString* JexCmcpConferenceShowAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpConferenceShow_Attributes_, h, 0, value); }
-JexString* JexCmcpConferenceShowAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpConferenceShow_Attributes_, h, 0, value); }
+JexString* JexCmcpConferenceShowSetSourceId(JexCmcpConferenceShow* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpConferenceShow_, h, 0,
+    JexCmcpConferenceShow_Content_Field::sourceId, value); }
+JexString* JexCmcpConferenceShowSetSourceIdCStr(JexCmcpConferenceShow* h, const char* value) { return JexBindingElementSetText(&JexCmcpConferenceShow_, h, 0,
+    JexCmcpConferenceShow_Content_Field::sourceId, value); }
+JexCmcpStreamState* JexCmcpConferenceShowSetState(JexCmcpConferenceShow* h, JexCmcpStreamState value) { return JexBindingElementSetMember(&JexCmcpConferenceShow_, h, 0,
+    JexCmcpConferenceShow_Content_Field::state, &value); }
+JexSharedPtr* JexCmcpConferenceShowSetParams(JexCmcpConferenceShow* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexCmcpConferenceShow_, h, 0,
+    JexCmcpConferenceShow_Content_Field::params, value); }
+JexVector<JexString>* JexCmcpConferenceShowSetUnparsedElements(JexCmcpConferenceShow* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpConferenceShow_, h, 0,
+    JexCmcpConferenceShow_Content_Field::unparsedElements, value); }
+JexString* JexCmcpConferenceShowContentSetSourceId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpConferenceShow_Content_, h,
+    JexCmcpConferenceShow_Content_Field::sourceId, value); }
+JexString* JexCmcpConferenceShowContentSetSourceIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpConferenceShow_Content_, h, JexCmcpConferenceShow_Content_Field::sourceId,
+    value); }
+JexCmcpStreamState* JexCmcpConferenceShowContentSetState(JexSharedPtr* h, JexCmcpStreamState value) { return JexBindingSetMember(&JexCmcpConferenceShow_Content_, h,
+    JexCmcpConferenceShow_Content_Field::state, &value); }
+JexSharedPtr* JexCmcpConferenceShowContentSetParams(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexCmcpConferenceShow_Content_, h,
+    JexCmcpConferenceShow_Content_Field::params, value); }
+JexVector<JexString>* JexCmcpConferenceShowContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpConferenceShow_Content_, h,
+    JexCmcpConferenceShow_Content_Field::unparsedElements, value); }
+JexString* JexCmcpConferenceShowSetUnparsedCStr(JexCmcpConferenceShow* h, const char* value) { return JexBindingElementSetText(&JexCmcpConferenceShow_, h, 1,
+    JexCmcpConferenceShow_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceShowSetUnparsed(JexCmcpConferenceShow* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpConferenceShow_, h, 1,
+    JexCmcpConferenceShow_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceShowAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpConferenceShow_Attributes_, h,
+    JexCmcpConferenceShow_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceShowAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpConferenceShow_Attributes_, h,
+    JexCmcpConferenceShow_Attributes_Field::unparsed, value); }
 JexCmcpConferenceShow* JexCmcpConferenceShowClone(JexCmcpConferenceShow* h, const JexCmcpConferenceShow* other) { return JexCmcpConferenceShowSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpConferenceShowAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceShowAttrsSharedPtrClone(h, other); }
 JexCmcpConferenceShowAttrs* JexCmcpConferenceShowAttrsRecordConstructCopy(JexCmcpConferenceShowAttrs* record, const JexCmcpConferenceShowAttrs* other) {
@@ -2464,6 +2666,7 @@ static const JexBindingMember JexCmcpGeneration_Content_Members[] = {
   {offsetof(JexCmcpGenerationContent, params), JEX_BINDING_ELEMENT, 1, 0, "params", "par", 0, &JexProtocolShowParametersSharedPtrClone, &JexProtocolShowParametersWriteElement, nullptr, nullptr},
   {offsetof(JexCmcpGenerationContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpGeneration_Content_Field : uint32_t {params, unparsedElements};
 static const JexBindingRecord JexCmcpGeneration_Content_ = {sizeof(JexCmcpGenerationContent), 2u, JexCmcpGeneration_Content_Members, offsetof(JexCmcpGenerationContent, presence),
     offsetof(JexCmcpGenerationContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpGenerationContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexCmcpGeneration_Attributes_Members[] = {
@@ -2471,6 +2674,7 @@ static const JexBindingMember JexCmcpGeneration_Attributes_Members[] = {
   {offsetof(JexCmcpGenerationAttrs, state), JEX_BINDING_ENUM, 0, 0, "state", "", 0, nullptr, nullptr, &JexCmcpGenerationState_, nullptr},
   {offsetof(JexCmcpGenerationAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpGeneration_Attributes_Field : uint32_t {id, state, unparsed};
 static const uint8_t JexCmcpGeneration_Attributes_Ctor[] = {0, 1};
 static const JexBindingRecord JexCmcpGeneration_Attributes_ = {sizeof(JexCmcpGenerationAttrs), 3u, JexCmcpGeneration_Attributes_Members, offsetof(JexCmcpGenerationAttrs, presence),
     offsetof(JexCmcpGenerationAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpGenerationAttrsDeleter, 2u, JexCmcpGeneration_Attributes_Ctor, 0x3u, 0x4u, 0x0u};
@@ -2498,20 +2702,28 @@ JexSharedPtr* JexCmcpGenerationAttrsConstruct(JexSharedPtr* h, uint32_t id, JexC
   return JexBindingRecordNew(&JexCmcpGeneration_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCmcpGenerationSetAttributes(JexCmcpGeneration* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexCmcpGenerationSetParams(JexCmcpGeneration* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexCmcpGeneration_, h, 0, 0, value); }
-JexVector<JexString>* JexCmcpGenerationSetUnparsedElements(JexCmcpGeneration* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpGeneration_, h, 0, 1,
+JexSharedPtr* JexCmcpGenerationSetParams(JexCmcpGeneration* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexCmcpGeneration_, h, 0, JexCmcpGeneration_Content_Field::params,
     value); }
-JexSharedPtr* JexCmcpGenerationContentSetParams(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexCmcpGeneration_Content_, h, 0, value); }
-JexVector<JexString>* JexCmcpGenerationContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCmcpGeneration_Content_, h, 1,
+JexVector<JexString>* JexCmcpGenerationSetUnparsedElements(JexCmcpGeneration* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpGeneration_, h, 0,
+    JexCmcpGeneration_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexCmcpGenerationContentSetParams(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexCmcpGeneration_Content_, h, JexCmcpGeneration_Content_Field::params,
     value); }
-uint32_t* JexCmcpGenerationSetId(JexCmcpGeneration* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexCmcpGeneration_, h, 1, 0, &value); }
-JexCmcpGenerationState* JexCmcpGenerationSetState(JexCmcpGeneration* h, JexCmcpGenerationState value) { return (JexCmcpGenerationState*)JexBindingElementSet(&JexCmcpGeneration_, h, 1, 1, &value); }
-JexString* JexCmcpGenerationSetUnparsedCStr(JexCmcpGeneration* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpGeneration_, h, 1, 2, value); }
-JexString* JexCmcpGenerationSetUnparsed(JexCmcpGeneration* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpGeneration_, h, 1, 2, value); }
-uint32_t* JexCmcpGenerationAttrsSetId(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexCmcpGeneration_Attributes_, h, 0, &value); }
-JexCmcpGenerationState* JexCmcpGenerationAttrsSetState(JexSharedPtr* h, JexCmcpGenerationState value) { return (JexCmcpGenerationState*)JexBindingSet(&JexCmcpGeneration_Attributes_, h, 1, &value); }
-JexString* JexCmcpGenerationAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpGeneration_Attributes_, h, 2, value); }
-JexString* JexCmcpGenerationAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpGeneration_Attributes_, h, 2, value); }
+JexVector<JexString>* JexCmcpGenerationContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpGeneration_Content_, h,
+    JexCmcpGeneration_Content_Field::unparsedElements, value); }
+uint32_t* JexCmcpGenerationSetId(JexCmcpGeneration* h, uint32_t value) { return JexBindingElementSetMember(&JexCmcpGeneration_, h, 1, JexCmcpGeneration_Attributes_Field::id, &value); }
+JexCmcpGenerationState* JexCmcpGenerationSetState(JexCmcpGeneration* h, JexCmcpGenerationState value) { return JexBindingElementSetMember(&JexCmcpGeneration_, h, 1,
+    JexCmcpGeneration_Attributes_Field::state, &value); }
+JexString* JexCmcpGenerationSetUnparsedCStr(JexCmcpGeneration* h, const char* value) { return JexBindingElementSetText(&JexCmcpGeneration_, h, 1, JexCmcpGeneration_Attributes_Field::unparsed, value);
+    }
+JexString* JexCmcpGenerationSetUnparsed(JexCmcpGeneration* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpGeneration_, h, 1, JexCmcpGeneration_Attributes_Field::unparsed,
+    value); }
+uint32_t* JexCmcpGenerationAttrsSetId(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexCmcpGeneration_Attributes_, h, JexCmcpGeneration_Attributes_Field::id, &value); }
+JexCmcpGenerationState* JexCmcpGenerationAttrsSetState(JexSharedPtr* h, JexCmcpGenerationState value) { return JexBindingSetMember(&JexCmcpGeneration_Attributes_, h,
+    JexCmcpGeneration_Attributes_Field::state, &value); }
+JexString* JexCmcpGenerationAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpGeneration_Attributes_, h, JexCmcpGeneration_Attributes_Field::unparsed, value);
+    }
+JexString* JexCmcpGenerationAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpGeneration_Attributes_, h, JexCmcpGeneration_Attributes_Field::unparsed,
+    value); }
 JexCmcpGeneration* JexCmcpGenerationClone(JexCmcpGeneration* h, const JexCmcpGeneration* other) { return JexCmcpGenerationSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpGenerationAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpGenerationAttrsSharedPtrClone(h, other); }
 JexCmcpGenerationAttrs* JexCmcpGenerationAttrsRecordConstructCopy(JexCmcpGenerationAttrs* record, const JexCmcpGenerationAttrs* other) { return JexCmcpGenerationAttrsConstructCopy(record, other); }
@@ -2587,6 +2799,7 @@ static const JexBindingMember JexCmcpDynamicVideo_Content_Members[] = {
   {offsetof(JexCmcpDynamicVideoContent, block), JEX_BINDING_ELEMENTS, 2, 0, "block", "", 0, &JexCmcpParticipantBlockSharedPtrClone, &JexCmcpParticipantBlockWriteElement, nullptr, nullptr},
   {offsetof(JexCmcpDynamicVideoContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpDynamicVideo_Content_Field : uint32_t {generation, block, unparsedElements};
 static const JexBindingRecord JexCmcpDynamicVideo_Content_ = {sizeof(JexCmcpDynamicVideoContent), 3u, JexCmcpDynamicVideo_Content_Members, offsetof(JexCmcpDynamicVideoContent, presence),
     offsetof(JexCmcpDynamicVideoContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpDynamicVideoContentDeleter, 0u, nullptr, 0x0u, 0x7u, 0x0u};
 static const JexBindingMember JexCmcpDynamicVideo_Attributes_Members[] = {
@@ -2594,6 +2807,7 @@ static const JexBindingMember JexCmcpDynamicVideo_Attributes_Members[] = {
   {offsetof(JexCmcpDynamicVideoAttrs, dynamicViewPolicy), JEX_BINDING_ENUM, 2, 0, "dynamicViewPolicy", "", 0, nullptr, nullptr, &JexCmcpDynamicViewPolicy_, nullptr},
   {offsetof(JexCmcpDynamicVideoAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpDynamicVideo_Attributes_Field : uint32_t {policy, dynamicViewPolicy, unparsed};
 static const JexBindingRecord JexCmcpDynamicVideo_Attributes_ = {sizeof(JexCmcpDynamicVideoAttrs), 3u, JexCmcpDynamicVideo_Attributes_Members, offsetof(JexCmcpDynamicVideoAttrs, presence),
     offsetof(JexCmcpDynamicVideoAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpDynamicVideoAttrsDeleter, 0u, nullptr, 0x0u, 0x4u, 0x0u};
 static const JexBindingElement JexCmcpDynamicVideo_ = {&JexCmcpDynamicVideo_Content_, &JexCmcpDynamicVideo_Attributes_, &JexCmcpDynamicVideoDeleter};
@@ -2604,29 +2818,34 @@ JexCmcpDynamicVideo* JexCmcpDynamicVideoConstructDefault(JexCmcpDynamicVideo* h,
 JexSharedPtr* JexCmcpDynamicVideoContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpDynamicVideoContentConstruct(h, allocator); }
 JexSharedPtr* JexCmcpDynamicVideoAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpDynamicVideoAttrsConstruct(h, allocator); }
 JexSharedPtr* JexCmcpDynamicVideoSetAttributes(JexCmcpDynamicVideo* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexCmcpDynamicVideoSetGenerations(JexCmcpDynamicVideo* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexCmcpDynamicVideo_,
-    h, 0, 0, value); }
-JexVector<JexSharedPtr>* JexCmcpDynamicVideoSetBlocks(JexCmcpDynamicVideo* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexCmcpDynamicVideo_, h, 0,
-    1, value); }
-JexVector<JexString>* JexCmcpDynamicVideoSetUnparsedElements(JexCmcpDynamicVideo* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpDynamicVideo_, h,
-    0, 2, value); }
-JexVector<JexSharedPtr>* JexCmcpDynamicVideoContentSetGenerations(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexCmcpDynamicVideo_Content_,
-    h, 0, value); }
-JexVector<JexSharedPtr>* JexCmcpDynamicVideoContentSetBlocks(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexCmcpDynamicVideo_Content_, h,
-    1, value); }
-JexVector<JexString>* JexCmcpDynamicVideoContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCmcpDynamicVideo_Content_, h,
-    2, value); }
-JexCmcpSelfViewPolicy* JexCmcpDynamicVideoSetPolicy(JexCmcpDynamicVideo* h, JexCmcpSelfViewPolicy value) { return (JexCmcpSelfViewPolicy*)JexBindingElementSet(&JexCmcpDynamicVideo_, h, 1, 0, &value);
-    }
-JexCmcpDynamicViewPolicy* JexCmcpDynamicVideoSetDynamicViewPolicy(JexCmcpDynamicVideo* h, JexCmcpDynamicViewPolicy value) {
-    return (JexCmcpDynamicViewPolicy*)JexBindingElementSet(&JexCmcpDynamicVideo_, h, 1, 1, &value); }
-JexString* JexCmcpDynamicVideoSetUnparsedCStr(JexCmcpDynamicVideo* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpDynamicVideo_, h, 1, 2, value); }
-JexString* JexCmcpDynamicVideoSetUnparsed(JexCmcpDynamicVideo* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpDynamicVideo_, h, 1, 2, value); }
-JexCmcpSelfViewPolicy* JexCmcpDynamicVideoAttrsSetPolicy(JexSharedPtr* h, JexCmcpSelfViewPolicy value) { return (JexCmcpSelfViewPolicy*)JexBindingSet(&JexCmcpDynamicVideo_Attributes_, h, 0, &value); }
-JexCmcpDynamicViewPolicy* JexCmcpDynamicVideoAttrsSetDynamicViewPolicy(JexSharedPtr* h, JexCmcpDynamicViewPolicy value) {
-    return (JexCmcpDynamicViewPolicy*)JexBindingSet(&JexCmcpDynamicVideo_Attributes_, h, 1, &value); }
-JexString* JexCmcpDynamicVideoAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpDynamicVideo_Attributes_, h, 2, value); }
-JexString* JexCmcpDynamicVideoAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpDynamicVideo_Attributes_, h, 2, value); }
+JexVector<JexSharedPtr>* JexCmcpDynamicVideoSetGenerations(JexCmcpDynamicVideo* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexCmcpDynamicVideo_, h, 0,
+    JexCmcpDynamicVideo_Content_Field::generation, value); }
+JexVector<JexSharedPtr>* JexCmcpDynamicVideoSetBlocks(JexCmcpDynamicVideo* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexCmcpDynamicVideo_, h, 0,
+    JexCmcpDynamicVideo_Content_Field::block, value); }
+JexVector<JexString>* JexCmcpDynamicVideoSetUnparsedElements(JexCmcpDynamicVideo* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpDynamicVideo_, h, 0,
+    JexCmcpDynamicVideo_Content_Field::unparsedElements, value); }
+JexVector<JexSharedPtr>* JexCmcpDynamicVideoContentSetGenerations(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexCmcpDynamicVideo_Content_, h,
+    JexCmcpDynamicVideo_Content_Field::generation, value); }
+JexVector<JexSharedPtr>* JexCmcpDynamicVideoContentSetBlocks(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexCmcpDynamicVideo_Content_, h,
+    JexCmcpDynamicVideo_Content_Field::block, value); }
+JexVector<JexString>* JexCmcpDynamicVideoContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpDynamicVideo_Content_, h,
+    JexCmcpDynamicVideo_Content_Field::unparsedElements, value); }
+JexCmcpSelfViewPolicy* JexCmcpDynamicVideoSetPolicy(JexCmcpDynamicVideo* h, JexCmcpSelfViewPolicy value) { return JexBindingElementSetMember(&JexCmcpDynamicVideo_, h, 1,
+    JexCmcpDynamicVideo_Attributes_Field::policy, &value); }
+JexCmcpDynamicViewPolicy* JexCmcpDynamicVideoSetDynamicViewPolicy(JexCmcpDynamicVideo* h, JexCmcpDynamicViewPolicy value) { return JexBindingElementSetMember(&JexCmcpDynamicVideo_, h, 1,
+    JexCmcpDynamicVideo_Attributes_Field::dynamicViewPolicy, &value); }
+JexString* JexCmcpDynamicVideoSetUnparsedCStr(JexCmcpDynamicVideo* h, const char* value) { return JexBindingElementSetText(&JexCmcpDynamicVideo_, h, 1, JexCmcpDynamicVideo_Attributes_Field::unparsed,
+    value); }
+JexString* JexCmcpDynamicVideoSetUnparsed(JexCmcpDynamicVideo* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpDynamicVideo_, h, 1,
+    JexCmcpDynamicVideo_Attributes_Field::unparsed, value); }
+JexCmcpSelfViewPolicy* JexCmcpDynamicVideoAttrsSetPolicy(JexSharedPtr* h, JexCmcpSelfViewPolicy value) { return JexBindingSetMember(&JexCmcpDynamicVideo_Attributes_, h,
+    JexCmcpDynamicVideo_Attributes_Field::policy, &value); }
+JexCmcpDynamicViewPolicy* JexCmcpDynamicVideoAttrsSetDynamicViewPolicy(JexSharedPtr* h, JexCmcpDynamicViewPolicy value) { return JexBindingSetMember(&JexCmcpDynamicVideo_Attributes_, h,
+    JexCmcpDynamicVideo_Attributes_Field::dynamicViewPolicy, &value); }
+JexString* JexCmcpDynamicVideoAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpDynamicVideo_Attributes_, h, JexCmcpDynamicVideo_Attributes_Field::unparsed,
+    value); }
+JexString* JexCmcpDynamicVideoAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpDynamicVideo_Attributes_, h,
+    JexCmcpDynamicVideo_Attributes_Field::unparsed, value); }
 JexCmcpDynamicVideo* JexCmcpDynamicVideoClone(JexCmcpDynamicVideo* h, const JexCmcpDynamicVideo* other) { return JexCmcpDynamicVideoSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpDynamicVideoAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpDynamicVideoAttrsSharedPtrClone(h, other); }
 JexCmcpDynamicVideoAttrs* JexCmcpDynamicVideoAttrsRecordConstructCopy(JexCmcpDynamicVideoAttrs* record, const JexCmcpDynamicVideoAttrs* other) { return JexCmcpDynamicVideoAttrsConstructCopy(record,
@@ -2707,12 +2926,14 @@ static const JexBindingMember JexCmcpDynamicAudio_Content_Members[] = {
   {offsetof(JexCmcpDynamicAudioContent, policy), JEX_BINDING_ENUM, 0, 0, "policy", "pl", 0, nullptr, nullptr, &JexCmcpDynamicAudioStreamSelectionPolicy_, nullptr},
   {offsetof(JexCmcpDynamicAudioContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpDynamicAudio_Content_Field : uint32_t {count, policy, unparsedElements};
 static const uint8_t JexCmcpDynamicAudio_Content_Ctor[] = {0, 1};
 static const JexBindingRecord JexCmcpDynamicAudio_Content_ = {sizeof(JexCmcpDynamicAudioContent), 3u, JexCmcpDynamicAudio_Content_Members, offsetof(JexCmcpDynamicAudioContent, presence),
     offsetof(JexCmcpDynamicAudioContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpDynamicAudioContentDeleter, 2u, JexCmcpDynamicAudio_Content_Ctor, 0x3u, 0x4u, 0x0u};
 static const JexBindingMember JexCmcpDynamicAudio_Attributes_Members[] = {
   {offsetof(JexCmcpDynamicAudioAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpDynamicAudio_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCmcpDynamicAudio_Attributes_ = {sizeof(JexCmcpDynamicAudioAttrs), 1u, JexCmcpDynamicAudio_Attributes_Members, offsetof(JexCmcpDynamicAudioAttrs, presence),
     offsetof(JexCmcpDynamicAudioAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpDynamicAudioAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCmcpDynamicAudio_ = {&JexCmcpDynamicAudio_Content_, &JexCmcpDynamicAudio_Attributes_, &JexCmcpDynamicAudioDeleter};
@@ -2739,20 +2960,24 @@ JexSharedPtr* JexCmcpDynamicAudioContentConstruct(JexSharedPtr* h, uint32_t coun
   return JexBindingRecordNew(&JexCmcpDynamicAudio_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCmcpDynamicAudioSetAttributes(JexCmcpDynamicAudio* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-uint32_t* JexCmcpDynamicAudioSetCount(JexCmcpDynamicAudio* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexCmcpDynamicAudio_, h, 0, 0, &value); }
+uint32_t* JexCmcpDynamicAudioSetCount(JexCmcpDynamicAudio* h, uint32_t value) { return JexBindingElementSetMember(&JexCmcpDynamicAudio_, h, 0, JexCmcpDynamicAudio_Content_Field::count, &value); }
 JexCmcpDynamicAudioStreamSelectionPolicy* JexCmcpDynamicAudioSetPolicy(JexCmcpDynamicAudio* h, JexCmcpDynamicAudioStreamSelectionPolicy value) {
-    return (JexCmcpDynamicAudioStreamSelectionPolicy*)JexBindingElementSet(&JexCmcpDynamicAudio_, h, 0, 1, &value); }
-JexVector<JexString>* JexCmcpDynamicAudioSetUnparsedElements(JexCmcpDynamicAudio* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpDynamicAudio_, h,
-    0, 2, value); }
-uint32_t* JexCmcpDynamicAudioContentSetCount(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexCmcpDynamicAudio_Content_, h, 0, &value); }
+    return JexBindingElementSetMember(&JexCmcpDynamicAudio_, h, 0, JexCmcpDynamicAudio_Content_Field::policy, &value); }
+JexVector<JexString>* JexCmcpDynamicAudioSetUnparsedElements(JexCmcpDynamicAudio* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpDynamicAudio_, h, 0,
+    JexCmcpDynamicAudio_Content_Field::unparsedElements, value); }
+uint32_t* JexCmcpDynamicAudioContentSetCount(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexCmcpDynamicAudio_Content_, h, JexCmcpDynamicAudio_Content_Field::count, &value); }
 JexCmcpDynamicAudioStreamSelectionPolicy* JexCmcpDynamicAudioContentSetPolicy(JexSharedPtr* h, JexCmcpDynamicAudioStreamSelectionPolicy value) {
-    return (JexCmcpDynamicAudioStreamSelectionPolicy*)JexBindingSet(&JexCmcpDynamicAudio_Content_, h, 1, &value); }
-JexVector<JexString>* JexCmcpDynamicAudioContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCmcpDynamicAudio_Content_, h,
-    2, value); }
-JexString* JexCmcpDynamicAudioSetUnparsedCStr(JexCmcpDynamicAudio* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpDynamicAudio_, h, 1, 0, value); }
-JexString* JexCmcpDynamicAudioSetUnparsed(JexCmcpDynamicAudio* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpDynamicAudio_, h, 1, 0, value); }
-JexString* JexCmcpDynamicAudioAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpDynamicAudio_Attributes_, h, 0, value); }
-JexString* JexCmcpDynamicAudioAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpDynamicAudio_Attributes_, h, 0, value); }
+    return JexBindingSetMember(&JexCmcpDynamicAudio_Content_, h, JexCmcpDynamicAudio_Content_Field::policy, &value); }
+JexVector<JexString>* JexCmcpDynamicAudioContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpDynamicAudio_Content_, h,
+    JexCmcpDynamicAudio_Content_Field::unparsedElements, value); }
+JexString* JexCmcpDynamicAudioSetUnparsedCStr(JexCmcpDynamicAudio* h, const char* value) { return JexBindingElementSetText(&JexCmcpDynamicAudio_, h, 1, JexCmcpDynamicAudio_Attributes_Field::unparsed,
+    value); }
+JexString* JexCmcpDynamicAudioSetUnparsed(JexCmcpDynamicAudio* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpDynamicAudio_, h, 1,
+    JexCmcpDynamicAudio_Attributes_Field::unparsed, value); }
+JexString* JexCmcpDynamicAudioAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpDynamicAudio_Attributes_, h, JexCmcpDynamicAudio_Attributes_Field::unparsed,
+    value); }
+JexString* JexCmcpDynamicAudioAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpDynamicAudio_Attributes_, h,
+    JexCmcpDynamicAudio_Attributes_Field::unparsed, value); }
 JexCmcpDynamicAudio* JexCmcpDynamicAudioClone(JexCmcpDynamicAudio* h, const JexCmcpDynamicAudio* other) { return JexCmcpDynamicAudioSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpDynamicAudioAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpDynamicAudioAttrsSharedPtrClone(h, other); }
 JexCmcpDynamicAudioAttrs* JexCmcpDynamicAudioAttrsRecordConstructCopy(JexCmcpDynamicAudioAttrs* record, const JexCmcpDynamicAudioAttrs* other) { return JexCmcpDynamicAudioAttrsConstructCopy(record,
@@ -2830,12 +3055,14 @@ static const JexBindingMember JexCmcpConferenceShowSelected_Content_Members[] = 
   {offsetof(JexCmcpConferenceShowSelectedContent, audio), JEX_BINDING_ELEMENT, 3, 0, "audio", "aud", 0, &JexCmcpDynamicAudioSharedPtrClone, &JexCmcpDynamicAudioWriteElement, nullptr, nullptr},
   {offsetof(JexCmcpConferenceShowSelectedContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 4, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpConferenceShowSelected_Content_Field : uint32_t {video, application, audio, unparsedElements};
 static const JexBindingRecord JexCmcpConferenceShowSelected_Content_ = {sizeof(JexCmcpConferenceShowSelectedContent), 4u, JexCmcpConferenceShowSelected_Content_Members,
     offsetof(JexCmcpConferenceShowSelectedContent, presence), offsetof(JexCmcpConferenceShowSelectedContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceShowSelectedContentDeleter, 0u, nullptr,
     0x0u, 0xfu, 0x0u};
 static const JexBindingMember JexCmcpConferenceShowSelected_Attributes_Members[] = {
   {offsetof(JexCmcpConferenceShowSelectedAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpConferenceShowSelected_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCmcpConferenceShowSelected_Attributes_ = {sizeof(JexCmcpConferenceShowSelectedAttrs), 1u, JexCmcpConferenceShowSelected_Attributes_Members,
     offsetof(JexCmcpConferenceShowSelectedAttrs, presence), offsetof(JexCmcpConferenceShowSelectedAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceShowSelectedAttrsDeleter, 0u, nullptr, 0x0u,
     0x1u, 0x0u};
@@ -2847,25 +3074,30 @@ JexCmcpConferenceShowSelected* JexCmcpConferenceShowSelectedConstructDefault(Jex
 JexSharedPtr* JexCmcpConferenceShowSelectedContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpConferenceShowSelectedContentConstruct(h, allocator); }
 JexSharedPtr* JexCmcpConferenceShowSelectedAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpConferenceShowSelectedAttrsConstruct(h, allocator); }
 JexSharedPtr* JexCmcpConferenceShowSelectedSetAttributes(JexCmcpConferenceShowSelected* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexCmcpConferenceShowSelectedSetVideo(JexCmcpConferenceShowSelected* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexCmcpConferenceShowSelected_, h, 0, 0,
-    value); }
-JexSharedPtr* JexCmcpConferenceShowSelectedSetApplication(JexCmcpConferenceShowSelected* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexCmcpConferenceShowSelected_, h,
-    0, 1, value); }
-JexSharedPtr* JexCmcpConferenceShowSelectedSetAudio(JexCmcpConferenceShowSelected* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexCmcpConferenceShowSelected_, h, 0, 2,
-    value); }
+JexSharedPtr* JexCmcpConferenceShowSelectedSetVideo(JexCmcpConferenceShowSelected* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexCmcpConferenceShowSelected_, h, 0,
+    JexCmcpConferenceShowSelected_Content_Field::video, value); }
+JexSharedPtr* JexCmcpConferenceShowSelectedSetApplication(JexCmcpConferenceShowSelected* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexCmcpConferenceShowSelected_, h, 0,
+    JexCmcpConferenceShowSelected_Content_Field::application, value); }
+JexSharedPtr* JexCmcpConferenceShowSelectedSetAudio(JexCmcpConferenceShowSelected* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexCmcpConferenceShowSelected_, h, 0,
+    JexCmcpConferenceShowSelected_Content_Field::audio, value); }
 JexVector<JexString>* JexCmcpConferenceShowSelectedSetUnparsedElements(JexCmcpConferenceShowSelected* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpConferenceShowSelected_, h, 0, 3, value); }
-JexSharedPtr* JexCmcpConferenceShowSelectedContentSetVideo(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexCmcpConferenceShowSelected_Content_, h, 0, value); }
-JexSharedPtr* JexCmcpConferenceShowSelectedContentSetApplication(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexCmcpConferenceShowSelected_Content_, h, 1,
-    value); }
-JexSharedPtr* JexCmcpConferenceShowSelectedContentSetAudio(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexCmcpConferenceShowSelected_Content_, h, 2, value); }
-JexVector<JexString>* JexCmcpConferenceShowSelectedContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexCmcpConferenceShowSelected_Content_, h, 3, value); }
-JexString* JexCmcpConferenceShowSelectedSetUnparsedCStr(JexCmcpConferenceShowSelected* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpConferenceShowSelected_, h, 1, 0, value); }
-JexString* JexCmcpConferenceShowSelectedSetUnparsed(JexCmcpConferenceShowSelected* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpConferenceShowSelected_, h, 1, 0,
-    value); }
-JexString* JexCmcpConferenceShowSelectedAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpConferenceShowSelected_Attributes_, h, 0, value); }
-JexString* JexCmcpConferenceShowSelectedAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpConferenceShowSelected_Attributes_, h, 0, value); }
+    return JexBindingElementSetMember(&JexCmcpConferenceShowSelected_, h, 0, JexCmcpConferenceShowSelected_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexCmcpConferenceShowSelectedContentSetVideo(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexCmcpConferenceShowSelected_Content_, h,
+    JexCmcpConferenceShowSelected_Content_Field::video, value); }
+JexSharedPtr* JexCmcpConferenceShowSelectedContentSetApplication(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexCmcpConferenceShowSelected_Content_, h,
+    JexCmcpConferenceShowSelected_Content_Field::application, value); }
+JexSharedPtr* JexCmcpConferenceShowSelectedContentSetAudio(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexCmcpConferenceShowSelected_Content_, h,
+    JexCmcpConferenceShowSelected_Content_Field::audio, value); }
+JexVector<JexString>* JexCmcpConferenceShowSelectedContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpConferenceShowSelected_Content_,
+    h, JexCmcpConferenceShowSelected_Content_Field::unparsedElements, value); }
+JexString* JexCmcpConferenceShowSelectedSetUnparsedCStr(JexCmcpConferenceShowSelected* h, const char* value) { return JexBindingElementSetText(&JexCmcpConferenceShowSelected_, h, 1,
+    JexCmcpConferenceShowSelected_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceShowSelectedSetUnparsed(JexCmcpConferenceShowSelected* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpConferenceShowSelected_, h, 1,
+    JexCmcpConferenceShowSelected_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceShowSelectedAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpConferenceShowSelected_Attributes_, h,
+    JexCmcpConferenceShowSelected_Attributes_Field::unparsed, value); }
+JexString* JexCmcpConferenceShowSelectedAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpConferenceShowSelected_Attributes_, h,
+    JexCmcpConferenceShowSelected_Attributes_Field::unparsed, value); }
 JexCmcpConferenceShowSelected* JexCmcpConferenceShowSelectedClone(JexCmcpConferenceShowSelected* h, const JexCmcpConferenceShowSelected* other) { return JexCmcpConferenceShowSelectedSharedPtrClone(h,
     other); }
 JexSharedPtr* JexCmcpConferenceShowSelectedAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceShowSelectedAttrsSharedPtrClone(h, other); }
@@ -2946,12 +3178,14 @@ static const JexBindingMember JexCmcpMesh_Content_Members[] = {
   {offsetof(JexCmcpMeshContent, meshId), JEX_BINDING_ELEMENT, 0, 0, "meshId", "", 0, &JexCmcpMeshIdSharedPtrClone, &JexCmcpMeshIdWriteElement, nullptr, nullptr},
   {offsetof(JexCmcpMeshContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpMesh_Content_Field : uint32_t {source, dest, meshId, unparsedElements};
 static const uint8_t JexCmcpMesh_Content_Ctor[] = {0, 1, 2};
 static const JexBindingRecord JexCmcpMesh_Content_ = {sizeof(JexCmcpMeshContent), 4u, JexCmcpMesh_Content_Members, offsetof(JexCmcpMeshContent, presence), offsetof(JexCmcpMeshContent, allocator),
     JEX_CMCP_NAMESPACE, &JexCmcpMeshContentDeleter, 3u, JexCmcpMesh_Content_Ctor, 0x7u, 0xfu, 0x0u};
 static const JexBindingMember JexCmcpMesh_Attributes_Members[] = {
   {offsetof(JexCmcpMeshAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpMesh_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCmcpMesh_Attributes_ = {sizeof(JexCmcpMeshAttrs), 1u, JexCmcpMesh_Attributes_Members, offsetof(JexCmcpMeshAttrs, presence), offsetof(JexCmcpMeshAttrs, allocator),
     JEX_CMCP_NAMESPACE, &JexCmcpMeshAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCmcpMesh_ = {&JexCmcpMesh_Content_, &JexCmcpMesh_Attributes_, &JexCmcpMeshDeleter};
@@ -2978,18 +3212,20 @@ JexSharedPtr* JexCmcpMeshContentConstruct(JexSharedPtr* h, const JexSharedPtr* s
   return JexBindingRecordNew(&JexCmcpMesh_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCmcpMeshSetAttributes(JexCmcpMesh* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexCmcpMeshSetSource(JexCmcpMesh* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexCmcpMesh_, h, 0, 0, value); }
-JexSharedPtr* JexCmcpMeshSetDest(JexCmcpMesh* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexCmcpMesh_, h, 0, 1, value); }
-JexSharedPtr* JexCmcpMeshSetMeshId(JexCmcpMesh* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexCmcpMesh_, h, 0, 2, value); }
-JexVector<JexString>* JexCmcpMeshSetUnparsedElements(JexCmcpMesh* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpMesh_, h, 0, 3, value); }
-JexSharedPtr* JexCmcpMeshContentSetSource(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexCmcpMesh_Content_, h, 0, value); }
-JexSharedPtr* JexCmcpMeshContentSetDest(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexCmcpMesh_Content_, h, 1, value); }
-JexSharedPtr* JexCmcpMeshContentSetMeshId(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexCmcpMesh_Content_, h, 2, value); }
-JexVector<JexString>* JexCmcpMeshContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCmcpMesh_Content_, h, 3, value); }
-JexString* JexCmcpMeshSetUnparsedCStr(JexCmcpMesh* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpMesh_, h, 1, 0, value); }
-JexString* JexCmcpMeshSetUnparsed(JexCmcpMesh* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpMesh_, h, 1, 0, value); }
-JexString* JexCmcpMeshAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpMesh_Attributes_, h, 0, value); }
-JexString* JexCmcpMeshAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpMesh_Attributes_, h, 0, value); }
+JexSharedPtr* JexCmcpMeshSetSource(JexCmcpMesh* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexCmcpMesh_, h, 0, JexCmcpMesh_Content_Field::source, value); }
+JexSharedPtr* JexCmcpMeshSetDest(JexCmcpMesh* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexCmcpMesh_, h, 0, JexCmcpMesh_Content_Field::dest, value); }
+JexSharedPtr* JexCmcpMeshSetMeshId(JexCmcpMesh* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexCmcpMesh_, h, 0, JexCmcpMesh_Content_Field::meshId, value); }
+JexVector<JexString>* JexCmcpMeshSetUnparsedElements(JexCmcpMesh* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpMesh_, h, 0,
+    JexCmcpMesh_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexCmcpMeshContentSetSource(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexCmcpMesh_Content_, h, JexCmcpMesh_Content_Field::source, value); }
+JexSharedPtr* JexCmcpMeshContentSetDest(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexCmcpMesh_Content_, h, JexCmcpMesh_Content_Field::dest, value); }
+JexSharedPtr* JexCmcpMeshContentSetMeshId(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexCmcpMesh_Content_, h, JexCmcpMesh_Content_Field::meshId, value); }
+JexVector<JexString>* JexCmcpMeshContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpMesh_Content_, h,
+    JexCmcpMesh_Content_Field::unparsedElements, value); }
+JexString* JexCmcpMeshSetUnparsedCStr(JexCmcpMesh* h, const char* value) { return JexBindingElementSetText(&JexCmcpMesh_, h, 1, JexCmcpMesh_Attributes_Field::unparsed, value); }
+JexString* JexCmcpMeshSetUnparsed(JexCmcpMesh* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpMesh_, h, 1, JexCmcpMesh_Attributes_Field::unparsed, value); }
+JexString* JexCmcpMeshAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpMesh_Attributes_, h, JexCmcpMesh_Attributes_Field::unparsed, value); }
+JexString* JexCmcpMeshAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpMesh_Attributes_, h, JexCmcpMesh_Attributes_Field::unparsed, value); }
 JexCmcpMesh* JexCmcpMeshClone(JexCmcpMesh* h, const JexCmcpMesh* other) { return JexCmcpMeshSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpMeshAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpMeshAttrsSharedPtrClone(h, other); }
 JexCmcpMeshAttrs* JexCmcpMeshAttrsRecordConstructCopy(JexCmcpMeshAttrs* record, const JexCmcpMeshAttrs* other) { return JexCmcpMeshAttrsConstructCopy(record, other); }
@@ -3060,12 +3296,14 @@ static const JexBindingMember JexCmcpMeshed_Content_Members[] = {
   {offsetof(JexCmcpMeshedContent, meshId), JEX_BINDING_STRING, 0, 0, "meshId", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpMeshedContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpMeshed_Content_Field : uint32_t {dest, meshId, unparsedElements};
 static const uint8_t JexCmcpMeshed_Content_Ctor[] = {0, 1};
 static const JexBindingRecord JexCmcpMeshed_Content_ = {sizeof(JexCmcpMeshedContent), 3u, JexCmcpMeshed_Content_Members, offsetof(JexCmcpMeshedContent, presence), offsetof(JexCmcpMeshedContent,
     allocator), JEX_CMCP_NAMESPACE, &JexCmcpMeshedContentDeleter, 2u, JexCmcpMeshed_Content_Ctor, 0x3u, 0x7u, 0x0u};
 static const JexBindingMember JexCmcpMeshed_Attributes_Members[] = {
   {offsetof(JexCmcpMeshedAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpMeshed_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCmcpMeshed_Attributes_ = {sizeof(JexCmcpMeshedAttrs), 1u, JexCmcpMeshed_Attributes_Members, offsetof(JexCmcpMeshedAttrs, presence), offsetof(JexCmcpMeshedAttrs,
     allocator), JEX_CMCP_NAMESPACE, &JexCmcpMeshedAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCmcpMeshed_ = {&JexCmcpMeshed_Content_, &JexCmcpMeshed_Attributes_, &JexCmcpMeshedDeleter};
@@ -3092,18 +3330,20 @@ JexSharedPtr* JexCmcpMeshedContentConstruct(JexSharedPtr* h, const JexSharedPtr*
   return JexBindingRecordNew(&JexCmcpMeshed_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCmcpMeshedSetAttributes(JexCmcpMeshed* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexCmcpMeshedSetDest(JexCmcpMeshed* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexCmcpMeshed_, h, 0, 0, value); }
-JexString* JexCmcpMeshedSetMeshId(JexCmcpMeshed* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpMeshed_, h, 0, 1, value); }
-JexString* JexCmcpMeshedSetMeshIdCStr(JexCmcpMeshed* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpMeshed_, h, 0, 1, value); }
-JexVector<JexString>* JexCmcpMeshedSetUnparsedElements(JexCmcpMeshed* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpMeshed_, h, 0, 2, value); }
-JexSharedPtr* JexCmcpMeshedContentSetDest(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexCmcpMeshed_Content_, h, 0, value); }
-JexString* JexCmcpMeshedContentSetMeshId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpMeshed_Content_, h, 1, value); }
-JexString* JexCmcpMeshedContentSetMeshIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpMeshed_Content_, h, 1, value); }
-JexVector<JexString>* JexCmcpMeshedContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCmcpMeshed_Content_, h, 2, value); }
-JexString* JexCmcpMeshedSetUnparsedCStr(JexCmcpMeshed* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpMeshed_, h, 1, 0, value); }
-JexString* JexCmcpMeshedSetUnparsed(JexCmcpMeshed* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpMeshed_, h, 1, 0, value); }
-JexString* JexCmcpMeshedAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpMeshed_Attributes_, h, 0, value); }
-JexString* JexCmcpMeshedAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpMeshed_Attributes_, h, 0, value); }
+JexSharedPtr* JexCmcpMeshedSetDest(JexCmcpMeshed* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexCmcpMeshed_, h, 0, JexCmcpMeshed_Content_Field::dest, value); }
+JexString* JexCmcpMeshedSetMeshId(JexCmcpMeshed* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpMeshed_, h, 0, JexCmcpMeshed_Content_Field::meshId, value); }
+JexString* JexCmcpMeshedSetMeshIdCStr(JexCmcpMeshed* h, const char* value) { return JexBindingElementSetText(&JexCmcpMeshed_, h, 0, JexCmcpMeshed_Content_Field::meshId, value); }
+JexVector<JexString>* JexCmcpMeshedSetUnparsedElements(JexCmcpMeshed* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpMeshed_, h, 0,
+    JexCmcpMeshed_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexCmcpMeshedContentSetDest(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexCmcpMeshed_Content_, h, JexCmcpMeshed_Content_Field::dest, value); }
+JexString* JexCmcpMeshedContentSetMeshId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpMeshed_Content_, h, JexCmcpMeshed_Content_Field::meshId, value); }
+JexString* JexCmcpMeshedContentSetMeshIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpMeshed_Content_, h, JexCmcpMeshed_Content_Field::meshId, value); }
+JexVector<JexString>* JexCmcpMeshedContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpMeshed_Content_, h,
+    JexCmcpMeshed_Content_Field::unparsedElements, value); }
+JexString* JexCmcpMeshedSetUnparsedCStr(JexCmcpMeshed* h, const char* value) { return JexBindingElementSetText(&JexCmcpMeshed_, h, 1, JexCmcpMeshed_Attributes_Field::unparsed, value); }
+JexString* JexCmcpMeshedSetUnparsed(JexCmcpMeshed* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpMeshed_, h, 1, JexCmcpMeshed_Attributes_Field::unparsed, value); }
+JexString* JexCmcpMeshedAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpMeshed_Attributes_, h, JexCmcpMeshed_Attributes_Field::unparsed, value); }
+JexString* JexCmcpMeshedAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpMeshed_Attributes_, h, JexCmcpMeshed_Attributes_Field::unparsed, value); }
 JexCmcpMeshed* JexCmcpMeshedClone(JexCmcpMeshed* h, const JexCmcpMeshed* other) { return JexCmcpMeshedSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpMeshedAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpMeshedAttrsSharedPtrClone(h, other); }
 JexCmcpMeshedAttrs* JexCmcpMeshedAttrsRecordConstructCopy(JexCmcpMeshedAttrs* record, const JexCmcpMeshedAttrs* other) { return JexCmcpMeshedAttrsConstructCopy(record, other); }
@@ -3173,12 +3413,14 @@ static const JexBindingMember JexCmcpUnmesh_Content_Members[] = {
   {offsetof(JexCmcpUnmeshContent, meshId), JEX_BINDING_STRING, 0, 0, "meshId", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpUnmeshContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpUnmesh_Content_Field : uint32_t {source, dest, meshId, unparsedElements};
 static const uint8_t JexCmcpUnmesh_Content_Ctor[] = {0, 1, 2};
 static const JexBindingRecord JexCmcpUnmesh_Content_ = {sizeof(JexCmcpUnmeshContent), 4u, JexCmcpUnmesh_Content_Members, offsetof(JexCmcpUnmeshContent, presence), offsetof(JexCmcpUnmeshContent,
     allocator), JEX_CMCP_NAMESPACE, &JexCmcpUnmeshContentDeleter, 3u, JexCmcpUnmesh_Content_Ctor, 0x7u, 0xfu, 0x0u};
 static const JexBindingMember JexCmcpUnmesh_Attributes_Members[] = {
   {offsetof(JexCmcpUnmeshAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpUnmesh_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCmcpUnmesh_Attributes_ = {sizeof(JexCmcpUnmeshAttrs), 1u, JexCmcpUnmesh_Attributes_Members, offsetof(JexCmcpUnmeshAttrs, presence), offsetof(JexCmcpUnmeshAttrs,
     allocator), JEX_CMCP_NAMESPACE, &JexCmcpUnmeshAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCmcpUnmesh_ = {&JexCmcpUnmesh_Content_, &JexCmcpUnmesh_Attributes_, &JexCmcpUnmeshDeleter};
@@ -3205,20 +3447,22 @@ JexSharedPtr* JexCmcpUnmeshContentConstruct(JexSharedPtr* h, const JexSharedPtr*
   return JexBindingRecordNew(&JexCmcpUnmesh_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCmcpUnmeshSetAttributes(JexCmcpUnmesh* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexCmcpUnmeshSetSource(JexCmcpUnmesh* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexCmcpUnmesh_, h, 0, 0, value); }
-JexSharedPtr* JexCmcpUnmeshSetDest(JexCmcpUnmesh* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexCmcpUnmesh_, h, 0, 1, value); }
-JexString* JexCmcpUnmeshSetMeshId(JexCmcpUnmesh* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpUnmesh_, h, 0, 2, value); }
-JexString* JexCmcpUnmeshSetMeshIdCStr(JexCmcpUnmesh* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpUnmesh_, h, 0, 2, value); }
-JexVector<JexString>* JexCmcpUnmeshSetUnparsedElements(JexCmcpUnmesh* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpUnmesh_, h, 0, 3, value); }
-JexSharedPtr* JexCmcpUnmeshContentSetSource(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexCmcpUnmesh_Content_, h, 0, value); }
-JexSharedPtr* JexCmcpUnmeshContentSetDest(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexCmcpUnmesh_Content_, h, 1, value); }
-JexString* JexCmcpUnmeshContentSetMeshId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpUnmesh_Content_, h, 2, value); }
-JexString* JexCmcpUnmeshContentSetMeshIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpUnmesh_Content_, h, 2, value); }
-JexVector<JexString>* JexCmcpUnmeshContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCmcpUnmesh_Content_, h, 3, value); }
-JexString* JexCmcpUnmeshSetUnparsedCStr(JexCmcpUnmesh* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpUnmesh_, h, 1, 0, value); }
-JexString* JexCmcpUnmeshSetUnparsed(JexCmcpUnmesh* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpUnmesh_, h, 1, 0, value); }
-JexString* JexCmcpUnmeshAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpUnmesh_Attributes_, h, 0, value); }
-JexString* JexCmcpUnmeshAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpUnmesh_Attributes_, h, 0, value); }
+JexSharedPtr* JexCmcpUnmeshSetSource(JexCmcpUnmesh* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexCmcpUnmesh_, h, 0, JexCmcpUnmesh_Content_Field::source, value); }
+JexSharedPtr* JexCmcpUnmeshSetDest(JexCmcpUnmesh* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexCmcpUnmesh_, h, 0, JexCmcpUnmesh_Content_Field::dest, value); }
+JexString* JexCmcpUnmeshSetMeshId(JexCmcpUnmesh* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpUnmesh_, h, 0, JexCmcpUnmesh_Content_Field::meshId, value); }
+JexString* JexCmcpUnmeshSetMeshIdCStr(JexCmcpUnmesh* h, const char* value) { return JexBindingElementSetText(&JexCmcpUnmesh_, h, 0, JexCmcpUnmesh_Content_Field::meshId, value); }
+JexVector<JexString>* JexCmcpUnmeshSetUnparsedElements(JexCmcpUnmesh* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpUnmesh_, h, 0,
+    JexCmcpUnmesh_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexCmcpUnmeshContentSetSource(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexCmcpUnmesh_Content_, h, JexCmcpUnmesh_Content_Field::source, value); }
+JexSharedPtr* JexCmcpUnmeshContentSetDest(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexCmcpUnmesh_Content_, h, JexCmcpUnmesh_Content_Field::dest, value); }
+JexString* JexCmcpUnmeshContentSetMeshId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpUnmesh_Content_, h, JexCmcpUnmesh_Content_Field::meshId, value); }
+JexString* JexCmcpUnmeshContentSetMeshIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpUnmesh_Content_, h, JexCmcpUnmesh_Content_Field::meshId, value); }
+JexVector<JexString>* JexCmcpUnmeshContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpUnmesh_Content_, h,
+    JexCmcpUnmesh_Content_Field::unparsedElements, value); }
+JexString* JexCmcpUnmeshSetUnparsedCStr(JexCmcpUnmesh* h, const char* value) { return JexBindingElementSetText(&JexCmcpUnmesh_, h, 1, JexCmcpUnmesh_Attributes_Field::unparsed, value); }
+JexString* JexCmcpUnmeshSetUnparsed(JexCmcpUnmesh* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpUnmesh_, h, 1, JexCmcpUnmesh_Attributes_Field::unparsed, value); }
+JexString* JexCmcpUnmeshAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpUnmesh_Attributes_, h, JexCmcpUnmesh_Attributes_Field::unparsed, value); }
+JexString* JexCmcpUnmeshAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpUnmesh_Attributes_, h, JexCmcpUnmesh_Attributes_Field::unparsed, value); }
 JexCmcpUnmesh* JexCmcpUnmeshClone(JexCmcpUnmesh* h, const JexCmcpUnmesh* other) { return JexCmcpUnmeshSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpUnmeshAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpUnmeshAttrsSharedPtrClone(h, other); }
 JexCmcpUnmeshAttrs* JexCmcpUnmeshAttrsRecordConstructCopy(JexCmcpUnmeshAttrs* record, const JexCmcpUnmeshAttrs* other) { return JexCmcpUnmeshAttrsConstructCopy(record, other); }
@@ -3290,12 +3534,14 @@ static const JexBindingMember JexCmcpUnmeshed_Content_Members[] = {
   {offsetof(JexCmcpUnmeshedContent, meshId), JEX_BINDING_ELEMENT, 0, 0, "meshId", "", 0, &JexCmcpMeshIdSharedPtrClone, &JexCmcpMeshIdWriteElement, nullptr, nullptr},
   {offsetof(JexCmcpUnmeshedContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpUnmeshed_Content_Field : uint32_t {dest, meshId, unparsedElements};
 static const uint8_t JexCmcpUnmeshed_Content_Ctor[] = {0, 1};
 static const JexBindingRecord JexCmcpUnmeshed_Content_ = {sizeof(JexCmcpUnmeshedContent), 3u, JexCmcpUnmeshed_Content_Members, offsetof(JexCmcpUnmeshedContent, presence),
     offsetof(JexCmcpUnmeshedContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpUnmeshedContentDeleter, 2u, JexCmcpUnmeshed_Content_Ctor, 0x3u, 0x7u, 0x0u};
 static const JexBindingMember JexCmcpUnmeshed_Attributes_Members[] = {
   {offsetof(JexCmcpUnmeshedAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpUnmeshed_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCmcpUnmeshed_Attributes_ = {sizeof(JexCmcpUnmeshedAttrs), 1u, JexCmcpUnmeshed_Attributes_Members, offsetof(JexCmcpUnmeshedAttrs, presence),
     offsetof(JexCmcpUnmeshedAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpUnmeshedAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCmcpUnmeshed_ = {&JexCmcpUnmeshed_Content_, &JexCmcpUnmeshed_Attributes_, &JexCmcpUnmeshedDeleter};
@@ -3322,18 +3568,18 @@ JexSharedPtr* JexCmcpUnmeshedContentConstruct(JexSharedPtr* h, const JexSharedPt
   return JexBindingRecordNew(&JexCmcpUnmeshed_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCmcpUnmeshedSetAttributes(JexCmcpUnmeshed* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexCmcpUnmeshedSetDest(JexCmcpUnmeshed* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexCmcpUnmeshed_, h, 0, 0, value); }
-JexSharedPtr* JexCmcpUnmeshedSetMeshId(JexCmcpUnmeshed* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexCmcpUnmeshed_, h, 0, 1, value); }
-JexVector<JexString>* JexCmcpUnmeshedSetUnparsedElements(JexCmcpUnmeshed* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpUnmeshed_, h, 0, 2, value);
-    }
-JexSharedPtr* JexCmcpUnmeshedContentSetDest(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexCmcpUnmeshed_Content_, h, 0, value); }
-JexSharedPtr* JexCmcpUnmeshedContentSetMeshId(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexCmcpUnmeshed_Content_, h, 1, value); }
-JexVector<JexString>* JexCmcpUnmeshedContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCmcpUnmeshed_Content_, h, 2,
-    value); }
-JexString* JexCmcpUnmeshedSetUnparsedCStr(JexCmcpUnmeshed* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpUnmeshed_, h, 1, 0, value); }
-JexString* JexCmcpUnmeshedSetUnparsed(JexCmcpUnmeshed* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpUnmeshed_, h, 1, 0, value); }
-JexString* JexCmcpUnmeshedAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpUnmeshed_Attributes_, h, 0, value); }
-JexString* JexCmcpUnmeshedAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpUnmeshed_Attributes_, h, 0, value); }
+JexSharedPtr* JexCmcpUnmeshedSetDest(JexCmcpUnmeshed* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexCmcpUnmeshed_, h, 0, JexCmcpUnmeshed_Content_Field::dest, value); }
+JexSharedPtr* JexCmcpUnmeshedSetMeshId(JexCmcpUnmeshed* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexCmcpUnmeshed_, h, 0, JexCmcpUnmeshed_Content_Field::meshId, value); }
+JexVector<JexString>* JexCmcpUnmeshedSetUnparsedElements(JexCmcpUnmeshed* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpUnmeshed_, h, 0,
+    JexCmcpUnmeshed_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexCmcpUnmeshedContentSetDest(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexCmcpUnmeshed_Content_, h, JexCmcpUnmeshed_Content_Field::dest, value); }
+JexSharedPtr* JexCmcpUnmeshedContentSetMeshId(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexCmcpUnmeshed_Content_, h, JexCmcpUnmeshed_Content_Field::meshId, value); }
+JexVector<JexString>* JexCmcpUnmeshedContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpUnmeshed_Content_, h,
+    JexCmcpUnmeshed_Content_Field::unparsedElements, value); }
+JexString* JexCmcpUnmeshedSetUnparsedCStr(JexCmcpUnmeshed* h, const char* value) { return JexBindingElementSetText(&JexCmcpUnmeshed_, h, 1, JexCmcpUnmeshed_Attributes_Field::unparsed, value); }
+JexString* JexCmcpUnmeshedSetUnparsed(JexCmcpUnmeshed* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpUnmeshed_, h, 1, JexCmcpUnmeshed_Attributes_Field::unparsed, value); }
+JexString* JexCmcpUnmeshedAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpUnmeshed_Attributes_, h, JexCmcpUnmeshed_Attributes_Field::unparsed, value); }
+JexString* JexCmcpUnmeshedAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpUnmeshed_Attributes_, h, JexCmcpUnmeshed_Attributes_Field::unparsed, value); }
 JexCmcpUnmeshed* JexCmcpUnmeshedClone(JexCmcpUnmeshed* h, const JexCmcpUnmeshed* other) { return JexCmcpUnmeshedSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpUnmeshedAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpUnmeshedAttrsSharedPtrClone(h, other); }
 JexCmcpUnmeshedAttrs* JexCmcpUnmeshedAttrsRecordConstructCopy(JexCmcpUnmeshedAttrs* record, const JexCmcpUnmeshedAttrs* other) { return JexCmcpUnmeshedAttrsConstructCopy(record, other); }
@@ -3406,6 +3652,7 @@ static const JexBindingMember JexCmcpSubscribe_Content_Members[] = {
   {offsetof(JexCmcpSubscribeContent, duration), JEX_BINDING_UINT, 0, 0, "duration", "dur", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpSubscribeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpSubscribe_Content_Field : uint32_t {resource, package, duration, unparsedElements};
 static const uint8_t JexCmcpSubscribe_Content_Ctor[] = {1, 2};
 static const JexBindingRecord JexCmcpSubscribe_Content_ = {sizeof(JexCmcpSubscribeContent), 4u, JexCmcpSubscribe_Content_Members, offsetof(JexCmcpSubscribeContent, presence),
     offsetof(JexCmcpSubscribeContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpSubscribeContentDeleter, 2u, JexCmcpSubscribe_Content_Ctor, 0x7u, 0xbu, 0x0u};
@@ -3413,6 +3660,7 @@ static const JexBindingMember JexCmcpSubscribe_Attributes_Members[] = {
   {offsetof(JexCmcpSubscribeAttrs, suppressIfMatch), JEX_BINDING_STRING, 1, 0, "suppressIfMatch", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpSubscribeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpSubscribe_Attributes_Field : uint32_t {suppressIfMatch, unparsed};
 static const JexBindingRecord JexCmcpSubscribe_Attributes_ = {sizeof(JexCmcpSubscribeAttrs), 2u, JexCmcpSubscribe_Attributes_Members, offsetof(JexCmcpSubscribeAttrs, presence),
     offsetof(JexCmcpSubscribeAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpSubscribeAttrsDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingElement JexCmcpSubscribe_ = {&JexCmcpSubscribe_Content_, &JexCmcpSubscribe_Attributes_, &JexCmcpSubscribeDeleter};
@@ -3439,26 +3687,33 @@ JexSharedPtr* JexCmcpSubscribeContentConstruct(JexSharedPtr* h, const JexString*
   return JexBindingRecordNew(&JexCmcpSubscribe_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCmcpSubscribeSetAttributes(JexCmcpSubscribe* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexCmcpSubscribeSetResources(JexCmcpSubscribe* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpSubscribe_, h, 0, 0, value); }
-JexString* JexCmcpSubscribeSetPackage(JexCmcpSubscribe* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpSubscribe_, h, 0, 1, value); }
-JexString* JexCmcpSubscribeSetPackageCStr(JexCmcpSubscribe* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpSubscribe_, h, 0, 1, value); }
-uint32_t* JexCmcpSubscribeSetDuration(JexCmcpSubscribe* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexCmcpSubscribe_, h, 0, 2, &value); }
-JexVector<JexString>* JexCmcpSubscribeSetUnparsedElements(JexCmcpSubscribe* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpSubscribe_, h, 0, 3,
-    value); }
-JexVector<JexString>* JexCmcpSubscribeContentSetResources(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCmcpSubscribe_Content_, h, 0, value); }
-JexString* JexCmcpSubscribeContentSetPackage(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpSubscribe_Content_, h, 1, value); }
-JexString* JexCmcpSubscribeContentSetPackageCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpSubscribe_Content_, h, 1, value); }
-uint32_t* JexCmcpSubscribeContentSetDuration(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexCmcpSubscribe_Content_, h, 2, &value); }
-JexVector<JexString>* JexCmcpSubscribeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCmcpSubscribe_Content_, h, 3,
-    value); }
-JexString* JexCmcpSubscribeSetSuppressIfMatch(JexCmcpSubscribe* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpSubscribe_, h, 1, 0, value); }
-JexString* JexCmcpSubscribeSetSuppressIfMatchCStr(JexCmcpSubscribe* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpSubscribe_, h, 1, 0, value); }
-JexString* JexCmcpSubscribeSetUnparsedCStr(JexCmcpSubscribe* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpSubscribe_, h, 1, 1, value); }
-JexString* JexCmcpSubscribeSetUnparsed(JexCmcpSubscribe* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpSubscribe_, h, 1, 1, value); }
-JexString* JexCmcpSubscribeAttrsSetSuppressIfMatch(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpSubscribe_Attributes_, h, 0, value); }
-JexString* JexCmcpSubscribeAttrsSetSuppressIfMatchCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpSubscribe_Attributes_, h, 0, value); }
-JexString* JexCmcpSubscribeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpSubscribe_Attributes_, h, 1, value); }
-JexString* JexCmcpSubscribeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpSubscribe_Attributes_, h, 1, value); }
+JexVector<JexString>* JexCmcpSubscribeSetResources(JexCmcpSubscribe* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpSubscribe_, h, 0,
+    JexCmcpSubscribe_Content_Field::resource, value); }
+JexString* JexCmcpSubscribeSetPackage(JexCmcpSubscribe* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpSubscribe_, h, 0, JexCmcpSubscribe_Content_Field::package, value); }
+JexString* JexCmcpSubscribeSetPackageCStr(JexCmcpSubscribe* h, const char* value) { return JexBindingElementSetText(&JexCmcpSubscribe_, h, 0, JexCmcpSubscribe_Content_Field::package, value); }
+uint32_t* JexCmcpSubscribeSetDuration(JexCmcpSubscribe* h, uint32_t value) { return JexBindingElementSetMember(&JexCmcpSubscribe_, h, 0, JexCmcpSubscribe_Content_Field::duration, &value); }
+JexVector<JexString>* JexCmcpSubscribeSetUnparsedElements(JexCmcpSubscribe* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpSubscribe_, h, 0,
+    JexCmcpSubscribe_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexCmcpSubscribeContentSetResources(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpSubscribe_Content_, h,
+    JexCmcpSubscribe_Content_Field::resource, value); }
+JexString* JexCmcpSubscribeContentSetPackage(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpSubscribe_Content_, h, JexCmcpSubscribe_Content_Field::package, value); }
+JexString* JexCmcpSubscribeContentSetPackageCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpSubscribe_Content_, h, JexCmcpSubscribe_Content_Field::package, value); }
+uint32_t* JexCmcpSubscribeContentSetDuration(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexCmcpSubscribe_Content_, h, JexCmcpSubscribe_Content_Field::duration, &value); }
+JexVector<JexString>* JexCmcpSubscribeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpSubscribe_Content_, h,
+    JexCmcpSubscribe_Content_Field::unparsedElements, value); }
+JexString* JexCmcpSubscribeSetSuppressIfMatch(JexCmcpSubscribe* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpSubscribe_, h, 1,
+    JexCmcpSubscribe_Attributes_Field::suppressIfMatch, value); }
+JexString* JexCmcpSubscribeSetSuppressIfMatchCStr(JexCmcpSubscribe* h, const char* value) { return JexBindingElementSetText(&JexCmcpSubscribe_, h, 1,
+    JexCmcpSubscribe_Attributes_Field::suppressIfMatch, value); }
+JexString* JexCmcpSubscribeSetUnparsedCStr(JexCmcpSubscribe* h, const char* value) { return JexBindingElementSetText(&JexCmcpSubscribe_, h, 1, JexCmcpSubscribe_Attributes_Field::unparsed, value); }
+JexString* JexCmcpSubscribeSetUnparsed(JexCmcpSubscribe* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpSubscribe_, h, 1, JexCmcpSubscribe_Attributes_Field::unparsed, value); }
+JexString* JexCmcpSubscribeAttrsSetSuppressIfMatch(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpSubscribe_Attributes_, h,
+    JexCmcpSubscribe_Attributes_Field::suppressIfMatch, value); }
+JexString* JexCmcpSubscribeAttrsSetSuppressIfMatchCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpSubscribe_Attributes_, h,
+    JexCmcpSubscribe_Attributes_Field::suppressIfMatch, value); }
+JexString* JexCmcpSubscribeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpSubscribe_Attributes_, h, JexCmcpSubscribe_Attributes_Field::unparsed, value); }
+JexString* JexCmcpSubscribeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpSubscribe_Attributes_, h, JexCmcpSubscribe_Attributes_Field::unparsed, value);
+    }
 JexCmcpSubscribe* JexCmcpSubscribeClone(JexCmcpSubscribe* h, const JexCmcpSubscribe* other) { return JexCmcpSubscribeSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpSubscribeAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpSubscribeAttrsSharedPtrClone(h, other); }
 JexCmcpSubscribeAttrs* JexCmcpSubscribeAttrsRecordConstructCopy(JexCmcpSubscribeAttrs* record, const JexCmcpSubscribeAttrs* other) { return JexCmcpSubscribeAttrsConstructCopy(record, other); }
@@ -3540,12 +3795,14 @@ static const JexBindingMember JexCmcpSubscribeAck_Content_Members[] = {
   {offsetof(JexCmcpSubscribeAckContent, duration), JEX_BINDING_UINT, 0, 0, "duration", "dur", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpSubscribeAckContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpSubscribeAck_Content_Field : uint32_t {duration, unparsedElements};
 static const uint8_t JexCmcpSubscribeAck_Content_Ctor[] = {0};
 static const JexBindingRecord JexCmcpSubscribeAck_Content_ = {sizeof(JexCmcpSubscribeAckContent), 2u, JexCmcpSubscribeAck_Content_Members, offsetof(JexCmcpSubscribeAckContent, presence),
     offsetof(JexCmcpSubscribeAckContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpSubscribeAckContentDeleter, 1u, JexCmcpSubscribeAck_Content_Ctor, 0x1u, 0x2u, 0x0u};
 static const JexBindingMember JexCmcpSubscribeAck_Attributes_Members[] = {
   {offsetof(JexCmcpSubscribeAckAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpSubscribeAck_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCmcpSubscribeAck_Attributes_ = {sizeof(JexCmcpSubscribeAckAttrs), 1u, JexCmcpSubscribeAck_Attributes_Members, offsetof(JexCmcpSubscribeAckAttrs, presence),
     offsetof(JexCmcpSubscribeAckAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpSubscribeAckAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCmcpSubscribeAck_ = {&JexCmcpSubscribeAck_Content_, &JexCmcpSubscribeAck_Attributes_, &JexCmcpSubscribeAckDeleter};
@@ -3572,16 +3829,21 @@ JexSharedPtr* JexCmcpSubscribeAckContentConstruct(JexSharedPtr* h, uint32_t dura
   return JexBindingRecordNew(&JexCmcpSubscribeAck_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCmcpSubscribeAckSetAttributes(JexCmcpSubscribeAck* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-uint32_t* JexCmcpSubscribeAckSetDuration(JexCmcpSubscribeAck* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexCmcpSubscribeAck_, h, 0, 0, &value); }
-JexVector<JexString>* JexCmcpSubscribeAckSetUnparsedElements(JexCmcpSubscribeAck* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpSubscribeAck_, h,
-    0, 1, value); }
-uint32_t* JexCmcpSubscribeAckContentSetDuration(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexCmcpSubscribeAck_Content_, h, 0, &value); }
-JexVector<JexString>* JexCmcpSubscribeAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCmcpSubscribeAck_Content_, h,
-    1, value); }
-JexString* JexCmcpSubscribeAckSetUnparsedCStr(JexCmcpSubscribeAck* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpSubscribeAck_, h, 1, 0, value); }
-JexString* JexCmcpSubscribeAckSetUnparsed(JexCmcpSubscribeAck* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpSubscribeAck_, h, 1, 0, value); }
-JexString* JexCmcpSubscribeAckAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpSubscribeAck_Attributes_, h, 0, value); }
-JexString* JexCmcpSubscribeAckAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpSubscribeAck_Attributes_, h, 0, value); }
+uint32_t* JexCmcpSubscribeAckSetDuration(JexCmcpSubscribeAck* h, uint32_t value) { return JexBindingElementSetMember(&JexCmcpSubscribeAck_, h, 0, JexCmcpSubscribeAck_Content_Field::duration, &value);
+    }
+JexVector<JexString>* JexCmcpSubscribeAckSetUnparsedElements(JexCmcpSubscribeAck* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpSubscribeAck_, h, 0,
+    JexCmcpSubscribeAck_Content_Field::unparsedElements, value); }
+uint32_t* JexCmcpSubscribeAckContentSetDuration(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexCmcpSubscribeAck_Content_, h, JexCmcpSubscribeAck_Content_Field::duration, &value); }
+JexVector<JexString>* JexCmcpSubscribeAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpSubscribeAck_Content_, h,
+    JexCmcpSubscribeAck_Content_Field::unparsedElements, value); }
+JexString* JexCmcpSubscribeAckSetUnparsedCStr(JexCmcpSubscribeAck* h, const char* value) { return JexBindingElementSetText(&JexCmcpSubscribeAck_, h, 1, JexCmcpSubscribeAck_Attributes_Field::unparsed,
+    value); }
+JexString* JexCmcpSubscribeAckSetUnparsed(JexCmcpSubscribeAck* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpSubscribeAck_, h, 1,
+    JexCmcpSubscribeAck_Attributes_Field::unparsed, value); }
+JexString* JexCmcpSubscribeAckAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpSubscribeAck_Attributes_, h, JexCmcpSubscribeAck_Attributes_Field::unparsed,
+    value); }
+JexString* JexCmcpSubscribeAckAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpSubscribeAck_Attributes_, h,
+    JexCmcpSubscribeAck_Attributes_Field::unparsed, value); }
 JexCmcpSubscribeAck* JexCmcpSubscribeAckClone(JexCmcpSubscribeAck* h, const JexCmcpSubscribeAck* other) { return JexCmcpSubscribeAckSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpSubscribeAckAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpSubscribeAckAttrsSharedPtrClone(h, other); }
 JexCmcpSubscribeAckAttrs* JexCmcpSubscribeAckAttrsRecordConstructCopy(JexCmcpSubscribeAckAttrs* record, const JexCmcpSubscribeAckAttrs* other) { return JexCmcpSubscribeAckAttrsConstructCopy(record,
@@ -3653,12 +3915,14 @@ static const JexBindingMember JexCmcpUnsubscribe_Content_Members[] = {
   {offsetof(JexCmcpUnsubscribeContent, package), JEX_BINDING_STRING, 0, 0, "package", "pkg", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpUnsubscribeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpUnsubscribe_Content_Field : uint32_t {resource, package, unparsedElements};
 static const uint8_t JexCmcpUnsubscribe_Content_Ctor[] = {1};
 static const JexBindingRecord JexCmcpUnsubscribe_Content_ = {sizeof(JexCmcpUnsubscribeContent), 3u, JexCmcpUnsubscribe_Content_Members, offsetof(JexCmcpUnsubscribeContent, presence),
     offsetof(JexCmcpUnsubscribeContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpUnsubscribeContentDeleter, 1u, JexCmcpUnsubscribe_Content_Ctor, 0x3u, 0x7u, 0x0u};
 static const JexBindingMember JexCmcpUnsubscribe_Attributes_Members[] = {
   {offsetof(JexCmcpUnsubscribeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpUnsubscribe_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCmcpUnsubscribe_Attributes_ = {sizeof(JexCmcpUnsubscribeAttrs), 1u, JexCmcpUnsubscribe_Attributes_Members, offsetof(JexCmcpUnsubscribeAttrs, presence),
     offsetof(JexCmcpUnsubscribeAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpUnsubscribeAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCmcpUnsubscribe_ = {&JexCmcpUnsubscribe_Content_, &JexCmcpUnsubscribe_Attributes_, &JexCmcpUnsubscribeDeleter};
@@ -3685,22 +3949,28 @@ JexSharedPtr* JexCmcpUnsubscribeContentConstruct(JexSharedPtr* h, const JexStrin
   return JexBindingRecordNew(&JexCmcpUnsubscribe_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCmcpUnsubscribeSetAttributes(JexCmcpUnsubscribe* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexCmcpUnsubscribeSetResources(JexCmcpUnsubscribe* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpUnsubscribe_, h, 0, 0,
+JexVector<JexString>* JexCmcpUnsubscribeSetResources(JexCmcpUnsubscribe* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpUnsubscribe_, h, 0,
+    JexCmcpUnsubscribe_Content_Field::resource, value); }
+JexString* JexCmcpUnsubscribeSetPackage(JexCmcpUnsubscribe* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpUnsubscribe_, h, 0, JexCmcpUnsubscribe_Content_Field::package,
     value); }
-JexString* JexCmcpUnsubscribeSetPackage(JexCmcpUnsubscribe* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpUnsubscribe_, h, 0, 1, value); }
-JexString* JexCmcpUnsubscribeSetPackageCStr(JexCmcpUnsubscribe* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpUnsubscribe_, h, 0, 1, value); }
-JexVector<JexString>* JexCmcpUnsubscribeSetUnparsedElements(JexCmcpUnsubscribe* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpUnsubscribe_, h, 0,
-    2, value); }
-JexVector<JexString>* JexCmcpUnsubscribeContentSetResources(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCmcpUnsubscribe_Content_, h, 0,
+JexString* JexCmcpUnsubscribeSetPackageCStr(JexCmcpUnsubscribe* h, const char* value) { return JexBindingElementSetText(&JexCmcpUnsubscribe_, h, 0, JexCmcpUnsubscribe_Content_Field::package, value); }
+JexVector<JexString>* JexCmcpUnsubscribeSetUnparsedElements(JexCmcpUnsubscribe* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpUnsubscribe_, h, 0,
+    JexCmcpUnsubscribe_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexCmcpUnsubscribeContentSetResources(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpUnsubscribe_Content_, h,
+    JexCmcpUnsubscribe_Content_Field::resource, value); }
+JexString* JexCmcpUnsubscribeContentSetPackage(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpUnsubscribe_Content_, h, JexCmcpUnsubscribe_Content_Field::package, value);
+    }
+JexString* JexCmcpUnsubscribeContentSetPackageCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpUnsubscribe_Content_, h, JexCmcpUnsubscribe_Content_Field::package, value); }
+JexVector<JexString>* JexCmcpUnsubscribeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpUnsubscribe_Content_, h,
+    JexCmcpUnsubscribe_Content_Field::unparsedElements, value); }
+JexString* JexCmcpUnsubscribeSetUnparsedCStr(JexCmcpUnsubscribe* h, const char* value) { return JexBindingElementSetText(&JexCmcpUnsubscribe_, h, 1, JexCmcpUnsubscribe_Attributes_Field::unparsed,
     value); }
-JexString* JexCmcpUnsubscribeContentSetPackage(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpUnsubscribe_Content_, h, 1, value); }
-JexString* JexCmcpUnsubscribeContentSetPackageCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpUnsubscribe_Content_, h, 1, value); }
-JexVector<JexString>* JexCmcpUnsubscribeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCmcpUnsubscribe_Content_, h, 2,
+JexString* JexCmcpUnsubscribeSetUnparsed(JexCmcpUnsubscribe* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpUnsubscribe_, h, 1, JexCmcpUnsubscribe_Attributes_Field::unparsed,
     value); }
-JexString* JexCmcpUnsubscribeSetUnparsedCStr(JexCmcpUnsubscribe* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpUnsubscribe_, h, 1, 0, value); }
-JexString* JexCmcpUnsubscribeSetUnparsed(JexCmcpUnsubscribe* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpUnsubscribe_, h, 1, 0, value); }
-JexString* JexCmcpUnsubscribeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpUnsubscribe_Attributes_, h, 0, value); }
-JexString* JexCmcpUnsubscribeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpUnsubscribe_Attributes_, h, 0, value); }
+JexString* JexCmcpUnsubscribeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpUnsubscribe_Attributes_, h, JexCmcpUnsubscribe_Attributes_Field::unparsed,
+    value); }
+JexString* JexCmcpUnsubscribeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpUnsubscribe_Attributes_, h, JexCmcpUnsubscribe_Attributes_Field::unparsed,
+    value); }
 JexCmcpUnsubscribe* JexCmcpUnsubscribeClone(JexCmcpUnsubscribe* h, const JexCmcpUnsubscribe* other) { return JexCmcpUnsubscribeSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpUnsubscribeAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpUnsubscribeAttrsSharedPtrClone(h, other); }
 JexCmcpUnsubscribeAttrs* JexCmcpUnsubscribeAttrsRecordConstructCopy(JexCmcpUnsubscribeAttrs* record, const JexCmcpUnsubscribeAttrs* other) { return JexCmcpUnsubscribeAttrsConstructCopy(record, other);
@@ -3778,12 +4048,14 @@ static const JexBindingMember JexCmcpNotify_Content_Members[] = {
   {offsetof(JexCmcpNotifyContent, eTag), JEX_BINDING_STRING, 0, 0, "eTag", "et", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpNotifyContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpNotify_Content_Field : uint32_t {resource, package, event, eTag, unparsedElements};
 static const uint8_t JexCmcpNotify_Content_Ctor[] = {0, 1, 2, 3};
 static const JexBindingRecord JexCmcpNotify_Content_ = {sizeof(JexCmcpNotifyContent), 5u, JexCmcpNotify_Content_Members, offsetof(JexCmcpNotifyContent, presence), offsetof(JexCmcpNotifyContent,
     allocator), JEX_CMCP_NAMESPACE, &JexCmcpNotifyContentDeleter, 4u, JexCmcpNotify_Content_Ctor, 0xfu, 0x1fu, 0x0u};
 static const JexBindingMember JexCmcpNotify_Attributes_Members[] = {
   {offsetof(JexCmcpNotifyAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpNotify_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCmcpNotify_Attributes_ = {sizeof(JexCmcpNotifyAttrs), 1u, JexCmcpNotify_Attributes_Members, offsetof(JexCmcpNotifyAttrs, presence), offsetof(JexCmcpNotifyAttrs,
     allocator), JEX_CMCP_NAMESPACE, &JexCmcpNotifyAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCmcpNotify_ = {&JexCmcpNotify_Content_, &JexCmcpNotify_Attributes_, &JexCmcpNotifyDeleter};
@@ -3810,28 +4082,30 @@ JexSharedPtr* JexCmcpNotifyContentConstruct(JexSharedPtr* h, const JexString* re
   return JexBindingRecordNew(&JexCmcpNotify_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCmcpNotifySetAttributes(JexCmcpNotify* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCmcpNotifySetResource(JexCmcpNotify* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpNotify_, h, 0, 0, value); }
-JexString* JexCmcpNotifySetResourceCStr(JexCmcpNotify* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpNotify_, h, 0, 0, value); }
-JexString* JexCmcpNotifySetPackage(JexCmcpNotify* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpNotify_, h, 0, 1, value); }
-JexString* JexCmcpNotifySetPackageCStr(JexCmcpNotify* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpNotify_, h, 0, 1, value); }
-JexString* JexCmcpNotifySetEvent(JexCmcpNotify* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpNotify_, h, 0, 2, value); }
-JexString* JexCmcpNotifySetEventCStr(JexCmcpNotify* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpNotify_, h, 0, 2, value); }
-JexString* JexCmcpNotifySetETag(JexCmcpNotify* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpNotify_, h, 0, 3, value); }
-JexString* JexCmcpNotifySetETagCStr(JexCmcpNotify* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpNotify_, h, 0, 3, value); }
-JexVector<JexString>* JexCmcpNotifySetUnparsedElements(JexCmcpNotify* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpNotify_, h, 0, 4, value); }
-JexString* JexCmcpNotifyContentSetResource(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpNotify_Content_, h, 0, value); }
-JexString* JexCmcpNotifyContentSetResourceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpNotify_Content_, h, 0, value); }
-JexString* JexCmcpNotifyContentSetPackage(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpNotify_Content_, h, 1, value); }
-JexString* JexCmcpNotifyContentSetPackageCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpNotify_Content_, h, 1, value); }
-JexString* JexCmcpNotifyContentSetEvent(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpNotify_Content_, h, 2, value); }
-JexString* JexCmcpNotifyContentSetEventCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpNotify_Content_, h, 2, value); }
-JexString* JexCmcpNotifyContentSetETag(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpNotify_Content_, h, 3, value); }
-JexString* JexCmcpNotifyContentSetETagCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpNotify_Content_, h, 3, value); }
-JexVector<JexString>* JexCmcpNotifyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCmcpNotify_Content_, h, 4, value); }
-JexString* JexCmcpNotifySetUnparsedCStr(JexCmcpNotify* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpNotify_, h, 1, 0, value); }
-JexString* JexCmcpNotifySetUnparsed(JexCmcpNotify* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpNotify_, h, 1, 0, value); }
-JexString* JexCmcpNotifyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpNotify_Attributes_, h, 0, value); }
-JexString* JexCmcpNotifyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpNotify_Attributes_, h, 0, value); }
+JexString* JexCmcpNotifySetResource(JexCmcpNotify* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpNotify_, h, 0, JexCmcpNotify_Content_Field::resource, value); }
+JexString* JexCmcpNotifySetResourceCStr(JexCmcpNotify* h, const char* value) { return JexBindingElementSetText(&JexCmcpNotify_, h, 0, JexCmcpNotify_Content_Field::resource, value); }
+JexString* JexCmcpNotifySetPackage(JexCmcpNotify* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpNotify_, h, 0, JexCmcpNotify_Content_Field::package, value); }
+JexString* JexCmcpNotifySetPackageCStr(JexCmcpNotify* h, const char* value) { return JexBindingElementSetText(&JexCmcpNotify_, h, 0, JexCmcpNotify_Content_Field::package, value); }
+JexString* JexCmcpNotifySetEvent(JexCmcpNotify* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpNotify_, h, 0, JexCmcpNotify_Content_Field::event, value); }
+JexString* JexCmcpNotifySetEventCStr(JexCmcpNotify* h, const char* value) { return JexBindingElementSetText(&JexCmcpNotify_, h, 0, JexCmcpNotify_Content_Field::event, value); }
+JexString* JexCmcpNotifySetETag(JexCmcpNotify* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpNotify_, h, 0, JexCmcpNotify_Content_Field::eTag, value); }
+JexString* JexCmcpNotifySetETagCStr(JexCmcpNotify* h, const char* value) { return JexBindingElementSetText(&JexCmcpNotify_, h, 0, JexCmcpNotify_Content_Field::eTag, value); }
+JexVector<JexString>* JexCmcpNotifySetUnparsedElements(JexCmcpNotify* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpNotify_, h, 0,
+    JexCmcpNotify_Content_Field::unparsedElements, value); }
+JexString* JexCmcpNotifyContentSetResource(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpNotify_Content_, h, JexCmcpNotify_Content_Field::resource, value); }
+JexString* JexCmcpNotifyContentSetResourceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpNotify_Content_, h, JexCmcpNotify_Content_Field::resource, value); }
+JexString* JexCmcpNotifyContentSetPackage(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpNotify_Content_, h, JexCmcpNotify_Content_Field::package, value); }
+JexString* JexCmcpNotifyContentSetPackageCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpNotify_Content_, h, JexCmcpNotify_Content_Field::package, value); }
+JexString* JexCmcpNotifyContentSetEvent(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpNotify_Content_, h, JexCmcpNotify_Content_Field::event, value); }
+JexString* JexCmcpNotifyContentSetEventCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpNotify_Content_, h, JexCmcpNotify_Content_Field::event, value); }
+JexString* JexCmcpNotifyContentSetETag(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpNotify_Content_, h, JexCmcpNotify_Content_Field::eTag, value); }
+JexString* JexCmcpNotifyContentSetETagCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpNotify_Content_, h, JexCmcpNotify_Content_Field::eTag, value); }
+JexVector<JexString>* JexCmcpNotifyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpNotify_Content_, h,
+    JexCmcpNotify_Content_Field::unparsedElements, value); }
+JexString* JexCmcpNotifySetUnparsedCStr(JexCmcpNotify* h, const char* value) { return JexBindingElementSetText(&JexCmcpNotify_, h, 1, JexCmcpNotify_Attributes_Field::unparsed, value); }
+JexString* JexCmcpNotifySetUnparsed(JexCmcpNotify* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpNotify_, h, 1, JexCmcpNotify_Attributes_Field::unparsed, value); }
+JexString* JexCmcpNotifyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpNotify_Attributes_, h, JexCmcpNotify_Attributes_Field::unparsed, value); }
+JexString* JexCmcpNotifyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpNotify_Attributes_, h, JexCmcpNotify_Attributes_Field::unparsed, value); }
 JexCmcpNotify* JexCmcpNotifyClone(JexCmcpNotify* h, const JexCmcpNotify* other) { return JexCmcpNotifySharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpNotifyAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpNotifyAttrsSharedPtrClone(h, other); }
 JexCmcpNotifyAttrs* JexCmcpNotifyAttrsRecordConstructCopy(JexCmcpNotifyAttrs* record, const JexCmcpNotifyAttrs* other) { return JexCmcpNotifyAttrsConstructCopy(record, other); }
@@ -3908,6 +4182,7 @@ static const JexBindingMember JexCmcpGenericCommand_Content_Members[] = {
   {offsetof(JexCmcpGenericCommandContent, content), JEX_BINDING_XML, 0, 0, "content", "cnt", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpGenericCommandContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpGenericCommand_Content_Field : uint32_t {content, unparsedElements};
 static const uint8_t JexCmcpGenericCommand_Content_Ctor[] = {0};
 static const JexBindingRecord JexCmcpGenericCommand_Content_ = {sizeof(JexCmcpGenericCommandContent), 2u, JexCmcpGenericCommand_Content_Members, offsetof(JexCmcpGenericCommandContent, presence),
     offsetof(JexCmcpGenericCommandContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpGenericCommandContentDeleter, 1u, JexCmcpGenericCommand_Content_Ctor, 0x1u, 0x3u, 0x0u};
@@ -3917,6 +4192,7 @@ static const JexBindingMember JexCmcpGenericCommand_Attributes_Members[] = {
   {offsetof(JexCmcpGenericCommandAttrs, destination), JEX_BINDING_STRING, 2, 0, "destination", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpGenericCommandAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpGenericCommand_Attributes_Field : uint32_t {protocol, source, destination, unparsed};
 static const uint8_t JexCmcpGenericCommand_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexCmcpGenericCommand_Attributes_ = {sizeof(JexCmcpGenericCommandAttrs), 4u, JexCmcpGenericCommand_Attributes_Members, offsetof(JexCmcpGenericCommandAttrs, presence),
     offsetof(JexCmcpGenericCommandAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpGenericCommandAttrsDeleter, 1u, JexCmcpGenericCommand_Attributes_Ctor, 0x1u, 0xfu, 0x0u};
@@ -3954,30 +4230,50 @@ JexSharedPtr* JexCmcpGenericCommandAttrsConstruct(JexSharedPtr* h, const JexStri
   return JexBindingRecordNew(&JexCmcpGenericCommand_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCmcpGenericCommandSetAttributes(JexCmcpGenericCommand* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCmcpGenericCommandSetContent(JexCmcpGenericCommand* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpGenericCommand_, h, 0, 0, value); }
-JexString* JexCmcpGenericCommandSetContentCStr(JexCmcpGenericCommand* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpGenericCommand_, h, 0, 0, value); }
-JexVector<JexString>* JexCmcpGenericCommandSetUnparsedElements(JexCmcpGenericCommand* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpGenericCommand_, h, 0, 1, value); }
-JexString* JexCmcpGenericCommandContentSetContent(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpGenericCommand_Content_, h, 0, value); }
-JexString* JexCmcpGenericCommandContentSetContentCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpGenericCommand_Content_, h, 0, value); }
-JexVector<JexString>* JexCmcpGenericCommandContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCmcpGenericCommand_Content_,
-    h, 1, value); }
-JexString* JexCmcpGenericCommandSetProtocol(JexCmcpGenericCommand* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpGenericCommand_, h, 1, 0, value); }
-JexString* JexCmcpGenericCommandSetProtocolCStr(JexCmcpGenericCommand* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpGenericCommand_, h, 1, 0, value); }
-JexString* JexCmcpGenericCommandSetSource(JexCmcpGenericCommand* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpGenericCommand_, h, 1, 1, value); }
-JexString* JexCmcpGenericCommandSetSourceCStr(JexCmcpGenericCommand* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpGenericCommand_, h, 1, 1, value); }
-JexString* JexCmcpGenericCommandSetDestination(JexCmcpGenericCommand* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpGenericCommand_, h, 1, 2, value); }
-JexString* JexCmcpGenericCommandSetDestinationCStr(JexCmcpGenericCommand* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpGenericCommand_, h, 1, 2, value); }
-JexString* JexCmcpGenericCommandSetUnparsedCStr(JexCmcpGenericCommand* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpGenericCommand_, h, 1, 3, value); }
-JexString* JexCmcpGenericCommandSetUnparsed(JexCmcpGenericCommand* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpGenericCommand_, h, 1, 3, value); }
-JexString* JexCmcpGenericCommandAttrsSetProtocol(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpGenericCommand_Attributes_, h, 0, value); }
-JexString* JexCmcpGenericCommandAttrsSetProtocolCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpGenericCommand_Attributes_, h, 0, value); }
-JexString* JexCmcpGenericCommandAttrsSetSource(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpGenericCommand_Attributes_, h, 1, value); }
-JexString* JexCmcpGenericCommandAttrsSetSourceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpGenericCommand_Attributes_, h, 1, value); }
-JexString* JexCmcpGenericCommandAttrsSetDestination(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpGenericCommand_Attributes_, h, 2, value); }
-JexString* JexCmcpGenericCommandAttrsSetDestinationCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpGenericCommand_Attributes_, h, 2, value); }
-JexString* JexCmcpGenericCommandAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpGenericCommand_Attributes_, h, 3, value); }
-JexString* JexCmcpGenericCommandAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpGenericCommand_Attributes_, h, 3, value); }
+JexString* JexCmcpGenericCommandSetContent(JexCmcpGenericCommand* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpGenericCommand_, h, 0,
+    JexCmcpGenericCommand_Content_Field::content, value); }
+JexString* JexCmcpGenericCommandSetContentCStr(JexCmcpGenericCommand* h, const char* value) { return JexBindingElementSetText(&JexCmcpGenericCommand_, h, 0,
+    JexCmcpGenericCommand_Content_Field::content, value); }
+JexVector<JexString>* JexCmcpGenericCommandSetUnparsedElements(JexCmcpGenericCommand* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpGenericCommand_, h, 0,
+    JexCmcpGenericCommand_Content_Field::unparsedElements, value); }
+JexString* JexCmcpGenericCommandContentSetContent(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpGenericCommand_Content_, h,
+    JexCmcpGenericCommand_Content_Field::content, value); }
+JexString* JexCmcpGenericCommandContentSetContentCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpGenericCommand_Content_, h, JexCmcpGenericCommand_Content_Field::content,
+    value); }
+JexVector<JexString>* JexCmcpGenericCommandContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpGenericCommand_Content_, h,
+    JexCmcpGenericCommand_Content_Field::unparsedElements, value); }
+JexString* JexCmcpGenericCommandSetProtocol(JexCmcpGenericCommand* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpGenericCommand_, h, 1,
+    JexCmcpGenericCommand_Attributes_Field::protocol, value); }
+JexString* JexCmcpGenericCommandSetProtocolCStr(JexCmcpGenericCommand* h, const char* value) { return JexBindingElementSetText(&JexCmcpGenericCommand_, h, 1,
+    JexCmcpGenericCommand_Attributes_Field::protocol, value); }
+JexString* JexCmcpGenericCommandSetSource(JexCmcpGenericCommand* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpGenericCommand_, h, 1,
+    JexCmcpGenericCommand_Attributes_Field::source, value); }
+JexString* JexCmcpGenericCommandSetSourceCStr(JexCmcpGenericCommand* h, const char* value) { return JexBindingElementSetText(&JexCmcpGenericCommand_, h, 1,
+    JexCmcpGenericCommand_Attributes_Field::source, value); }
+JexString* JexCmcpGenericCommandSetDestination(JexCmcpGenericCommand* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpGenericCommand_, h, 1,
+    JexCmcpGenericCommand_Attributes_Field::destination, value); }
+JexString* JexCmcpGenericCommandSetDestinationCStr(JexCmcpGenericCommand* h, const char* value) { return JexBindingElementSetText(&JexCmcpGenericCommand_, h, 1,
+    JexCmcpGenericCommand_Attributes_Field::destination, value); }
+JexString* JexCmcpGenericCommandSetUnparsedCStr(JexCmcpGenericCommand* h, const char* value) { return JexBindingElementSetText(&JexCmcpGenericCommand_, h, 1,
+    JexCmcpGenericCommand_Attributes_Field::unparsed, value); }
+JexString* JexCmcpGenericCommandSetUnparsed(JexCmcpGenericCommand* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpGenericCommand_, h, 1,
+    JexCmcpGenericCommand_Attributes_Field::unparsed, value); }
+JexString* JexCmcpGenericCommandAttrsSetProtocol(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpGenericCommand_Attributes_, h,
+    JexCmcpGenericCommand_Attributes_Field::protocol, value); }
+JexString* JexCmcpGenericCommandAttrsSetProtocolCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpGenericCommand_Attributes_, h,
+    JexCmcpGenericCommand_Attributes_Field::protocol, value); }
+JexString* JexCmcpGenericCommandAttrsSetSource(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpGenericCommand_Attributes_, h,
+    JexCmcpGenericCommand_Attributes_Field::source, value); }
+JexString* JexCmcpGenericCommandAttrsSetSourceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpGenericCommand_Attributes_, h, JexCmcpGenericCommand_Attributes_Field::source,
+    value); }
+JexString* JexCmcpGenericCommandAttrsSetDestination(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpGenericCommand_Attributes_, h,
+    JexCmcpGenericCommand_Attributes_Field::destination, value); }
+JexString* JexCmcpGenericCommandAttrsSetDestinationCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpGenericCommand_Attributes_, h,
+    JexCmcpGenericCommand_Attributes_Field::destination, value); }
+JexString* JexCmcpGenericCommandAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpGenericCommand_Attributes_, h,
+    JexCmcpGenericCommand_Attributes_Field::unparsed, value); }
+JexString* JexCmcpGenericCommandAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpGenericCommand_Attributes_, h,
+    JexCmcpGenericCommand_Attributes_Field::unparsed, value); }
 JexCmcpGenericCommand* JexCmcpGenericCommandClone(JexCmcpGenericCommand* h, const JexCmcpGenericCommand* other) { return JexCmcpGenericCommandSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpGenericCommandAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpGenericCommandAttrsSharedPtrClone(h, other); }
 JexCmcpGenericCommandAttrs* JexCmcpGenericCommandAttrsRecordConstructCopy(JexCmcpGenericCommandAttrs* record, const JexCmcpGenericCommandAttrs* other) {
@@ -4281,11 +4577,13 @@ static const JexBindingMember JexCmcpCommand_Content_Members[] = {
   {offsetof(JexCmcpCommandContent, choice), JEX_BINDING_GROUP, 1, 0, "choice", "", 0, &JexCmcpCommandChoiceSharedPtrClone, &JexCmcpCommandChoiceContentWrite, nullptr, nullptr},
   {offsetof(JexCmcpCommandContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpCommand_Content_Field : uint32_t {headerInfo, choice, unparsedElements};
 static const JexBindingRecord JexCmcpCommand_Content_ = {sizeof(JexCmcpCommandContent), 3u, JexCmcpCommand_Content_Members, offsetof(JexCmcpCommandContent, presence), offsetof(JexCmcpCommandContent,
     allocator), JEX_CMCP_NAMESPACE, &JexCmcpCommandContentDeleter, 0u, nullptr, 0x1u, 0x7u, 0x0u};
 static const JexBindingMember JexCmcpCommand_Attributes_Members[] = {
   {offsetof(JexCmcpCommandAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpCommand_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCmcpCommand_Attributes_ = {sizeof(JexCmcpCommandAttrs), 1u, JexCmcpCommand_Attributes_Members, offsetof(JexCmcpCommandAttrs, presence), offsetof(JexCmcpCommandAttrs,
     allocator), JEX_CMCP_NAMESPACE, &JexCmcpCommandAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCmcpCommand_ = {&JexCmcpCommand_Content_, &JexCmcpCommand_Attributes_, &JexCmcpCommandDeleter};
@@ -4296,17 +4594,19 @@ JexCmcpCommand* JexCmcpCommandConstructDefault(JexCmcpCommand* h, JexAllocator* 
 JexSharedPtr* JexCmcpCommandContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpCommandContentConstruct(h, allocator); }
 JexSharedPtr* JexCmcpCommandAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpCommandAttrsConstruct(h, allocator); }
 JexSharedPtr* JexCmcpCommandSetAttributes(JexCmcpCommand* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexCmcpCommandSetHeaderInfo(JexCmcpCommand* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexCmcpCommand_, h, 0, 0, value); }
-JexSharedPtr* JexCmcpCommandSetChoice(JexCmcpCommand* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexCmcpCommand_, h, 0, 1, value); }
-JexVector<JexString>* JexCmcpCommandSetUnparsedElements(JexCmcpCommand* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpCommand_, h, 0, 2, value); }
-JexSharedPtr* JexCmcpCommandContentSetHeaderInfo(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexCmcpCommand_Content_, h, 0, value); }
-JexSharedPtr* JexCmcpCommandContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexCmcpCommand_Content_, h, 1, value); }
-JexVector<JexString>* JexCmcpCommandContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCmcpCommand_Content_, h, 2, value);
+JexSharedPtr* JexCmcpCommandSetHeaderInfo(JexCmcpCommand* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexCmcpCommand_, h, 0, JexCmcpCommand_Content_Field::headerInfo, value); }
+JexSharedPtr* JexCmcpCommandSetChoice(JexCmcpCommand* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexCmcpCommand_, h, 0, JexCmcpCommand_Content_Field::choice, value); }
+JexVector<JexString>* JexCmcpCommandSetUnparsedElements(JexCmcpCommand* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpCommand_, h, 0,
+    JexCmcpCommand_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexCmcpCommandContentSetHeaderInfo(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexCmcpCommand_Content_, h, JexCmcpCommand_Content_Field::headerInfo, value);
     }
-JexString* JexCmcpCommandSetUnparsedCStr(JexCmcpCommand* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpCommand_, h, 1, 0, value); }
-JexString* JexCmcpCommandSetUnparsed(JexCmcpCommand* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpCommand_, h, 1, 0, value); }
-JexString* JexCmcpCommandAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpCommand_Attributes_, h, 0, value); }
-JexString* JexCmcpCommandAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpCommand_Attributes_, h, 0, value); }
+JexSharedPtr* JexCmcpCommandContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexCmcpCommand_Content_, h, JexCmcpCommand_Content_Field::choice, value); }
+JexVector<JexString>* JexCmcpCommandContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpCommand_Content_, h,
+    JexCmcpCommand_Content_Field::unparsedElements, value); }
+JexString* JexCmcpCommandSetUnparsedCStr(JexCmcpCommand* h, const char* value) { return JexBindingElementSetText(&JexCmcpCommand_, h, 1, JexCmcpCommand_Attributes_Field::unparsed, value); }
+JexString* JexCmcpCommandSetUnparsed(JexCmcpCommand* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpCommand_, h, 1, JexCmcpCommand_Attributes_Field::unparsed, value); }
+JexString* JexCmcpCommandAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpCommand_Attributes_, h, JexCmcpCommand_Attributes_Field::unparsed, value); }
+JexString* JexCmcpCommandAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpCommand_Attributes_, h, JexCmcpCommand_Attributes_Field::unparsed, value); }
 JexCmcpCommand* JexCmcpCommandClone(JexCmcpCommand* h, const JexCmcpCommand* other) { return JexCmcpCommandSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpCommandAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpCommandAttrsSharedPtrClone(h, other); }
 JexCmcpCommandAttrs* JexCmcpCommandAttrsRecordConstructCopy(JexCmcpCommandAttrs* record, const JexCmcpCommandAttrs* other) { return JexCmcpCommandAttrsConstructCopy(record, other); }
@@ -4377,6 +4677,7 @@ static const JexBindingMember JexCmcpCommands_Content_Members[] = {
   {offsetof(JexCmcpCommandsContent, command), JEX_BINDING_ELEMENTS, 0, 0, "command", "", 0, &JexCmcpCommandSharedPtrClone, &JexCmcpCommandWriteElement, nullptr, nullptr},
   {offsetof(JexCmcpCommandsContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpCommands_Content_Field : uint32_t {from, command, unparsedElements};
 static const uint8_t JexCmcpCommands_Content_Ctor[] = {0};
 static const JexBindingRecord JexCmcpCommands_Content_ = {sizeof(JexCmcpCommandsContent), 3u, JexCmcpCommands_Content_Members, offsetof(JexCmcpCommandsContent, presence),
     offsetof(JexCmcpCommandsContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpCommandsContentDeleter, 1u, JexCmcpCommands_Content_Ctor, 0x3u, 0x7u, 0x0u};
@@ -4386,6 +4687,7 @@ static const JexBindingMember JexCmcpCommands_Attributes_Members[] = {
   {offsetof(JexCmcpCommandsAttrs, fromAttribute), JEX_BINDING_STRING, 2, 0, "from", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpCommandsAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpCommands_Attributes_Field : uint32_t {atomic, version, fromAttribute, unparsed};
 static const uint8_t JexCmcpCommands_Attributes_Ctor[] = {1};
 static const JexBindingRecord JexCmcpCommands_Attributes_ = {sizeof(JexCmcpCommandsAttrs), 4u, JexCmcpCommands_Attributes_Members, offsetof(JexCmcpCommandsAttrs, presence),
     offsetof(JexCmcpCommandsAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpCommandsAttrsDeleter, 1u, JexCmcpCommands_Attributes_Ctor, 0x2u, 0xcu, 0x0u};
@@ -4423,32 +4725,36 @@ JexSharedPtr* JexCmcpCommandsAttrsConstruct(JexSharedPtr* h, uint32_t version, J
   return JexBindingRecordNew(&JexCmcpCommands_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCmcpCommandsSetAttributes(JexCmcpCommands* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCmcpCommandsSetFrom(JexCmcpCommands* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpCommands_, h, 0, 0, value); }
-JexString* JexCmcpCommandsSetFromCStr(JexCmcpCommands* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpCommands_, h, 0, 0, value); }
-JexVector<JexSharedPtr>* JexCmcpCommandsSetCommand(JexCmcpCommands* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexCmcpCommands_, h, 0, 1, value);
-    }
-JexVector<JexString>* JexCmcpCommandsSetUnparsedElements(JexCmcpCommands* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpCommands_, h, 0, 2, value);
-    }
-JexString* JexCmcpCommandsContentSetFrom(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpCommands_Content_, h, 0, value); }
-JexString* JexCmcpCommandsContentSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpCommands_Content_, h, 0, value); }
-JexVector<JexSharedPtr>* JexCmcpCommandsContentSetCommand(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexCmcpCommands_Content_, h, 1,
+JexString* JexCmcpCommandsSetFrom(JexCmcpCommands* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpCommands_, h, 0, JexCmcpCommands_Content_Field::from, value); }
+JexString* JexCmcpCommandsSetFromCStr(JexCmcpCommands* h, const char* value) { return JexBindingElementSetText(&JexCmcpCommands_, h, 0, JexCmcpCommands_Content_Field::from, value); }
+JexVector<JexSharedPtr>* JexCmcpCommandsSetCommand(JexCmcpCommands* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexCmcpCommands_, h, 0,
+    JexCmcpCommands_Content_Field::command, value); }
+JexVector<JexString>* JexCmcpCommandsSetUnparsedElements(JexCmcpCommands* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpCommands_, h, 0,
+    JexCmcpCommands_Content_Field::unparsedElements, value); }
+JexString* JexCmcpCommandsContentSetFrom(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpCommands_Content_, h, JexCmcpCommands_Content_Field::from, value); }
+JexString* JexCmcpCommandsContentSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpCommands_Content_, h, JexCmcpCommands_Content_Field::from, value); }
+JexVector<JexSharedPtr>* JexCmcpCommandsContentSetCommand(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexCmcpCommands_Content_, h,
+    JexCmcpCommands_Content_Field::command, value); }
+JexVector<JexString>* JexCmcpCommandsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpCommands_Content_, h,
+    JexCmcpCommands_Content_Field::unparsedElements, value); }
+JexCmcpCommandsAttrsAtomic* JexCmcpCommandsSetAtomic(JexCmcpCommands* h, JexCmcpCommandsAttrsAtomic value) { return JexBindingElementSetMember(&JexCmcpCommands_, h, 1,
+    JexCmcpCommands_Attributes_Field::atomic, &value); }
+uint32_t* JexCmcpCommandsSetVersion(JexCmcpCommands* h, uint32_t value) { return JexBindingElementSetMember(&JexCmcpCommands_, h, 1, JexCmcpCommands_Attributes_Field::version, &value); }
+JexString* JexCmcpCommandsSetFromAttribute(JexCmcpCommands* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpCommands_, h, 1, JexCmcpCommands_Attributes_Field::fromAttribute,
     value); }
-JexVector<JexString>* JexCmcpCommandsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCmcpCommands_Content_, h, 2,
+JexString* JexCmcpCommandsSetFromAttributeCStr(JexCmcpCommands* h, const char* value) { return JexBindingElementSetText(&JexCmcpCommands_, h, 1, JexCmcpCommands_Attributes_Field::fromAttribute,
     value); }
-JexCmcpCommandsAttrsAtomic* JexCmcpCommandsSetAtomic(JexCmcpCommands* h, JexCmcpCommandsAttrsAtomic value) { return (JexCmcpCommandsAttrsAtomic*)JexBindingElementSet(&JexCmcpCommands_, h, 1, 0,
-    &value); }
-uint32_t* JexCmcpCommandsSetVersion(JexCmcpCommands* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexCmcpCommands_, h, 1, 1, &value); }
-JexString* JexCmcpCommandsSetFromAttribute(JexCmcpCommands* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpCommands_, h, 1, 2, value); }
-JexString* JexCmcpCommandsSetFromAttributeCStr(JexCmcpCommands* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpCommands_, h, 1, 2, value); }
-JexString* JexCmcpCommandsSetUnparsedCStr(JexCmcpCommands* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpCommands_, h, 1, 3, value); }
-JexString* JexCmcpCommandsSetUnparsed(JexCmcpCommands* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpCommands_, h, 1, 3, value); }
-JexCmcpCommandsAttrsAtomic* JexCmcpCommandsAttrsSetAtomic(JexSharedPtr* h, JexCmcpCommandsAttrsAtomic value) { return (JexCmcpCommandsAttrsAtomic*)JexBindingSet(&JexCmcpCommands_Attributes_, h, 0,
-    &value); }
-uint32_t* JexCmcpCommandsAttrsSetVersion(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexCmcpCommands_Attributes_, h, 1, &value); }
-JexString* JexCmcpCommandsAttrsSetFromAttribute(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpCommands_Attributes_, h, 2, value); }
-JexString* JexCmcpCommandsAttrsSetFromAttributeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpCommands_Attributes_, h, 2, value); }
-JexString* JexCmcpCommandsAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpCommands_Attributes_, h, 3, value); }
-JexString* JexCmcpCommandsAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpCommands_Attributes_, h, 3, value); }
+JexString* JexCmcpCommandsSetUnparsedCStr(JexCmcpCommands* h, const char* value) { return JexBindingElementSetText(&JexCmcpCommands_, h, 1, JexCmcpCommands_Attributes_Field::unparsed, value); }
+JexString* JexCmcpCommandsSetUnparsed(JexCmcpCommands* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpCommands_, h, 1, JexCmcpCommands_Attributes_Field::unparsed, value); }
+JexCmcpCommandsAttrsAtomic* JexCmcpCommandsAttrsSetAtomic(JexSharedPtr* h, JexCmcpCommandsAttrsAtomic value) { return JexBindingSetMember(&JexCmcpCommands_Attributes_, h,
+    JexCmcpCommands_Attributes_Field::atomic, &value); }
+uint32_t* JexCmcpCommandsAttrsSetVersion(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexCmcpCommands_Attributes_, h, JexCmcpCommands_Attributes_Field::version, &value); }
+JexString* JexCmcpCommandsAttrsSetFromAttribute(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpCommands_Attributes_, h, JexCmcpCommands_Attributes_Field::fromAttribute,
+    value); }
+JexString* JexCmcpCommandsAttrsSetFromAttributeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpCommands_Attributes_, h, JexCmcpCommands_Attributes_Field::fromAttribute,
+    value); }
+JexString* JexCmcpCommandsAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpCommands_Attributes_, h, JexCmcpCommands_Attributes_Field::unparsed, value); }
+JexString* JexCmcpCommandsAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpCommands_Attributes_, h, JexCmcpCommands_Attributes_Field::unparsed, value); }
 JexCmcpCommands* JexCmcpCommandsClone(JexCmcpCommands* h, const JexCmcpCommands* other) { return JexCmcpCommandsSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpCommandsAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpCommandsAttrsSharedPtrClone(h, other); }
 JexCmcpCommandsAttrs* JexCmcpCommandsAttrsRecordConstructCopy(JexCmcpCommandsAttrs* record, const JexCmcpCommandsAttrs* other) { return JexCmcpCommandsAttrsConstructCopy(record, other); }
@@ -4528,6 +4834,7 @@ static const JexBindingMember JexCmcpRequest_Content_Members[] = {
   {offsetof(JexCmcpRequestContent, commands), JEX_BINDING_ELEMENT, 0, 0, "commands", "", 0, &JexCmcpCommandsSharedPtrClone, &JexCmcpCommandsWriteElement, nullptr, nullptr},
   {offsetof(JexCmcpRequestContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpRequest_Content_Field : uint32_t {commands, unparsedElements};
 static const uint8_t JexCmcpRequest_Content_Ctor[] = {0};
 static const JexBindingRecord JexCmcpRequest_Content_ = {sizeof(JexCmcpRequestContent), 2u, JexCmcpRequest_Content_Members, offsetof(JexCmcpRequestContent, presence), offsetof(JexCmcpRequestContent,
     allocator), JEX_CMCP_NAMESPACE, &JexCmcpRequestContentDeleter, 1u, JexCmcpRequest_Content_Ctor, 0x1u, 0x3u, 0x0u};
@@ -4535,6 +4842,7 @@ static const JexBindingMember JexCmcpRequest_Attributes_Members[] = {
   {offsetof(JexCmcpRequestAttrs, transactionId), JEX_BINDING_UINT, 0, 0, "transactionId", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpRequestAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCmcpRequest_Attributes_Field : uint32_t {transactionId, unparsed};
 static const uint8_t JexCmcpRequest_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexCmcpRequest_Attributes_ = {sizeof(JexCmcpRequestAttrs), 2u, JexCmcpRequest_Attributes_Members, offsetof(JexCmcpRequestAttrs, presence), offsetof(JexCmcpRequestAttrs,
     allocator), JEX_CMCP_NAMESPACE, &JexCmcpRequestAttrsDeleter, 1u, JexCmcpRequest_Attributes_Ctor, 0x1u, 0x2u, 0x0u};
@@ -4572,17 +4880,18 @@ JexSharedPtr* JexCmcpRequestAttrsConstruct(JexSharedPtr* h, uint32_t transaction
   return JexBindingRecordNew(&JexCmcpRequest_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCmcpRequestSetAttributes(JexCmcpRequest* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexCmcpRequestSetCommands(JexCmcpRequest* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexCmcpRequest_, h, 0, 0, value); }
-JexVector<JexString>* JexCmcpRequestSetUnparsedElements(JexCmcpRequest* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpRequest_, h, 0, 1, value); }
-JexSharedPtr* JexCmcpRequestContentSetCommands(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexCmcpRequest_Content_, h, 0, value); }
-JexVector<JexString>* JexCmcpRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCmcpRequest_Content_, h, 1, value);
-    }
-uint32_t* JexCmcpRequestSetTransactionId(JexCmcpRequest* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexCmcpRequest_, h, 1, 0, &value); }
-JexString* JexCmcpRequestSetUnparsedCStr(JexCmcpRequest* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpRequest_, h, 1, 1, value); }
-JexString* JexCmcpRequestSetUnparsed(JexCmcpRequest* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpRequest_, h, 1, 1, value); }
-uint32_t* JexCmcpRequestAttrsSetTransactionId(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexCmcpRequest_Attributes_, h, 0, &value); }
-JexString* JexCmcpRequestAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpRequest_Attributes_, h, 1, value); }
-JexString* JexCmcpRequestAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpRequest_Attributes_, h, 1, value); }
+JexSharedPtr* JexCmcpRequestSetCommands(JexCmcpRequest* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexCmcpRequest_, h, 0, JexCmcpRequest_Content_Field::commands, value); }
+JexVector<JexString>* JexCmcpRequestSetUnparsedElements(JexCmcpRequest* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCmcpRequest_, h, 0,
+    JexCmcpRequest_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexCmcpRequestContentSetCommands(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexCmcpRequest_Content_, h, JexCmcpRequest_Content_Field::commands, value); }
+JexVector<JexString>* JexCmcpRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCmcpRequest_Content_, h,
+    JexCmcpRequest_Content_Field::unparsedElements, value); }
+uint32_t* JexCmcpRequestSetTransactionId(JexCmcpRequest* h, uint32_t value) { return JexBindingElementSetMember(&JexCmcpRequest_, h, 1, JexCmcpRequest_Attributes_Field::transactionId, &value); }
+JexString* JexCmcpRequestSetUnparsedCStr(JexCmcpRequest* h, const char* value) { return JexBindingElementSetText(&JexCmcpRequest_, h, 1, JexCmcpRequest_Attributes_Field::unparsed, value); }
+JexString* JexCmcpRequestSetUnparsed(JexCmcpRequest* h, const JexString* value) { return JexBindingElementSetMember(&JexCmcpRequest_, h, 1, JexCmcpRequest_Attributes_Field::unparsed, value); }
+uint32_t* JexCmcpRequestAttrsSetTransactionId(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexCmcpRequest_Attributes_, h, JexCmcpRequest_Attributes_Field::transactionId, &value); }
+JexString* JexCmcpRequestAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCmcpRequest_Attributes_, h, JexCmcpRequest_Attributes_Field::unparsed, value); }
+JexString* JexCmcpRequestAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCmcpRequest_Attributes_, h, JexCmcpRequest_Attributes_Field::unparsed, value); }
 JexCmcpRequest* JexCmcpRequestClone(JexCmcpRequest* h, const JexCmcpRequest* other) { return JexCmcpRequestSharedPtrClone(h, other); }
 JexSharedPtr* JexCmcpRequestAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpRequestAttrsSharedPtrClone(h, other); }
 JexCmcpRequestAttrs* JexCmcpRequestAttrsRecordConstructCopy(JexCmcpRequestAttrs* record, const JexCmcpRequestAttrs* other) { return JexCmcpRequestAttrsConstructCopy(record, other); }
@@ -4646,236 +4955,5 @@ bool JexCmcpRequestDescriptorSetMember(void* value, const void* child, const Jex
 static const JexXsdComplexType JexCmcpRequest_Type_ = {"JexCmcpRequest", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpRequest_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexCmcpRequest_AttributeParticle_, nullptr, &JexCmcpRequest_ContentParticle_};
 const JexXsdTypeRef JexCmcpRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCmcpRequest_Type_};
-
-// JexCmcpReplyChoice
-static const JexBindingMember JexCmcpReplyChoice_Alternatives[] = {
-  {offsetof(JexCmcpReplyChoiceRecord, subscribeAck), JEX_BINDING_ELEMENT, 0, 0, "subscribeAck", "subAck", 0, &JexCmcpSubscribeAckSharedPtrClone, &JexCmcpSubscribeAckWriteElement, nullptr, nullptr},
-  {offsetof(JexCmcpReplyChoiceRecord, conferenceCreateAck), JEX_BINDING_ELEMENT, 0, 0, "conferenceCreateAck", "confCreateAck", 0, &JexCmcpConferenceCreateAckSharedPtrClone,
-      &JexCmcpConferenceCreateAckWriteElement, nullptr, nullptr},
-  {offsetof(JexCmcpReplyChoiceRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const JexBindingChoice JexCmcpReplyChoice_ = {sizeof(JexCmcpReplyChoiceRecord), 3u, JexCmcpReplyChoice_Alternatives, offsetof(JexCmcpReplyChoiceRecord, allocator), &JexCmcpReplyChoiceDeleter,
-    nullptr, &JexCmcpReplyChoiceSharedPtrClone, &JexCmcpReplyChoiceWriteElement, nullptr, JEX_CMCP_NAMESPACE};
-JEX_BINDING_DEFINE_ITEM(JexCmcpReplyChoice, JexCmcpReplyChoiceRecord, JexCmcpReplyChoice_)
-bool JexCmcpReplyChoiceContentWrite(const JexCmcpReplyChoice* h, JEX_BINDING_WRITER_PARAMS) { return JexCmcpReplyChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-JexCmcpReplyChoice* JexCmcpReplyChoiceConstructSubscribeAck(JexCmcpReplyChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpReplyChoice_, h, allocator, 1,
-    value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCmcpReplyChoiceSetSubscribeAck(JexCmcpReplyChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpReplyChoice_, h, 1, value, JEX_BINDING_CSTR); }
-JexCmcpReplyChoice* JexCmcpReplyChoiceConstructConferenceCreateAck(JexCmcpReplyChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpReplyChoice_, h,
-    allocator, 2, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCmcpReplyChoiceSetConferenceCreateAck(JexCmcpReplyChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpReplyChoice_, h, 2, value, JEX_BINDING_CSTR);
-    }
-JexCmcpReplyChoice* JexCmcpReplyChoiceConstructUnparsedCStr(JexCmcpReplyChoice* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpReplyChoice_, h, allocator, 3, value,
-    JEX_BINDING_CSTR); }
-JexString* JexCmcpReplyChoiceSetUnparsedCStr(JexCmcpReplyChoice* h, const char* value) { return (JexString*)JexBindingItemSet(&JexCmcpReplyChoice_, h, 3, value, JEX_BINDING_CSTR); }
-JexCmcpReplyChoice* JexCmcpReplyChoiceConstructUnparsed(JexCmcpReplyChoice* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpReplyChoice_, h, allocator, 3, value,
-    JEX_BINDING_JEXSTRING); }
-JexString* JexCmcpReplyChoiceSetUnparsed(JexCmcpReplyChoice* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexCmcpReplyChoice_, h, 3, value, JEX_BINDING_JEXSTRING); }
-JexCmcpReplyChoice* JexCmcpReplyChoiceConstructDefault(JexCmcpReplyChoice* h, JexAllocator* allocator) { return JexCmcpReplyChoiceConstruct(h, allocator); }
-JexCmcpReplyChoice* JexCmcpReplyChoiceClone(JexCmcpReplyChoice* h, const JexCmcpReplyChoice* other) { return JexCmcpReplyChoiceSharedPtrClone(h, other); }
-bool JexCmcpReplyChoiceWriteContent(const JexCmcpReplyChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpReplyChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpReplyChoiceConvC2Xml(const JexCmcpReplyChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpReplyChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-static const JexXsdElement JexCmcpReplyChoice_subscribeAckElement_ = {"subscribeAck", JexXsdHashNameConst("subscribeAck"), JEX_CMCP_NAMESPACE, 0, "subAck", JexXsdHashNameConst("subAck"),
-    &JexCmcpSubscribeAckTypeRef};
-static const JexXsdParticle JexCmcpReplyChoice_subscribeAckParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
-    &JexCmcpReplyChoice_subscribeAckElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCmcpReplyChoice_conferenceCreateAckElement_ = {"conferenceCreateAck", JexXsdHashNameConst("conferenceCreateAck"), JEX_CMCP_NAMESPACE, 0, "confCreateAck",
-    JexXsdHashNameConst("confCreateAck"), &JexCmcpConferenceCreateAckTypeRef};
-static const JexXsdParticle JexCmcpReplyChoice_conferenceCreateAckParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
-    &JexBindingAssignHandle, &JexCmcpReplyChoice_conferenceCreateAckElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCmcpReplyChoice_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexCmcpReplyChoice_Particles_[] = {&JexCmcpReplyChoice_subscribeAckParticle_, &JexCmcpReplyChoice_conferenceCreateAckParticle_, &JexCmcpReplyChoice_Wildcard_};
-void* JexCmcpReplyChoiceDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpReplyChoiceConstruct>(allocator); }
-void JexCmcpReplyChoiceDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpReplyChoiceDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ItemSet_<&JexCmcpReplyChoice_, JexCmcpReplyChoice_Particles_>(value, child,
-    particle); }
-static const JexXsdGroup JexCmcpReplyChoice_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexCmcpReplyChoiceConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexCmcpReplyChoice_,
-    JexCmcpReplyChoice_Particles_>, 3u, JexCmcpReplyChoice_Particles_, 0};
-static const JexXsdGroup* const JexCmcpReplyChoice_GroupCell_ = &JexCmcpReplyChoice_Group_;
-
-// JexCmcpReply
-static const JexBindingMember JexCmcpReply_Content_Members[] = {
-  {offsetof(JexCmcpReplyContent, headerInfo), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexProtocolHeaderInfoSharedPtrClone, &JexProtocolHeaderInfoWriteElement, nullptr, nullptr},
-  {offsetof(JexCmcpReplyContent, errorInfo), JEX_BINDING_STRING, 1, 0, "errorInfo", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexCmcpReplyContent, duration), JEX_BINDING_UINT, 2, 0, "duration", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexCmcpReplyContent, choice), JEX_BINDING_GROUP, 3, 0, "choice", "", 0, &JexCmcpReplyChoiceSharedPtrClone, &JexCmcpReplyChoiceContentWrite, nullptr, nullptr},
-  {offsetof(JexCmcpReplyContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 4, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const uint8_t JexCmcpReply_Content_Ctor[] = {0};
-static const JexBindingRecord JexCmcpReply_Content_ = {sizeof(JexCmcpReplyContent), 5u, JexCmcpReply_Content_Members, offsetof(JexCmcpReplyContent, presence), offsetof(JexCmcpReplyContent, allocator),
-    JEX_CMCP_NAMESPACE, &JexCmcpReplyContentDeleter, 1u, JexCmcpReply_Content_Ctor, 0x1u, 0x1bu, 0x0u};
-static const JexBindingMember JexCmcpReply_Attributes_Members[] = {
-  {offsetof(JexCmcpReplyAttrs, result), JEX_BINDING_UINT, 0, 0, "result", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexCmcpReplyAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const uint8_t JexCmcpReply_Attributes_Ctor[] = {0};
-static const JexBindingRecord JexCmcpReply_Attributes_ = {sizeof(JexCmcpReplyAttrs), 2u, JexCmcpReply_Attributes_Members, offsetof(JexCmcpReplyAttrs, presence), offsetof(JexCmcpReplyAttrs, allocator),
-    JEX_CMCP_NAMESPACE, &JexCmcpReplyAttrsDeleter, 1u, JexCmcpReply_Attributes_Ctor, 0x1u, 0x2u, 0x0u};
-static const JexBindingElement JexCmcpReply_ = {&JexCmcpReply_Content_, &JexCmcpReply_Attributes_, &JexCmcpReplyDeleter};
-JEX_BINDING_DEFINE_ELEMENT(JexCmcpReply, JexCmcpReply_)
-JEX_BINDING_DEFINE_RECORD(JexCmcpReplyContent, JexCmcpReply_Content_)
-JEX_BINDING_DEFINE_RECORD(JexCmcpReplyAttrs, JexCmcpReply_Attributes_)
-JexCmcpReply* JexCmcpReplyConstructDefault(JexCmcpReply* h, JexAllocator* allocator) { return JexCmcpReplyConstruct(h, allocator); }
-JexSharedPtr* JexCmcpReplyContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpReplyContentConstruct(h, allocator); }
-JexSharedPtr* JexCmcpReplyAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpReplyAttrsConstruct(h, allocator); }
-JexCmcpReply* JexCmcpReplyConstructCStr(JexCmcpReply* h, const JexSharedPtr* headerInfo, uint32_t result, JexAllocator* allocator) {
-  const void* content[] = {headerInfo};
-  const void* attributes[] = {&result};
-  return JexBindingElementNew(&JexCmcpReply_, h, allocator, content, attributes, JEX_BINDING_CSTR);
-}
-JexCmcpReply* JexCmcpReplyConstruct(JexCmcpReply* h, const JexSharedPtr* headerInfo, uint32_t result, JexAllocator* allocator) {
-  const void* content[] = {headerInfo};
-  const void* attributes[] = {&result};
-  return JexBindingElementNew(&JexCmcpReply_, h, allocator, content, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexCmcpReplyContentConstructCStr(JexSharedPtr* h, const JexSharedPtr* headerInfo, JexAllocator* allocator) {
-  const void* values[] = {headerInfo};
-  return JexBindingRecordNew(&JexCmcpReply_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexCmcpReplyContentConstruct(JexSharedPtr* h, const JexSharedPtr* headerInfo, JexAllocator* allocator) {
-  const void* values[] = {headerInfo};
-  return JexBindingRecordNew(&JexCmcpReply_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexCmcpReplyAttrsConstructCStr(JexSharedPtr* h, uint32_t result, JexAllocator* allocator) {
-  const void* values[] = {&result};
-  return JexBindingRecordNew(&JexCmcpReply_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexCmcpReplyAttrsConstruct(JexSharedPtr* h, uint32_t result, JexAllocator* allocator) {
-  const void* values[] = {&result};
-  return JexBindingRecordNew(&JexCmcpReply_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexCmcpReplySetAttributes(JexCmcpReply* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexCmcpReplySetHeaderInfo(JexCmcpReply* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexCmcpReply_, h, 0, 0, value); }
-JexString* JexCmcpReplySetErrorInfo(JexCmcpReply* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpReply_, h, 0, 1, value); }
-JexString* JexCmcpReplySetErrorInfoCStr(JexCmcpReply* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpReply_, h, 0, 1, value); }
-uint32_t* JexCmcpReplySetDuration(JexCmcpReply* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexCmcpReply_, h, 0, 2, &value); }
-JexSharedPtr* JexCmcpReplySetChoice(JexCmcpReply* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexCmcpReply_, h, 0, 3, value); }
-JexVector<JexString>* JexCmcpReplySetUnparsedElements(JexCmcpReply* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpReply_, h, 0, 4, value); }
-JexSharedPtr* JexCmcpReplyContentSetHeaderInfo(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexCmcpReply_Content_, h, 0, value); }
-JexString* JexCmcpReplyContentSetErrorInfo(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpReply_Content_, h, 1, value); }
-JexString* JexCmcpReplyContentSetErrorInfoCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpReply_Content_, h, 1, value); }
-uint32_t* JexCmcpReplyContentSetDuration(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexCmcpReply_Content_, h, 2, &value); }
-JexSharedPtr* JexCmcpReplyContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexCmcpReply_Content_, h, 3, value); }
-JexVector<JexString>* JexCmcpReplyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCmcpReply_Content_, h, 4, value); }
-uint32_t* JexCmcpReplySetResult(JexCmcpReply* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexCmcpReply_, h, 1, 0, &value); }
-JexString* JexCmcpReplySetUnparsedCStr(JexCmcpReply* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpReply_, h, 1, 1, value); }
-JexString* JexCmcpReplySetUnparsed(JexCmcpReply* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpReply_, h, 1, 1, value); }
-uint32_t* JexCmcpReplyAttrsSetResult(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexCmcpReply_Attributes_, h, 0, &value); }
-JexString* JexCmcpReplyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpReply_Attributes_, h, 1, value); }
-JexString* JexCmcpReplyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpReply_Attributes_, h, 1, value); }
-JexCmcpReply* JexCmcpReplyClone(JexCmcpReply* h, const JexCmcpReply* other) { return JexCmcpReplySharedPtrClone(h, other); }
-JexSharedPtr* JexCmcpReplyAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpReplyAttrsSharedPtrClone(h, other); }
-JexCmcpReplyAttrs* JexCmcpReplyAttrsRecordConstructCopy(JexCmcpReplyAttrs* record, const JexCmcpReplyAttrs* other) { return JexCmcpReplyAttrsConstructCopy(record, other); }
-JexSharedPtr* JexCmcpReplySetAttrs(JexCmcpReply* h, const JexSharedPtr* attrs) { return JexCmcpReplySetAttributes(h, attrs); }
-bool JexCmcpReplyAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpReplyWriteAttributes(attrs, output); }
-bool JexCmcpReplyWriteElementInNamespace(const JexCmcpReply* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpReplyWriteElement(h, name,
-    prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpReplyAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpReplyAttrsSharedPtrClone); }
-JexCmcpReplyRecord* JexCmcpReplyRecordConstructCopy(JexCmcpReplyRecord* record, const JexCmcpReplyRecord* other) { return (JexCmcpReplyRecord*)JexBindingElementRecordCopy(record, other); }
-void JexCmcpReplyRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpReplyDeleter(record, allocator); }
-void JexCmcpReplyContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpReplyContentDeleter(record, allocator); }
-void JexCmcpReplyAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpReplyAttrsDeleter(record, allocator); }
-bool JexCmcpReplyContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexBindingVectorWrite(&JexCmcpReplyContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexCmcpReplyContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpReplyContentSharedPtrClone(h, other); }
-JexCmcpReplyContent* JexCmcpReplyContentRecordConstructCopy(JexCmcpReplyContent* record, const JexCmcpReplyContent* other) { return JexCmcpReplyContentConstructCopy(record, other); }
-JexVector<JexString>* JexCmcpReplyContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpReplyContentSetUnparsedElements(h, value); }
-bool JexCmcpReplyContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpReplyContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpReplyContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCmcpReplyContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpReplyContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpReplyContentSharedPtrClone);
-    }
-bool JexCmcpReplyConvC2Xml(const JexCmcpReply* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpReplyWriteElement(h,
-    name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpReplyAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpReplyWriteAttributes(attrs, output); }
-bool JexCmcpReplyContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpReplyContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-static const JexXsdAttribute JexCmcpReply_resultDecl_ = {"result", JexXsdHashNameConst("result"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdAttributeUse JexCmcpReply_resultUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexCmcpReply_resultDecl_,
-    nullptr};
-static const JexXsdAttributeUse* const JexCmcpReply_Uses_[] = {&JexCmcpReply_resultUse_};
-void* JexCmcpReplyAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpReply_Attributes_>(allocator); }
-void JexCmcpReplyAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpReplyAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpReply_Attributes_, JexCmcpReply_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCmcpReply_AttributeSet_ = {&NewAttributes_<&JexCmcpReply_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpReply_Attributes_, JexCmcpReply_Uses_>, 1u,
-    JexCmcpReply_Uses_, 1};
-static const JexXsdAttributeSet* const JexCmcpReply_AttributeSetCell_ = &JexCmcpReply_AttributeSet_;
-static const JexXsdParticle JexCmcpReply_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
-    nullptr, &JexCmcpReply_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCmcpReply_errorInfoElement_ = {"errorInfo", JexXsdHashNameConst("errorInfo"), JEX_CMCP_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexCmcpReply_errorInfoParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
-    &JexCmcpReply_errorInfoElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCmcpReply_durationElement_ = {"duration", JexXsdHashNameConst("duration"), JEX_CMCP_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdParticle JexCmcpReply_durationParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
-    &JexCmcpReply_durationElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCmcpReply_choiceParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 0, 1, 0, &NewRecordHandle_<&JexCmcpReplyChoiceConstruct>, &JexBindingFreeHandle,
-    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCmcpReplyChoice_GroupCell_, nullptr};
-static const JexXsdParticle JexCmcpReply_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdTypeRef* const JexCmcpReply_BaseRef_ = &JexProtocolHeaderInfoTypeRef;
-static const JexXsdParticle JexCmcpReply_BaseParticle_ = {JEX_XSDPARTICLE_TYPEREF, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr,
-    nullptr, &JexCmcpReply_BaseRef_, nullptr, nullptr};
-static const JexXsdParticle* const JexCmcpReply_Particles_[] = {&JexCmcpReply_errorInfoParticle_, &JexCmcpReply_durationParticle_, &JexCmcpReply_choiceParticle_, &JexCmcpReply_Wildcard_};
-static const JexXsdParticle* const JexCmcpReply_Members_[] = {&JexCmcpReply_BaseParticle_, &JexCmcpReply_errorInfoParticle_, &JexCmcpReply_durationParticle_, &JexCmcpReply_choiceParticle_,
-    &JexCmcpReply_Wildcard_};
-void* JexCmcpReplyContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpReplyContentConstruct>(allocator); }
-void JexCmcpReplyContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpReplyContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpReply_Content_, JexCmcpReply_Members_>(value, child,
-    particle); }
-static const JexXsdGroup JexCmcpReply_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpReplyContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpReply_Content_,
-    JexCmcpReply_Members_>, 4u, JexCmcpReply_Particles_, 0};
-static const JexXsdGroup* const JexCmcpReply_GroupCell_ = &JexCmcpReply_Group_;
-static const JexXsdParticle JexCmcpReply_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr,
-    nullptr, nullptr, &JexCmcpReply_GroupCell_, nullptr};
-void* JexCmcpReplyDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpReply_>(allocator); }
-void JexCmcpReplyDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpReplyDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ElementBaseSet_<&JexCmcpReply_>(value, child, particle); }
-static const JexXsdComplexType JexCmcpReply_Type_ = {"JexCmcpReply", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpReply_>, &JexBindingFreeHandle, &ElementBaseSet_<&JexCmcpReply_>, nullptr,
-    &JexCmcpReply_AttributeParticle_, &JexCmcpReply_BaseParticle_, &JexCmcpReply_ContentParticle_};
-const JexXsdTypeRef JexCmcpReplyTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCmcpReply_Type_};
-
-// JexCmcpRepliesChoice
-static const JexBindingMember JexCmcpRepliesChoice_Alternatives[] = {
-  {offsetof(JexCmcpRepliesChoiceRecord, reply), JEX_BINDING_ELEMENTS, 0, 0, "reply", "", 0, &JexCmcpReplySharedPtrClone, &JexCmcpReplyWriteElement, nullptr, nullptr},
-  {offsetof(JexCmcpRepliesChoiceRecord, versionMismatch), JEX_BINDING_ELEMENT, 0, 0, "versionMismatch", "verMis", 0, &JexProtocolVersionMismatchSharedPtrClone, &JexProtocolVersionMismatchWriteElement,
-      nullptr, nullptr},
-};
-static const JexBindingChoice JexCmcpRepliesChoice_ = {sizeof(JexCmcpRepliesChoiceRecord), 2u, JexCmcpRepliesChoice_Alternatives, offsetof(JexCmcpRepliesChoiceRecord, allocator),
-    &JexCmcpRepliesChoiceDeleter, nullptr, &JexCmcpRepliesChoiceSharedPtrClone, &JexCmcpRepliesChoiceWriteElement, nullptr, JEX_CMCP_NAMESPACE};
-JEX_BINDING_DEFINE_ITEM(JexCmcpRepliesChoice, JexCmcpRepliesChoiceRecord, JexCmcpRepliesChoice_)
-bool JexCmcpRepliesChoiceContentWrite(const JexCmcpRepliesChoice* h, JEX_BINDING_WRITER_PARAMS) { return JexCmcpRepliesChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-JexCmcpRepliesChoice* JexCmcpRepliesChoiceConstructReply(JexCmcpRepliesChoice* h, const JexVector<JexSharedPtr>* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpRepliesChoice_, h,
-    allocator, 1, value, JEX_BINDING_CSTR); }
-JexVector<JexSharedPtr>* JexCmcpRepliesChoiceSetReply(JexCmcpRepliesChoice* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingItemSet(&JexCmcpRepliesChoice_, h, 1,
-    value, JEX_BINDING_CSTR); }
-JexCmcpRepliesChoice* JexCmcpRepliesChoiceConstructVersionMismatch(JexCmcpRepliesChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpRepliesChoice_, h,
-    allocator, 2, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCmcpRepliesChoiceSetVersionMismatch(JexCmcpRepliesChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpRepliesChoice_, h, 2, value,
-    JEX_BINDING_CSTR); }
-JexCmcpRepliesChoice* JexCmcpRepliesChoiceConstructDefault(JexCmcpRepliesChoice* h, JexAllocator* allocator) { return JexCmcpRepliesChoiceConstruct(h, allocator); }
-JexCmcpRepliesChoice* JexCmcpRepliesChoiceClone(JexCmcpRepliesChoice* h, const JexCmcpRepliesChoice* other) { return JexCmcpRepliesChoiceSharedPtrClone(h, other); }
-bool JexCmcpRepliesChoiceWriteContent(const JexCmcpRepliesChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpRepliesChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpRepliesChoiceConvC2Xml(const JexCmcpRepliesChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpRepliesChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-static const JexXsdElement JexCmcpRepliesChoice_replyElement_ = {"reply", JexXsdHashNameConst("reply"), JEX_CMCP_NAMESPACE, 0, "", 0, &JexCmcpReplyTypeRef};
-static const JexXsdParticle JexCmcpRepliesChoice_replyParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles,
-    &JexBindingPushHandle, &JexCmcpRepliesChoice_replyElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCmcpRepliesChoice_versionMismatchElement_ = {"versionMismatch", JexXsdHashNameConst("versionMismatch"), JEX_CMCP_NAMESPACE, 0, "verMis", JexXsdHashNameConst("verMis"),
-    &JexProtocolVersionMismatchTypeRef};
-static const JexXsdParticle JexCmcpRepliesChoice_versionMismatchParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
-    &JexCmcpRepliesChoice_versionMismatchElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexCmcpRepliesChoice_Particles_[] = {&JexCmcpRepliesChoice_replyParticle_, &JexCmcpRepliesChoice_versionMismatchParticle_};
-void* JexCmcpRepliesChoiceDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpRepliesChoiceConstruct>(allocator); }
-void JexCmcpRepliesChoiceDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpRepliesChoiceDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ItemSet_<&JexCmcpRepliesChoice_, JexCmcpRepliesChoice_Particles_>(value, child,
-    particle); }
-static const JexXsdGroup JexCmcpRepliesChoice_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexCmcpRepliesChoiceConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexCmcpRepliesChoice_,
-    JexCmcpRepliesChoice_Particles_>, 2u, JexCmcpRepliesChoice_Particles_, 0};
-static const JexXsdGroup* const JexCmcpRepliesChoice_GroupCell_ = &JexCmcpRepliesChoice_Group_;
 
 #include "jex/cmcp/plugin/jexcmcp_2_gen.inc"

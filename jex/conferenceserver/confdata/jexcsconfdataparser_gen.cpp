@@ -63,6 +63,7 @@ static const JexBindingMember JexCsConfDataParserSubInfoType_Content_Members[] =
   {offsetof(JexCsConfDataParserSubInfoTypeContentRecord, Activate), JEX_BINDING_BOOL, 0, 0, "Activate", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCsConfDataParserSubInfoTypeContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsConfDataParserSubInfoType_Content_Field : uint32_t {Activate, unparsed};
 static const uint8_t JexCsConfDataParserSubInfoType_Content_Ctor[] = {0};
 static const JexBindingRecord JexCsConfDataParserSubInfoType_Content_ = {sizeof(JexCsConfDataParserSubInfoTypeContentRecord), 2u, JexCsConfDataParserSubInfoType_Content_Members,
     offsetof(JexCsConfDataParserSubInfoTypeContentRecord, presence), offsetof(JexCsConfDataParserSubInfoTypeContentRecord, allocator), JEX_CSCONFDATAPARSER_NAMESPACE,
@@ -71,6 +72,7 @@ static const JexBindingMember JexCsConfDataParserSubInfoType_Record_Members[] = 
   {offsetof(JexCsConfDataParserSubInfoTypeRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexCsConfDataParserSubInfoTypeContentClone, &JexCsConfDataParserSubInfoTypeContentWrite, nullptr,
       &JexCsConfDataParserSubInfoTypeContentConstructDefault},
 };
+enum class JexCsConfDataParserSubInfoType_Record_Field : uint32_t {content};
 static const uint8_t JexCsConfDataParserSubInfoType_Record_Ctor[] = {0};
 static const JexBindingRecord JexCsConfDataParserSubInfoType_Record_ = {sizeof(JexCsConfDataParserSubInfoTypeRecord), 1u, JexCsConfDataParserSubInfoType_Record_Members, -1,
     offsetof(JexCsConfDataParserSubInfoTypeRecord, allocator), JEX_CSCONFDATAPARSER_NAMESPACE, &JexCsConfDataParserSubInfoTypeDeleter, 1u, JexCsConfDataParserSubInfoType_Record_Ctor, 0x1u, 0x1u,
@@ -99,14 +101,15 @@ JexCsConfDataParserSubInfoType* JexCsConfDataParserSubInfoTypeConstruct(JexCsCon
   return made;
 }
 JexCsConfDataParserSubInfoTypeContent* JexCsConfDataParserSubInfoTypeSetContent(JexCsConfDataParserSubInfoType* h, const JexCsConfDataParserSubInfoTypeContent* content) {
-    return (JexCsConfDataParserSubInfoTypeContent*)JexBindingSet(&JexCsConfDataParserSubInfoType_Record_, h, 0, content); }
-bool* JexCsConfDataParserSubInfoTypeSetActivate(JexCsConfDataParserSubInfoType* h, bool value) { return (bool*)JexBindingWrapperSet(&JexCsConfDataParserSubInfoType_Record_,
-    &JexCsConfDataParserSubInfoType_Content_, h, 0, &value); }
+    return JexBindingSetMember(&JexCsConfDataParserSubInfoType_Record_, h, JexCsConfDataParserSubInfoType_Record_Field::content, content); }
+bool* JexCsConfDataParserSubInfoTypeSetActivate(JexCsConfDataParserSubInfoType* h, bool value) { return JexBindingWrapperSetMember(&JexCsConfDataParserSubInfoType_Record_,
+    &JexCsConfDataParserSubInfoType_Content_, h, JexCsConfDataParserSubInfoType_Content_Field::Activate, &value); }
 JexVector<JexString>* JexCsConfDataParserSubInfoTypeSetUnparsed(JexCsConfDataParserSubInfoType* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexCsConfDataParserSubInfoType_Record_, &JexCsConfDataParserSubInfoType_Content_, h, 1, value); }
-void JexCsConfDataParserSubInfoTypeContentSetActivate(JexCsConfDataParserSubInfoTypeContent* h, bool value) { JexBindingSet(&JexCsConfDataParserSubInfoType_Content_, h, 0, &value); }
+    return JexBindingWrapperSetMember(&JexCsConfDataParserSubInfoType_Record_, &JexCsConfDataParserSubInfoType_Content_, h, JexCsConfDataParserSubInfoType_Content_Field::unparsed, value); }
+void JexCsConfDataParserSubInfoTypeContentSetActivate(JexCsConfDataParserSubInfoTypeContent* h, bool value) { JexBindingSetMember(&JexCsConfDataParserSubInfoType_Content_, h,
+    JexCsConfDataParserSubInfoType_Content_Field::Activate, &value); }
 JexVector<JexString>* JexCsConfDataParserSubInfoTypeContentSetUnparsed(JexCsConfDataParserSubInfoTypeContent* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexCsConfDataParserSubInfoType_Content_, h, 1, value); }
+    return JexBindingSetMember(&JexCsConfDataParserSubInfoType_Content_, h, JexCsConfDataParserSubInfoType_Content_Field::unparsed, value); }
 static const JexXsdElement JexCsConfDataParserSubInfoType_ActivateElement_ = {"Activate", JexXsdHashNameConst("Activate"), JEX_CSCONFDATAPARSER_NAMESPACE, 0, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
 static const JexXsdParticle JexCsConfDataParserSubInfoType_ActivateParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFDATAPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
@@ -128,6 +131,7 @@ const JexXsdTypeRef JexCsConfDataParserSubInfoTypeTypeRef = {JEX_XSDTYPEREF_COMP
 static const JexBindingMember JexCsConfDataParserOtherInfoType_Content_Members[] = {
   {offsetof(JexCsConfDataParserOtherInfoTypeContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsConfDataParserOtherInfoType_Content_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCsConfDataParserOtherInfoType_Content_ = {sizeof(JexCsConfDataParserOtherInfoTypeContentRecord), 1u, JexCsConfDataParserOtherInfoType_Content_Members,
     offsetof(JexCsConfDataParserOtherInfoTypeContentRecord, presence), offsetof(JexCsConfDataParserOtherInfoTypeContentRecord, allocator), JEX_CSCONFDATAPARSER_NAMESPACE,
     &JexCsConfDataParserOtherInfoTypeContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
@@ -135,6 +139,7 @@ static const JexBindingMember JexCsConfDataParserOtherInfoType_Record_Members[] 
   {offsetof(JexCsConfDataParserOtherInfoTypeRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexCsConfDataParserOtherInfoTypeContentClone, &JexCsConfDataParserOtherInfoTypeContentWrite,
       nullptr, &JexCsConfDataParserOtherInfoTypeContentConstructDefault},
 };
+enum class JexCsConfDataParserOtherInfoType_Record_Field : uint32_t {content};
 static const uint8_t JexCsConfDataParserOtherInfoType_Record_Ctor[] = {0};
 static const JexBindingRecord JexCsConfDataParserOtherInfoType_Record_ = {sizeof(JexCsConfDataParserOtherInfoTypeRecord), 1u, JexCsConfDataParserOtherInfoType_Record_Members, -1,
     offsetof(JexCsConfDataParserOtherInfoTypeRecord, allocator), JEX_CSCONFDATAPARSER_NAMESPACE, &JexCsConfDataParserOtherInfoTypeDeleter, 1u, JexCsConfDataParserOtherInfoType_Record_Ctor, 0x1u, 0x1u,
@@ -152,11 +157,11 @@ bool JexCsConfDataParserOtherInfoTypeWrite(const JexCsConfDataParserOtherInfoTyp
          JexBindingWrapperWrite(&JexCsConfDataParserOtherInfoTypeContentWrite, h, name, prefix, ns, nsContext, option, output);
 }
 JexCsConfDataParserOtherInfoTypeContent* JexCsConfDataParserOtherInfoTypeSetContent(JexCsConfDataParserOtherInfoType* h, const JexCsConfDataParserOtherInfoTypeContent* content) {
-    return (JexCsConfDataParserOtherInfoTypeContent*)JexBindingSet(&JexCsConfDataParserOtherInfoType_Record_, h, 0, content); }
+    return JexBindingSetMember(&JexCsConfDataParserOtherInfoType_Record_, h, JexCsConfDataParserOtherInfoType_Record_Field::content, content); }
 JexVector<JexString>* JexCsConfDataParserOtherInfoTypeSetUnparsed(JexCsConfDataParserOtherInfoType* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexCsConfDataParserOtherInfoType_Record_, &JexCsConfDataParserOtherInfoType_Content_, h, 0, value); }
+    return JexBindingWrapperSetMember(&JexCsConfDataParserOtherInfoType_Record_, &JexCsConfDataParserOtherInfoType_Content_, h, JexCsConfDataParserOtherInfoType_Content_Field::unparsed, value); }
 JexVector<JexString>* JexCsConfDataParserOtherInfoTypeContentSetUnparsed(JexCsConfDataParserOtherInfoTypeContent* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexCsConfDataParserOtherInfoType_Content_, h, 0, value); }
+    return JexBindingSetMember(&JexCsConfDataParserOtherInfoType_Content_, h, JexCsConfDataParserOtherInfoType_Content_Field::unparsed, value); }
 static const JexXsdParticle JexCsConfDataParserOtherInfoType_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSCONFDATAPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCsConfDataParserOtherInfoType_Particles_[] = {&JexCsConfDataParserOtherInfoType_Wildcard_};
@@ -176,6 +181,7 @@ static const JexBindingMember JexCsConfDataParserPresetData_Content_Members[] = 
   {offsetof(JexCsConfDataParserPresetDataContentRecord, Name), JEX_BINDING_STRING, 2, 0, "Name", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCsConfDataParserPresetDataContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsConfDataParserPresetData_Content_Field : uint32_t {Index, Name, unparsed};
 static const JexBindingRecord JexCsConfDataParserPresetData_Content_ = {sizeof(JexCsConfDataParserPresetDataContentRecord), 3u, JexCsConfDataParserPresetData_Content_Members,
     offsetof(JexCsConfDataParserPresetDataContentRecord, presence), offsetof(JexCsConfDataParserPresetDataContentRecord, allocator), JEX_CSCONFDATAPARSER_NAMESPACE,
     &JexCsConfDataParserPresetDataContentDeleter, 0u, nullptr, 0x0u, 0x6u, 0x0u};
@@ -183,6 +189,7 @@ static const JexBindingMember JexCsConfDataParserPresetData_Record_Members[] = {
   {offsetof(JexCsConfDataParserPresetDataRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexCsConfDataParserPresetDataContentClone, &JexCsConfDataParserPresetDataContentWrite, nullptr,
       &JexCsConfDataParserPresetDataContentConstructDefault},
 };
+enum class JexCsConfDataParserPresetData_Record_Field : uint32_t {content};
 static const uint8_t JexCsConfDataParserPresetData_Record_Ctor[] = {0};
 static const JexBindingRecord JexCsConfDataParserPresetData_Record_ = {sizeof(JexCsConfDataParserPresetDataRecord), 1u, JexCsConfDataParserPresetData_Record_Members, -1,
     offsetof(JexCsConfDataParserPresetDataRecord, allocator), JEX_CSCONFDATAPARSER_NAMESPACE, &JexCsConfDataParserPresetDataDeleter, 1u, JexCsConfDataParserPresetData_Record_Ctor, 0x1u, 0x1u, 0x0u};
@@ -198,17 +205,19 @@ bool JexCsConfDataParserPresetDataWrite(const JexCsConfDataParserPresetData* h, 
          JexBindingWrapperWrite(&JexCsConfDataParserPresetDataContentWrite, h, name, prefix, ns, nsContext, option, output);
 }
 JexCsConfDataParserPresetDataContent* JexCsConfDataParserPresetDataSetContent(JexCsConfDataParserPresetData* h, const JexCsConfDataParserPresetDataContent* content) {
-    return (JexCsConfDataParserPresetDataContent*)JexBindingSet(&JexCsConfDataParserPresetData_Record_, h, 0, content); }
-uint32_t* JexCsConfDataParserPresetDataSetIndex(JexCsConfDataParserPresetData* h, uint32_t value) { return (uint32_t*)JexBindingWrapperSet(&JexCsConfDataParserPresetData_Record_,
-    &JexCsConfDataParserPresetData_Content_, h, 0, &value); }
-JexString* JexCsConfDataParserPresetDataSetName(JexCsConfDataParserPresetData* h, JexString value) { return (JexString*)JexBindingWrapperSet(&JexCsConfDataParserPresetData_Record_,
-    &JexCsConfDataParserPresetData_Content_, h, 1, &value); }
+    return JexBindingSetMember(&JexCsConfDataParserPresetData_Record_, h, JexCsConfDataParserPresetData_Record_Field::content, content); }
+uint32_t* JexCsConfDataParserPresetDataSetIndex(JexCsConfDataParserPresetData* h, uint32_t value) { return JexBindingWrapperSetMember(&JexCsConfDataParserPresetData_Record_,
+    &JexCsConfDataParserPresetData_Content_, h, JexCsConfDataParserPresetData_Content_Field::Index, &value); }
+JexString* JexCsConfDataParserPresetDataSetName(JexCsConfDataParserPresetData* h, JexString value) { return JexBindingWrapperSetMember(&JexCsConfDataParserPresetData_Record_,
+    &JexCsConfDataParserPresetData_Content_, h, JexCsConfDataParserPresetData_Content_Field::Name, &value); }
 JexVector<JexString>* JexCsConfDataParserPresetDataSetUnparsed(JexCsConfDataParserPresetData* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexCsConfDataParserPresetData_Record_, &JexCsConfDataParserPresetData_Content_, h, 2, value); }
-void JexCsConfDataParserPresetDataContentSetIndex(JexCsConfDataParserPresetDataContent* h, uint32_t value) { JexBindingSet(&JexCsConfDataParserPresetData_Content_, h, 0, &value); }
-void JexCsConfDataParserPresetDataContentSetName(JexCsConfDataParserPresetDataContent* h, JexString value) { JexBindingSet(&JexCsConfDataParserPresetData_Content_, h, 1, &value); }
+    return JexBindingWrapperSetMember(&JexCsConfDataParserPresetData_Record_, &JexCsConfDataParserPresetData_Content_, h, JexCsConfDataParserPresetData_Content_Field::unparsed, value); }
+void JexCsConfDataParserPresetDataContentSetIndex(JexCsConfDataParserPresetDataContent* h, uint32_t value) { JexBindingSetMember(&JexCsConfDataParserPresetData_Content_, h,
+    JexCsConfDataParserPresetData_Content_Field::Index, &value); }
+void JexCsConfDataParserPresetDataContentSetName(JexCsConfDataParserPresetDataContent* h, JexString value) { JexBindingSetMember(&JexCsConfDataParserPresetData_Content_, h,
+    JexCsConfDataParserPresetData_Content_Field::Name, &value); }
 JexVector<JexString>* JexCsConfDataParserPresetDataContentSetUnparsed(JexCsConfDataParserPresetDataContent* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexCsConfDataParserPresetData_Content_, h, 2, value); }
+    return JexBindingSetMember(&JexCsConfDataParserPresetData_Content_, h, JexCsConfDataParserPresetData_Content_Field::unparsed, value); }
 static const JexXsdElement JexCsConfDataParserPresetData_IndexElement_ = {"Index", JexXsdHashNameConst("Index"), JEX_CSCONFDATAPARSER_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
 static const JexXsdParticle JexCsConfDataParserPresetData_IndexParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFDATAPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
     &JexBindingAssignUint, &JexCsConfDataParserPresetData_IndexElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
@@ -244,6 +253,8 @@ static const JexBindingMember JexCsConfDataParserCameraType_Content_Members[] = 
       nullptr, nullptr},
   {offsetof(JexCsConfDataParserCameraTypeContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 8, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsConfDataParserCameraType_Content_Field : uint32_t {InfoType, AltId, CameraId, CameraName, CameraType, CameraControl, CameraSource, CameraStatus, ParticipantUri, CameraPresets,
+    unparsed};
 static const uint8_t JexCsConfDataParserCameraType_Content_Ctor[] = {0, 1, 2};
 static const JexBindingRecord JexCsConfDataParserCameraType_Content_ = {sizeof(JexCsConfDataParserCameraTypeContentRecord), 11u, JexCsConfDataParserCameraType_Content_Members,
     offsetof(JexCsConfDataParserCameraTypeContentRecord, presence), offsetof(JexCsConfDataParserCameraTypeContentRecord, allocator), JEX_CSCONFDATAPARSER_NAMESPACE,
@@ -252,6 +263,7 @@ static const JexBindingMember JexCsConfDataParserCameraType_Record_Members[] = {
   {offsetof(JexCsConfDataParserCameraTypeRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexCsConfDataParserCameraTypeContentClone, &JexCsConfDataParserCameraTypeContentWrite, nullptr,
       &JexCsConfDataParserCameraTypeContentConstructDefault},
 };
+enum class JexCsConfDataParserCameraType_Record_Field : uint32_t {content};
 static const uint8_t JexCsConfDataParserCameraType_Record_Ctor[] = {0};
 static const JexBindingRecord JexCsConfDataParserCameraType_Record_ = {sizeof(JexCsConfDataParserCameraTypeRecord), 1u, JexCsConfDataParserCameraType_Record_Members, -1,
     offsetof(JexCsConfDataParserCameraTypeRecord, allocator), JEX_CSCONFDATAPARSER_NAMESPACE, &JexCsConfDataParserCameraTypeDeleter, 1u, JexCsConfDataParserCameraType_Record_Ctor, 0x1u, 0x1u, 0x0u};
@@ -281,43 +293,51 @@ JexCsConfDataParserCameraType* JexCsConfDataParserCameraTypeConstruct(JexCsConfD
   return made;
 }
 JexCsConfDataParserCameraTypeContent* JexCsConfDataParserCameraTypeSetContent(JexCsConfDataParserCameraType* h, const JexCsConfDataParserCameraTypeContent* content) {
-    return (JexCsConfDataParserCameraTypeContent*)JexBindingSet(&JexCsConfDataParserCameraType_Record_, h, 0, content); }
+    return JexBindingSetMember(&JexCsConfDataParserCameraType_Record_, h, JexCsConfDataParserCameraType_Record_Field::content, content); }
 JexCsConfDataParserItemType* JexCsConfDataParserCameraTypeSetInfoType(JexCsConfDataParserCameraType* h, JexCsConfDataParserItemType value) {
-    return (JexCsConfDataParserItemType*)JexBindingWrapperSet(&JexCsConfDataParserCameraType_Record_, &JexCsConfDataParserCameraType_Content_, h, 0, &value); }
-JexString* JexCsConfDataParserCameraTypeSetAltId(JexCsConfDataParserCameraType* h, JexString value) { return (JexString*)JexBindingWrapperSet(&JexCsConfDataParserCameraType_Record_,
-    &JexCsConfDataParserCameraType_Content_, h, 1, &value); }
-JexString* JexCsConfDataParserCameraTypeSetCameraId(JexCsConfDataParserCameraType* h, JexString value) { return (JexString*)JexBindingWrapperSet(&JexCsConfDataParserCameraType_Record_,
-    &JexCsConfDataParserCameraType_Content_, h, 2, &value); }
-JexString* JexCsConfDataParserCameraTypeSetCameraName(JexCsConfDataParserCameraType* h, JexString value) { return (JexString*)JexBindingWrapperSet(&JexCsConfDataParserCameraType_Record_,
-    &JexCsConfDataParserCameraType_Content_, h, 3, &value); }
-JexString* JexCsConfDataParserCameraTypeSetCameraType(JexCsConfDataParserCameraType* h, JexString value) { return (JexString*)JexBindingWrapperSet(&JexCsConfDataParserCameraType_Record_,
-    &JexCsConfDataParserCameraType_Content_, h, 4, &value); }
-JexString* JexCsConfDataParserCameraTypeSetCameraControl(JexCsConfDataParserCameraType* h, JexString value) { return (JexString*)JexBindingWrapperSet(&JexCsConfDataParserCameraType_Record_,
-    &JexCsConfDataParserCameraType_Content_, h, 5, &value); }
-JexString* JexCsConfDataParserCameraTypeSetCameraSource(JexCsConfDataParserCameraType* h, JexString value) { return (JexString*)JexBindingWrapperSet(&JexCsConfDataParserCameraType_Record_,
-    &JexCsConfDataParserCameraType_Content_, h, 6, &value); }
-JexString* JexCsConfDataParserCameraTypeSetCameraStatus(JexCsConfDataParserCameraType* h, JexString value) { return (JexString*)JexBindingWrapperSet(&JexCsConfDataParserCameraType_Record_,
-    &JexCsConfDataParserCameraType_Content_, h, 7, &value); }
-JexString* JexCsConfDataParserCameraTypeSetParticipantUri(JexCsConfDataParserCameraType* h, JexString value) { return (JexString*)JexBindingWrapperSet(&JexCsConfDataParserCameraType_Record_,
-    &JexCsConfDataParserCameraType_Content_, h, 8, &value); }
+    return JexBindingWrapperSetMember(&JexCsConfDataParserCameraType_Record_, &JexCsConfDataParserCameraType_Content_, h, JexCsConfDataParserCameraType_Content_Field::InfoType, &value); }
+JexString* JexCsConfDataParserCameraTypeSetAltId(JexCsConfDataParserCameraType* h, JexString value) { return JexBindingWrapperSetMember(&JexCsConfDataParserCameraType_Record_,
+    &JexCsConfDataParserCameraType_Content_, h, JexCsConfDataParserCameraType_Content_Field::AltId, &value); }
+JexString* JexCsConfDataParserCameraTypeSetCameraId(JexCsConfDataParserCameraType* h, JexString value) { return JexBindingWrapperSetMember(&JexCsConfDataParserCameraType_Record_,
+    &JexCsConfDataParserCameraType_Content_, h, JexCsConfDataParserCameraType_Content_Field::CameraId, &value); }
+JexString* JexCsConfDataParserCameraTypeSetCameraName(JexCsConfDataParserCameraType* h, JexString value) { return JexBindingWrapperSetMember(&JexCsConfDataParserCameraType_Record_,
+    &JexCsConfDataParserCameraType_Content_, h, JexCsConfDataParserCameraType_Content_Field::CameraName, &value); }
+JexString* JexCsConfDataParserCameraTypeSetCameraType(JexCsConfDataParserCameraType* h, JexString value) { return JexBindingWrapperSetMember(&JexCsConfDataParserCameraType_Record_,
+    &JexCsConfDataParserCameraType_Content_, h, JexCsConfDataParserCameraType_Content_Field::CameraType, &value); }
+JexString* JexCsConfDataParserCameraTypeSetCameraControl(JexCsConfDataParserCameraType* h, JexString value) { return JexBindingWrapperSetMember(&JexCsConfDataParserCameraType_Record_,
+    &JexCsConfDataParserCameraType_Content_, h, JexCsConfDataParserCameraType_Content_Field::CameraControl, &value); }
+JexString* JexCsConfDataParserCameraTypeSetCameraSource(JexCsConfDataParserCameraType* h, JexString value) { return JexBindingWrapperSetMember(&JexCsConfDataParserCameraType_Record_,
+    &JexCsConfDataParserCameraType_Content_, h, JexCsConfDataParserCameraType_Content_Field::CameraSource, &value); }
+JexString* JexCsConfDataParserCameraTypeSetCameraStatus(JexCsConfDataParserCameraType* h, JexString value) { return JexBindingWrapperSetMember(&JexCsConfDataParserCameraType_Record_,
+    &JexCsConfDataParserCameraType_Content_, h, JexCsConfDataParserCameraType_Content_Field::CameraStatus, &value); }
+JexString* JexCsConfDataParserCameraTypeSetParticipantUri(JexCsConfDataParserCameraType* h, JexString value) { return JexBindingWrapperSetMember(&JexCsConfDataParserCameraType_Record_,
+    &JexCsConfDataParserCameraType_Content_, h, JexCsConfDataParserCameraType_Content_Field::ParticipantUri, &value); }
 JexVector<JexSharedPtr>* JexCsConfDataParserCameraTypeSetCameraPresets(JexCsConfDataParserCameraType* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingWrapperSet(&JexCsConfDataParserCameraType_Record_, &JexCsConfDataParserCameraType_Content_, h, 9, value); }
+    return JexBindingWrapperSetMember(&JexCsConfDataParserCameraType_Record_, &JexCsConfDataParserCameraType_Content_, h, JexCsConfDataParserCameraType_Content_Field::CameraPresets, value); }
 JexVector<JexString>* JexCsConfDataParserCameraTypeSetUnparsed(JexCsConfDataParserCameraType* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexCsConfDataParserCameraType_Record_, &JexCsConfDataParserCameraType_Content_, h, 10, value); }
-void JexCsConfDataParserCameraTypeContentSetInfoType(JexCsConfDataParserCameraTypeContent* h, JexCsConfDataParserItemType value) { JexBindingSet(&JexCsConfDataParserCameraType_Content_, h, 0, &value);
-    }
-void JexCsConfDataParserCameraTypeContentSetAltId(JexCsConfDataParserCameraTypeContent* h, JexString value) { JexBindingSet(&JexCsConfDataParserCameraType_Content_, h, 1, &value); }
-void JexCsConfDataParserCameraTypeContentSetCameraId(JexCsConfDataParserCameraTypeContent* h, JexString value) { JexBindingSet(&JexCsConfDataParserCameraType_Content_, h, 2, &value); }
-void JexCsConfDataParserCameraTypeContentSetCameraName(JexCsConfDataParserCameraTypeContent* h, JexString value) { JexBindingSet(&JexCsConfDataParserCameraType_Content_, h, 3, &value); }
-void JexCsConfDataParserCameraTypeContentSetCameraType(JexCsConfDataParserCameraTypeContent* h, JexString value) { JexBindingSet(&JexCsConfDataParserCameraType_Content_, h, 4, &value); }
-void JexCsConfDataParserCameraTypeContentSetCameraControl(JexCsConfDataParserCameraTypeContent* h, JexString value) { JexBindingSet(&JexCsConfDataParserCameraType_Content_, h, 5, &value); }
-void JexCsConfDataParserCameraTypeContentSetCameraSource(JexCsConfDataParserCameraTypeContent* h, JexString value) { JexBindingSet(&JexCsConfDataParserCameraType_Content_, h, 6, &value); }
-void JexCsConfDataParserCameraTypeContentSetCameraStatus(JexCsConfDataParserCameraTypeContent* h, JexString value) { JexBindingSet(&JexCsConfDataParserCameraType_Content_, h, 7, &value); }
-void JexCsConfDataParserCameraTypeContentSetParticipantUri(JexCsConfDataParserCameraTypeContent* h, JexString value) { JexBindingSet(&JexCsConfDataParserCameraType_Content_, h, 8, &value); }
+    return JexBindingWrapperSetMember(&JexCsConfDataParserCameraType_Record_, &JexCsConfDataParserCameraType_Content_, h, JexCsConfDataParserCameraType_Content_Field::unparsed, value); }
+void JexCsConfDataParserCameraTypeContentSetInfoType(JexCsConfDataParserCameraTypeContent* h, JexCsConfDataParserItemType value) { JexBindingSetMember(&JexCsConfDataParserCameraType_Content_, h,
+    JexCsConfDataParserCameraType_Content_Field::InfoType, &value); }
+void JexCsConfDataParserCameraTypeContentSetAltId(JexCsConfDataParserCameraTypeContent* h, JexString value) { JexBindingSetMember(&JexCsConfDataParserCameraType_Content_, h,
+    JexCsConfDataParserCameraType_Content_Field::AltId, &value); }
+void JexCsConfDataParserCameraTypeContentSetCameraId(JexCsConfDataParserCameraTypeContent* h, JexString value) { JexBindingSetMember(&JexCsConfDataParserCameraType_Content_, h,
+    JexCsConfDataParserCameraType_Content_Field::CameraId, &value); }
+void JexCsConfDataParserCameraTypeContentSetCameraName(JexCsConfDataParserCameraTypeContent* h, JexString value) { JexBindingSetMember(&JexCsConfDataParserCameraType_Content_, h,
+    JexCsConfDataParserCameraType_Content_Field::CameraName, &value); }
+void JexCsConfDataParserCameraTypeContentSetCameraType(JexCsConfDataParserCameraTypeContent* h, JexString value) { JexBindingSetMember(&JexCsConfDataParserCameraType_Content_, h,
+    JexCsConfDataParserCameraType_Content_Field::CameraType, &value); }
+void JexCsConfDataParserCameraTypeContentSetCameraControl(JexCsConfDataParserCameraTypeContent* h, JexString value) { JexBindingSetMember(&JexCsConfDataParserCameraType_Content_, h,
+    JexCsConfDataParserCameraType_Content_Field::CameraControl, &value); }
+void JexCsConfDataParserCameraTypeContentSetCameraSource(JexCsConfDataParserCameraTypeContent* h, JexString value) { JexBindingSetMember(&JexCsConfDataParserCameraType_Content_, h,
+    JexCsConfDataParserCameraType_Content_Field::CameraSource, &value); }
+void JexCsConfDataParserCameraTypeContentSetCameraStatus(JexCsConfDataParserCameraTypeContent* h, JexString value) { JexBindingSetMember(&JexCsConfDataParserCameraType_Content_, h,
+    JexCsConfDataParserCameraType_Content_Field::CameraStatus, &value); }
+void JexCsConfDataParserCameraTypeContentSetParticipantUri(JexCsConfDataParserCameraTypeContent* h, JexString value) { JexBindingSetMember(&JexCsConfDataParserCameraType_Content_, h,
+    JexCsConfDataParserCameraType_Content_Field::ParticipantUri, &value); }
 JexVector<JexSharedPtr>* JexCsConfDataParserCameraTypeContentSetCameraPresets(JexCsConfDataParserCameraTypeContent* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingSet(&JexCsConfDataParserCameraType_Content_, h, 9, value); }
+    return JexBindingSetMember(&JexCsConfDataParserCameraType_Content_, h, JexCsConfDataParserCameraType_Content_Field::CameraPresets, value); }
 JexVector<JexString>* JexCsConfDataParserCameraTypeContentSetUnparsed(JexCsConfDataParserCameraTypeContent* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexCsConfDataParserCameraType_Content_, h, 10, value); }
+    return JexBindingSetMember(&JexCsConfDataParserCameraType_Content_, h, JexCsConfDataParserCameraType_Content_Field::unparsed, value); }
 static const JexXsdElement JexCsConfDataParserCameraType_InfoTypeElement_ = {"InfoType", JexXsdHashNameConst("InfoType"), JEX_CSCONFDATAPARSER_NAMESPACE, 0, "", 0,
     &JexCsConfDataParserItemTypeTypeRef};
 static const JexXsdParticle JexCsConfDataParserCameraType_InfoTypeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFDATAPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
@@ -387,6 +407,8 @@ static const JexBindingMember JexCsConfDataParserRecorderType_Content_Members[] 
   {offsetof(JexCsConfDataParserRecorderTypeContentRecord, ParticipantUri), JEX_BINDING_STRING, 6, 0, "ParticipantUri", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCsConfDataParserRecorderTypeContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 7, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsConfDataParserRecorderType_Content_Field : uint32_t {InfoType, AltId, RecorderId, RecorderName, RecorderType, RecorderControl, RecorderSource, RecorderStatus, ParticipantUri,
+    unparsed};
 static const uint8_t JexCsConfDataParserRecorderType_Content_Ctor[] = {0, 1, 2};
 static const JexBindingRecord JexCsConfDataParserRecorderType_Content_ = {sizeof(JexCsConfDataParserRecorderTypeContentRecord), 10u, JexCsConfDataParserRecorderType_Content_Members,
     offsetof(JexCsConfDataParserRecorderTypeContentRecord, presence), offsetof(JexCsConfDataParserRecorderTypeContentRecord, allocator), JEX_CSCONFDATAPARSER_NAMESPACE,
@@ -395,6 +417,7 @@ static const JexBindingMember JexCsConfDataParserRecorderType_Record_Members[] =
   {offsetof(JexCsConfDataParserRecorderTypeRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexCsConfDataParserRecorderTypeContentClone, &JexCsConfDataParserRecorderTypeContentWrite, nullptr,
       &JexCsConfDataParserRecorderTypeContentConstructDefault},
 };
+enum class JexCsConfDataParserRecorderType_Record_Field : uint32_t {content};
 static const uint8_t JexCsConfDataParserRecorderType_Record_Ctor[] = {0};
 static const JexBindingRecord JexCsConfDataParserRecorderType_Record_ = {sizeof(JexCsConfDataParserRecorderTypeRecord), 1u, JexCsConfDataParserRecorderType_Record_Members, -1,
     offsetof(JexCsConfDataParserRecorderTypeRecord, allocator), JEX_CSCONFDATAPARSER_NAMESPACE, &JexCsConfDataParserRecorderTypeDeleter, 1u, JexCsConfDataParserRecorderType_Record_Ctor, 0x1u, 0x1u,
@@ -426,39 +449,47 @@ JexCsConfDataParserRecorderType* JexCsConfDataParserRecorderTypeConstruct(JexCsC
   return made;
 }
 JexCsConfDataParserRecorderTypeContent* JexCsConfDataParserRecorderTypeSetContent(JexCsConfDataParserRecorderType* h, const JexCsConfDataParserRecorderTypeContent* content) {
-    return (JexCsConfDataParserRecorderTypeContent*)JexBindingSet(&JexCsConfDataParserRecorderType_Record_, h, 0, content); }
+    return JexBindingSetMember(&JexCsConfDataParserRecorderType_Record_, h, JexCsConfDataParserRecorderType_Record_Field::content, content); }
 JexCsConfDataParserItemType* JexCsConfDataParserRecorderTypeSetInfoType(JexCsConfDataParserRecorderType* h, JexCsConfDataParserItemType value) {
-    return (JexCsConfDataParserItemType*)JexBindingWrapperSet(&JexCsConfDataParserRecorderType_Record_, &JexCsConfDataParserRecorderType_Content_, h, 0, &value); }
-JexString* JexCsConfDataParserRecorderTypeSetAltId(JexCsConfDataParserRecorderType* h, JexString value) { return (JexString*)JexBindingWrapperSet(&JexCsConfDataParserRecorderType_Record_,
-    &JexCsConfDataParserRecorderType_Content_, h, 1, &value); }
-JexString* JexCsConfDataParserRecorderTypeSetRecorderId(JexCsConfDataParserRecorderType* h, JexString value) { return (JexString*)JexBindingWrapperSet(&JexCsConfDataParserRecorderType_Record_,
-    &JexCsConfDataParserRecorderType_Content_, h, 2, &value); }
-JexString* JexCsConfDataParserRecorderTypeSetRecorderName(JexCsConfDataParserRecorderType* h, JexString value) { return (JexString*)JexBindingWrapperSet(&JexCsConfDataParserRecorderType_Record_,
-    &JexCsConfDataParserRecorderType_Content_, h, 3, &value); }
-JexString* JexCsConfDataParserRecorderTypeSetRecorderType(JexCsConfDataParserRecorderType* h, JexString value) { return (JexString*)JexBindingWrapperSet(&JexCsConfDataParserRecorderType_Record_,
-    &JexCsConfDataParserRecorderType_Content_, h, 4, &value); }
-JexString* JexCsConfDataParserRecorderTypeSetRecorderControl(JexCsConfDataParserRecorderType* h, JexString value) { return (JexString*)JexBindingWrapperSet(&JexCsConfDataParserRecorderType_Record_,
-    &JexCsConfDataParserRecorderType_Content_, h, 5, &value); }
-JexString* JexCsConfDataParserRecorderTypeSetRecorderSource(JexCsConfDataParserRecorderType* h, JexString value) { return (JexString*)JexBindingWrapperSet(&JexCsConfDataParserRecorderType_Record_,
-    &JexCsConfDataParserRecorderType_Content_, h, 6, &value); }
-JexString* JexCsConfDataParserRecorderTypeSetRecorderStatus(JexCsConfDataParserRecorderType* h, JexString value) { return (JexString*)JexBindingWrapperSet(&JexCsConfDataParserRecorderType_Record_,
-    &JexCsConfDataParserRecorderType_Content_, h, 7, &value); }
-JexString* JexCsConfDataParserRecorderTypeSetParticipantUri(JexCsConfDataParserRecorderType* h, JexString value) { return (JexString*)JexBindingWrapperSet(&JexCsConfDataParserRecorderType_Record_,
-    &JexCsConfDataParserRecorderType_Content_, h, 8, &value); }
+    return JexBindingWrapperSetMember(&JexCsConfDataParserRecorderType_Record_, &JexCsConfDataParserRecorderType_Content_, h, JexCsConfDataParserRecorderType_Content_Field::InfoType, &value); }
+JexString* JexCsConfDataParserRecorderTypeSetAltId(JexCsConfDataParserRecorderType* h, JexString value) { return JexBindingWrapperSetMember(&JexCsConfDataParserRecorderType_Record_,
+    &JexCsConfDataParserRecorderType_Content_, h, JexCsConfDataParserRecorderType_Content_Field::AltId, &value); }
+JexString* JexCsConfDataParserRecorderTypeSetRecorderId(JexCsConfDataParserRecorderType* h, JexString value) { return JexBindingWrapperSetMember(&JexCsConfDataParserRecorderType_Record_,
+    &JexCsConfDataParserRecorderType_Content_, h, JexCsConfDataParserRecorderType_Content_Field::RecorderId, &value); }
+JexString* JexCsConfDataParserRecorderTypeSetRecorderName(JexCsConfDataParserRecorderType* h, JexString value) { return JexBindingWrapperSetMember(&JexCsConfDataParserRecorderType_Record_,
+    &JexCsConfDataParserRecorderType_Content_, h, JexCsConfDataParserRecorderType_Content_Field::RecorderName, &value); }
+JexString* JexCsConfDataParserRecorderTypeSetRecorderType(JexCsConfDataParserRecorderType* h, JexString value) { return JexBindingWrapperSetMember(&JexCsConfDataParserRecorderType_Record_,
+    &JexCsConfDataParserRecorderType_Content_, h, JexCsConfDataParserRecorderType_Content_Field::RecorderType, &value); }
+JexString* JexCsConfDataParserRecorderTypeSetRecorderControl(JexCsConfDataParserRecorderType* h, JexString value) { return JexBindingWrapperSetMember(&JexCsConfDataParserRecorderType_Record_,
+    &JexCsConfDataParserRecorderType_Content_, h, JexCsConfDataParserRecorderType_Content_Field::RecorderControl, &value); }
+JexString* JexCsConfDataParserRecorderTypeSetRecorderSource(JexCsConfDataParserRecorderType* h, JexString value) { return JexBindingWrapperSetMember(&JexCsConfDataParserRecorderType_Record_,
+    &JexCsConfDataParserRecorderType_Content_, h, JexCsConfDataParserRecorderType_Content_Field::RecorderSource, &value); }
+JexString* JexCsConfDataParserRecorderTypeSetRecorderStatus(JexCsConfDataParserRecorderType* h, JexString value) { return JexBindingWrapperSetMember(&JexCsConfDataParserRecorderType_Record_,
+    &JexCsConfDataParserRecorderType_Content_, h, JexCsConfDataParserRecorderType_Content_Field::RecorderStatus, &value); }
+JexString* JexCsConfDataParserRecorderTypeSetParticipantUri(JexCsConfDataParserRecorderType* h, JexString value) { return JexBindingWrapperSetMember(&JexCsConfDataParserRecorderType_Record_,
+    &JexCsConfDataParserRecorderType_Content_, h, JexCsConfDataParserRecorderType_Content_Field::ParticipantUri, &value); }
 JexVector<JexString>* JexCsConfDataParserRecorderTypeSetUnparsed(JexCsConfDataParserRecorderType* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexCsConfDataParserRecorderType_Record_, &JexCsConfDataParserRecorderType_Content_, h, 9, value); }
-void JexCsConfDataParserRecorderTypeContentSetInfoType(JexCsConfDataParserRecorderTypeContent* h, JexCsConfDataParserItemType value) { JexBindingSet(&JexCsConfDataParserRecorderType_Content_, h, 0,
-    &value); }
-void JexCsConfDataParserRecorderTypeContentSetAltId(JexCsConfDataParserRecorderTypeContent* h, JexString value) { JexBindingSet(&JexCsConfDataParserRecorderType_Content_, h, 1, &value); }
-void JexCsConfDataParserRecorderTypeContentSetRecorderId(JexCsConfDataParserRecorderTypeContent* h, JexString value) { JexBindingSet(&JexCsConfDataParserRecorderType_Content_, h, 2, &value); }
-void JexCsConfDataParserRecorderTypeContentSetRecorderName(JexCsConfDataParserRecorderTypeContent* h, JexString value) { JexBindingSet(&JexCsConfDataParserRecorderType_Content_, h, 3, &value); }
-void JexCsConfDataParserRecorderTypeContentSetRecorderType(JexCsConfDataParserRecorderTypeContent* h, JexString value) { JexBindingSet(&JexCsConfDataParserRecorderType_Content_, h, 4, &value); }
-void JexCsConfDataParserRecorderTypeContentSetRecorderControl(JexCsConfDataParserRecorderTypeContent* h, JexString value) { JexBindingSet(&JexCsConfDataParserRecorderType_Content_, h, 5, &value); }
-void JexCsConfDataParserRecorderTypeContentSetRecorderSource(JexCsConfDataParserRecorderTypeContent* h, JexString value) { JexBindingSet(&JexCsConfDataParserRecorderType_Content_, h, 6, &value); }
-void JexCsConfDataParserRecorderTypeContentSetRecorderStatus(JexCsConfDataParserRecorderTypeContent* h, JexString value) { JexBindingSet(&JexCsConfDataParserRecorderType_Content_, h, 7, &value); }
-void JexCsConfDataParserRecorderTypeContentSetParticipantUri(JexCsConfDataParserRecorderTypeContent* h, JexString value) { JexBindingSet(&JexCsConfDataParserRecorderType_Content_, h, 8, &value); }
+    return JexBindingWrapperSetMember(&JexCsConfDataParserRecorderType_Record_, &JexCsConfDataParserRecorderType_Content_, h, JexCsConfDataParserRecorderType_Content_Field::unparsed, value); }
+void JexCsConfDataParserRecorderTypeContentSetInfoType(JexCsConfDataParserRecorderTypeContent* h, JexCsConfDataParserItemType value) { JexBindingSetMember(&JexCsConfDataParserRecorderType_Content_, h,
+    JexCsConfDataParserRecorderType_Content_Field::InfoType, &value); }
+void JexCsConfDataParserRecorderTypeContentSetAltId(JexCsConfDataParserRecorderTypeContent* h, JexString value) { JexBindingSetMember(&JexCsConfDataParserRecorderType_Content_, h,
+    JexCsConfDataParserRecorderType_Content_Field::AltId, &value); }
+void JexCsConfDataParserRecorderTypeContentSetRecorderId(JexCsConfDataParserRecorderTypeContent* h, JexString value) { JexBindingSetMember(&JexCsConfDataParserRecorderType_Content_, h,
+    JexCsConfDataParserRecorderType_Content_Field::RecorderId, &value); }
+void JexCsConfDataParserRecorderTypeContentSetRecorderName(JexCsConfDataParserRecorderTypeContent* h, JexString value) { JexBindingSetMember(&JexCsConfDataParserRecorderType_Content_, h,
+    JexCsConfDataParserRecorderType_Content_Field::RecorderName, &value); }
+void JexCsConfDataParserRecorderTypeContentSetRecorderType(JexCsConfDataParserRecorderTypeContent* h, JexString value) { JexBindingSetMember(&JexCsConfDataParserRecorderType_Content_, h,
+    JexCsConfDataParserRecorderType_Content_Field::RecorderType, &value); }
+void JexCsConfDataParserRecorderTypeContentSetRecorderControl(JexCsConfDataParserRecorderTypeContent* h, JexString value) { JexBindingSetMember(&JexCsConfDataParserRecorderType_Content_, h,
+    JexCsConfDataParserRecorderType_Content_Field::RecorderControl, &value); }
+void JexCsConfDataParserRecorderTypeContentSetRecorderSource(JexCsConfDataParserRecorderTypeContent* h, JexString value) { JexBindingSetMember(&JexCsConfDataParserRecorderType_Content_, h,
+    JexCsConfDataParserRecorderType_Content_Field::RecorderSource, &value); }
+void JexCsConfDataParserRecorderTypeContentSetRecorderStatus(JexCsConfDataParserRecorderTypeContent* h, JexString value) { JexBindingSetMember(&JexCsConfDataParserRecorderType_Content_, h,
+    JexCsConfDataParserRecorderType_Content_Field::RecorderStatus, &value); }
+void JexCsConfDataParserRecorderTypeContentSetParticipantUri(JexCsConfDataParserRecorderTypeContent* h, JexString value) { JexBindingSetMember(&JexCsConfDataParserRecorderType_Content_, h,
+    JexCsConfDataParserRecorderType_Content_Field::ParticipantUri, &value); }
 JexVector<JexString>* JexCsConfDataParserRecorderTypeContentSetUnparsed(JexCsConfDataParserRecorderTypeContent* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexCsConfDataParserRecorderType_Content_, h, 9, value); }
+    return JexBindingSetMember(&JexCsConfDataParserRecorderType_Content_, h, JexCsConfDataParserRecorderType_Content_Field::unparsed, value); }
 static const JexXsdElement JexCsConfDataParserRecorderType_InfoTypeElement_ = {"InfoType", JexXsdHashNameConst("InfoType"), JEX_CSCONFDATAPARSER_NAMESPACE, 0, "", 0,
     &JexCsConfDataParserItemTypeTypeRef};
 static const JexXsdParticle JexCsConfDataParserRecorderType_InfoTypeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFDATAPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
@@ -526,6 +557,8 @@ static const JexBindingMember JexCsConfDataParserParticipantType_Content_Members
   {offsetof(JexCsConfDataParserParticipantTypeContentRecord, ShareBlocked), JEX_BINDING_BOOL, 9, 0, "ShareBlocked", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCsConfDataParserParticipantTypeContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 10, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsConfDataParserParticipantType_Content_Field : uint32_t {InfoType, AltId, EndpointId, ParticipantUri, UserId, ClientType, Clearance, Job, VideoBlocked, AudioBlocked, ShareBlocked,
+    unparsed};
 static const uint8_t JexCsConfDataParserParticipantType_Content_Ctor[] = {0, 1};
 static const JexBindingRecord JexCsConfDataParserParticipantType_Content_ = {sizeof(JexCsConfDataParserParticipantTypeContentRecord), 12u, JexCsConfDataParserParticipantType_Content_Members,
     offsetof(JexCsConfDataParserParticipantTypeContentRecord, presence), offsetof(JexCsConfDataParserParticipantTypeContentRecord, allocator), JEX_CSCONFDATAPARSER_NAMESPACE,
@@ -534,6 +567,7 @@ static const JexBindingMember JexCsConfDataParserParticipantType_Record_Members[
   {offsetof(JexCsConfDataParserParticipantTypeRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexCsConfDataParserParticipantTypeContentClone, &JexCsConfDataParserParticipantTypeContentWrite,
       nullptr, &JexCsConfDataParserParticipantTypeContentConstructDefault},
 };
+enum class JexCsConfDataParserParticipantType_Record_Field : uint32_t {content};
 static const uint8_t JexCsConfDataParserParticipantType_Record_Ctor[] = {0};
 static const JexBindingRecord JexCsConfDataParserParticipantType_Record_ = {sizeof(JexCsConfDataParserParticipantTypeRecord), 1u, JexCsConfDataParserParticipantType_Record_Members, -1,
     offsetof(JexCsConfDataParserParticipantTypeRecord, allocator), JEX_CSCONFDATAPARSER_NAMESPACE, &JexCsConfDataParserParticipantTypeDeleter, 1u, JexCsConfDataParserParticipantType_Record_Ctor, 0x1u,
@@ -564,48 +598,57 @@ JexCsConfDataParserParticipantType* JexCsConfDataParserParticipantTypeConstruct(
   return made;
 }
 JexCsConfDataParserParticipantTypeContent* JexCsConfDataParserParticipantTypeSetContent(JexCsConfDataParserParticipantType* h, const JexCsConfDataParserParticipantTypeContent* content) {
-    return (JexCsConfDataParserParticipantTypeContent*)JexBindingSet(&JexCsConfDataParserParticipantType_Record_, h, 0, content); }
+    return JexBindingSetMember(&JexCsConfDataParserParticipantType_Record_, h, JexCsConfDataParserParticipantType_Record_Field::content, content); }
 JexCsConfDataParserItemType* JexCsConfDataParserParticipantTypeSetInfoType(JexCsConfDataParserParticipantType* h, JexCsConfDataParserItemType value) {
-    return (JexCsConfDataParserItemType*)JexBindingWrapperSet(&JexCsConfDataParserParticipantType_Record_, &JexCsConfDataParserParticipantType_Content_, h, 0, &value); }
-JexString* JexCsConfDataParserParticipantTypeSetAltId(JexCsConfDataParserParticipantType* h, JexString value) { return (JexString*)JexBindingWrapperSet(&JexCsConfDataParserParticipantType_Record_,
-    &JexCsConfDataParserParticipantType_Content_, h, 1, &value); }
-JexString* JexCsConfDataParserParticipantTypeSetEndpointId(JexCsConfDataParserParticipantType* h, JexString value) {
-    return (JexString*)JexBindingWrapperSet(&JexCsConfDataParserParticipantType_Record_, &JexCsConfDataParserParticipantType_Content_, h, 2, &value); }
-JexString* JexCsConfDataParserParticipantTypeSetParticipantUri(JexCsConfDataParserParticipantType* h, JexString value) {
-    return (JexString*)JexBindingWrapperSet(&JexCsConfDataParserParticipantType_Record_, &JexCsConfDataParserParticipantType_Content_, h, 3, &value); }
-JexString* JexCsConfDataParserParticipantTypeSetUserId(JexCsConfDataParserParticipantType* h, JexString value) { return (JexString*)JexBindingWrapperSet(&JexCsConfDataParserParticipantType_Record_,
-    &JexCsConfDataParserParticipantType_Content_, h, 4, &value); }
-JexString* JexCsConfDataParserParticipantTypeSetClientType(JexCsConfDataParserParticipantType* h, JexString value) {
-    return (JexString*)JexBindingWrapperSet(&JexCsConfDataParserParticipantType_Record_, &JexCsConfDataParserParticipantType_Content_, h, 5, &value); }
-JexString* JexCsConfDataParserParticipantTypeSetClearance(JexCsConfDataParserParticipantType* h, JexString value) { return (JexString*)JexBindingWrapperSet(&JexCsConfDataParserParticipantType_Record_,
-    &JexCsConfDataParserParticipantType_Content_, h, 6, &value); }
-JexString* JexCsConfDataParserParticipantTypeSetJob(JexCsConfDataParserParticipantType* h, JexString value) { return (JexString*)JexBindingWrapperSet(&JexCsConfDataParserParticipantType_Record_,
-    &JexCsConfDataParserParticipantType_Content_, h, 7, &value); }
-bool* JexCsConfDataParserParticipantTypeSetVideoBlocked(JexCsConfDataParserParticipantType* h, bool value) { return (bool*)JexBindingWrapperSet(&JexCsConfDataParserParticipantType_Record_,
-    &JexCsConfDataParserParticipantType_Content_, h, 8, &value); }
-bool* JexCsConfDataParserParticipantTypeSetAudioBlocked(JexCsConfDataParserParticipantType* h, bool value) { return (bool*)JexBindingWrapperSet(&JexCsConfDataParserParticipantType_Record_,
-    &JexCsConfDataParserParticipantType_Content_, h, 9, &value); }
-bool* JexCsConfDataParserParticipantTypeSetShareBlocked(JexCsConfDataParserParticipantType* h, bool value) { return (bool*)JexBindingWrapperSet(&JexCsConfDataParserParticipantType_Record_,
-    &JexCsConfDataParserParticipantType_Content_, h, 10, &value); }
+    return JexBindingWrapperSetMember(&JexCsConfDataParserParticipantType_Record_, &JexCsConfDataParserParticipantType_Content_, h, JexCsConfDataParserParticipantType_Content_Field::InfoType, &value);
+    }
+JexString* JexCsConfDataParserParticipantTypeSetAltId(JexCsConfDataParserParticipantType* h, JexString value) { return JexBindingWrapperSetMember(&JexCsConfDataParserParticipantType_Record_,
+    &JexCsConfDataParserParticipantType_Content_, h, JexCsConfDataParserParticipantType_Content_Field::AltId, &value); }
+JexString* JexCsConfDataParserParticipantTypeSetEndpointId(JexCsConfDataParserParticipantType* h, JexString value) { return JexBindingWrapperSetMember(&JexCsConfDataParserParticipantType_Record_,
+    &JexCsConfDataParserParticipantType_Content_, h, JexCsConfDataParserParticipantType_Content_Field::EndpointId, &value); }
+JexString* JexCsConfDataParserParticipantTypeSetParticipantUri(JexCsConfDataParserParticipantType* h, JexString value) { return JexBindingWrapperSetMember(&JexCsConfDataParserParticipantType_Record_,
+    &JexCsConfDataParserParticipantType_Content_, h, JexCsConfDataParserParticipantType_Content_Field::ParticipantUri, &value); }
+JexString* JexCsConfDataParserParticipantTypeSetUserId(JexCsConfDataParserParticipantType* h, JexString value) { return JexBindingWrapperSetMember(&JexCsConfDataParserParticipantType_Record_,
+    &JexCsConfDataParserParticipantType_Content_, h, JexCsConfDataParserParticipantType_Content_Field::UserId, &value); }
+JexString* JexCsConfDataParserParticipantTypeSetClientType(JexCsConfDataParserParticipantType* h, JexString value) { return JexBindingWrapperSetMember(&JexCsConfDataParserParticipantType_Record_,
+    &JexCsConfDataParserParticipantType_Content_, h, JexCsConfDataParserParticipantType_Content_Field::ClientType, &value); }
+JexString* JexCsConfDataParserParticipantTypeSetClearance(JexCsConfDataParserParticipantType* h, JexString value) { return JexBindingWrapperSetMember(&JexCsConfDataParserParticipantType_Record_,
+    &JexCsConfDataParserParticipantType_Content_, h, JexCsConfDataParserParticipantType_Content_Field::Clearance, &value); }
+JexString* JexCsConfDataParserParticipantTypeSetJob(JexCsConfDataParserParticipantType* h, JexString value) { return JexBindingWrapperSetMember(&JexCsConfDataParserParticipantType_Record_,
+    &JexCsConfDataParserParticipantType_Content_, h, JexCsConfDataParserParticipantType_Content_Field::Job, &value); }
+bool* JexCsConfDataParserParticipantTypeSetVideoBlocked(JexCsConfDataParserParticipantType* h, bool value) { return JexBindingWrapperSetMember(&JexCsConfDataParserParticipantType_Record_,
+    &JexCsConfDataParserParticipantType_Content_, h, JexCsConfDataParserParticipantType_Content_Field::VideoBlocked, &value); }
+bool* JexCsConfDataParserParticipantTypeSetAudioBlocked(JexCsConfDataParserParticipantType* h, bool value) { return JexBindingWrapperSetMember(&JexCsConfDataParserParticipantType_Record_,
+    &JexCsConfDataParserParticipantType_Content_, h, JexCsConfDataParserParticipantType_Content_Field::AudioBlocked, &value); }
+bool* JexCsConfDataParserParticipantTypeSetShareBlocked(JexCsConfDataParserParticipantType* h, bool value) { return JexBindingWrapperSetMember(&JexCsConfDataParserParticipantType_Record_,
+    &JexCsConfDataParserParticipantType_Content_, h, JexCsConfDataParserParticipantType_Content_Field::ShareBlocked, &value); }
 JexVector<JexString>* JexCsConfDataParserParticipantTypeSetUnparsed(JexCsConfDataParserParticipantType* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexCsConfDataParserParticipantType_Record_, &JexCsConfDataParserParticipantType_Content_, h, 11, value); }
-void JexCsConfDataParserParticipantTypeContentSetInfoType(JexCsConfDataParserParticipantTypeContent* h, JexCsConfDataParserItemType value) { JexBindingSet(&JexCsConfDataParserParticipantType_Content_,
-    h, 0, &value); }
-void JexCsConfDataParserParticipantTypeContentSetAltId(JexCsConfDataParserParticipantTypeContent* h, JexString value) { JexBindingSet(&JexCsConfDataParserParticipantType_Content_, h, 1, &value); }
-void JexCsConfDataParserParticipantTypeContentSetEndpointId(JexCsConfDataParserParticipantTypeContent* h, JexString value) { JexBindingSet(&JexCsConfDataParserParticipantType_Content_, h, 2, &value);
+    return JexBindingWrapperSetMember(&JexCsConfDataParserParticipantType_Record_, &JexCsConfDataParserParticipantType_Content_, h, JexCsConfDataParserParticipantType_Content_Field::unparsed, value);
     }
-void JexCsConfDataParserParticipantTypeContentSetParticipantUri(JexCsConfDataParserParticipantTypeContent* h, JexString value) { JexBindingSet(&JexCsConfDataParserParticipantType_Content_, h, 3,
-    &value); }
-void JexCsConfDataParserParticipantTypeContentSetUserId(JexCsConfDataParserParticipantTypeContent* h, JexString value) { JexBindingSet(&JexCsConfDataParserParticipantType_Content_, h, 4, &value); }
-void JexCsConfDataParserParticipantTypeContentSetClientType(JexCsConfDataParserParticipantTypeContent* h, JexString value) { JexBindingSet(&JexCsConfDataParserParticipantType_Content_, h, 5, &value);
-    }
-void JexCsConfDataParserParticipantTypeContentSetClearance(JexCsConfDataParserParticipantTypeContent* h, JexString value) { JexBindingSet(&JexCsConfDataParserParticipantType_Content_, h, 6, &value); }
-void JexCsConfDataParserParticipantTypeContentSetJob(JexCsConfDataParserParticipantTypeContent* h, JexString value) { JexBindingSet(&JexCsConfDataParserParticipantType_Content_, h, 7, &value); }
-void JexCsConfDataParserParticipantTypeContentSetVideoBlocked(JexCsConfDataParserParticipantTypeContent* h, bool value) { JexBindingSet(&JexCsConfDataParserParticipantType_Content_, h, 8, &value); }
-void JexCsConfDataParserParticipantTypeContentSetAudioBlocked(JexCsConfDataParserParticipantTypeContent* h, bool value) { JexBindingSet(&JexCsConfDataParserParticipantType_Content_, h, 9, &value); }
-void JexCsConfDataParserParticipantTypeContentSetShareBlocked(JexCsConfDataParserParticipantTypeContent* h, bool value) { JexBindingSet(&JexCsConfDataParserParticipantType_Content_, h, 10, &value); }
+void JexCsConfDataParserParticipantTypeContentSetInfoType(JexCsConfDataParserParticipantTypeContent* h, JexCsConfDataParserItemType value) {
+    JexBindingSetMember(&JexCsConfDataParserParticipantType_Content_, h, JexCsConfDataParserParticipantType_Content_Field::InfoType, &value); }
+void JexCsConfDataParserParticipantTypeContentSetAltId(JexCsConfDataParserParticipantTypeContent* h, JexString value) { JexBindingSetMember(&JexCsConfDataParserParticipantType_Content_, h,
+    JexCsConfDataParserParticipantType_Content_Field::AltId, &value); }
+void JexCsConfDataParserParticipantTypeContentSetEndpointId(JexCsConfDataParserParticipantTypeContent* h, JexString value) { JexBindingSetMember(&JexCsConfDataParserParticipantType_Content_, h,
+    JexCsConfDataParserParticipantType_Content_Field::EndpointId, &value); }
+void JexCsConfDataParserParticipantTypeContentSetParticipantUri(JexCsConfDataParserParticipantTypeContent* h, JexString value) { JexBindingSetMember(&JexCsConfDataParserParticipantType_Content_, h,
+    JexCsConfDataParserParticipantType_Content_Field::ParticipantUri, &value); }
+void JexCsConfDataParserParticipantTypeContentSetUserId(JexCsConfDataParserParticipantTypeContent* h, JexString value) { JexBindingSetMember(&JexCsConfDataParserParticipantType_Content_, h,
+    JexCsConfDataParserParticipantType_Content_Field::UserId, &value); }
+void JexCsConfDataParserParticipantTypeContentSetClientType(JexCsConfDataParserParticipantTypeContent* h, JexString value) { JexBindingSetMember(&JexCsConfDataParserParticipantType_Content_, h,
+    JexCsConfDataParserParticipantType_Content_Field::ClientType, &value); }
+void JexCsConfDataParserParticipantTypeContentSetClearance(JexCsConfDataParserParticipantTypeContent* h, JexString value) { JexBindingSetMember(&JexCsConfDataParserParticipantType_Content_, h,
+    JexCsConfDataParserParticipantType_Content_Field::Clearance, &value); }
+void JexCsConfDataParserParticipantTypeContentSetJob(JexCsConfDataParserParticipantTypeContent* h, JexString value) { JexBindingSetMember(&JexCsConfDataParserParticipantType_Content_, h,
+    JexCsConfDataParserParticipantType_Content_Field::Job, &value); }
+void JexCsConfDataParserParticipantTypeContentSetVideoBlocked(JexCsConfDataParserParticipantTypeContent* h, bool value) { JexBindingSetMember(&JexCsConfDataParserParticipantType_Content_, h,
+    JexCsConfDataParserParticipantType_Content_Field::VideoBlocked, &value); }
+void JexCsConfDataParserParticipantTypeContentSetAudioBlocked(JexCsConfDataParserParticipantTypeContent* h, bool value) { JexBindingSetMember(&JexCsConfDataParserParticipantType_Content_, h,
+    JexCsConfDataParserParticipantType_Content_Field::AudioBlocked, &value); }
+void JexCsConfDataParserParticipantTypeContentSetShareBlocked(JexCsConfDataParserParticipantTypeContent* h, bool value) { JexBindingSetMember(&JexCsConfDataParserParticipantType_Content_, h,
+    JexCsConfDataParserParticipantType_Content_Field::ShareBlocked, &value); }
 JexVector<JexString>* JexCsConfDataParserParticipantTypeContentSetUnparsed(JexCsConfDataParserParticipantTypeContent* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexCsConfDataParserParticipantType_Content_, h, 11, value); }
+    return JexBindingSetMember(&JexCsConfDataParserParticipantType_Content_, h, JexCsConfDataParserParticipantType_Content_Field::unparsed, value); }
 static const JexXsdElement JexCsConfDataParserParticipantType_InfoTypeElement_ = {"InfoType", JexXsdHashNameConst("InfoType"), JEX_CSCONFDATAPARSER_NAMESPACE, 0, "", 0,
     &JexCsConfDataParserItemTypeTypeRef};
 static const JexXsdParticle JexCsConfDataParserParticipantType_InfoTypeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFDATAPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
@@ -673,6 +716,7 @@ static const JexBindingMember JexCsConfDataParserOnJoinRequestType_Content_Membe
   {offsetof(JexCsConfDataParserOnJoinRequestTypeContentRecord, Age), JEX_BINDING_STRING, 0, 0, "Age", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCsConfDataParserOnJoinRequestTypeContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsConfDataParserOnJoinRequestType_Content_Field : uint32_t {Indication, Age, unparsed};
 static const uint8_t JexCsConfDataParserOnJoinRequestType_Content_Ctor[] = {0, 1};
 static const JexBindingRecord JexCsConfDataParserOnJoinRequestType_Content_ = {sizeof(JexCsConfDataParserOnJoinRequestTypeContentRecord), 3u, JexCsConfDataParserOnJoinRequestType_Content_Members,
     offsetof(JexCsConfDataParserOnJoinRequestTypeContentRecord, presence), offsetof(JexCsConfDataParserOnJoinRequestTypeContentRecord, allocator), JEX_CSCONFDATAPARSER_NAMESPACE,
@@ -681,6 +725,7 @@ static const JexBindingMember JexCsConfDataParserOnJoinRequestType_Record_Member
   {offsetof(JexCsConfDataParserOnJoinRequestTypeRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexCsConfDataParserOnJoinRequestTypeContentClone,
       &JexCsConfDataParserOnJoinRequestTypeContentWrite, nullptr, &JexCsConfDataParserOnJoinRequestTypeContentConstructDefault},
 };
+enum class JexCsConfDataParserOnJoinRequestType_Record_Field : uint32_t {content};
 static const uint8_t JexCsConfDataParserOnJoinRequestType_Record_Ctor[] = {0};
 static const JexBindingRecord JexCsConfDataParserOnJoinRequestType_Record_ = {sizeof(JexCsConfDataParserOnJoinRequestTypeRecord), 1u, JexCsConfDataParserOnJoinRequestType_Record_Members, -1,
     offsetof(JexCsConfDataParserOnJoinRequestTypeRecord, allocator), JEX_CSCONFDATAPARSER_NAMESPACE, &JexCsConfDataParserOnJoinRequestTypeDeleter, 1u, JexCsConfDataParserOnJoinRequestType_Record_Ctor,
@@ -714,18 +759,21 @@ JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserOnJoinRequestTypeConstr
   return made;
 }
 JexCsConfDataParserOnJoinRequestTypeContent* JexCsConfDataParserOnJoinRequestTypeSetContent(JexCsConfDataParserOnJoinRequestType* h, const JexCsConfDataParserOnJoinRequestTypeContent* content) {
-    return (JexCsConfDataParserOnJoinRequestTypeContent*)JexBindingSet(&JexCsConfDataParserOnJoinRequestType_Record_, h, 0, content); }
+    return JexBindingSetMember(&JexCsConfDataParserOnJoinRequestType_Record_, h, JexCsConfDataParserOnJoinRequestType_Record_Field::content, content); }
 JexCsConfDataParserOnJoinType* JexCsConfDataParserOnJoinRequestTypeSetIndication(JexCsConfDataParserOnJoinRequestType* h, JexCsConfDataParserOnJoinType value) {
-    return (JexCsConfDataParserOnJoinType*)JexBindingWrapperSet(&JexCsConfDataParserOnJoinRequestType_Record_, &JexCsConfDataParserOnJoinRequestType_Content_, h, 0, &value); }
-JexString* JexCsConfDataParserOnJoinRequestTypeSetAge(JexCsConfDataParserOnJoinRequestType* h, JexString value) { return (JexString*)JexBindingWrapperSet(&JexCsConfDataParserOnJoinRequestType_Record_,
-    &JexCsConfDataParserOnJoinRequestType_Content_, h, 1, &value); }
+    return JexBindingWrapperSetMember(&JexCsConfDataParserOnJoinRequestType_Record_, &JexCsConfDataParserOnJoinRequestType_Content_, h, JexCsConfDataParserOnJoinRequestType_Content_Field::Indication,
+    &value); }
+JexString* JexCsConfDataParserOnJoinRequestTypeSetAge(JexCsConfDataParserOnJoinRequestType* h, JexString value) { return JexBindingWrapperSetMember(&JexCsConfDataParserOnJoinRequestType_Record_,
+    &JexCsConfDataParserOnJoinRequestType_Content_, h, JexCsConfDataParserOnJoinRequestType_Content_Field::Age, &value); }
 JexVector<JexString>* JexCsConfDataParserOnJoinRequestTypeSetUnparsed(JexCsConfDataParserOnJoinRequestType* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexCsConfDataParserOnJoinRequestType_Record_, &JexCsConfDataParserOnJoinRequestType_Content_, h, 2, value); }
+    return JexBindingWrapperSetMember(&JexCsConfDataParserOnJoinRequestType_Record_, &JexCsConfDataParserOnJoinRequestType_Content_, h, JexCsConfDataParserOnJoinRequestType_Content_Field::unparsed,
+    value); }
 void JexCsConfDataParserOnJoinRequestTypeContentSetIndication(JexCsConfDataParserOnJoinRequestTypeContent* h, JexCsConfDataParserOnJoinType value) {
-    JexBindingSet(&JexCsConfDataParserOnJoinRequestType_Content_, h, 0, &value); }
-void JexCsConfDataParserOnJoinRequestTypeContentSetAge(JexCsConfDataParserOnJoinRequestTypeContent* h, JexString value) { JexBindingSet(&JexCsConfDataParserOnJoinRequestType_Content_, h, 1, &value); }
+    JexBindingSetMember(&JexCsConfDataParserOnJoinRequestType_Content_, h, JexCsConfDataParserOnJoinRequestType_Content_Field::Indication, &value); }
+void JexCsConfDataParserOnJoinRequestTypeContentSetAge(JexCsConfDataParserOnJoinRequestTypeContent* h, JexString value) { JexBindingSetMember(&JexCsConfDataParserOnJoinRequestType_Content_, h,
+    JexCsConfDataParserOnJoinRequestType_Content_Field::Age, &value); }
 JexVector<JexString>* JexCsConfDataParserOnJoinRequestTypeContentSetUnparsed(JexCsConfDataParserOnJoinRequestTypeContent* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexCsConfDataParserOnJoinRequestType_Content_, h, 2, value); }
+    return JexBindingSetMember(&JexCsConfDataParserOnJoinRequestType_Content_, h, JexCsConfDataParserOnJoinRequestType_Content_Field::unparsed, value); }
 static const JexXsdElement JexCsConfDataParserOnJoinRequestType_IndicationElement_ = {"Indication", JexXsdHashNameConst("Indication"), JEX_CSCONFDATAPARSER_NAMESPACE, 0, "", 0,
     &JexCsConfDataParserOnJoinTypeTypeRef};
 static const JexXsdParticle JexCsConfDataParserOnJoinRequestType_IndicationParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFDATAPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
@@ -764,6 +812,7 @@ static const JexBindingMember JexCsConfDataParserRouterType_Content_Members[] = 
       &JexCsConfDataParserOnJoinRequestTypeWrite, nullptr, &JexCsConfDataParserOnJoinRequestTypeConstructDefault},
   {offsetof(JexCsConfDataParserRouterTypeContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 6, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsConfDataParserRouterType_Content_Field : uint32_t {InfoType, RouterId, VideoBlockOnJoin, AudioBlockOnJoin, ShareBlockOnJoin, VideoOffOnJoin, AudioOffOnJoin, unparsed};
 static const uint8_t JexCsConfDataParserRouterType_Content_Ctor[] = {0, 1};
 static const JexBindingRecord JexCsConfDataParserRouterType_Content_ = {sizeof(JexCsConfDataParserRouterTypeContentRecord), 8u, JexCsConfDataParserRouterType_Content_Members,
     offsetof(JexCsConfDataParserRouterTypeContentRecord, presence), offsetof(JexCsConfDataParserRouterTypeContentRecord, allocator), JEX_CSCONFDATAPARSER_NAMESPACE,
@@ -772,6 +821,7 @@ static const JexBindingMember JexCsConfDataParserRouterType_Record_Members[] = {
   {offsetof(JexCsConfDataParserRouterTypeRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexCsConfDataParserRouterTypeContentClone, &JexCsConfDataParserRouterTypeContentWrite, nullptr,
       &JexCsConfDataParserRouterTypeContentConstructDefault},
 };
+enum class JexCsConfDataParserRouterType_Record_Field : uint32_t {content};
 static const uint8_t JexCsConfDataParserRouterType_Record_Ctor[] = {0};
 static const JexBindingRecord JexCsConfDataParserRouterType_Record_ = {sizeof(JexCsConfDataParserRouterTypeRecord), 1u, JexCsConfDataParserRouterType_Record_Members, -1,
     offsetof(JexCsConfDataParserRouterTypeRecord, allocator), JEX_CSCONFDATAPARSER_NAMESPACE, &JexCsConfDataParserRouterTypeDeleter, 1u, JexCsConfDataParserRouterType_Record_Ctor, 0x1u, 0x1u, 0x0u};
@@ -800,38 +850,39 @@ JexCsConfDataParserRouterType* JexCsConfDataParserRouterTypeConstruct(JexCsConfD
   return made;
 }
 JexCsConfDataParserRouterTypeContent* JexCsConfDataParserRouterTypeSetContent(JexCsConfDataParserRouterType* h, const JexCsConfDataParserRouterTypeContent* content) {
-    return (JexCsConfDataParserRouterTypeContent*)JexBindingSet(&JexCsConfDataParserRouterType_Record_, h, 0, content); }
+    return JexBindingSetMember(&JexCsConfDataParserRouterType_Record_, h, JexCsConfDataParserRouterType_Record_Field::content, content); }
 JexCsConfDataParserItemType* JexCsConfDataParserRouterTypeSetInfoType(JexCsConfDataParserRouterType* h, JexCsConfDataParserItemType value) {
-    return (JexCsConfDataParserItemType*)JexBindingWrapperSet(&JexCsConfDataParserRouterType_Record_, &JexCsConfDataParserRouterType_Content_, h, 0, &value); }
-JexString* JexCsConfDataParserRouterTypeSetRouterId(JexCsConfDataParserRouterType* h, JexString value) { return (JexString*)JexBindingWrapperSet(&JexCsConfDataParserRouterType_Record_,
-    &JexCsConfDataParserRouterType_Content_, h, 1, &value); }
+    return JexBindingWrapperSetMember(&JexCsConfDataParserRouterType_Record_, &JexCsConfDataParserRouterType_Content_, h, JexCsConfDataParserRouterType_Content_Field::InfoType, &value); }
+JexString* JexCsConfDataParserRouterTypeSetRouterId(JexCsConfDataParserRouterType* h, JexString value) { return JexBindingWrapperSetMember(&JexCsConfDataParserRouterType_Record_,
+    &JexCsConfDataParserRouterType_Content_, h, JexCsConfDataParserRouterType_Content_Field::RouterId, &value); }
 JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserRouterTypeSetVideoBlockOnJoin(JexCsConfDataParserRouterType* h, const JexCsConfDataParserOnJoinRequestType* value) {
-    return (JexCsConfDataParserOnJoinRequestType*)JexBindingWrapperSet(&JexCsConfDataParserRouterType_Record_, &JexCsConfDataParserRouterType_Content_, h, 2, value); }
+    return JexBindingWrapperSetMember(&JexCsConfDataParserRouterType_Record_, &JexCsConfDataParserRouterType_Content_, h, JexCsConfDataParserRouterType_Content_Field::VideoBlockOnJoin, value); }
 JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserRouterTypeSetAudioBlockOnJoin(JexCsConfDataParserRouterType* h, const JexCsConfDataParserOnJoinRequestType* value) {
-    return (JexCsConfDataParserOnJoinRequestType*)JexBindingWrapperSet(&JexCsConfDataParserRouterType_Record_, &JexCsConfDataParserRouterType_Content_, h, 3, value); }
+    return JexBindingWrapperSetMember(&JexCsConfDataParserRouterType_Record_, &JexCsConfDataParserRouterType_Content_, h, JexCsConfDataParserRouterType_Content_Field::AudioBlockOnJoin, value); }
 JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserRouterTypeSetShareBlockOnJoin(JexCsConfDataParserRouterType* h, const JexCsConfDataParserOnJoinRequestType* value) {
-    return (JexCsConfDataParserOnJoinRequestType*)JexBindingWrapperSet(&JexCsConfDataParserRouterType_Record_, &JexCsConfDataParserRouterType_Content_, h, 4, value); }
+    return JexBindingWrapperSetMember(&JexCsConfDataParserRouterType_Record_, &JexCsConfDataParserRouterType_Content_, h, JexCsConfDataParserRouterType_Content_Field::ShareBlockOnJoin, value); }
 JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserRouterTypeSetVideoOffOnJoin(JexCsConfDataParserRouterType* h, const JexCsConfDataParserOnJoinRequestType* value) {
-    return (JexCsConfDataParserOnJoinRequestType*)JexBindingWrapperSet(&JexCsConfDataParserRouterType_Record_, &JexCsConfDataParserRouterType_Content_, h, 5, value); }
+    return JexBindingWrapperSetMember(&JexCsConfDataParserRouterType_Record_, &JexCsConfDataParserRouterType_Content_, h, JexCsConfDataParserRouterType_Content_Field::VideoOffOnJoin, value); }
 JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserRouterTypeSetAudioOffOnJoin(JexCsConfDataParserRouterType* h, const JexCsConfDataParserOnJoinRequestType* value) {
-    return (JexCsConfDataParserOnJoinRequestType*)JexBindingWrapperSet(&JexCsConfDataParserRouterType_Record_, &JexCsConfDataParserRouterType_Content_, h, 6, value); }
+    return JexBindingWrapperSetMember(&JexCsConfDataParserRouterType_Record_, &JexCsConfDataParserRouterType_Content_, h, JexCsConfDataParserRouterType_Content_Field::AudioOffOnJoin, value); }
 JexVector<JexString>* JexCsConfDataParserRouterTypeSetUnparsed(JexCsConfDataParserRouterType* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexCsConfDataParserRouterType_Record_, &JexCsConfDataParserRouterType_Content_, h, 7, value); }
-void JexCsConfDataParserRouterTypeContentSetInfoType(JexCsConfDataParserRouterTypeContent* h, JexCsConfDataParserItemType value) { JexBindingSet(&JexCsConfDataParserRouterType_Content_, h, 0, &value);
-    }
-void JexCsConfDataParserRouterTypeContentSetRouterId(JexCsConfDataParserRouterTypeContent* h, JexString value) { JexBindingSet(&JexCsConfDataParserRouterType_Content_, h, 1, &value); }
+    return JexBindingWrapperSetMember(&JexCsConfDataParserRouterType_Record_, &JexCsConfDataParserRouterType_Content_, h, JexCsConfDataParserRouterType_Content_Field::unparsed, value); }
+void JexCsConfDataParserRouterTypeContentSetInfoType(JexCsConfDataParserRouterTypeContent* h, JexCsConfDataParserItemType value) { JexBindingSetMember(&JexCsConfDataParserRouterType_Content_, h,
+    JexCsConfDataParserRouterType_Content_Field::InfoType, &value); }
+void JexCsConfDataParserRouterTypeContentSetRouterId(JexCsConfDataParserRouterTypeContent* h, JexString value) { JexBindingSetMember(&JexCsConfDataParserRouterType_Content_, h,
+    JexCsConfDataParserRouterType_Content_Field::RouterId, &value); }
 JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserRouterTypeContentSetVideoBlockOnJoin(JexCsConfDataParserRouterTypeContent* h, const JexCsConfDataParserOnJoinRequestType* value) {
-    return (JexCsConfDataParserOnJoinRequestType*)JexBindingSet(&JexCsConfDataParserRouterType_Content_, h, 2, value); }
+    return JexBindingSetMember(&JexCsConfDataParserRouterType_Content_, h, JexCsConfDataParserRouterType_Content_Field::VideoBlockOnJoin, value); }
 JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserRouterTypeContentSetAudioBlockOnJoin(JexCsConfDataParserRouterTypeContent* h, const JexCsConfDataParserOnJoinRequestType* value) {
-    return (JexCsConfDataParserOnJoinRequestType*)JexBindingSet(&JexCsConfDataParserRouterType_Content_, h, 3, value); }
+    return JexBindingSetMember(&JexCsConfDataParserRouterType_Content_, h, JexCsConfDataParserRouterType_Content_Field::AudioBlockOnJoin, value); }
 JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserRouterTypeContentSetShareBlockOnJoin(JexCsConfDataParserRouterTypeContent* h, const JexCsConfDataParserOnJoinRequestType* value) {
-    return (JexCsConfDataParserOnJoinRequestType*)JexBindingSet(&JexCsConfDataParserRouterType_Content_, h, 4, value); }
+    return JexBindingSetMember(&JexCsConfDataParserRouterType_Content_, h, JexCsConfDataParserRouterType_Content_Field::ShareBlockOnJoin, value); }
 JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserRouterTypeContentSetVideoOffOnJoin(JexCsConfDataParserRouterTypeContent* h, const JexCsConfDataParserOnJoinRequestType* value) {
-    return (JexCsConfDataParserOnJoinRequestType*)JexBindingSet(&JexCsConfDataParserRouterType_Content_, h, 5, value); }
+    return JexBindingSetMember(&JexCsConfDataParserRouterType_Content_, h, JexCsConfDataParserRouterType_Content_Field::VideoOffOnJoin, value); }
 JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserRouterTypeContentSetAudioOffOnJoin(JexCsConfDataParserRouterTypeContent* h, const JexCsConfDataParserOnJoinRequestType* value) {
-    return (JexCsConfDataParserOnJoinRequestType*)JexBindingSet(&JexCsConfDataParserRouterType_Content_, h, 6, value); }
+    return JexBindingSetMember(&JexCsConfDataParserRouterType_Content_, h, JexCsConfDataParserRouterType_Content_Field::AudioOffOnJoin, value); }
 JexVector<JexString>* JexCsConfDataParserRouterTypeContentSetUnparsed(JexCsConfDataParserRouterTypeContent* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexCsConfDataParserRouterType_Content_, h, 7, value); }
+    return JexBindingSetMember(&JexCsConfDataParserRouterType_Content_, h, JexCsConfDataParserRouterType_Content_Field::unparsed, value); }
 static const JexXsdElement JexCsConfDataParserRouterType_InfoTypeElement_ = {"InfoType", JexXsdHashNameConst("InfoType"), JEX_CSCONFDATAPARSER_NAMESPACE, 0, "", 0,
     &JexCsConfDataParserItemTypeTypeRef};
 static const JexXsdParticle JexCsConfDataParserRouterType_InfoTypeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFDATAPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
@@ -880,6 +931,7 @@ static const JexBindingMember JexCsConfDataParserCameraListType_Content_Members[
   {offsetof(JexCsConfDataParserCameraListTypeContentRecord, Cameras), JEX_BINDING_ELEMENTS, 0, 0, "Cameras", "", 0, &JexCsConfDataParserCameraTypeClone, &JexCsConfDataParserCameraTypeWrite, nullptr,
       nullptr},
 };
+enum class JexCsConfDataParserCameraListType_Content_Field : uint32_t {Cameras};
 static const uint8_t JexCsConfDataParserCameraListType_Content_Ctor[] = {0};
 static const JexBindingRecord JexCsConfDataParserCameraListType_Content_ = {sizeof(JexCsConfDataParserCameraListTypeContentRecord), 1u, JexCsConfDataParserCameraListType_Content_Members, -1,
     offsetof(JexCsConfDataParserCameraListTypeContentRecord, allocator), JEX_CSCONFDATAPARSER_NAMESPACE, &JexCsConfDataParserCameraListTypeContentDeleter, 1u,
@@ -888,6 +940,7 @@ static const JexBindingMember JexCsConfDataParserCameraListType_Record_Members[]
   {offsetof(JexCsConfDataParserCameraListTypeRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexCsConfDataParserCameraListTypeContentClone, &JexCsConfDataParserCameraListTypeContentWrite,
       nullptr, &JexCsConfDataParserCameraListTypeContentConstructDefault},
 };
+enum class JexCsConfDataParserCameraListType_Record_Field : uint32_t {content};
 static const uint8_t JexCsConfDataParserCameraListType_Record_Ctor[] = {0};
 static const JexBindingRecord JexCsConfDataParserCameraListType_Record_ = {sizeof(JexCsConfDataParserCameraListTypeRecord), 1u, JexCsConfDataParserCameraListType_Record_Members, -1,
     offsetof(JexCsConfDataParserCameraListTypeRecord, allocator), JEX_CSCONFDATAPARSER_NAMESPACE, &JexCsConfDataParserCameraListTypeDeleter, 1u, JexCsConfDataParserCameraListType_Record_Ctor, 0x1u,
@@ -918,11 +971,11 @@ JexCsConfDataParserCameraListType* JexCsConfDataParserCameraListTypeConstruct(Je
   return made;
 }
 JexCsConfDataParserCameraListTypeContent* JexCsConfDataParserCameraListTypeSetContent(JexCsConfDataParserCameraListType* h, const JexCsConfDataParserCameraListTypeContent* content) {
-    return (JexCsConfDataParserCameraListTypeContent*)JexBindingSet(&JexCsConfDataParserCameraListType_Record_, h, 0, content); }
+    return JexBindingSetMember(&JexCsConfDataParserCameraListType_Record_, h, JexCsConfDataParserCameraListType_Record_Field::content, content); }
 JexVector<JexSharedPtr>* JexCsConfDataParserCameraListTypeSetCameras(JexCsConfDataParserCameraListType* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingWrapperSet(&JexCsConfDataParserCameraListType_Record_, &JexCsConfDataParserCameraListType_Content_, h, 0, value); }
+    return JexBindingWrapperSetMember(&JexCsConfDataParserCameraListType_Record_, &JexCsConfDataParserCameraListType_Content_, h, JexCsConfDataParserCameraListType_Content_Field::Cameras, value); }
 JexVector<JexSharedPtr>* JexCsConfDataParserCameraListTypeContentSetCameras(JexCsConfDataParserCameraListTypeContent* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingSet(&JexCsConfDataParserCameraListType_Content_, h, 0, value); }
+    return JexBindingSetMember(&JexCsConfDataParserCameraListType_Content_, h, JexCsConfDataParserCameraListType_Content_Field::Cameras, value); }
 static const JexXsdElement JexCsConfDataParserCameraListType_CamerasElement_ = {"Cameras", JexXsdHashNameConst("Cameras"), JEX_CSCONFDATAPARSER_NAMESPACE, 0, "", 0,
     &JexCsConfDataParserCameraTypeTypeRef};
 static const JexXsdParticle JexCsConfDataParserCameraListType_CamerasParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFDATAPARSER_NAMESPACE, 1, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles,
@@ -943,6 +996,7 @@ static const JexBindingMember JexCsConfDataParserRecorderListType_Content_Member
   {offsetof(JexCsConfDataParserRecorderListTypeContentRecord, Recorders), JEX_BINDING_ELEMENTS, 0, 0, "Recorders", "", 0, &JexCsConfDataParserRecorderTypeClone, &JexCsConfDataParserRecorderTypeWrite,
       nullptr, nullptr},
 };
+enum class JexCsConfDataParserRecorderListType_Content_Field : uint32_t {Recorders};
 static const uint8_t JexCsConfDataParserRecorderListType_Content_Ctor[] = {0};
 static const JexBindingRecord JexCsConfDataParserRecorderListType_Content_ = {sizeof(JexCsConfDataParserRecorderListTypeContentRecord), 1u, JexCsConfDataParserRecorderListType_Content_Members, -1,
     offsetof(JexCsConfDataParserRecorderListTypeContentRecord, allocator), JEX_CSCONFDATAPARSER_NAMESPACE, &JexCsConfDataParserRecorderListTypeContentDeleter, 1u,
@@ -951,6 +1005,7 @@ static const JexBindingMember JexCsConfDataParserRecorderListType_Record_Members
   {offsetof(JexCsConfDataParserRecorderListTypeRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexCsConfDataParserRecorderListTypeContentClone,
       &JexCsConfDataParserRecorderListTypeContentWrite, nullptr, &JexCsConfDataParserRecorderListTypeContentConstructDefault},
 };
+enum class JexCsConfDataParserRecorderListType_Record_Field : uint32_t {content};
 static const uint8_t JexCsConfDataParserRecorderListType_Record_Ctor[] = {0};
 static const JexBindingRecord JexCsConfDataParserRecorderListType_Record_ = {sizeof(JexCsConfDataParserRecorderListTypeRecord), 1u, JexCsConfDataParserRecorderListType_Record_Members, -1,
     offsetof(JexCsConfDataParserRecorderListTypeRecord, allocator), JEX_CSCONFDATAPARSER_NAMESPACE, &JexCsConfDataParserRecorderListTypeDeleter, 1u, JexCsConfDataParserRecorderListType_Record_Ctor,
@@ -982,11 +1037,12 @@ JexCsConfDataParserRecorderListType* JexCsConfDataParserRecorderListTypeConstruc
   return made;
 }
 JexCsConfDataParserRecorderListTypeContent* JexCsConfDataParserRecorderListTypeSetContent(JexCsConfDataParserRecorderListType* h, const JexCsConfDataParserRecorderListTypeContent* content) {
-    return (JexCsConfDataParserRecorderListTypeContent*)JexBindingSet(&JexCsConfDataParserRecorderListType_Record_, h, 0, content); }
+    return JexBindingSetMember(&JexCsConfDataParserRecorderListType_Record_, h, JexCsConfDataParserRecorderListType_Record_Field::content, content); }
 JexVector<JexSharedPtr>* JexCsConfDataParserRecorderListTypeSetRecorders(JexCsConfDataParserRecorderListType* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingWrapperSet(&JexCsConfDataParserRecorderListType_Record_, &JexCsConfDataParserRecorderListType_Content_, h, 0, value); }
+    return JexBindingWrapperSetMember(&JexCsConfDataParserRecorderListType_Record_, &JexCsConfDataParserRecorderListType_Content_, h, JexCsConfDataParserRecorderListType_Content_Field::Recorders,
+    value); }
 JexVector<JexSharedPtr>* JexCsConfDataParserRecorderListTypeContentSetRecorders(JexCsConfDataParserRecorderListTypeContent* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingSet(&JexCsConfDataParserRecorderListType_Content_, h, 0, value); }
+    return JexBindingSetMember(&JexCsConfDataParserRecorderListType_Content_, h, JexCsConfDataParserRecorderListType_Content_Field::Recorders, value); }
 static const JexXsdElement JexCsConfDataParserRecorderListType_RecordersElement_ = {"Recorders", JexXsdHashNameConst("Recorders"), JEX_CSCONFDATAPARSER_NAMESPACE, 0, "", 0,
     &JexCsConfDataParserRecorderTypeTypeRef};
 static const JexXsdParticle JexCsConfDataParserRecorderListType_RecordersParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFDATAPARSER_NAMESPACE, 1, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles,
@@ -1007,6 +1063,7 @@ static const JexBindingMember JexCsConfDataParserParticipantListType_Content_Mem
   {offsetof(JexCsConfDataParserParticipantListTypeContentRecord, Participants), JEX_BINDING_ELEMENTS, 0, 0, "Participants", "", 0, &JexCsConfDataParserParticipantTypeClone,
       &JexCsConfDataParserParticipantTypeWrite, nullptr, nullptr},
 };
+enum class JexCsConfDataParserParticipantListType_Content_Field : uint32_t {Participants};
 static const uint8_t JexCsConfDataParserParticipantListType_Content_Ctor[] = {0};
 static const JexBindingRecord JexCsConfDataParserParticipantListType_Content_ = {sizeof(JexCsConfDataParserParticipantListTypeContentRecord), 1u,
     JexCsConfDataParserParticipantListType_Content_Members, -1, offsetof(JexCsConfDataParserParticipantListTypeContentRecord, allocator), JEX_CSCONFDATAPARSER_NAMESPACE,
@@ -1015,6 +1072,7 @@ static const JexBindingMember JexCsConfDataParserParticipantListType_Record_Memb
   {offsetof(JexCsConfDataParserParticipantListTypeRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexCsConfDataParserParticipantListTypeContentClone,
       &JexCsConfDataParserParticipantListTypeContentWrite, nullptr, &JexCsConfDataParserParticipantListTypeContentConstructDefault},
 };
+enum class JexCsConfDataParserParticipantListType_Record_Field : uint32_t {content};
 static const uint8_t JexCsConfDataParserParticipantListType_Record_Ctor[] = {0};
 static const JexBindingRecord JexCsConfDataParserParticipantListType_Record_ = {sizeof(JexCsConfDataParserParticipantListTypeRecord), 1u, JexCsConfDataParserParticipantListType_Record_Members, -1,
     offsetof(JexCsConfDataParserParticipantListTypeRecord, allocator), JEX_CSCONFDATAPARSER_NAMESPACE, &JexCsConfDataParserParticipantListTypeDeleter, 1u,
@@ -1048,12 +1106,13 @@ JexCsConfDataParserParticipantListType* JexCsConfDataParserParticipantListTypeCo
   return made;
 }
 JexCsConfDataParserParticipantListTypeContent* JexCsConfDataParserParticipantListTypeSetContent(JexCsConfDataParserParticipantListType* h,
-    const JexCsConfDataParserParticipantListTypeContent* content) { return (JexCsConfDataParserParticipantListTypeContent*)JexBindingSet(&JexCsConfDataParserParticipantListType_Record_, h, 0,
-    content); }
+    const JexCsConfDataParserParticipantListTypeContent* content) { return JexBindingSetMember(&JexCsConfDataParserParticipantListType_Record_, h,
+    JexCsConfDataParserParticipantListType_Record_Field::content, content); }
 JexVector<JexSharedPtr>* JexCsConfDataParserParticipantListTypeSetParticipants(JexCsConfDataParserParticipantListType* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingWrapperSet(&JexCsConfDataParserParticipantListType_Record_, &JexCsConfDataParserParticipantListType_Content_, h, 0, value); }
+    return JexBindingWrapperSetMember(&JexCsConfDataParserParticipantListType_Record_, &JexCsConfDataParserParticipantListType_Content_, h,
+    JexCsConfDataParserParticipantListType_Content_Field::Participants, value); }
 JexVector<JexSharedPtr>* JexCsConfDataParserParticipantListTypeContentSetParticipants(JexCsConfDataParserParticipantListTypeContent* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingSet(&JexCsConfDataParserParticipantListType_Content_, h, 0, value); }
+    return JexBindingSetMember(&JexCsConfDataParserParticipantListType_Content_, h, JexCsConfDataParserParticipantListType_Content_Field::Participants, value); }
 static const JexXsdElement JexCsConfDataParserParticipantListType_ParticipantsElement_ = {"Participants", JexXsdHashNameConst("Participants"), JEX_CSCONFDATAPARSER_NAMESPACE, 0, "", 0,
     &JexCsConfDataParserParticipantTypeTypeRef};
 static const JexXsdParticle JexCsConfDataParserParticipantListType_ParticipantsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFDATAPARSER_NAMESPACE, 1, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles,
@@ -1075,6 +1134,7 @@ static const JexBindingMember JexCsConfDataParserRouterListType_Content_Members[
   {offsetof(JexCsConfDataParserRouterListTypeContentRecord, Routers), JEX_BINDING_ELEMENTS, 0, 0, "Routers", "", 0, &JexCsConfDataParserRouterTypeClone, &JexCsConfDataParserRouterTypeWrite, nullptr,
       nullptr},
 };
+enum class JexCsConfDataParserRouterListType_Content_Field : uint32_t {Routers};
 static const uint8_t JexCsConfDataParserRouterListType_Content_Ctor[] = {0};
 static const JexBindingRecord JexCsConfDataParserRouterListType_Content_ = {sizeof(JexCsConfDataParserRouterListTypeContentRecord), 1u, JexCsConfDataParserRouterListType_Content_Members, -1,
     offsetof(JexCsConfDataParserRouterListTypeContentRecord, allocator), JEX_CSCONFDATAPARSER_NAMESPACE, &JexCsConfDataParserRouterListTypeContentDeleter, 1u,
@@ -1083,6 +1143,7 @@ static const JexBindingMember JexCsConfDataParserRouterListType_Record_Members[]
   {offsetof(JexCsConfDataParserRouterListTypeRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexCsConfDataParserRouterListTypeContentClone, &JexCsConfDataParserRouterListTypeContentWrite,
       nullptr, &JexCsConfDataParserRouterListTypeContentConstructDefault},
 };
+enum class JexCsConfDataParserRouterListType_Record_Field : uint32_t {content};
 static const uint8_t JexCsConfDataParserRouterListType_Record_Ctor[] = {0};
 static const JexBindingRecord JexCsConfDataParserRouterListType_Record_ = {sizeof(JexCsConfDataParserRouterListTypeRecord), 1u, JexCsConfDataParserRouterListType_Record_Members, -1,
     offsetof(JexCsConfDataParserRouterListTypeRecord, allocator), JEX_CSCONFDATAPARSER_NAMESPACE, &JexCsConfDataParserRouterListTypeDeleter, 1u, JexCsConfDataParserRouterListType_Record_Ctor, 0x1u,
@@ -1113,11 +1174,11 @@ JexCsConfDataParserRouterListType* JexCsConfDataParserRouterListTypeConstruct(Je
   return made;
 }
 JexCsConfDataParserRouterListTypeContent* JexCsConfDataParserRouterListTypeSetContent(JexCsConfDataParserRouterListType* h, const JexCsConfDataParserRouterListTypeContent* content) {
-    return (JexCsConfDataParserRouterListTypeContent*)JexBindingSet(&JexCsConfDataParserRouterListType_Record_, h, 0, content); }
+    return JexBindingSetMember(&JexCsConfDataParserRouterListType_Record_, h, JexCsConfDataParserRouterListType_Record_Field::content, content); }
 JexVector<JexSharedPtr>* JexCsConfDataParserRouterListTypeSetRouters(JexCsConfDataParserRouterListType* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingWrapperSet(&JexCsConfDataParserRouterListType_Record_, &JexCsConfDataParserRouterListType_Content_, h, 0, value); }
+    return JexBindingWrapperSetMember(&JexCsConfDataParserRouterListType_Record_, &JexCsConfDataParserRouterListType_Content_, h, JexCsConfDataParserRouterListType_Content_Field::Routers, value); }
 JexVector<JexSharedPtr>* JexCsConfDataParserRouterListTypeContentSetRouters(JexCsConfDataParserRouterListTypeContent* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingSet(&JexCsConfDataParserRouterListType_Content_, h, 0, value); }
+    return JexBindingSetMember(&JexCsConfDataParserRouterListType_Content_, h, JexCsConfDataParserRouterListType_Content_Field::Routers, value); }
 static const JexXsdElement JexCsConfDataParserRouterListType_RoutersElement_ = {"Routers", JexXsdHashNameConst("Routers"), JEX_CSCONFDATAPARSER_NAMESPACE, 0, "", 0,
     &JexCsConfDataParserRouterTypeTypeRef};
 static const JexXsdParticle JexCsConfDataParserRouterListType_RoutersParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFDATAPARSER_NAMESPACE, 1, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles,
@@ -1140,6 +1201,7 @@ static const JexBindingMember JexCsConfDataParserCameraTableType_Content_Members
       nullptr, &JexCsConfDataParserCameraListTypeConstructDefault},
   {offsetof(JexCsConfDataParserCameraTableTypeContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsConfDataParserCameraTableType_Content_Field : uint32_t {Full, Updates, unparsed};
 static const uint8_t JexCsConfDataParserCameraTableType_Content_Ctor[] = {0, 1};
 static const JexBindingRecord JexCsConfDataParserCameraTableType_Content_ = {sizeof(JexCsConfDataParserCameraTableTypeContentRecord), 3u, JexCsConfDataParserCameraTableType_Content_Members,
     offsetof(JexCsConfDataParserCameraTableTypeContentRecord, presence), offsetof(JexCsConfDataParserCameraTableTypeContentRecord, allocator), JEX_CSCONFDATAPARSER_NAMESPACE,
@@ -1148,6 +1210,7 @@ static const JexBindingMember JexCsConfDataParserCameraTableType_Record_Members[
   {offsetof(JexCsConfDataParserCameraTableTypeRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexCsConfDataParserCameraTableTypeContentClone, &JexCsConfDataParserCameraTableTypeContentWrite,
       nullptr, &JexCsConfDataParserCameraTableTypeContentConstructDefault},
 };
+enum class JexCsConfDataParserCameraTableType_Record_Field : uint32_t {content};
 static const uint8_t JexCsConfDataParserCameraTableType_Record_Ctor[] = {0};
 static const JexBindingRecord JexCsConfDataParserCameraTableType_Record_ = {sizeof(JexCsConfDataParserCameraTableTypeRecord), 1u, JexCsConfDataParserCameraTableType_Record_Members, -1,
     offsetof(JexCsConfDataParserCameraTableTypeRecord, allocator), JEX_CSCONFDATAPARSER_NAMESPACE, &JexCsConfDataParserCameraTableTypeDeleter, 1u, JexCsConfDataParserCameraTableType_Record_Ctor, 0x1u,
@@ -1179,18 +1242,20 @@ JexCsConfDataParserCameraTableType* JexCsConfDataParserCameraTableTypeConstruct(
   return made;
 }
 JexCsConfDataParserCameraTableTypeContent* JexCsConfDataParserCameraTableTypeSetContent(JexCsConfDataParserCameraTableType* h, const JexCsConfDataParserCameraTableTypeContent* content) {
-    return (JexCsConfDataParserCameraTableTypeContent*)JexBindingSet(&JexCsConfDataParserCameraTableType_Record_, h, 0, content); }
-bool* JexCsConfDataParserCameraTableTypeSetFull(JexCsConfDataParserCameraTableType* h, bool value) { return (bool*)JexBindingWrapperSet(&JexCsConfDataParserCameraTableType_Record_,
-    &JexCsConfDataParserCameraTableType_Content_, h, 0, &value); }
+    return JexBindingSetMember(&JexCsConfDataParserCameraTableType_Record_, h, JexCsConfDataParserCameraTableType_Record_Field::content, content); }
+bool* JexCsConfDataParserCameraTableTypeSetFull(JexCsConfDataParserCameraTableType* h, bool value) { return JexBindingWrapperSetMember(&JexCsConfDataParserCameraTableType_Record_,
+    &JexCsConfDataParserCameraTableType_Content_, h, JexCsConfDataParserCameraTableType_Content_Field::Full, &value); }
 JexCsConfDataParserCameraListType* JexCsConfDataParserCameraTableTypeSetUpdates(JexCsConfDataParserCameraTableType* h, const JexCsConfDataParserCameraListType* value) {
-    return (JexCsConfDataParserCameraListType*)JexBindingWrapperSet(&JexCsConfDataParserCameraTableType_Record_, &JexCsConfDataParserCameraTableType_Content_, h, 1, value); }
+    return JexBindingWrapperSetMember(&JexCsConfDataParserCameraTableType_Record_, &JexCsConfDataParserCameraTableType_Content_, h, JexCsConfDataParserCameraTableType_Content_Field::Updates, value); }
 JexVector<JexString>* JexCsConfDataParserCameraTableTypeSetUnparsed(JexCsConfDataParserCameraTableType* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexCsConfDataParserCameraTableType_Record_, &JexCsConfDataParserCameraTableType_Content_, h, 2, value); }
-void JexCsConfDataParserCameraTableTypeContentSetFull(JexCsConfDataParserCameraTableTypeContent* h, bool value) { JexBindingSet(&JexCsConfDataParserCameraTableType_Content_, h, 0, &value); }
+    return JexBindingWrapperSetMember(&JexCsConfDataParserCameraTableType_Record_, &JexCsConfDataParserCameraTableType_Content_, h, JexCsConfDataParserCameraTableType_Content_Field::unparsed, value);
+    }
+void JexCsConfDataParserCameraTableTypeContentSetFull(JexCsConfDataParserCameraTableTypeContent* h, bool value) { JexBindingSetMember(&JexCsConfDataParserCameraTableType_Content_, h,
+    JexCsConfDataParserCameraTableType_Content_Field::Full, &value); }
 JexCsConfDataParserCameraListType* JexCsConfDataParserCameraTableTypeContentSetUpdates(JexCsConfDataParserCameraTableTypeContent* h, const JexCsConfDataParserCameraListType* value) {
-    return (JexCsConfDataParserCameraListType*)JexBindingSet(&JexCsConfDataParserCameraTableType_Content_, h, 1, value); }
+    return JexBindingSetMember(&JexCsConfDataParserCameraTableType_Content_, h, JexCsConfDataParserCameraTableType_Content_Field::Updates, value); }
 JexVector<JexString>* JexCsConfDataParserCameraTableTypeContentSetUnparsed(JexCsConfDataParserCameraTableTypeContent* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexCsConfDataParserCameraTableType_Content_, h, 2, value); }
+    return JexBindingSetMember(&JexCsConfDataParserCameraTableType_Content_, h, JexCsConfDataParserCameraTableType_Content_Field::unparsed, value); }
 static const JexXsdElement JexCsConfDataParserCameraTableType_FullElement_ = {"Full", JexXsdHashNameConst("Full"), JEX_CSCONFDATAPARSER_NAMESPACE, 0, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
 static const JexXsdParticle JexCsConfDataParserCameraTableType_FullParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFDATAPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
@@ -1220,6 +1285,7 @@ static const JexBindingMember JexCsConfDataParserRecorderTableType_Content_Membe
       &JexCsConfDataParserRecorderListTypeWrite, nullptr, &JexCsConfDataParserRecorderListTypeConstructDefault},
   {offsetof(JexCsConfDataParserRecorderTableTypeContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsConfDataParserRecorderTableType_Content_Field : uint32_t {Full, Updates, unparsed};
 static const uint8_t JexCsConfDataParserRecorderTableType_Content_Ctor[] = {0, 1};
 static const JexBindingRecord JexCsConfDataParserRecorderTableType_Content_ = {sizeof(JexCsConfDataParserRecorderTableTypeContentRecord), 3u, JexCsConfDataParserRecorderTableType_Content_Members,
     offsetof(JexCsConfDataParserRecorderTableTypeContentRecord, presence), offsetof(JexCsConfDataParserRecorderTableTypeContentRecord, allocator), JEX_CSCONFDATAPARSER_NAMESPACE,
@@ -1228,6 +1294,7 @@ static const JexBindingMember JexCsConfDataParserRecorderTableType_Record_Member
   {offsetof(JexCsConfDataParserRecorderTableTypeRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexCsConfDataParserRecorderTableTypeContentClone,
       &JexCsConfDataParserRecorderTableTypeContentWrite, nullptr, &JexCsConfDataParserRecorderTableTypeContentConstructDefault},
 };
+enum class JexCsConfDataParserRecorderTableType_Record_Field : uint32_t {content};
 static const uint8_t JexCsConfDataParserRecorderTableType_Record_Ctor[] = {0};
 static const JexBindingRecord JexCsConfDataParserRecorderTableType_Record_ = {sizeof(JexCsConfDataParserRecorderTableTypeRecord), 1u, JexCsConfDataParserRecorderTableType_Record_Members, -1,
     offsetof(JexCsConfDataParserRecorderTableTypeRecord, allocator), JEX_CSCONFDATAPARSER_NAMESPACE, &JexCsConfDataParserRecorderTableTypeDeleter, 1u, JexCsConfDataParserRecorderTableType_Record_Ctor,
@@ -1261,18 +1328,21 @@ JexCsConfDataParserRecorderTableType* JexCsConfDataParserRecorderTableTypeConstr
   return made;
 }
 JexCsConfDataParserRecorderTableTypeContent* JexCsConfDataParserRecorderTableTypeSetContent(JexCsConfDataParserRecorderTableType* h, const JexCsConfDataParserRecorderTableTypeContent* content) {
-    return (JexCsConfDataParserRecorderTableTypeContent*)JexBindingSet(&JexCsConfDataParserRecorderTableType_Record_, h, 0, content); }
-bool* JexCsConfDataParserRecorderTableTypeSetFull(JexCsConfDataParserRecorderTableType* h, bool value) { return (bool*)JexBindingWrapperSet(&JexCsConfDataParserRecorderTableType_Record_,
-    &JexCsConfDataParserRecorderTableType_Content_, h, 0, &value); }
+    return JexBindingSetMember(&JexCsConfDataParserRecorderTableType_Record_, h, JexCsConfDataParserRecorderTableType_Record_Field::content, content); }
+bool* JexCsConfDataParserRecorderTableTypeSetFull(JexCsConfDataParserRecorderTableType* h, bool value) { return JexBindingWrapperSetMember(&JexCsConfDataParserRecorderTableType_Record_,
+    &JexCsConfDataParserRecorderTableType_Content_, h, JexCsConfDataParserRecorderTableType_Content_Field::Full, &value); }
 JexCsConfDataParserRecorderListType* JexCsConfDataParserRecorderTableTypeSetUpdates(JexCsConfDataParserRecorderTableType* h, const JexCsConfDataParserRecorderListType* value) {
-    return (JexCsConfDataParserRecorderListType*)JexBindingWrapperSet(&JexCsConfDataParserRecorderTableType_Record_, &JexCsConfDataParserRecorderTableType_Content_, h, 1, value); }
+    return JexBindingWrapperSetMember(&JexCsConfDataParserRecorderTableType_Record_, &JexCsConfDataParserRecorderTableType_Content_, h, JexCsConfDataParserRecorderTableType_Content_Field::Updates,
+    value); }
 JexVector<JexString>* JexCsConfDataParserRecorderTableTypeSetUnparsed(JexCsConfDataParserRecorderTableType* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexCsConfDataParserRecorderTableType_Record_, &JexCsConfDataParserRecorderTableType_Content_, h, 2, value); }
-void JexCsConfDataParserRecorderTableTypeContentSetFull(JexCsConfDataParserRecorderTableTypeContent* h, bool value) { JexBindingSet(&JexCsConfDataParserRecorderTableType_Content_, h, 0, &value); }
+    return JexBindingWrapperSetMember(&JexCsConfDataParserRecorderTableType_Record_, &JexCsConfDataParserRecorderTableType_Content_, h, JexCsConfDataParserRecorderTableType_Content_Field::unparsed,
+    value); }
+void JexCsConfDataParserRecorderTableTypeContentSetFull(JexCsConfDataParserRecorderTableTypeContent* h, bool value) { JexBindingSetMember(&JexCsConfDataParserRecorderTableType_Content_, h,
+    JexCsConfDataParserRecorderTableType_Content_Field::Full, &value); }
 JexCsConfDataParserRecorderListType* JexCsConfDataParserRecorderTableTypeContentSetUpdates(JexCsConfDataParserRecorderTableTypeContent* h, const JexCsConfDataParserRecorderListType* value) {
-    return (JexCsConfDataParserRecorderListType*)JexBindingSet(&JexCsConfDataParserRecorderTableType_Content_, h, 1, value); }
+    return JexBindingSetMember(&JexCsConfDataParserRecorderTableType_Content_, h, JexCsConfDataParserRecorderTableType_Content_Field::Updates, value); }
 JexVector<JexString>* JexCsConfDataParserRecorderTableTypeContentSetUnparsed(JexCsConfDataParserRecorderTableTypeContent* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexCsConfDataParserRecorderTableType_Content_, h, 2, value); }
+    return JexBindingSetMember(&JexCsConfDataParserRecorderTableType_Content_, h, JexCsConfDataParserRecorderTableType_Content_Field::unparsed, value); }
 static const JexXsdElement JexCsConfDataParserRecorderTableType_FullElement_ = {"Full", JexXsdHashNameConst("Full"), JEX_CSCONFDATAPARSER_NAMESPACE, 0, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
 static const JexXsdParticle JexCsConfDataParserRecorderTableType_FullParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFDATAPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
@@ -1302,6 +1372,7 @@ static const JexBindingMember JexCsConfDataParserParticipantTableType_Content_Me
       &JexCsConfDataParserParticipantListTypeWrite, nullptr, &JexCsConfDataParserParticipantListTypeConstructDefault},
   {offsetof(JexCsConfDataParserParticipantTableTypeContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsConfDataParserParticipantTableType_Content_Field : uint32_t {Full, Updates, unparsed};
 static const uint8_t JexCsConfDataParserParticipantTableType_Content_Ctor[] = {0, 1};
 static const JexBindingRecord JexCsConfDataParserParticipantTableType_Content_ = {sizeof(JexCsConfDataParserParticipantTableTypeContentRecord), 3u,
     JexCsConfDataParserParticipantTableType_Content_Members, offsetof(JexCsConfDataParserParticipantTableTypeContentRecord, presence), offsetof(JexCsConfDataParserParticipantTableTypeContentRecord,
@@ -1310,6 +1381,7 @@ static const JexBindingMember JexCsConfDataParserParticipantTableType_Record_Mem
   {offsetof(JexCsConfDataParserParticipantTableTypeRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexCsConfDataParserParticipantTableTypeContentClone,
       &JexCsConfDataParserParticipantTableTypeContentWrite, nullptr, &JexCsConfDataParserParticipantTableTypeContentConstructDefault},
 };
+enum class JexCsConfDataParserParticipantTableType_Record_Field : uint32_t {content};
 static const uint8_t JexCsConfDataParserParticipantTableType_Record_Ctor[] = {0};
 static const JexBindingRecord JexCsConfDataParserParticipantTableType_Record_ = {sizeof(JexCsConfDataParserParticipantTableTypeRecord), 1u, JexCsConfDataParserParticipantTableType_Record_Members, -1,
     offsetof(JexCsConfDataParserParticipantTableTypeRecord, allocator), JEX_CSCONFDATAPARSER_NAMESPACE, &JexCsConfDataParserParticipantTableTypeDeleter, 1u,
@@ -1343,20 +1415,23 @@ JexCsConfDataParserParticipantTableType* JexCsConfDataParserParticipantTableType
   return made;
 }
 JexCsConfDataParserParticipantTableTypeContent* JexCsConfDataParserParticipantTableTypeSetContent(JexCsConfDataParserParticipantTableType* h,
-    const JexCsConfDataParserParticipantTableTypeContent* content) { return (JexCsConfDataParserParticipantTableTypeContent*)JexBindingSet(&JexCsConfDataParserParticipantTableType_Record_, h, 0,
-    content); }
-bool* JexCsConfDataParserParticipantTableTypeSetFull(JexCsConfDataParserParticipantTableType* h, bool value) { return (bool*)JexBindingWrapperSet(&JexCsConfDataParserParticipantTableType_Record_,
-    &JexCsConfDataParserParticipantTableType_Content_, h, 0, &value); }
+    const JexCsConfDataParserParticipantTableTypeContent* content) { return JexBindingSetMember(&JexCsConfDataParserParticipantTableType_Record_, h,
+    JexCsConfDataParserParticipantTableType_Record_Field::content, content); }
+bool* JexCsConfDataParserParticipantTableTypeSetFull(JexCsConfDataParserParticipantTableType* h, bool value) { return JexBindingWrapperSetMember(&JexCsConfDataParserParticipantTableType_Record_,
+    &JexCsConfDataParserParticipantTableType_Content_, h, JexCsConfDataParserParticipantTableType_Content_Field::Full, &value); }
 JexCsConfDataParserParticipantListType* JexCsConfDataParserParticipantTableTypeSetUpdates(JexCsConfDataParserParticipantTableType* h, const JexCsConfDataParserParticipantListType* value) {
-    return (JexCsConfDataParserParticipantListType*)JexBindingWrapperSet(&JexCsConfDataParserParticipantTableType_Record_, &JexCsConfDataParserParticipantTableType_Content_, h, 1, value); }
+    return JexBindingWrapperSetMember(&JexCsConfDataParserParticipantTableType_Record_, &JexCsConfDataParserParticipantTableType_Content_, h,
+    JexCsConfDataParserParticipantTableType_Content_Field::Updates, value); }
 JexVector<JexString>* JexCsConfDataParserParticipantTableTypeSetUnparsed(JexCsConfDataParserParticipantTableType* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexCsConfDataParserParticipantTableType_Record_, &JexCsConfDataParserParticipantTableType_Content_, h, 2, value); }
-void JexCsConfDataParserParticipantTableTypeContentSetFull(JexCsConfDataParserParticipantTableTypeContent* h, bool value) { JexBindingSet(&JexCsConfDataParserParticipantTableType_Content_, h, 0,
-    &value); }
+    return JexBindingWrapperSetMember(&JexCsConfDataParserParticipantTableType_Record_, &JexCsConfDataParserParticipantTableType_Content_, h,
+    JexCsConfDataParserParticipantTableType_Content_Field::unparsed, value); }
+void JexCsConfDataParserParticipantTableTypeContentSetFull(JexCsConfDataParserParticipantTableTypeContent* h, bool value) { JexBindingSetMember(&JexCsConfDataParserParticipantTableType_Content_, h,
+    JexCsConfDataParserParticipantTableType_Content_Field::Full, &value); }
 JexCsConfDataParserParticipantListType* JexCsConfDataParserParticipantTableTypeContentSetUpdates(JexCsConfDataParserParticipantTableTypeContent* h,
-    const JexCsConfDataParserParticipantListType* value) { return (JexCsConfDataParserParticipantListType*)JexBindingSet(&JexCsConfDataParserParticipantTableType_Content_, h, 1, value); }
+    const JexCsConfDataParserParticipantListType* value) { return JexBindingSetMember(&JexCsConfDataParserParticipantTableType_Content_, h,
+    JexCsConfDataParserParticipantTableType_Content_Field::Updates, value); }
 JexVector<JexString>* JexCsConfDataParserParticipantTableTypeContentSetUnparsed(JexCsConfDataParserParticipantTableTypeContent* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexCsConfDataParserParticipantTableType_Content_, h, 2, value); }
+    return JexBindingSetMember(&JexCsConfDataParserParticipantTableType_Content_, h, JexCsConfDataParserParticipantTableType_Content_Field::unparsed, value); }
 static const JexXsdElement JexCsConfDataParserParticipantTableType_FullElement_ = {"Full", JexXsdHashNameConst("Full"), JEX_CSCONFDATAPARSER_NAMESPACE, 0, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
 static const JexXsdParticle JexCsConfDataParserParticipantTableType_FullParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFDATAPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
@@ -1387,6 +1462,7 @@ static const JexBindingMember JexCsConfDataParserRouterTableType_Content_Members
       nullptr, &JexCsConfDataParserRouterListTypeConstructDefault},
   {offsetof(JexCsConfDataParserRouterTableTypeContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsConfDataParserRouterTableType_Content_Field : uint32_t {Full, Updates, unparsed};
 static const uint8_t JexCsConfDataParserRouterTableType_Content_Ctor[] = {0, 1};
 static const JexBindingRecord JexCsConfDataParserRouterTableType_Content_ = {sizeof(JexCsConfDataParserRouterTableTypeContentRecord), 3u, JexCsConfDataParserRouterTableType_Content_Members,
     offsetof(JexCsConfDataParserRouterTableTypeContentRecord, presence), offsetof(JexCsConfDataParserRouterTableTypeContentRecord, allocator), JEX_CSCONFDATAPARSER_NAMESPACE,
@@ -1395,6 +1471,7 @@ static const JexBindingMember JexCsConfDataParserRouterTableType_Record_Members[
   {offsetof(JexCsConfDataParserRouterTableTypeRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexCsConfDataParserRouterTableTypeContentClone, &JexCsConfDataParserRouterTableTypeContentWrite,
       nullptr, &JexCsConfDataParserRouterTableTypeContentConstructDefault},
 };
+enum class JexCsConfDataParserRouterTableType_Record_Field : uint32_t {content};
 static const uint8_t JexCsConfDataParserRouterTableType_Record_Ctor[] = {0};
 static const JexBindingRecord JexCsConfDataParserRouterTableType_Record_ = {sizeof(JexCsConfDataParserRouterTableTypeRecord), 1u, JexCsConfDataParserRouterTableType_Record_Members, -1,
     offsetof(JexCsConfDataParserRouterTableTypeRecord, allocator), JEX_CSCONFDATAPARSER_NAMESPACE, &JexCsConfDataParserRouterTableTypeDeleter, 1u, JexCsConfDataParserRouterTableType_Record_Ctor, 0x1u,
@@ -1426,18 +1503,20 @@ JexCsConfDataParserRouterTableType* JexCsConfDataParserRouterTableTypeConstruct(
   return made;
 }
 JexCsConfDataParserRouterTableTypeContent* JexCsConfDataParserRouterTableTypeSetContent(JexCsConfDataParserRouterTableType* h, const JexCsConfDataParserRouterTableTypeContent* content) {
-    return (JexCsConfDataParserRouterTableTypeContent*)JexBindingSet(&JexCsConfDataParserRouterTableType_Record_, h, 0, content); }
-bool* JexCsConfDataParserRouterTableTypeSetFull(JexCsConfDataParserRouterTableType* h, bool value) { return (bool*)JexBindingWrapperSet(&JexCsConfDataParserRouterTableType_Record_,
-    &JexCsConfDataParserRouterTableType_Content_, h, 0, &value); }
+    return JexBindingSetMember(&JexCsConfDataParserRouterTableType_Record_, h, JexCsConfDataParserRouterTableType_Record_Field::content, content); }
+bool* JexCsConfDataParserRouterTableTypeSetFull(JexCsConfDataParserRouterTableType* h, bool value) { return JexBindingWrapperSetMember(&JexCsConfDataParserRouterTableType_Record_,
+    &JexCsConfDataParserRouterTableType_Content_, h, JexCsConfDataParserRouterTableType_Content_Field::Full, &value); }
 JexCsConfDataParserRouterListType* JexCsConfDataParserRouterTableTypeSetUpdates(JexCsConfDataParserRouterTableType* h, const JexCsConfDataParserRouterListType* value) {
-    return (JexCsConfDataParserRouterListType*)JexBindingWrapperSet(&JexCsConfDataParserRouterTableType_Record_, &JexCsConfDataParserRouterTableType_Content_, h, 1, value); }
+    return JexBindingWrapperSetMember(&JexCsConfDataParserRouterTableType_Record_, &JexCsConfDataParserRouterTableType_Content_, h, JexCsConfDataParserRouterTableType_Content_Field::Updates, value); }
 JexVector<JexString>* JexCsConfDataParserRouterTableTypeSetUnparsed(JexCsConfDataParserRouterTableType* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexCsConfDataParserRouterTableType_Record_, &JexCsConfDataParserRouterTableType_Content_, h, 2, value); }
-void JexCsConfDataParserRouterTableTypeContentSetFull(JexCsConfDataParserRouterTableTypeContent* h, bool value) { JexBindingSet(&JexCsConfDataParserRouterTableType_Content_, h, 0, &value); }
+    return JexBindingWrapperSetMember(&JexCsConfDataParserRouterTableType_Record_, &JexCsConfDataParserRouterTableType_Content_, h, JexCsConfDataParserRouterTableType_Content_Field::unparsed, value);
+    }
+void JexCsConfDataParserRouterTableTypeContentSetFull(JexCsConfDataParserRouterTableTypeContent* h, bool value) { JexBindingSetMember(&JexCsConfDataParserRouterTableType_Content_, h,
+    JexCsConfDataParserRouterTableType_Content_Field::Full, &value); }
 JexCsConfDataParserRouterListType* JexCsConfDataParserRouterTableTypeContentSetUpdates(JexCsConfDataParserRouterTableTypeContent* h, const JexCsConfDataParserRouterListType* value) {
-    return (JexCsConfDataParserRouterListType*)JexBindingSet(&JexCsConfDataParserRouterTableType_Content_, h, 1, value); }
+    return JexBindingSetMember(&JexCsConfDataParserRouterTableType_Content_, h, JexCsConfDataParserRouterTableType_Content_Field::Updates, value); }
 JexVector<JexString>* JexCsConfDataParserRouterTableTypeContentSetUnparsed(JexCsConfDataParserRouterTableTypeContent* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexCsConfDataParserRouterTableType_Content_, h, 2, value); }
+    return JexBindingSetMember(&JexCsConfDataParserRouterTableType_Content_, h, JexCsConfDataParserRouterTableType_Content_Field::unparsed, value); }
 static const JexXsdElement JexCsConfDataParserRouterTableType_FullElement_ = {"Full", JexXsdHashNameConst("Full"), JEX_CSCONFDATAPARSER_NAMESPACE, 0, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
 static const JexXsdParticle JexCsConfDataParserRouterTableType_FullParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFDATAPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
@@ -1479,6 +1558,7 @@ static const JexBindingMember JexCsConfDataParserMessage_Content_Members[] = {
       nullptr, &JexCsConfDataParserRouterTableTypeConstructDefault},
   {offsetof(JexCsConfDataParserMessageContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 7, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsConfDataParserMessage_Content_Field : uint32_t {Version, MessageId, MessageType, SubInfo, OtherInfo, CameraTable, RecorderTable, ParticipantTable, RouterTable, unparsed};
 static const uint8_t JexCsConfDataParserMessage_Content_Ctor[] = {0, 1, 2};
 static const JexBindingRecord JexCsConfDataParserMessage_Content_ = {sizeof(JexCsConfDataParserMessageContentRecord), 10u, JexCsConfDataParserMessage_Content_Members,
     offsetof(JexCsConfDataParserMessageContentRecord, presence), offsetof(JexCsConfDataParserMessageContentRecord, allocator), JEX_CSCONFDATAPARSER_NAMESPACE,
@@ -1487,6 +1567,7 @@ static const JexBindingMember JexCsConfDataParserMessage_Record_Members[] = {
   {offsetof(JexCsConfDataParserMessageRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexCsConfDataParserMessageContentClone, &JexCsConfDataParserMessageContentWrite, nullptr,
       &JexCsConfDataParserMessageContentConstructDefault},
 };
+enum class JexCsConfDataParserMessage_Record_Field : uint32_t {content};
 static const uint8_t JexCsConfDataParserMessage_Record_Ctor[] = {0};
 static const JexBindingRecord JexCsConfDataParserMessage_Record_ = {sizeof(JexCsConfDataParserMessageRecord), 1u, JexCsConfDataParserMessage_Record_Members, -1,
     offsetof(JexCsConfDataParserMessageRecord, allocator), JEX_CSCONFDATAPARSER_NAMESPACE, &JexCsConfDataParserMessageDeleter, 1u, JexCsConfDataParserMessage_Record_Ctor, 0x1u, 0x1u, 0x0u};
@@ -1515,44 +1596,47 @@ JexCsConfDataParserMessage* JexCsConfDataParserMessageConstruct(JexCsConfDataPar
   return made;
 }
 JexCsConfDataParserMessageContent* JexCsConfDataParserMessageSetContent(JexCsConfDataParserMessage* h, const JexCsConfDataParserMessageContent* content) {
-    return (JexCsConfDataParserMessageContent*)JexBindingSet(&JexCsConfDataParserMessage_Record_, h, 0, content); }
-JexString* JexCsConfDataParserMessageSetVersion(JexCsConfDataParserMessage* h, JexString value) { return (JexString*)JexBindingWrapperSet(&JexCsConfDataParserMessage_Record_,
-    &JexCsConfDataParserMessage_Content_, h, 0, &value); }
-uint32_t* JexCsConfDataParserMessageSetMessageId(JexCsConfDataParserMessage* h, uint32_t value) { return (uint32_t*)JexBindingWrapperSet(&JexCsConfDataParserMessage_Record_,
-    &JexCsConfDataParserMessage_Content_, h, 1, &value); }
+    return JexBindingSetMember(&JexCsConfDataParserMessage_Record_, h, JexCsConfDataParserMessage_Record_Field::content, content); }
+JexString* JexCsConfDataParserMessageSetVersion(JexCsConfDataParserMessage* h, JexString value) { return JexBindingWrapperSetMember(&JexCsConfDataParserMessage_Record_,
+    &JexCsConfDataParserMessage_Content_, h, JexCsConfDataParserMessage_Content_Field::Version, &value); }
+uint32_t* JexCsConfDataParserMessageSetMessageId(JexCsConfDataParserMessage* h, uint32_t value) { return JexBindingWrapperSetMember(&JexCsConfDataParserMessage_Record_,
+    &JexCsConfDataParserMessage_Content_, h, JexCsConfDataParserMessage_Content_Field::MessageId, &value); }
 JexCsConfDataParserMessageTypes* JexCsConfDataParserMessageSetMessageType(JexCsConfDataParserMessage* h, JexCsConfDataParserMessageTypes value) {
-    return (JexCsConfDataParserMessageTypes*)JexBindingWrapperSet(&JexCsConfDataParserMessage_Record_, &JexCsConfDataParserMessage_Content_, h, 2, &value); }
+    return JexBindingWrapperSetMember(&JexCsConfDataParserMessage_Record_, &JexCsConfDataParserMessage_Content_, h, JexCsConfDataParserMessage_Content_Field::MessageType, &value); }
 JexCsConfDataParserSubInfoType* JexCsConfDataParserMessageSetSubInfo(JexCsConfDataParserMessage* h, const JexCsConfDataParserSubInfoType* value) {
-    return (JexCsConfDataParserSubInfoType*)JexBindingWrapperSet(&JexCsConfDataParserMessage_Record_, &JexCsConfDataParserMessage_Content_, h, 3, value); }
+    return JexBindingWrapperSetMember(&JexCsConfDataParserMessage_Record_, &JexCsConfDataParserMessage_Content_, h, JexCsConfDataParserMessage_Content_Field::SubInfo, value); }
 JexCsConfDataParserOtherInfoType* JexCsConfDataParserMessageSetOtherInfo(JexCsConfDataParserMessage* h, const JexCsConfDataParserOtherInfoType* value) {
-    return (JexCsConfDataParserOtherInfoType*)JexBindingWrapperSet(&JexCsConfDataParserMessage_Record_, &JexCsConfDataParserMessage_Content_, h, 4, value); }
+    return JexBindingWrapperSetMember(&JexCsConfDataParserMessage_Record_, &JexCsConfDataParserMessage_Content_, h, JexCsConfDataParserMessage_Content_Field::OtherInfo, value); }
 JexCsConfDataParserCameraTableType* JexCsConfDataParserMessageSetCameraTable(JexCsConfDataParserMessage* h, const JexCsConfDataParserCameraTableType* value) {
-    return (JexCsConfDataParserCameraTableType*)JexBindingWrapperSet(&JexCsConfDataParserMessage_Record_, &JexCsConfDataParserMessage_Content_, h, 5, value); }
+    return JexBindingWrapperSetMember(&JexCsConfDataParserMessage_Record_, &JexCsConfDataParserMessage_Content_, h, JexCsConfDataParserMessage_Content_Field::CameraTable, value); }
 JexCsConfDataParserRecorderTableType* JexCsConfDataParserMessageSetRecorderTable(JexCsConfDataParserMessage* h, const JexCsConfDataParserRecorderTableType* value) {
-    return (JexCsConfDataParserRecorderTableType*)JexBindingWrapperSet(&JexCsConfDataParserMessage_Record_, &JexCsConfDataParserMessage_Content_, h, 6, value); }
+    return JexBindingWrapperSetMember(&JexCsConfDataParserMessage_Record_, &JexCsConfDataParserMessage_Content_, h, JexCsConfDataParserMessage_Content_Field::RecorderTable, value); }
 JexCsConfDataParserParticipantTableType* JexCsConfDataParserMessageSetParticipantTable(JexCsConfDataParserMessage* h, const JexCsConfDataParserParticipantTableType* value) {
-    return (JexCsConfDataParserParticipantTableType*)JexBindingWrapperSet(&JexCsConfDataParserMessage_Record_, &JexCsConfDataParserMessage_Content_, h, 7, value); }
+    return JexBindingWrapperSetMember(&JexCsConfDataParserMessage_Record_, &JexCsConfDataParserMessage_Content_, h, JexCsConfDataParserMessage_Content_Field::ParticipantTable, value); }
 JexCsConfDataParserRouterTableType* JexCsConfDataParserMessageSetRouterTable(JexCsConfDataParserMessage* h, const JexCsConfDataParserRouterTableType* value) {
-    return (JexCsConfDataParserRouterTableType*)JexBindingWrapperSet(&JexCsConfDataParserMessage_Record_, &JexCsConfDataParserMessage_Content_, h, 8, value); }
-JexVector<JexString>* JexCsConfDataParserMessageSetUnparsed(JexCsConfDataParserMessage* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexCsConfDataParserMessage_Record_, &JexCsConfDataParserMessage_Content_, h, 9, value); }
-void JexCsConfDataParserMessageContentSetVersion(JexCsConfDataParserMessageContent* h, JexString value) { JexBindingSet(&JexCsConfDataParserMessage_Content_, h, 0, &value); }
-void JexCsConfDataParserMessageContentSetMessageId(JexCsConfDataParserMessageContent* h, uint32_t value) { JexBindingSet(&JexCsConfDataParserMessage_Content_, h, 1, &value); }
-void JexCsConfDataParserMessageContentSetMessageType(JexCsConfDataParserMessageContent* h, JexCsConfDataParserMessageTypes value) { JexBindingSet(&JexCsConfDataParserMessage_Content_, h, 2, &value); }
+    return JexBindingWrapperSetMember(&JexCsConfDataParserMessage_Record_, &JexCsConfDataParserMessage_Content_, h, JexCsConfDataParserMessage_Content_Field::RouterTable, value); }
+JexVector<JexString>* JexCsConfDataParserMessageSetUnparsed(JexCsConfDataParserMessage* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(&JexCsConfDataParserMessage_Record_,
+    &JexCsConfDataParserMessage_Content_, h, JexCsConfDataParserMessage_Content_Field::unparsed, value); }
+void JexCsConfDataParserMessageContentSetVersion(JexCsConfDataParserMessageContent* h, JexString value) { JexBindingSetMember(&JexCsConfDataParserMessage_Content_, h,
+    JexCsConfDataParserMessage_Content_Field::Version, &value); }
+void JexCsConfDataParserMessageContentSetMessageId(JexCsConfDataParserMessageContent* h, uint32_t value) { JexBindingSetMember(&JexCsConfDataParserMessage_Content_, h,
+    JexCsConfDataParserMessage_Content_Field::MessageId, &value); }
+void JexCsConfDataParserMessageContentSetMessageType(JexCsConfDataParserMessageContent* h, JexCsConfDataParserMessageTypes value) { JexBindingSetMember(&JexCsConfDataParserMessage_Content_, h,
+    JexCsConfDataParserMessage_Content_Field::MessageType, &value); }
 JexCsConfDataParserSubInfoType* JexCsConfDataParserMessageContentSetSubInfo(JexCsConfDataParserMessageContent* h, const JexCsConfDataParserSubInfoType* value) {
-    return (JexCsConfDataParserSubInfoType*)JexBindingSet(&JexCsConfDataParserMessage_Content_, h, 3, value); }
+    return JexBindingSetMember(&JexCsConfDataParserMessage_Content_, h, JexCsConfDataParserMessage_Content_Field::SubInfo, value); }
 JexCsConfDataParserOtherInfoType* JexCsConfDataParserMessageContentSetOtherInfo(JexCsConfDataParserMessageContent* h, const JexCsConfDataParserOtherInfoType* value) {
-    return (JexCsConfDataParserOtherInfoType*)JexBindingSet(&JexCsConfDataParserMessage_Content_, h, 4, value); }
+    return JexBindingSetMember(&JexCsConfDataParserMessage_Content_, h, JexCsConfDataParserMessage_Content_Field::OtherInfo, value); }
 JexCsConfDataParserCameraTableType* JexCsConfDataParserMessageContentSetCameraTable(JexCsConfDataParserMessageContent* h, const JexCsConfDataParserCameraTableType* value) {
-    return (JexCsConfDataParserCameraTableType*)JexBindingSet(&JexCsConfDataParserMessage_Content_, h, 5, value); }
+    return JexBindingSetMember(&JexCsConfDataParserMessage_Content_, h, JexCsConfDataParserMessage_Content_Field::CameraTable, value); }
 JexCsConfDataParserRecorderTableType* JexCsConfDataParserMessageContentSetRecorderTable(JexCsConfDataParserMessageContent* h, const JexCsConfDataParserRecorderTableType* value) {
-    return (JexCsConfDataParserRecorderTableType*)JexBindingSet(&JexCsConfDataParserMessage_Content_, h, 6, value); }
+    return JexBindingSetMember(&JexCsConfDataParserMessage_Content_, h, JexCsConfDataParserMessage_Content_Field::RecorderTable, value); }
 JexCsConfDataParserParticipantTableType* JexCsConfDataParserMessageContentSetParticipantTable(JexCsConfDataParserMessageContent* h, const JexCsConfDataParserParticipantTableType* value) {
-    return (JexCsConfDataParserParticipantTableType*)JexBindingSet(&JexCsConfDataParserMessage_Content_, h, 7, value); }
+    return JexBindingSetMember(&JexCsConfDataParserMessage_Content_, h, JexCsConfDataParserMessage_Content_Field::ParticipantTable, value); }
 JexCsConfDataParserRouterTableType* JexCsConfDataParserMessageContentSetRouterTable(JexCsConfDataParserMessageContent* h, const JexCsConfDataParserRouterTableType* value) {
-    return (JexCsConfDataParserRouterTableType*)JexBindingSet(&JexCsConfDataParserMessage_Content_, h, 8, value); }
+    return JexBindingSetMember(&JexCsConfDataParserMessage_Content_, h, JexCsConfDataParserMessage_Content_Field::RouterTable, value); }
 JexVector<JexString>* JexCsConfDataParserMessageContentSetUnparsed(JexCsConfDataParserMessageContent* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexCsConfDataParserMessage_Content_, h, 9, value); }
+    return JexBindingSetMember(&JexCsConfDataParserMessage_Content_, h, JexCsConfDataParserMessage_Content_Field::unparsed, value); }
 static const JexXsdElement JexCsConfDataParserMessage_VersionElement_ = {"Version", JexXsdHashNameConst("Version"), JEX_CSCONFDATAPARSER_NAMESPACE, 0, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexCsConfDataParserMessage_VersionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFDATAPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,

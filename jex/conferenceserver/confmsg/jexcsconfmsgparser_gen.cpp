@@ -49,6 +49,7 @@ static const JexBindingMember JexCsConfMsgParserCameraMsgType_Content_Members[] 
   {offsetof(JexCsConfMsgParserCameraMsgTypeContent, Val), JEX_BINDING_UINT, 6, 0, "Val", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCsConfMsgParserCameraMsgTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 7, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsConfMsgParserCameraMsgType_Content_Field : uint32_t {CameraId, Command, Pan, Tilt, Zoom, Focus, Timeout, Val, unparsedElements};
 static const uint8_t JexCsConfMsgParserCameraMsgType_Content_Ctor[] = {0, 1};
 static const JexBindingRecord JexCsConfMsgParserCameraMsgType_Content_ = {sizeof(JexCsConfMsgParserCameraMsgTypeContent), 9u, JexCsConfMsgParserCameraMsgType_Content_Members,
     offsetof(JexCsConfMsgParserCameraMsgTypeContent, presence), offsetof(JexCsConfMsgParserCameraMsgTypeContent, allocator), JEX_CSCONFMSGPARSER_NAMESPACE,
@@ -56,6 +57,7 @@ static const JexBindingRecord JexCsConfMsgParserCameraMsgType_Content_ = {sizeof
 static const JexBindingMember JexCsConfMsgParserCameraMsgType_Attributes_Members[] = {
   {offsetof(JexCsConfMsgParserCameraMsgTypeAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsConfMsgParserCameraMsgType_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCsConfMsgParserCameraMsgType_Attributes_ = {sizeof(JexCsConfMsgParserCameraMsgTypeAttributes), 1u, JexCsConfMsgParserCameraMsgType_Attributes_Members,
     offsetof(JexCsConfMsgParserCameraMsgTypeAttributes, presence), offsetof(JexCsConfMsgParserCameraMsgTypeAttributes, allocator), JEX_CSCONFMSGPARSER_NAMESPACE,
     &JexCsConfMsgParserCameraMsgTypeAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
@@ -86,45 +88,54 @@ JexSharedPtr* JexCsConfMsgParserCameraMsgTypeContentConstructWithString_(JexShar
   return JexBindingRecordNew(&JexCsConfMsgParserCameraMsgType_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCsConfMsgParserCameraMsgTypeSetAttributes(JexCsConfMsgParserCameraMsgType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCsConfMsgParserCameraMsgTypeSetCameraId(JexCsConfMsgParserCameraMsgType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsConfMsgParserCameraMsgType_, h, 0, 0,
-    value); }
-JexString* JexCsConfMsgParserCameraMsgTypeSetCameraIdCStr(JexCsConfMsgParserCameraMsgType* h, const char* value) { return JexBindingElementSetCStr(&JexCsConfMsgParserCameraMsgType_, h, 0, 0, value); }
+JexString* JexCsConfMsgParserCameraMsgTypeSetCameraId(JexCsConfMsgParserCameraMsgType* h, const JexString* value) { return JexBindingElementSetMember(&JexCsConfMsgParserCameraMsgType_, h, 0,
+    JexCsConfMsgParserCameraMsgType_Content_Field::CameraId, value); }
+JexString* JexCsConfMsgParserCameraMsgTypeSetCameraIdCStr(JexCsConfMsgParserCameraMsgType* h, const char* value) { return JexBindingElementSetText(&JexCsConfMsgParserCameraMsgType_, h, 0,
+    JexCsConfMsgParserCameraMsgType_Content_Field::CameraId, value); }
 JexCsConfMsgParserCameraCommandType* JexCsConfMsgParserCameraMsgTypeSetCommand(JexCsConfMsgParserCameraMsgType* h, JexCsConfMsgParserCameraCommandType value) {
-    return (JexCsConfMsgParserCameraCommandType*)JexBindingElementSet(&JexCsConfMsgParserCameraMsgType_, h, 0, 1, &value); }
+    return JexBindingElementSetMember(&JexCsConfMsgParserCameraMsgType_, h, 0, JexCsConfMsgParserCameraMsgType_Content_Field::Command, &value); }
 JexCsConfMsgParserCameraPanType* JexCsConfMsgParserCameraMsgTypeSetPan(JexCsConfMsgParserCameraMsgType* h, JexCsConfMsgParserCameraPanType value) {
-    return (JexCsConfMsgParserCameraPanType*)JexBindingElementSet(&JexCsConfMsgParserCameraMsgType_, h, 0, 2, &value); }
+    return JexBindingElementSetMember(&JexCsConfMsgParserCameraMsgType_, h, 0, JexCsConfMsgParserCameraMsgType_Content_Field::Pan, &value); }
 JexCsConfMsgParserCameraTiltType* JexCsConfMsgParserCameraMsgTypeSetTilt(JexCsConfMsgParserCameraMsgType* h, JexCsConfMsgParserCameraTiltType value) {
-    return (JexCsConfMsgParserCameraTiltType*)JexBindingElementSet(&JexCsConfMsgParserCameraMsgType_, h, 0, 3, &value); }
+    return JexBindingElementSetMember(&JexCsConfMsgParserCameraMsgType_, h, 0, JexCsConfMsgParserCameraMsgType_Content_Field::Tilt, &value); }
 JexCsConfMsgParserCameraZoomType* JexCsConfMsgParserCameraMsgTypeSetZoom(JexCsConfMsgParserCameraMsgType* h, JexCsConfMsgParserCameraZoomType value) {
-    return (JexCsConfMsgParserCameraZoomType*)JexBindingElementSet(&JexCsConfMsgParserCameraMsgType_, h, 0, 4, &value); }
+    return JexBindingElementSetMember(&JexCsConfMsgParserCameraMsgType_, h, 0, JexCsConfMsgParserCameraMsgType_Content_Field::Zoom, &value); }
 JexCsConfMsgParserCameraFocusType* JexCsConfMsgParserCameraMsgTypeSetFocus(JexCsConfMsgParserCameraMsgType* h, JexCsConfMsgParserCameraFocusType value) {
-    return (JexCsConfMsgParserCameraFocusType*)JexBindingElementSet(&JexCsConfMsgParserCameraMsgType_, h, 0, 5, &value); }
-uint32_t* JexCsConfMsgParserCameraMsgTypeSetTimeout(JexCsConfMsgParserCameraMsgType* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexCsConfMsgParserCameraMsgType_, h, 0, 6, &value); }
-uint32_t* JexCsConfMsgParserCameraMsgTypeSetVal(JexCsConfMsgParserCameraMsgType* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexCsConfMsgParserCameraMsgType_, h, 0, 7, &value); }
+    return JexBindingElementSetMember(&JexCsConfMsgParserCameraMsgType_, h, 0, JexCsConfMsgParserCameraMsgType_Content_Field::Focus, &value); }
+uint32_t* JexCsConfMsgParserCameraMsgTypeSetTimeout(JexCsConfMsgParserCameraMsgType* h, uint32_t value) { return JexBindingElementSetMember(&JexCsConfMsgParserCameraMsgType_, h, 0,
+    JexCsConfMsgParserCameraMsgType_Content_Field::Timeout, &value); }
+uint32_t* JexCsConfMsgParserCameraMsgTypeSetVal(JexCsConfMsgParserCameraMsgType* h, uint32_t value) { return JexBindingElementSetMember(&JexCsConfMsgParserCameraMsgType_, h, 0,
+    JexCsConfMsgParserCameraMsgType_Content_Field::Val, &value); }
 JexVector<JexString>* JexCsConfMsgParserCameraMsgTypeSetUnparsedElements(JexCsConfMsgParserCameraMsgType* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexCsConfMsgParserCameraMsgType_, h, 0, 8, value); }
-JexString* JexCsConfMsgParserCameraMsgTypeContentSetCameraId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsConfMsgParserCameraMsgType_Content_, h, 0, value); }
-JexString* JexCsConfMsgParserCameraMsgTypeContentSetCameraIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsConfMsgParserCameraMsgType_Content_, h, 0, value); }
+    return JexBindingElementSetMember(&JexCsConfMsgParserCameraMsgType_, h, 0, JexCsConfMsgParserCameraMsgType_Content_Field::unparsedElements, value); }
+JexString* JexCsConfMsgParserCameraMsgTypeContentSetCameraId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsConfMsgParserCameraMsgType_Content_, h,
+    JexCsConfMsgParserCameraMsgType_Content_Field::CameraId, value); }
+JexString* JexCsConfMsgParserCameraMsgTypeContentSetCameraIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsConfMsgParserCameraMsgType_Content_, h,
+    JexCsConfMsgParserCameraMsgType_Content_Field::CameraId, value); }
 JexCsConfMsgParserCameraCommandType* JexCsConfMsgParserCameraMsgTypeContentSetCommand(JexSharedPtr* h, JexCsConfMsgParserCameraCommandType value) {
-    return (JexCsConfMsgParserCameraCommandType*)JexBindingSet(&JexCsConfMsgParserCameraMsgType_Content_, h, 1, &value); }
+    return JexBindingSetMember(&JexCsConfMsgParserCameraMsgType_Content_, h, JexCsConfMsgParserCameraMsgType_Content_Field::Command, &value); }
 JexCsConfMsgParserCameraPanType* JexCsConfMsgParserCameraMsgTypeContentSetPan(JexSharedPtr* h, JexCsConfMsgParserCameraPanType value) {
-    return (JexCsConfMsgParserCameraPanType*)JexBindingSet(&JexCsConfMsgParserCameraMsgType_Content_, h, 2, &value); }
+    return JexBindingSetMember(&JexCsConfMsgParserCameraMsgType_Content_, h, JexCsConfMsgParserCameraMsgType_Content_Field::Pan, &value); }
 JexCsConfMsgParserCameraTiltType* JexCsConfMsgParserCameraMsgTypeContentSetTilt(JexSharedPtr* h, JexCsConfMsgParserCameraTiltType value) {
-    return (JexCsConfMsgParserCameraTiltType*)JexBindingSet(&JexCsConfMsgParserCameraMsgType_Content_, h, 3, &value); }
+    return JexBindingSetMember(&JexCsConfMsgParserCameraMsgType_Content_, h, JexCsConfMsgParserCameraMsgType_Content_Field::Tilt, &value); }
 JexCsConfMsgParserCameraZoomType* JexCsConfMsgParserCameraMsgTypeContentSetZoom(JexSharedPtr* h, JexCsConfMsgParserCameraZoomType value) {
-    return (JexCsConfMsgParserCameraZoomType*)JexBindingSet(&JexCsConfMsgParserCameraMsgType_Content_, h, 4, &value); }
+    return JexBindingSetMember(&JexCsConfMsgParserCameraMsgType_Content_, h, JexCsConfMsgParserCameraMsgType_Content_Field::Zoom, &value); }
 JexCsConfMsgParserCameraFocusType* JexCsConfMsgParserCameraMsgTypeContentSetFocus(JexSharedPtr* h, JexCsConfMsgParserCameraFocusType value) {
-    return (JexCsConfMsgParserCameraFocusType*)JexBindingSet(&JexCsConfMsgParserCameraMsgType_Content_, h, 5, &value); }
-uint32_t* JexCsConfMsgParserCameraMsgTypeContentSetTimeout(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexCsConfMsgParserCameraMsgType_Content_, h, 6, &value); }
-uint32_t* JexCsConfMsgParserCameraMsgTypeContentSetVal(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexCsConfMsgParserCameraMsgType_Content_, h, 7, &value); }
+    return JexBindingSetMember(&JexCsConfMsgParserCameraMsgType_Content_, h, JexCsConfMsgParserCameraMsgType_Content_Field::Focus, &value); }
+uint32_t* JexCsConfMsgParserCameraMsgTypeContentSetTimeout(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexCsConfMsgParserCameraMsgType_Content_, h,
+    JexCsConfMsgParserCameraMsgType_Content_Field::Timeout, &value); }
+uint32_t* JexCsConfMsgParserCameraMsgTypeContentSetVal(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexCsConfMsgParserCameraMsgType_Content_, h,
+    JexCsConfMsgParserCameraMsgType_Content_Field::Val, &value); }
 JexVector<JexString>* JexCsConfMsgParserCameraMsgTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexCsConfMsgParserCameraMsgType_Content_, h, 8, value); }
-JexString* JexCsConfMsgParserCameraMsgTypeSetUnparsedCStr(JexCsConfMsgParserCameraMsgType* h, const char* value) { return JexBindingElementSetCStr(&JexCsConfMsgParserCameraMsgType_, h, 1, 0, value); }
-JexString* JexCsConfMsgParserCameraMsgTypeSetUnparsed(JexCsConfMsgParserCameraMsgType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsConfMsgParserCameraMsgType_, h, 1, 0,
-    value); }
-JexString* JexCsConfMsgParserCameraMsgTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsConfMsgParserCameraMsgType_Attributes_, h, 0, value); }
-JexString* JexCsConfMsgParserCameraMsgTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsConfMsgParserCameraMsgType_Attributes_, h, 0, value);
-    }
+    return JexBindingSetMember(&JexCsConfMsgParserCameraMsgType_Content_, h, JexCsConfMsgParserCameraMsgType_Content_Field::unparsedElements, value); }
+JexString* JexCsConfMsgParserCameraMsgTypeSetUnparsedCStr(JexCsConfMsgParserCameraMsgType* h, const char* value) { return JexBindingElementSetText(&JexCsConfMsgParserCameraMsgType_, h, 1,
+    JexCsConfMsgParserCameraMsgType_Attributes_Field::unparsed, value); }
+JexString* JexCsConfMsgParserCameraMsgTypeSetUnparsed(JexCsConfMsgParserCameraMsgType* h, const JexString* value) { return JexBindingElementSetMember(&JexCsConfMsgParserCameraMsgType_, h, 1,
+    JexCsConfMsgParserCameraMsgType_Attributes_Field::unparsed, value); }
+JexString* JexCsConfMsgParserCameraMsgTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsConfMsgParserCameraMsgType_Attributes_, h,
+    JexCsConfMsgParserCameraMsgType_Attributes_Field::unparsed, value); }
+JexString* JexCsConfMsgParserCameraMsgTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsConfMsgParserCameraMsgType_Attributes_, h,
+    JexCsConfMsgParserCameraMsgType_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexCsConfMsgParserCameraMsgType_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexCsConfMsgParserCameraMsgType_AttributeSet_ = {&NewAttributes_<&JexCsConfMsgParserCameraMsgType_Attributes_>, &JexBindingFreeHandle,
     &AttributeSet_<&JexCsConfMsgParserCameraMsgType_Attributes_, JexCsConfMsgParserCameraMsgType_Uses_>, 0u, JexCsConfMsgParserCameraMsgType_Uses_, 1};
@@ -179,6 +190,7 @@ static const JexBindingMember JexCsConfMsgParserViscaMsgType_Content_Members[] =
   {offsetof(JexCsConfMsgParserViscaMsgTypeContent, Msg), JEX_BINDING_STRING, 0, 0, "Msg", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCsConfMsgParserViscaMsgTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsConfMsgParserViscaMsgType_Content_Field : uint32_t {CameraId, MsgType, Msg, unparsedElements};
 static const uint8_t JexCsConfMsgParserViscaMsgType_Content_Ctor[] = {0, 1, 2};
 static const JexBindingRecord JexCsConfMsgParserViscaMsgType_Content_ = {sizeof(JexCsConfMsgParserViscaMsgTypeContent), 4u, JexCsConfMsgParserViscaMsgType_Content_Members,
     offsetof(JexCsConfMsgParserViscaMsgTypeContent, presence), offsetof(JexCsConfMsgParserViscaMsgTypeContent, allocator), JEX_CSCONFMSGPARSER_NAMESPACE, &JexCsConfMsgParserViscaMsgTypeContentDeleter,
@@ -186,6 +198,7 @@ static const JexBindingRecord JexCsConfMsgParserViscaMsgType_Content_ = {sizeof(
 static const JexBindingMember JexCsConfMsgParserViscaMsgType_Attributes_Members[] = {
   {offsetof(JexCsConfMsgParserViscaMsgTypeAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsConfMsgParserViscaMsgType_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCsConfMsgParserViscaMsgType_Attributes_ = {sizeof(JexCsConfMsgParserViscaMsgTypeAttributes), 1u, JexCsConfMsgParserViscaMsgType_Attributes_Members,
     offsetof(JexCsConfMsgParserViscaMsgTypeAttributes, presence), offsetof(JexCsConfMsgParserViscaMsgTypeAttributes, allocator), JEX_CSCONFMSGPARSER_NAMESPACE,
     &JexCsConfMsgParserViscaMsgTypeAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
@@ -217,29 +230,38 @@ JexSharedPtr* JexCsConfMsgParserViscaMsgTypeContentConstructWithString_(JexShare
   return JexBindingRecordNew(&JexCsConfMsgParserViscaMsgType_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCsConfMsgParserViscaMsgTypeSetAttributes(JexCsConfMsgParserViscaMsgType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCsConfMsgParserViscaMsgTypeSetCameraId(JexCsConfMsgParserViscaMsgType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsConfMsgParserViscaMsgType_, h, 0, 0,
-    value); }
-JexString* JexCsConfMsgParserViscaMsgTypeSetCameraIdCStr(JexCsConfMsgParserViscaMsgType* h, const char* value) { return JexBindingElementSetCStr(&JexCsConfMsgParserViscaMsgType_, h, 0, 0, value); }
+JexString* JexCsConfMsgParserViscaMsgTypeSetCameraId(JexCsConfMsgParserViscaMsgType* h, const JexString* value) { return JexBindingElementSetMember(&JexCsConfMsgParserViscaMsgType_, h, 0,
+    JexCsConfMsgParserViscaMsgType_Content_Field::CameraId, value); }
+JexString* JexCsConfMsgParserViscaMsgTypeSetCameraIdCStr(JexCsConfMsgParserViscaMsgType* h, const char* value) { return JexBindingElementSetText(&JexCsConfMsgParserViscaMsgType_, h, 0,
+    JexCsConfMsgParserViscaMsgType_Content_Field::CameraId, value); }
 JexCsConfMsgParserViscaType* JexCsConfMsgParserViscaMsgTypeSetMsgType(JexCsConfMsgParserViscaMsgType* h, JexCsConfMsgParserViscaType value) {
-    return (JexCsConfMsgParserViscaType*)JexBindingElementSet(&JexCsConfMsgParserViscaMsgType_, h, 0, 1, &value); }
-JexString* JexCsConfMsgParserViscaMsgTypeSetMsg(JexCsConfMsgParserViscaMsgType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsConfMsgParserViscaMsgType_, h, 0, 2, value);
-    }
-JexString* JexCsConfMsgParserViscaMsgTypeSetMsgCStr(JexCsConfMsgParserViscaMsgType* h, const char* value) { return JexBindingElementSetCStr(&JexCsConfMsgParserViscaMsgType_, h, 0, 2, value); }
+    return JexBindingElementSetMember(&JexCsConfMsgParserViscaMsgType_, h, 0, JexCsConfMsgParserViscaMsgType_Content_Field::MsgType, &value); }
+JexString* JexCsConfMsgParserViscaMsgTypeSetMsg(JexCsConfMsgParserViscaMsgType* h, const JexString* value) { return JexBindingElementSetMember(&JexCsConfMsgParserViscaMsgType_, h, 0,
+    JexCsConfMsgParserViscaMsgType_Content_Field::Msg, value); }
+JexString* JexCsConfMsgParserViscaMsgTypeSetMsgCStr(JexCsConfMsgParserViscaMsgType* h, const char* value) { return JexBindingElementSetText(&JexCsConfMsgParserViscaMsgType_, h, 0,
+    JexCsConfMsgParserViscaMsgType_Content_Field::Msg, value); }
 JexVector<JexString>* JexCsConfMsgParserViscaMsgTypeSetUnparsedElements(JexCsConfMsgParserViscaMsgType* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexCsConfMsgParserViscaMsgType_, h, 0, 3, value); }
-JexString* JexCsConfMsgParserViscaMsgTypeContentSetCameraId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsConfMsgParserViscaMsgType_Content_, h, 0, value); }
-JexString* JexCsConfMsgParserViscaMsgTypeContentSetCameraIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsConfMsgParserViscaMsgType_Content_, h, 0, value); }
-JexCsConfMsgParserViscaType* JexCsConfMsgParserViscaMsgTypeContentSetMsgType(JexSharedPtr* h, JexCsConfMsgParserViscaType value) {
-    return (JexCsConfMsgParserViscaType*)JexBindingSet(&JexCsConfMsgParserViscaMsgType_Content_, h, 1, &value); }
-JexString* JexCsConfMsgParserViscaMsgTypeContentSetMsg(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsConfMsgParserViscaMsgType_Content_, h, 2, value); }
-JexString* JexCsConfMsgParserViscaMsgTypeContentSetMsgCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsConfMsgParserViscaMsgType_Content_, h, 2, value); }
+    return JexBindingElementSetMember(&JexCsConfMsgParserViscaMsgType_, h, 0, JexCsConfMsgParserViscaMsgType_Content_Field::unparsedElements, value); }
+JexString* JexCsConfMsgParserViscaMsgTypeContentSetCameraId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsConfMsgParserViscaMsgType_Content_, h,
+    JexCsConfMsgParserViscaMsgType_Content_Field::CameraId, value); }
+JexString* JexCsConfMsgParserViscaMsgTypeContentSetCameraIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsConfMsgParserViscaMsgType_Content_, h,
+    JexCsConfMsgParserViscaMsgType_Content_Field::CameraId, value); }
+JexCsConfMsgParserViscaType* JexCsConfMsgParserViscaMsgTypeContentSetMsgType(JexSharedPtr* h, JexCsConfMsgParserViscaType value) { return JexBindingSetMember(&JexCsConfMsgParserViscaMsgType_Content_,
+    h, JexCsConfMsgParserViscaMsgType_Content_Field::MsgType, &value); }
+JexString* JexCsConfMsgParserViscaMsgTypeContentSetMsg(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsConfMsgParserViscaMsgType_Content_, h,
+    JexCsConfMsgParserViscaMsgType_Content_Field::Msg, value); }
+JexString* JexCsConfMsgParserViscaMsgTypeContentSetMsgCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsConfMsgParserViscaMsgType_Content_, h,
+    JexCsConfMsgParserViscaMsgType_Content_Field::Msg, value); }
 JexVector<JexString>* JexCsConfMsgParserViscaMsgTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexCsConfMsgParserViscaMsgType_Content_, h, 3, value); }
-JexString* JexCsConfMsgParserViscaMsgTypeSetUnparsedCStr(JexCsConfMsgParserViscaMsgType* h, const char* value) { return JexBindingElementSetCStr(&JexCsConfMsgParserViscaMsgType_, h, 1, 0, value); }
-JexString* JexCsConfMsgParserViscaMsgTypeSetUnparsed(JexCsConfMsgParserViscaMsgType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsConfMsgParserViscaMsgType_, h, 1, 0,
-    value); }
-JexString* JexCsConfMsgParserViscaMsgTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsConfMsgParserViscaMsgType_Attributes_, h, 0, value); }
-JexString* JexCsConfMsgParserViscaMsgTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsConfMsgParserViscaMsgType_Attributes_, h, 0, value); }
+    return JexBindingSetMember(&JexCsConfMsgParserViscaMsgType_Content_, h, JexCsConfMsgParserViscaMsgType_Content_Field::unparsedElements, value); }
+JexString* JexCsConfMsgParserViscaMsgTypeSetUnparsedCStr(JexCsConfMsgParserViscaMsgType* h, const char* value) { return JexBindingElementSetText(&JexCsConfMsgParserViscaMsgType_, h, 1,
+    JexCsConfMsgParserViscaMsgType_Attributes_Field::unparsed, value); }
+JexString* JexCsConfMsgParserViscaMsgTypeSetUnparsed(JexCsConfMsgParserViscaMsgType* h, const JexString* value) { return JexBindingElementSetMember(&JexCsConfMsgParserViscaMsgType_, h, 1,
+    JexCsConfMsgParserViscaMsgType_Attributes_Field::unparsed, value); }
+JexString* JexCsConfMsgParserViscaMsgTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsConfMsgParserViscaMsgType_Attributes_, h,
+    JexCsConfMsgParserViscaMsgType_Attributes_Field::unparsed, value); }
+JexString* JexCsConfMsgParserViscaMsgTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsConfMsgParserViscaMsgType_Attributes_, h,
+    JexCsConfMsgParserViscaMsgType_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexCsConfMsgParserViscaMsgType_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexCsConfMsgParserViscaMsgType_AttributeSet_ = {&NewAttributes_<&JexCsConfMsgParserViscaMsgType_Attributes_>, &JexBindingFreeHandle,
     &AttributeSet_<&JexCsConfMsgParserViscaMsgType_Attributes_, JexCsConfMsgParserViscaMsgType_Uses_>, 0u, JexCsConfMsgParserViscaMsgType_Uses_, 1};
@@ -275,6 +297,7 @@ static const JexBindingMember JexCsConfMsgParserTextMsgType_Content_Members[] = 
   {offsetof(JexCsConfMsgParserTextMsgTypeContent, Broadcast), JEX_BINDING_BOOL, 1, 0, "Broadcast", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCsConfMsgParserTextMsgTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsConfMsgParserTextMsgType_Content_Field : uint32_t {Text, Broadcast, unparsedElements};
 static const uint8_t JexCsConfMsgParserTextMsgType_Content_Ctor[] = {0};
 static const JexBindingRecord JexCsConfMsgParserTextMsgType_Content_ = {sizeof(JexCsConfMsgParserTextMsgTypeContent), 3u, JexCsConfMsgParserTextMsgType_Content_Members,
     offsetof(JexCsConfMsgParserTextMsgTypeContent, presence), offsetof(JexCsConfMsgParserTextMsgTypeContent, allocator), JEX_CSCONFMSGPARSER_NAMESPACE, &JexCsConfMsgParserTextMsgTypeContentDeleter,
@@ -282,6 +305,7 @@ static const JexBindingRecord JexCsConfMsgParserTextMsgType_Content_ = {sizeof(J
 static const JexBindingMember JexCsConfMsgParserTextMsgType_Attributes_Members[] = {
   {offsetof(JexCsConfMsgParserTextMsgTypeAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsConfMsgParserTextMsgType_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCsConfMsgParserTextMsgType_Attributes_ = {sizeof(JexCsConfMsgParserTextMsgTypeAttributes), 1u, JexCsConfMsgParserTextMsgType_Attributes_Members,
     offsetof(JexCsConfMsgParserTextMsgTypeAttributes, presence), offsetof(JexCsConfMsgParserTextMsgTypeAttributes, allocator), JEX_CSCONFMSGPARSER_NAMESPACE,
     &JexCsConfMsgParserTextMsgTypeAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
@@ -309,21 +333,30 @@ JexSharedPtr* JexCsConfMsgParserTextMsgTypeContentConstructWithString_(JexShared
   return JexBindingRecordNew(&JexCsConfMsgParserTextMsgType_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCsConfMsgParserTextMsgTypeSetAttributes(JexCsConfMsgParserTextMsgType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCsConfMsgParserTextMsgTypeSetText(JexCsConfMsgParserTextMsgType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsConfMsgParserTextMsgType_, h, 0, 0, value); }
-JexString* JexCsConfMsgParserTextMsgTypeSetTextCStr(JexCsConfMsgParserTextMsgType* h, const char* value) { return JexBindingElementSetCStr(&JexCsConfMsgParserTextMsgType_, h, 0, 0, value); }
-bool* JexCsConfMsgParserTextMsgTypeSetBroadcast(JexCsConfMsgParserTextMsgType* h, bool value) { return (bool*)JexBindingElementSet(&JexCsConfMsgParserTextMsgType_, h, 0, 1, &value); }
+JexString* JexCsConfMsgParserTextMsgTypeSetText(JexCsConfMsgParserTextMsgType* h, const JexString* value) { return JexBindingElementSetMember(&JexCsConfMsgParserTextMsgType_, h, 0,
+    JexCsConfMsgParserTextMsgType_Content_Field::Text, value); }
+JexString* JexCsConfMsgParserTextMsgTypeSetTextCStr(JexCsConfMsgParserTextMsgType* h, const char* value) { return JexBindingElementSetText(&JexCsConfMsgParserTextMsgType_, h, 0,
+    JexCsConfMsgParserTextMsgType_Content_Field::Text, value); }
+bool* JexCsConfMsgParserTextMsgTypeSetBroadcast(JexCsConfMsgParserTextMsgType* h, bool value) { return JexBindingElementSetMember(&JexCsConfMsgParserTextMsgType_, h, 0,
+    JexCsConfMsgParserTextMsgType_Content_Field::Broadcast, &value); }
 JexVector<JexString>* JexCsConfMsgParserTextMsgTypeSetUnparsedElements(JexCsConfMsgParserTextMsgType* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexCsConfMsgParserTextMsgType_, h, 0, 2, value); }
-JexString* JexCsConfMsgParserTextMsgTypeContentSetText(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsConfMsgParserTextMsgType_Content_, h, 0, value); }
-JexString* JexCsConfMsgParserTextMsgTypeContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsConfMsgParserTextMsgType_Content_, h, 0, value); }
-bool* JexCsConfMsgParserTextMsgTypeContentSetBroadcast(JexSharedPtr* h, bool value) { return (bool*)JexBindingSet(&JexCsConfMsgParserTextMsgType_Content_, h, 1, &value); }
-JexVector<JexString>* JexCsConfMsgParserTextMsgTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexCsConfMsgParserTextMsgType_Content_, h, 2, value); }
-JexString* JexCsConfMsgParserTextMsgTypeSetUnparsedCStr(JexCsConfMsgParserTextMsgType* h, const char* value) { return JexBindingElementSetCStr(&JexCsConfMsgParserTextMsgType_, h, 1, 0, value); }
-JexString* JexCsConfMsgParserTextMsgTypeSetUnparsed(JexCsConfMsgParserTextMsgType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsConfMsgParserTextMsgType_, h, 1, 0,
-    value); }
-JexString* JexCsConfMsgParserTextMsgTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsConfMsgParserTextMsgType_Attributes_, h, 0, value); }
-JexString* JexCsConfMsgParserTextMsgTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsConfMsgParserTextMsgType_Attributes_, h, 0, value); }
+    return JexBindingElementSetMember(&JexCsConfMsgParserTextMsgType_, h, 0, JexCsConfMsgParserTextMsgType_Content_Field::unparsedElements, value); }
+JexString* JexCsConfMsgParserTextMsgTypeContentSetText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsConfMsgParserTextMsgType_Content_, h,
+    JexCsConfMsgParserTextMsgType_Content_Field::Text, value); }
+JexString* JexCsConfMsgParserTextMsgTypeContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsConfMsgParserTextMsgType_Content_, h,
+    JexCsConfMsgParserTextMsgType_Content_Field::Text, value); }
+bool* JexCsConfMsgParserTextMsgTypeContentSetBroadcast(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexCsConfMsgParserTextMsgType_Content_, h,
+    JexCsConfMsgParserTextMsgType_Content_Field::Broadcast, &value); }
+JexVector<JexString>* JexCsConfMsgParserTextMsgTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCsConfMsgParserTextMsgType_Content_,
+    h, JexCsConfMsgParserTextMsgType_Content_Field::unparsedElements, value); }
+JexString* JexCsConfMsgParserTextMsgTypeSetUnparsedCStr(JexCsConfMsgParserTextMsgType* h, const char* value) { return JexBindingElementSetText(&JexCsConfMsgParserTextMsgType_, h, 1,
+    JexCsConfMsgParserTextMsgType_Attributes_Field::unparsed, value); }
+JexString* JexCsConfMsgParserTextMsgTypeSetUnparsed(JexCsConfMsgParserTextMsgType* h, const JexString* value) { return JexBindingElementSetMember(&JexCsConfMsgParserTextMsgType_, h, 1,
+    JexCsConfMsgParserTextMsgType_Attributes_Field::unparsed, value); }
+JexString* JexCsConfMsgParserTextMsgTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsConfMsgParserTextMsgType_Attributes_, h,
+    JexCsConfMsgParserTextMsgType_Attributes_Field::unparsed, value); }
+JexString* JexCsConfMsgParserTextMsgTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsConfMsgParserTextMsgType_Attributes_, h,
+    JexCsConfMsgParserTextMsgType_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexCsConfMsgParserTextMsgType_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexCsConfMsgParserTextMsgType_AttributeSet_ = {&NewAttributes_<&JexCsConfMsgParserTextMsgType_Attributes_>, &JexBindingFreeHandle,
     &AttributeSet_<&JexCsConfMsgParserTextMsgType_Attributes_, JexCsConfMsgParserTextMsgType_Uses_>, 0u, JexCsConfMsgParserTextMsgType_Uses_, 1};
@@ -357,6 +390,7 @@ static const JexBindingMember JexCsConfMsgParserBlockMediaType_Content_Members[]
   {offsetof(JexCsConfMsgParserBlockMediaTypeContent, Broadcast), JEX_BINDING_BOOL, 1, 0, "Broadcast", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCsConfMsgParserBlockMediaTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsConfMsgParserBlockMediaType_Content_Field : uint32_t {Stream, Block, Broadcast, unparsedElements};
 static const uint8_t JexCsConfMsgParserBlockMediaType_Content_Ctor[] = {0, 1};
 static const JexBindingRecord JexCsConfMsgParserBlockMediaType_Content_ = {sizeof(JexCsConfMsgParserBlockMediaTypeContent), 4u, JexCsConfMsgParserBlockMediaType_Content_Members,
     offsetof(JexCsConfMsgParserBlockMediaTypeContent, presence), offsetof(JexCsConfMsgParserBlockMediaTypeContent, allocator), JEX_CSCONFMSGPARSER_NAMESPACE,
@@ -364,6 +398,7 @@ static const JexBindingRecord JexCsConfMsgParserBlockMediaType_Content_ = {sizeo
 static const JexBindingMember JexCsConfMsgParserBlockMediaType_Attributes_Members[] = {
   {offsetof(JexCsConfMsgParserBlockMediaTypeAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsConfMsgParserBlockMediaType_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCsConfMsgParserBlockMediaType_Attributes_ = {sizeof(JexCsConfMsgParserBlockMediaTypeAttributes), 1u, JexCsConfMsgParserBlockMediaType_Attributes_Members,
     offsetof(JexCsConfMsgParserBlockMediaTypeAttributes, presence), offsetof(JexCsConfMsgParserBlockMediaTypeAttributes, allocator), JEX_CSCONFMSGPARSER_NAMESPACE,
     &JexCsConfMsgParserBlockMediaTypeAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
@@ -394,24 +429,29 @@ JexSharedPtr* JexCsConfMsgParserBlockMediaTypeContentConstructWithString_(JexSha
 }
 JexSharedPtr* JexCsConfMsgParserBlockMediaTypeSetAttributes(JexCsConfMsgParserBlockMediaType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
 JexCsConfMsgParserStreamType* JexCsConfMsgParserBlockMediaTypeSetStream(JexCsConfMsgParserBlockMediaType* h, JexCsConfMsgParserStreamType value) {
-    return (JexCsConfMsgParserStreamType*)JexBindingElementSet(&JexCsConfMsgParserBlockMediaType_, h, 0, 0, &value); }
-bool* JexCsConfMsgParserBlockMediaTypeSetBlock(JexCsConfMsgParserBlockMediaType* h, bool value) { return (bool*)JexBindingElementSet(&JexCsConfMsgParserBlockMediaType_, h, 0, 1, &value); }
-bool* JexCsConfMsgParserBlockMediaTypeSetBroadcast(JexCsConfMsgParserBlockMediaType* h, bool value) { return (bool*)JexBindingElementSet(&JexCsConfMsgParserBlockMediaType_, h, 0, 2, &value); }
+    return JexBindingElementSetMember(&JexCsConfMsgParserBlockMediaType_, h, 0, JexCsConfMsgParserBlockMediaType_Content_Field::Stream, &value); }
+bool* JexCsConfMsgParserBlockMediaTypeSetBlock(JexCsConfMsgParserBlockMediaType* h, bool value) { return JexBindingElementSetMember(&JexCsConfMsgParserBlockMediaType_, h, 0,
+    JexCsConfMsgParserBlockMediaType_Content_Field::Block, &value); }
+bool* JexCsConfMsgParserBlockMediaTypeSetBroadcast(JexCsConfMsgParserBlockMediaType* h, bool value) { return JexBindingElementSetMember(&JexCsConfMsgParserBlockMediaType_, h, 0,
+    JexCsConfMsgParserBlockMediaType_Content_Field::Broadcast, &value); }
 JexVector<JexString>* JexCsConfMsgParserBlockMediaTypeSetUnparsedElements(JexCsConfMsgParserBlockMediaType* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexCsConfMsgParserBlockMediaType_, h, 0, 3, value); }
+    return JexBindingElementSetMember(&JexCsConfMsgParserBlockMediaType_, h, 0, JexCsConfMsgParserBlockMediaType_Content_Field::unparsedElements, value); }
 JexCsConfMsgParserStreamType* JexCsConfMsgParserBlockMediaTypeContentSetStream(JexSharedPtr* h, JexCsConfMsgParserStreamType value) {
-    return (JexCsConfMsgParserStreamType*)JexBindingSet(&JexCsConfMsgParserBlockMediaType_Content_, h, 0, &value); }
-bool* JexCsConfMsgParserBlockMediaTypeContentSetBlock(JexSharedPtr* h, bool value) { return (bool*)JexBindingSet(&JexCsConfMsgParserBlockMediaType_Content_, h, 1, &value); }
-bool* JexCsConfMsgParserBlockMediaTypeContentSetBroadcast(JexSharedPtr* h, bool value) { return (bool*)JexBindingSet(&JexCsConfMsgParserBlockMediaType_Content_, h, 2, &value); }
+    return JexBindingSetMember(&JexCsConfMsgParserBlockMediaType_Content_, h, JexCsConfMsgParserBlockMediaType_Content_Field::Stream, &value); }
+bool* JexCsConfMsgParserBlockMediaTypeContentSetBlock(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexCsConfMsgParserBlockMediaType_Content_, h,
+    JexCsConfMsgParserBlockMediaType_Content_Field::Block, &value); }
+bool* JexCsConfMsgParserBlockMediaTypeContentSetBroadcast(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexCsConfMsgParserBlockMediaType_Content_, h,
+    JexCsConfMsgParserBlockMediaType_Content_Field::Broadcast, &value); }
 JexVector<JexString>* JexCsConfMsgParserBlockMediaTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexCsConfMsgParserBlockMediaType_Content_, h, 3, value); }
-JexString* JexCsConfMsgParserBlockMediaTypeSetUnparsedCStr(JexCsConfMsgParserBlockMediaType* h, const char* value) { return JexBindingElementSetCStr(&JexCsConfMsgParserBlockMediaType_, h, 1, 0,
-    value); }
-JexString* JexCsConfMsgParserBlockMediaTypeSetUnparsed(JexCsConfMsgParserBlockMediaType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsConfMsgParserBlockMediaType_, h, 1,
-    0, value); }
-JexString* JexCsConfMsgParserBlockMediaTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsConfMsgParserBlockMediaType_Attributes_, h, 0, value); }
-JexString* JexCsConfMsgParserBlockMediaTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsConfMsgParserBlockMediaType_Attributes_, h, 0,
-    value); }
+    return JexBindingSetMember(&JexCsConfMsgParserBlockMediaType_Content_, h, JexCsConfMsgParserBlockMediaType_Content_Field::unparsedElements, value); }
+JexString* JexCsConfMsgParserBlockMediaTypeSetUnparsedCStr(JexCsConfMsgParserBlockMediaType* h, const char* value) { return JexBindingElementSetText(&JexCsConfMsgParserBlockMediaType_, h, 1,
+    JexCsConfMsgParserBlockMediaType_Attributes_Field::unparsed, value); }
+JexString* JexCsConfMsgParserBlockMediaTypeSetUnparsed(JexCsConfMsgParserBlockMediaType* h, const JexString* value) { return JexBindingElementSetMember(&JexCsConfMsgParserBlockMediaType_, h, 1,
+    JexCsConfMsgParserBlockMediaType_Attributes_Field::unparsed, value); }
+JexString* JexCsConfMsgParserBlockMediaTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsConfMsgParserBlockMediaType_Attributes_, h,
+    JexCsConfMsgParserBlockMediaType_Attributes_Field::unparsed, value); }
+JexString* JexCsConfMsgParserBlockMediaTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsConfMsgParserBlockMediaType_Attributes_, h,
+    JexCsConfMsgParserBlockMediaType_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexCsConfMsgParserBlockMediaType_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexCsConfMsgParserBlockMediaType_AttributeSet_ = {&NewAttributes_<&JexCsConfMsgParserBlockMediaType_Attributes_>, &JexBindingFreeHandle,
     &AttributeSet_<&JexCsConfMsgParserBlockMediaType_Attributes_, JexCsConfMsgParserBlockMediaType_Uses_>, 0u, JexCsConfMsgParserBlockMediaType_Uses_, 1};
@@ -449,6 +489,7 @@ static const JexBindingMember JexCsConfMsgParserMediaOffType_Content_Members[] =
   {offsetof(JexCsConfMsgParserMediaOffTypeContent, Broadcast), JEX_BINDING_BOOL, 1, 0, "Broadcast", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCsConfMsgParserMediaOffTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsConfMsgParserMediaOffType_Content_Field : uint32_t {Stream, Off, Broadcast, unparsedElements};
 static const uint8_t JexCsConfMsgParserMediaOffType_Content_Ctor[] = {0, 1};
 static const JexBindingRecord JexCsConfMsgParserMediaOffType_Content_ = {sizeof(JexCsConfMsgParserMediaOffTypeContent), 4u, JexCsConfMsgParserMediaOffType_Content_Members,
     offsetof(JexCsConfMsgParserMediaOffTypeContent, presence), offsetof(JexCsConfMsgParserMediaOffTypeContent, allocator), JEX_CSCONFMSGPARSER_NAMESPACE, &JexCsConfMsgParserMediaOffTypeContentDeleter,
@@ -456,6 +497,7 @@ static const JexBindingRecord JexCsConfMsgParserMediaOffType_Content_ = {sizeof(
 static const JexBindingMember JexCsConfMsgParserMediaOffType_Attributes_Members[] = {
   {offsetof(JexCsConfMsgParserMediaOffTypeAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsConfMsgParserMediaOffType_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCsConfMsgParserMediaOffType_Attributes_ = {sizeof(JexCsConfMsgParserMediaOffTypeAttributes), 1u, JexCsConfMsgParserMediaOffType_Attributes_Members,
     offsetof(JexCsConfMsgParserMediaOffTypeAttributes, presence), offsetof(JexCsConfMsgParserMediaOffTypeAttributes, allocator), JEX_CSCONFMSGPARSER_NAMESPACE,
     &JexCsConfMsgParserMediaOffTypeAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
@@ -485,22 +527,29 @@ JexSharedPtr* JexCsConfMsgParserMediaOffTypeContentConstructWithString_(JexShare
 }
 JexSharedPtr* JexCsConfMsgParserMediaOffTypeSetAttributes(JexCsConfMsgParserMediaOffType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
 JexCsConfMsgParserStreamType* JexCsConfMsgParserMediaOffTypeSetStream(JexCsConfMsgParserMediaOffType* h, JexCsConfMsgParserStreamType value) {
-    return (JexCsConfMsgParserStreamType*)JexBindingElementSet(&JexCsConfMsgParserMediaOffType_, h, 0, 0, &value); }
-bool* JexCsConfMsgParserMediaOffTypeSetOff(JexCsConfMsgParserMediaOffType* h, bool value) { return (bool*)JexBindingElementSet(&JexCsConfMsgParserMediaOffType_, h, 0, 1, &value); }
-bool* JexCsConfMsgParserMediaOffTypeSetBroadcast(JexCsConfMsgParserMediaOffType* h, bool value) { return (bool*)JexBindingElementSet(&JexCsConfMsgParserMediaOffType_, h, 0, 2, &value); }
+    return JexBindingElementSetMember(&JexCsConfMsgParserMediaOffType_, h, 0, JexCsConfMsgParserMediaOffType_Content_Field::Stream, &value); }
+bool* JexCsConfMsgParserMediaOffTypeSetOff(JexCsConfMsgParserMediaOffType* h, bool value) { return JexBindingElementSetMember(&JexCsConfMsgParserMediaOffType_, h, 0,
+    JexCsConfMsgParserMediaOffType_Content_Field::Off, &value); }
+bool* JexCsConfMsgParserMediaOffTypeSetBroadcast(JexCsConfMsgParserMediaOffType* h, bool value) { return JexBindingElementSetMember(&JexCsConfMsgParserMediaOffType_, h, 0,
+    JexCsConfMsgParserMediaOffType_Content_Field::Broadcast, &value); }
 JexVector<JexString>* JexCsConfMsgParserMediaOffTypeSetUnparsedElements(JexCsConfMsgParserMediaOffType* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexCsConfMsgParserMediaOffType_, h, 0, 3, value); }
-JexCsConfMsgParserStreamType* JexCsConfMsgParserMediaOffTypeContentSetStream(JexSharedPtr* h, JexCsConfMsgParserStreamType value) {
-    return (JexCsConfMsgParserStreamType*)JexBindingSet(&JexCsConfMsgParserMediaOffType_Content_, h, 0, &value); }
-bool* JexCsConfMsgParserMediaOffTypeContentSetOff(JexSharedPtr* h, bool value) { return (bool*)JexBindingSet(&JexCsConfMsgParserMediaOffType_Content_, h, 1, &value); }
-bool* JexCsConfMsgParserMediaOffTypeContentSetBroadcast(JexSharedPtr* h, bool value) { return (bool*)JexBindingSet(&JexCsConfMsgParserMediaOffType_Content_, h, 2, &value); }
+    return JexBindingElementSetMember(&JexCsConfMsgParserMediaOffType_, h, 0, JexCsConfMsgParserMediaOffType_Content_Field::unparsedElements, value); }
+JexCsConfMsgParserStreamType* JexCsConfMsgParserMediaOffTypeContentSetStream(JexSharedPtr* h, JexCsConfMsgParserStreamType value) { return JexBindingSetMember(&JexCsConfMsgParserMediaOffType_Content_,
+    h, JexCsConfMsgParserMediaOffType_Content_Field::Stream, &value); }
+bool* JexCsConfMsgParserMediaOffTypeContentSetOff(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexCsConfMsgParserMediaOffType_Content_, h,
+    JexCsConfMsgParserMediaOffType_Content_Field::Off, &value); }
+bool* JexCsConfMsgParserMediaOffTypeContentSetBroadcast(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexCsConfMsgParserMediaOffType_Content_, h,
+    JexCsConfMsgParserMediaOffType_Content_Field::Broadcast, &value); }
 JexVector<JexString>* JexCsConfMsgParserMediaOffTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexCsConfMsgParserMediaOffType_Content_, h, 3, value); }
-JexString* JexCsConfMsgParserMediaOffTypeSetUnparsedCStr(JexCsConfMsgParserMediaOffType* h, const char* value) { return JexBindingElementSetCStr(&JexCsConfMsgParserMediaOffType_, h, 1, 0, value); }
-JexString* JexCsConfMsgParserMediaOffTypeSetUnparsed(JexCsConfMsgParserMediaOffType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsConfMsgParserMediaOffType_, h, 1, 0,
-    value); }
-JexString* JexCsConfMsgParserMediaOffTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsConfMsgParserMediaOffType_Attributes_, h, 0, value); }
-JexString* JexCsConfMsgParserMediaOffTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsConfMsgParserMediaOffType_Attributes_, h, 0, value); }
+    return JexBindingSetMember(&JexCsConfMsgParserMediaOffType_Content_, h, JexCsConfMsgParserMediaOffType_Content_Field::unparsedElements, value); }
+JexString* JexCsConfMsgParserMediaOffTypeSetUnparsedCStr(JexCsConfMsgParserMediaOffType* h, const char* value) { return JexBindingElementSetText(&JexCsConfMsgParserMediaOffType_, h, 1,
+    JexCsConfMsgParserMediaOffType_Attributes_Field::unparsed, value); }
+JexString* JexCsConfMsgParserMediaOffTypeSetUnparsed(JexCsConfMsgParserMediaOffType* h, const JexString* value) { return JexBindingElementSetMember(&JexCsConfMsgParserMediaOffType_, h, 1,
+    JexCsConfMsgParserMediaOffType_Attributes_Field::unparsed, value); }
+JexString* JexCsConfMsgParserMediaOffTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsConfMsgParserMediaOffType_Attributes_, h,
+    JexCsConfMsgParserMediaOffType_Attributes_Field::unparsed, value); }
+JexString* JexCsConfMsgParserMediaOffTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsConfMsgParserMediaOffType_Attributes_, h,
+    JexCsConfMsgParserMediaOffType_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexCsConfMsgParserMediaOffType_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexCsConfMsgParserMediaOffType_AttributeSet_ = {&NewAttributes_<&JexCsConfMsgParserMediaOffType_Attributes_>, &JexBindingFreeHandle,
     &AttributeSet_<&JexCsConfMsgParserMediaOffType_Attributes_, JexCsConfMsgParserMediaOffType_Uses_>, 0u, JexCsConfMsgParserMediaOffType_Uses_, 1};
@@ -602,6 +651,7 @@ static const JexBindingMember JexCsConfMsgParserMessage_Content_Members[] = {
   {offsetof(JexCsConfMsgParserMessageContent, MsgType), JEX_BINDING_GROUP, 0, 0, "MsgType", "", 0, &JexCsConfMsgParserMsgSharedPtrClone, &JexCsConfMsgParserMsgContentWrite, nullptr, nullptr},
   {offsetof(JexCsConfMsgParserMessageContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsConfMsgParserMessage_Content_Field : uint32_t {Version, MessageId, MsgType, unparsedElements};
 static const uint8_t JexCsConfMsgParserMessage_Content_Ctor[] = {0, 1};
 static const JexBindingRecord JexCsConfMsgParserMessage_Content_ = {sizeof(JexCsConfMsgParserMessageContent), 4u, JexCsConfMsgParserMessage_Content_Members, offsetof(JexCsConfMsgParserMessageContent,
     presence), offsetof(JexCsConfMsgParserMessageContent, allocator), JEX_CSCONFMSGPARSER_NAMESPACE, &JexCsConfMsgParserMessageContentDeleter, 2u, JexCsConfMsgParserMessage_Content_Ctor, 0x7u, 0xdu,
@@ -609,6 +659,7 @@ static const JexBindingRecord JexCsConfMsgParserMessage_Content_ = {sizeof(JexCs
 static const JexBindingMember JexCsConfMsgParserMessage_Attributes_Members[] = {
   {offsetof(JexCsConfMsgParserMessageAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsConfMsgParserMessage_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCsConfMsgParserMessage_Attributes_ = {sizeof(JexCsConfMsgParserMessageAttributes), 1u, JexCsConfMsgParserMessage_Attributes_Members,
     offsetof(JexCsConfMsgParserMessageAttributes, presence), offsetof(JexCsConfMsgParserMessageAttributes, allocator), JEX_CSCONFMSGPARSER_NAMESPACE, &JexCsConfMsgParserMessageAttributesDeleter, 0u,
     nullptr, 0x0u, 0x1u, 0x0u};
@@ -636,22 +687,34 @@ JexSharedPtr* JexCsConfMsgParserMessageContentConstructWithString_(JexSharedPtr*
   return JexBindingRecordNew(&JexCsConfMsgParserMessage_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCsConfMsgParserMessageSetAttributes(JexCsConfMsgParserMessage* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCsConfMsgParserMessageSetVersion(JexCsConfMsgParserMessage* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsConfMsgParserMessage_, h, 0, 0, value); }
-JexString* JexCsConfMsgParserMessageSetVersionCStr(JexCsConfMsgParserMessage* h, const char* value) { return JexBindingElementSetCStr(&JexCsConfMsgParserMessage_, h, 0, 0, value); }
-uint32_t* JexCsConfMsgParserMessageSetMessageId(JexCsConfMsgParserMessage* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexCsConfMsgParserMessage_, h, 0, 1, &value); }
-JexSharedPtr* JexCsConfMsgParserMessageSetMsgType(JexCsConfMsgParserMessage* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexCsConfMsgParserMessage_, h, 0, 2, value); }
-JexVector<JexString>* JexCsConfMsgParserMessageSetUnparsedElements(JexCsConfMsgParserMessage* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexCsConfMsgParserMessage_, h, 0, 3, value); }
-JexString* JexCsConfMsgParserMessageContentSetVersion(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsConfMsgParserMessage_Content_, h, 0, value); }
-JexString* JexCsConfMsgParserMessageContentSetVersionCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsConfMsgParserMessage_Content_, h, 0, value); }
-uint32_t* JexCsConfMsgParserMessageContentSetMessageId(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexCsConfMsgParserMessage_Content_, h, 1, &value); }
-JexSharedPtr* JexCsConfMsgParserMessageContentSetMsgType(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexCsConfMsgParserMessage_Content_, h, 2, value); }
-JexVector<JexString>* JexCsConfMsgParserMessageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexCsConfMsgParserMessage_Content_, h, 3, value); }
-JexString* JexCsConfMsgParserMessageSetUnparsedCStr(JexCsConfMsgParserMessage* h, const char* value) { return JexBindingElementSetCStr(&JexCsConfMsgParserMessage_, h, 1, 0, value); }
-JexString* JexCsConfMsgParserMessageSetUnparsed(JexCsConfMsgParserMessage* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsConfMsgParserMessage_, h, 1, 0, value); }
-JexString* JexCsConfMsgParserMessageAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsConfMsgParserMessage_Attributes_, h, 0, value); }
-JexString* JexCsConfMsgParserMessageAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsConfMsgParserMessage_Attributes_, h, 0, value); }
+JexString* JexCsConfMsgParserMessageSetVersion(JexCsConfMsgParserMessage* h, const JexString* value) { return JexBindingElementSetMember(&JexCsConfMsgParserMessage_, h, 0,
+    JexCsConfMsgParserMessage_Content_Field::Version, value); }
+JexString* JexCsConfMsgParserMessageSetVersionCStr(JexCsConfMsgParserMessage* h, const char* value) { return JexBindingElementSetText(&JexCsConfMsgParserMessage_, h, 0,
+    JexCsConfMsgParserMessage_Content_Field::Version, value); }
+uint32_t* JexCsConfMsgParserMessageSetMessageId(JexCsConfMsgParserMessage* h, uint32_t value) { return JexBindingElementSetMember(&JexCsConfMsgParserMessage_, h, 0,
+    JexCsConfMsgParserMessage_Content_Field::MessageId, &value); }
+JexSharedPtr* JexCsConfMsgParserMessageSetMsgType(JexCsConfMsgParserMessage* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexCsConfMsgParserMessage_, h, 0,
+    JexCsConfMsgParserMessage_Content_Field::MsgType, value); }
+JexVector<JexString>* JexCsConfMsgParserMessageSetUnparsedElements(JexCsConfMsgParserMessage* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCsConfMsgParserMessage_, h,
+    0, JexCsConfMsgParserMessage_Content_Field::unparsedElements, value); }
+JexString* JexCsConfMsgParserMessageContentSetVersion(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsConfMsgParserMessage_Content_, h,
+    JexCsConfMsgParserMessage_Content_Field::Version, value); }
+JexString* JexCsConfMsgParserMessageContentSetVersionCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsConfMsgParserMessage_Content_, h,
+    JexCsConfMsgParserMessage_Content_Field::Version, value); }
+uint32_t* JexCsConfMsgParserMessageContentSetMessageId(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexCsConfMsgParserMessage_Content_, h,
+    JexCsConfMsgParserMessage_Content_Field::MessageId, &value); }
+JexSharedPtr* JexCsConfMsgParserMessageContentSetMsgType(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexCsConfMsgParserMessage_Content_, h,
+    JexCsConfMsgParserMessage_Content_Field::MsgType, value); }
+JexVector<JexString>* JexCsConfMsgParserMessageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCsConfMsgParserMessage_Content_, h,
+    JexCsConfMsgParserMessage_Content_Field::unparsedElements, value); }
+JexString* JexCsConfMsgParserMessageSetUnparsedCStr(JexCsConfMsgParserMessage* h, const char* value) { return JexBindingElementSetText(&JexCsConfMsgParserMessage_, h, 1,
+    JexCsConfMsgParserMessage_Attributes_Field::unparsed, value); }
+JexString* JexCsConfMsgParserMessageSetUnparsed(JexCsConfMsgParserMessage* h, const JexString* value) { return JexBindingElementSetMember(&JexCsConfMsgParserMessage_, h, 1,
+    JexCsConfMsgParserMessage_Attributes_Field::unparsed, value); }
+JexString* JexCsConfMsgParserMessageAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsConfMsgParserMessage_Attributes_, h,
+    JexCsConfMsgParserMessage_Attributes_Field::unparsed, value); }
+JexString* JexCsConfMsgParserMessageAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsConfMsgParserMessage_Attributes_, h,
+    JexCsConfMsgParserMessage_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexCsConfMsgParserMessage_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexCsConfMsgParserMessage_AttributeSet_ = {&NewAttributes_<&JexCsConfMsgParserMessage_Attributes_>, &JexBindingFreeHandle,
     &AttributeSet_<&JexCsConfMsgParserMessage_Attributes_, JexCsConfMsgParserMessage_Uses_>, 0u, JexCsConfMsgParserMessage_Uses_, 1};

@@ -160,12 +160,14 @@ static const JexBindingMember JexCsEmcpParserJoinNot_Content_Members[] = {
   {offsetof(JexCsEmcpParserJoinNotContent, HeartbeatTimeout), JEX_BINDING_UINT, 6, 0, "HeartbeatTimeout", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCsEmcpParserJoinNotContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 7, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsEmcpParserJoinNot_Content_Field : uint32_t {Version, LocalAddress, SessionId, EndpointName, LocationTag, ExternalAddress, HeartbeatTimeout, unparsedElements};
 static const uint8_t JexCsEmcpParserJoinNot_Content_Ctor[] = {0};
 static const JexBindingRecord JexCsEmcpParserJoinNot_Content_ = {sizeof(JexCsEmcpParserJoinNotContent), 8u, JexCsEmcpParserJoinNot_Content_Members, offsetof(JexCsEmcpParserJoinNotContent, presence),
     offsetof(JexCsEmcpParserJoinNotContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserJoinNotContentDeleter, 1u, JexCsEmcpParserJoinNot_Content_Ctor, 0x1u, 0xbfu, 0x0u};
 static const JexBindingMember JexCsEmcpParserJoinNot_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserJoinNotAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsEmcpParserJoinNot_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCsEmcpParserJoinNot_Attributes_ = {sizeof(JexCsEmcpParserJoinNotAttributes), 1u, JexCsEmcpParserJoinNot_Attributes_Members, offsetof(JexCsEmcpParserJoinNotAttributes,
     presence), offsetof(JexCsEmcpParserJoinNotAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserJoinNotAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsEmcpParserJoinNot_ = {&JexCsEmcpParserJoinNot_Content_, &JexCsEmcpParserJoinNot_Attributes_, &JexCsEmcpParserJoinNotDeleter};
@@ -192,40 +194,70 @@ JexSharedPtr* JexCsEmcpParserJoinNotContentConstructWithString_(JexSharedPtr* h,
   return JexBindingRecordNew(&JexCsEmcpParserJoinNot_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCsEmcpParserJoinNotSetAttributes(JexCsEmcpParserJoinNot* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCsEmcpParserJoinNotSetVersion(JexCsEmcpParserJoinNot* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserJoinNot_, h, 0, 0, value); }
-JexString* JexCsEmcpParserJoinNotSetVersionCStr(JexCsEmcpParserJoinNot* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserJoinNot_, h, 0, 0, value); }
-JexString* JexCsEmcpParserJoinNotSetLocalAddress(JexCsEmcpParserJoinNot* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserJoinNot_, h, 0, 1, value); }
-JexString* JexCsEmcpParserJoinNotSetLocalAddressCStr(JexCsEmcpParserJoinNot* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserJoinNot_, h, 0, 1, value); }
-JexString* JexCsEmcpParserJoinNotSetSessionId(JexCsEmcpParserJoinNot* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserJoinNot_, h, 0, 2, value); }
-JexString* JexCsEmcpParserJoinNotSetSessionIdCStr(JexCsEmcpParserJoinNot* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserJoinNot_, h, 0, 2, value); }
-JexString* JexCsEmcpParserJoinNotSetEndpointName(JexCsEmcpParserJoinNot* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserJoinNot_, h, 0, 3, value); }
-JexString* JexCsEmcpParserJoinNotSetEndpointNameCStr(JexCsEmcpParserJoinNot* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserJoinNot_, h, 0, 3, value); }
-JexString* JexCsEmcpParserJoinNotSetLocationTag(JexCsEmcpParserJoinNot* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserJoinNot_, h, 0, 4, value); }
-JexString* JexCsEmcpParserJoinNotSetLocationTagCStr(JexCsEmcpParserJoinNot* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserJoinNot_, h, 0, 4, value); }
-JexString* JexCsEmcpParserJoinNotSetExternalAddress(JexCsEmcpParserJoinNot* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserJoinNot_, h, 0, 5, value); }
-JexString* JexCsEmcpParserJoinNotSetExternalAddressCStr(JexCsEmcpParserJoinNot* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserJoinNot_, h, 0, 5, value); }
-uint32_t* JexCsEmcpParserJoinNotSetHeartbeatTimeout(JexCsEmcpParserJoinNot* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexCsEmcpParserJoinNot_, h, 0, 6, &value); }
-JexVector<JexString>* JexCsEmcpParserJoinNotSetUnparsedElements(JexCsEmcpParserJoinNot* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserJoinNot_, h, 0, 7, value); }
-JexString* JexCsEmcpParserJoinNotContentSetVersion(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserJoinNot_Content_, h, 0, value); }
-JexString* JexCsEmcpParserJoinNotContentSetVersionCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserJoinNot_Content_, h, 0, value); }
-JexString* JexCsEmcpParserJoinNotContentSetLocalAddress(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserJoinNot_Content_, h, 1, value); }
-JexString* JexCsEmcpParserJoinNotContentSetLocalAddressCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserJoinNot_Content_, h, 1, value); }
-JexString* JexCsEmcpParserJoinNotContentSetSessionId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserJoinNot_Content_, h, 2, value); }
-JexString* JexCsEmcpParserJoinNotContentSetSessionIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserJoinNot_Content_, h, 2, value); }
-JexString* JexCsEmcpParserJoinNotContentSetEndpointName(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserJoinNot_Content_, h, 3, value); }
-JexString* JexCsEmcpParserJoinNotContentSetEndpointNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserJoinNot_Content_, h, 3, value); }
-JexString* JexCsEmcpParserJoinNotContentSetLocationTag(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserJoinNot_Content_, h, 4, value); }
-JexString* JexCsEmcpParserJoinNotContentSetLocationTagCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserJoinNot_Content_, h, 4, value); }
-JexString* JexCsEmcpParserJoinNotContentSetExternalAddress(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserJoinNot_Content_, h, 5, value); }
-JexString* JexCsEmcpParserJoinNotContentSetExternalAddressCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserJoinNot_Content_, h, 5, value); }
-uint32_t* JexCsEmcpParserJoinNotContentSetHeartbeatTimeout(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexCsEmcpParserJoinNot_Content_, h, 6, &value); }
-JexVector<JexString>* JexCsEmcpParserJoinNotContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserJoinNot_Content_, h, 7, value); }
-JexString* JexCsEmcpParserJoinNotSetUnparsedCStr(JexCsEmcpParserJoinNot* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserJoinNot_, h, 1, 0, value); }
-JexString* JexCsEmcpParserJoinNotSetUnparsed(JexCsEmcpParserJoinNot* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserJoinNot_, h, 1, 0, value); }
-JexString* JexCsEmcpParserJoinNotAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserJoinNot_Attributes_, h, 0, value); }
-JexString* JexCsEmcpParserJoinNotAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserJoinNot_Attributes_, h, 0, value); }
+JexString* JexCsEmcpParserJoinNotSetVersion(JexCsEmcpParserJoinNot* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserJoinNot_, h, 0,
+    JexCsEmcpParserJoinNot_Content_Field::Version, value); }
+JexString* JexCsEmcpParserJoinNotSetVersionCStr(JexCsEmcpParserJoinNot* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserJoinNot_, h, 0,
+    JexCsEmcpParserJoinNot_Content_Field::Version, value); }
+JexString* JexCsEmcpParserJoinNotSetLocalAddress(JexCsEmcpParserJoinNot* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserJoinNot_, h, 0,
+    JexCsEmcpParserJoinNot_Content_Field::LocalAddress, value); }
+JexString* JexCsEmcpParserJoinNotSetLocalAddressCStr(JexCsEmcpParserJoinNot* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserJoinNot_, h, 0,
+    JexCsEmcpParserJoinNot_Content_Field::LocalAddress, value); }
+JexString* JexCsEmcpParserJoinNotSetSessionId(JexCsEmcpParserJoinNot* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserJoinNot_, h, 0,
+    JexCsEmcpParserJoinNot_Content_Field::SessionId, value); }
+JexString* JexCsEmcpParserJoinNotSetSessionIdCStr(JexCsEmcpParserJoinNot* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserJoinNot_, h, 0,
+    JexCsEmcpParserJoinNot_Content_Field::SessionId, value); }
+JexString* JexCsEmcpParserJoinNotSetEndpointName(JexCsEmcpParserJoinNot* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserJoinNot_, h, 0,
+    JexCsEmcpParserJoinNot_Content_Field::EndpointName, value); }
+JexString* JexCsEmcpParserJoinNotSetEndpointNameCStr(JexCsEmcpParserJoinNot* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserJoinNot_, h, 0,
+    JexCsEmcpParserJoinNot_Content_Field::EndpointName, value); }
+JexString* JexCsEmcpParserJoinNotSetLocationTag(JexCsEmcpParserJoinNot* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserJoinNot_, h, 0,
+    JexCsEmcpParserJoinNot_Content_Field::LocationTag, value); }
+JexString* JexCsEmcpParserJoinNotSetLocationTagCStr(JexCsEmcpParserJoinNot* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserJoinNot_, h, 0,
+    JexCsEmcpParserJoinNot_Content_Field::LocationTag, value); }
+JexString* JexCsEmcpParserJoinNotSetExternalAddress(JexCsEmcpParserJoinNot* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserJoinNot_, h, 0,
+    JexCsEmcpParserJoinNot_Content_Field::ExternalAddress, value); }
+JexString* JexCsEmcpParserJoinNotSetExternalAddressCStr(JexCsEmcpParserJoinNot* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserJoinNot_, h, 0,
+    JexCsEmcpParserJoinNot_Content_Field::ExternalAddress, value); }
+uint32_t* JexCsEmcpParserJoinNotSetHeartbeatTimeout(JexCsEmcpParserJoinNot* h, uint32_t value) { return JexBindingElementSetMember(&JexCsEmcpParserJoinNot_, h, 0,
+    JexCsEmcpParserJoinNot_Content_Field::HeartbeatTimeout, &value); }
+JexVector<JexString>* JexCsEmcpParserJoinNotSetUnparsedElements(JexCsEmcpParserJoinNot* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCsEmcpParserJoinNot_, h, 0,
+    JexCsEmcpParserJoinNot_Content_Field::unparsedElements, value); }
+JexString* JexCsEmcpParserJoinNotContentSetVersion(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserJoinNot_Content_, h,
+    JexCsEmcpParserJoinNot_Content_Field::Version, value); }
+JexString* JexCsEmcpParserJoinNotContentSetVersionCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserJoinNot_Content_, h,
+    JexCsEmcpParserJoinNot_Content_Field::Version, value); }
+JexString* JexCsEmcpParserJoinNotContentSetLocalAddress(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserJoinNot_Content_, h,
+    JexCsEmcpParserJoinNot_Content_Field::LocalAddress, value); }
+JexString* JexCsEmcpParserJoinNotContentSetLocalAddressCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserJoinNot_Content_, h,
+    JexCsEmcpParserJoinNot_Content_Field::LocalAddress, value); }
+JexString* JexCsEmcpParserJoinNotContentSetSessionId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserJoinNot_Content_, h,
+    JexCsEmcpParserJoinNot_Content_Field::SessionId, value); }
+JexString* JexCsEmcpParserJoinNotContentSetSessionIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserJoinNot_Content_, h,
+    JexCsEmcpParserJoinNot_Content_Field::SessionId, value); }
+JexString* JexCsEmcpParserJoinNotContentSetEndpointName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserJoinNot_Content_, h,
+    JexCsEmcpParserJoinNot_Content_Field::EndpointName, value); }
+JexString* JexCsEmcpParserJoinNotContentSetEndpointNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserJoinNot_Content_, h,
+    JexCsEmcpParserJoinNot_Content_Field::EndpointName, value); }
+JexString* JexCsEmcpParserJoinNotContentSetLocationTag(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserJoinNot_Content_, h,
+    JexCsEmcpParserJoinNot_Content_Field::LocationTag, value); }
+JexString* JexCsEmcpParserJoinNotContentSetLocationTagCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserJoinNot_Content_, h,
+    JexCsEmcpParserJoinNot_Content_Field::LocationTag, value); }
+JexString* JexCsEmcpParserJoinNotContentSetExternalAddress(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserJoinNot_Content_, h,
+    JexCsEmcpParserJoinNot_Content_Field::ExternalAddress, value); }
+JexString* JexCsEmcpParserJoinNotContentSetExternalAddressCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserJoinNot_Content_, h,
+    JexCsEmcpParserJoinNot_Content_Field::ExternalAddress, value); }
+uint32_t* JexCsEmcpParserJoinNotContentSetHeartbeatTimeout(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexCsEmcpParserJoinNot_Content_, h,
+    JexCsEmcpParserJoinNot_Content_Field::HeartbeatTimeout, &value); }
+JexVector<JexString>* JexCsEmcpParserJoinNotContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCsEmcpParserJoinNot_Content_, h,
+    JexCsEmcpParserJoinNot_Content_Field::unparsedElements, value); }
+JexString* JexCsEmcpParserJoinNotSetUnparsedCStr(JexCsEmcpParserJoinNot* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserJoinNot_, h, 1,
+    JexCsEmcpParserJoinNot_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserJoinNotSetUnparsed(JexCsEmcpParserJoinNot* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserJoinNot_, h, 1,
+    JexCsEmcpParserJoinNot_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserJoinNotAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserJoinNot_Attributes_, h,
+    JexCsEmcpParserJoinNot_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserJoinNotAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserJoinNot_Attributes_, h,
+    JexCsEmcpParserJoinNot_Attributes_Field::unparsed, value); }
 JexCsEmcpParserJoinNot* JexCsEmcpParserJoinNotClone(JexCsEmcpParserJoinNot* h, const JexCsEmcpParserJoinNot* other) { return JexCsEmcpParserJoinNotSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserJoinNotAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserJoinNotAttributesSharedPtrClone(h, other); }
 JexCsEmcpParserJoinNotAttributes* JexCsEmcpParserJoinNotAttributesRecordConstructCopy(JexCsEmcpParserJoinNotAttributes* record, const JexCsEmcpParserJoinNotAttributes* other) {
@@ -315,11 +347,13 @@ const JexXsdTypeRef JexCsEmcpParserJoinNotTypeRef = {JEX_XSDTYPEREF_COMPLEX, nul
 static const JexBindingMember JexCsEmcpParserExitNot_Content_Members[] = {
   {offsetof(JexCsEmcpParserExitNotContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsEmcpParserExitNot_Content_Field : uint32_t {unparsedElements};
 static const JexBindingRecord JexCsEmcpParserExitNot_Content_ = {sizeof(JexCsEmcpParserExitNotContent), 1u, JexCsEmcpParserExitNot_Content_Members, offsetof(JexCsEmcpParserExitNotContent, presence),
     offsetof(JexCsEmcpParserExitNotContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserExitNotContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexCsEmcpParserExitNot_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserExitNotAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsEmcpParserExitNot_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCsEmcpParserExitNot_Attributes_ = {sizeof(JexCsEmcpParserExitNotAttributes), 1u, JexCsEmcpParserExitNot_Attributes_Members, offsetof(JexCsEmcpParserExitNotAttributes,
     presence), offsetof(JexCsEmcpParserExitNotAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserExitNotAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsEmcpParserExitNot_ = {&JexCsEmcpParserExitNot_Content_, &JexCsEmcpParserExitNot_Attributes_, &JexCsEmcpParserExitNotDeleter};
@@ -330,14 +364,18 @@ JexCsEmcpParserExitNot* JexCsEmcpParserExitNotConstructDefault(JexCsEmcpParserEx
 JexSharedPtr* JexCsEmcpParserExitNotContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserExitNotContentConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserExitNotAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserExitNotAttributesConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserExitNotSetAttributes(JexCsEmcpParserExitNot* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexCsEmcpParserExitNotSetUnparsedElements(JexCsEmcpParserExitNot* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserExitNot_, h, 0, 0, value); }
-JexVector<JexString>* JexCsEmcpParserExitNotContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserExitNot_Content_, h, 0, value); }
-JexString* JexCsEmcpParserExitNotSetUnparsedCStr(JexCsEmcpParserExitNot* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserExitNot_, h, 1, 0, value); }
-JexString* JexCsEmcpParserExitNotSetUnparsed(JexCsEmcpParserExitNot* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserExitNot_, h, 1, 0, value); }
-JexString* JexCsEmcpParserExitNotAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserExitNot_Attributes_, h, 0, value); }
-JexString* JexCsEmcpParserExitNotAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserExitNot_Attributes_, h, 0, value); }
+JexVector<JexString>* JexCsEmcpParserExitNotSetUnparsedElements(JexCsEmcpParserExitNot* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCsEmcpParserExitNot_, h, 0,
+    JexCsEmcpParserExitNot_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexCsEmcpParserExitNotContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCsEmcpParserExitNot_Content_, h,
+    JexCsEmcpParserExitNot_Content_Field::unparsedElements, value); }
+JexString* JexCsEmcpParserExitNotSetUnparsedCStr(JexCsEmcpParserExitNot* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserExitNot_, h, 1,
+    JexCsEmcpParserExitNot_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserExitNotSetUnparsed(JexCsEmcpParserExitNot* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserExitNot_, h, 1,
+    JexCsEmcpParserExitNot_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserExitNotAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserExitNot_Attributes_, h,
+    JexCsEmcpParserExitNot_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserExitNotAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserExitNot_Attributes_, h,
+    JexCsEmcpParserExitNot_Attributes_Field::unparsed, value); }
 JexCsEmcpParserExitNot* JexCsEmcpParserExitNotClone(JexCsEmcpParserExitNot* h, const JexCsEmcpParserExitNot* other) { return JexCsEmcpParserExitNotSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserExitNotAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserExitNotAttributesSharedPtrClone(h, other); }
 JexCsEmcpParserExitNotAttributes* JexCsEmcpParserExitNotAttributesRecordConstructCopy(JexCsEmcpParserExitNotAttributes* record, const JexCsEmcpParserExitNotAttributes* other) {
@@ -398,12 +436,14 @@ const JexXsdTypeRef JexCsEmcpParserExitNotTypeRef = {JEX_XSDTYPEREF_COMPLEX, nul
 static const JexBindingMember JexCsEmcpParserHeartbeatNot_Content_Members[] = {
   {offsetof(JexCsEmcpParserHeartbeatNotContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsEmcpParserHeartbeatNot_Content_Field : uint32_t {unparsedElements};
 static const JexBindingRecord JexCsEmcpParserHeartbeatNot_Content_ = {sizeof(JexCsEmcpParserHeartbeatNotContent), 1u, JexCsEmcpParserHeartbeatNot_Content_Members,
     offsetof(JexCsEmcpParserHeartbeatNotContent, presence), offsetof(JexCsEmcpParserHeartbeatNotContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserHeartbeatNotContentDeleter, 0u,
     nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexCsEmcpParserHeartbeatNot_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserHeartbeatNotAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsEmcpParserHeartbeatNot_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCsEmcpParserHeartbeatNot_Attributes_ = {sizeof(JexCsEmcpParserHeartbeatNotAttributes), 1u, JexCsEmcpParserHeartbeatNot_Attributes_Members,
     offsetof(JexCsEmcpParserHeartbeatNotAttributes, presence), offsetof(JexCsEmcpParserHeartbeatNotAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserHeartbeatNotAttributesDeleter,
     0u, nullptr, 0x0u, 0x1u, 0x0u};
@@ -416,13 +456,17 @@ JexSharedPtr* JexCsEmcpParserHeartbeatNotContentConstructDefault(JexSharedPtr* h
 JexSharedPtr* JexCsEmcpParserHeartbeatNotAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserHeartbeatNotAttributesConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserHeartbeatNotSetAttributes(JexCsEmcpParserHeartbeatNot* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
 JexVector<JexString>* JexCsEmcpParserHeartbeatNotSetUnparsedElements(JexCsEmcpParserHeartbeatNot* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserHeartbeatNot_, h, 0, 0, value); }
-JexVector<JexString>* JexCsEmcpParserHeartbeatNotContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserHeartbeatNot_Content_, h, 0, value); }
-JexString* JexCsEmcpParserHeartbeatNotSetUnparsedCStr(JexCsEmcpParserHeartbeatNot* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserHeartbeatNot_, h, 1, 0, value); }
-JexString* JexCsEmcpParserHeartbeatNotSetUnparsed(JexCsEmcpParserHeartbeatNot* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserHeartbeatNot_, h, 1, 0, value); }
-JexString* JexCsEmcpParserHeartbeatNotAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserHeartbeatNot_Attributes_, h, 0, value); }
-JexString* JexCsEmcpParserHeartbeatNotAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserHeartbeatNot_Attributes_, h, 0, value); }
+    return JexBindingElementSetMember(&JexCsEmcpParserHeartbeatNot_, h, 0, JexCsEmcpParserHeartbeatNot_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexCsEmcpParserHeartbeatNotContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCsEmcpParserHeartbeatNot_Content_, h,
+    JexCsEmcpParserHeartbeatNot_Content_Field::unparsedElements, value); }
+JexString* JexCsEmcpParserHeartbeatNotSetUnparsedCStr(JexCsEmcpParserHeartbeatNot* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserHeartbeatNot_, h, 1,
+    JexCsEmcpParserHeartbeatNot_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserHeartbeatNotSetUnparsed(JexCsEmcpParserHeartbeatNot* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserHeartbeatNot_, h, 1,
+    JexCsEmcpParserHeartbeatNot_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserHeartbeatNotAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserHeartbeatNot_Attributes_, h,
+    JexCsEmcpParserHeartbeatNot_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserHeartbeatNotAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserHeartbeatNot_Attributes_, h,
+    JexCsEmcpParserHeartbeatNot_Attributes_Field::unparsed, value); }
 JexCsEmcpParserHeartbeatNot* JexCsEmcpParserHeartbeatNotClone(JexCsEmcpParserHeartbeatNot* h, const JexCsEmcpParserHeartbeatNot* other) { return JexCsEmcpParserHeartbeatNotSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserHeartbeatNotAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserHeartbeatNotAttributesSharedPtrClone(h, other); }
 JexCsEmcpParserHeartbeatNotAttributes* JexCsEmcpParserHeartbeatNotAttributesRecordConstructCopy(JexCsEmcpParserHeartbeatNotAttributes* record, const JexCsEmcpParserHeartbeatNotAttributes* other) {
@@ -483,12 +527,14 @@ const JexXsdTypeRef JexCsEmcpParserHeartbeatNotTypeRef = {JEX_XSDTYPEREF_COMPLEX
 static const JexBindingMember JexCsEmcpParserConnCheckNot_Content_Members[] = {
   {offsetof(JexCsEmcpParserConnCheckNotContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsEmcpParserConnCheckNot_Content_Field : uint32_t {unparsedElements};
 static const JexBindingRecord JexCsEmcpParserConnCheckNot_Content_ = {sizeof(JexCsEmcpParserConnCheckNotContent), 1u, JexCsEmcpParserConnCheckNot_Content_Members,
     offsetof(JexCsEmcpParserConnCheckNotContent, presence), offsetof(JexCsEmcpParserConnCheckNotContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserConnCheckNotContentDeleter, 0u,
     nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexCsEmcpParserConnCheckNot_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserConnCheckNotAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsEmcpParserConnCheckNot_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCsEmcpParserConnCheckNot_Attributes_ = {sizeof(JexCsEmcpParserConnCheckNotAttributes), 1u, JexCsEmcpParserConnCheckNot_Attributes_Members,
     offsetof(JexCsEmcpParserConnCheckNotAttributes, presence), offsetof(JexCsEmcpParserConnCheckNotAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserConnCheckNotAttributesDeleter,
     0u, nullptr, 0x0u, 0x1u, 0x0u};
@@ -501,13 +547,17 @@ JexSharedPtr* JexCsEmcpParserConnCheckNotContentConstructDefault(JexSharedPtr* h
 JexSharedPtr* JexCsEmcpParserConnCheckNotAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserConnCheckNotAttributesConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserConnCheckNotSetAttributes(JexCsEmcpParserConnCheckNot* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
 JexVector<JexString>* JexCsEmcpParserConnCheckNotSetUnparsedElements(JexCsEmcpParserConnCheckNot* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserConnCheckNot_, h, 0, 0, value); }
-JexVector<JexString>* JexCsEmcpParserConnCheckNotContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserConnCheckNot_Content_, h, 0, value); }
-JexString* JexCsEmcpParserConnCheckNotSetUnparsedCStr(JexCsEmcpParserConnCheckNot* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserConnCheckNot_, h, 1, 0, value); }
-JexString* JexCsEmcpParserConnCheckNotSetUnparsed(JexCsEmcpParserConnCheckNot* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserConnCheckNot_, h, 1, 0, value); }
-JexString* JexCsEmcpParserConnCheckNotAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserConnCheckNot_Attributes_, h, 0, value); }
-JexString* JexCsEmcpParserConnCheckNotAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserConnCheckNot_Attributes_, h, 0, value); }
+    return JexBindingElementSetMember(&JexCsEmcpParserConnCheckNot_, h, 0, JexCsEmcpParserConnCheckNot_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexCsEmcpParserConnCheckNotContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCsEmcpParserConnCheckNot_Content_, h,
+    JexCsEmcpParserConnCheckNot_Content_Field::unparsedElements, value); }
+JexString* JexCsEmcpParserConnCheckNotSetUnparsedCStr(JexCsEmcpParserConnCheckNot* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserConnCheckNot_, h, 1,
+    JexCsEmcpParserConnCheckNot_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserConnCheckNotSetUnparsed(JexCsEmcpParserConnCheckNot* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserConnCheckNot_, h, 1,
+    JexCsEmcpParserConnCheckNot_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserConnCheckNotAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserConnCheckNot_Attributes_, h,
+    JexCsEmcpParserConnCheckNot_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserConnCheckNotAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserConnCheckNot_Attributes_, h,
+    JexCsEmcpParserConnCheckNot_Attributes_Field::unparsed, value); }
 JexCsEmcpParserConnCheckNot* JexCsEmcpParserConnCheckNotClone(JexCsEmcpParserConnCheckNot* h, const JexCsEmcpParserConnCheckNot* other) { return JexCsEmcpParserConnCheckNotSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserConnCheckNotAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserConnCheckNotAttributesSharedPtrClone(h, other); }
 JexCsEmcpParserConnCheckNotAttributes* JexCsEmcpParserConnCheckNotAttributesRecordConstructCopy(JexCsEmcpParserConnCheckNotAttributes* record, const JexCsEmcpParserConnCheckNotAttributes* other) {
@@ -574,6 +624,7 @@ static const JexBindingMember JexCsEmcpParserEndpointStatusType_Content_Members[
   {offsetof(JexCsEmcpParserEndpointStatusTypeContent, LastAlert), JEX_BINDING_ENUM, 4, 0, "LastAlert", "", 0, nullptr, nullptr, &JexCsEmcpParserLastAlertReasonType_, nullptr},
   {offsetof(JexCsEmcpParserEndpointStatusTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 5, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsEmcpParserEndpointStatusType_Content_Field : uint32_t {ConferenceId, RouterId, Ringing, LastRing, Alerting, LastAlert, unparsedElements};
 static const uint8_t JexCsEmcpParserEndpointStatusType_Content_Ctor[] = {2, 4};
 static const JexBindingRecord JexCsEmcpParserEndpointStatusType_Content_ = {sizeof(JexCsEmcpParserEndpointStatusTypeContent), 7u, JexCsEmcpParserEndpointStatusType_Content_Members,
     offsetof(JexCsEmcpParserEndpointStatusTypeContent, presence), offsetof(JexCsEmcpParserEndpointStatusTypeContent, allocator), JEX_CSEMCPPARSER_NAMESPACE,
@@ -581,6 +632,7 @@ static const JexBindingRecord JexCsEmcpParserEndpointStatusType_Content_ = {size
 static const JexBindingMember JexCsEmcpParserEndpointStatusType_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserEndpointStatusTypeAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsEmcpParserEndpointStatusType_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCsEmcpParserEndpointStatusType_Attributes_ = {sizeof(JexCsEmcpParserEndpointStatusTypeAttributes), 1u, JexCsEmcpParserEndpointStatusType_Attributes_Members,
     offsetof(JexCsEmcpParserEndpointStatusTypeAttributes, presence), offsetof(JexCsEmcpParserEndpointStatusTypeAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE,
     &JexCsEmcpParserEndpointStatusTypeAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
@@ -610,42 +662,50 @@ JexSharedPtr* JexCsEmcpParserEndpointStatusTypeContentConstructWithString_(JexSh
   return JexBindingRecordNew(&JexCsEmcpParserEndpointStatusType_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCsEmcpParserEndpointStatusTypeSetAttributes(JexCsEmcpParserEndpointStatusType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCsEmcpParserEndpointStatusTypeSetConferenceId(JexCsEmcpParserEndpointStatusType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserEndpointStatusType_,
-    h, 0, 0, value); }
-JexString* JexCsEmcpParserEndpointStatusTypeSetConferenceIdCStr(JexCsEmcpParserEndpointStatusType* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserEndpointStatusType_, h, 0, 0,
-    value); }
-JexString* JexCsEmcpParserEndpointStatusTypeSetRouterId(JexCsEmcpParserEndpointStatusType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserEndpointStatusType_, h,
-    0, 1, value); }
-JexString* JexCsEmcpParserEndpointStatusTypeSetRouterIdCStr(JexCsEmcpParserEndpointStatusType* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserEndpointStatusType_, h, 0, 1,
-    value); }
-bool* JexCsEmcpParserEndpointStatusTypeSetRinging(JexCsEmcpParserEndpointStatusType* h, bool value) { return (bool*)JexBindingElementSet(&JexCsEmcpParserEndpointStatusType_, h, 0, 2, &value); }
+JexString* JexCsEmcpParserEndpointStatusTypeSetConferenceId(JexCsEmcpParserEndpointStatusType* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserEndpointStatusType_, h, 0,
+    JexCsEmcpParserEndpointStatusType_Content_Field::ConferenceId, value); }
+JexString* JexCsEmcpParserEndpointStatusTypeSetConferenceIdCStr(JexCsEmcpParserEndpointStatusType* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserEndpointStatusType_, h, 0,
+    JexCsEmcpParserEndpointStatusType_Content_Field::ConferenceId, value); }
+JexString* JexCsEmcpParserEndpointStatusTypeSetRouterId(JexCsEmcpParserEndpointStatusType* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserEndpointStatusType_, h, 0,
+    JexCsEmcpParserEndpointStatusType_Content_Field::RouterId, value); }
+JexString* JexCsEmcpParserEndpointStatusTypeSetRouterIdCStr(JexCsEmcpParserEndpointStatusType* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserEndpointStatusType_, h, 0,
+    JexCsEmcpParserEndpointStatusType_Content_Field::RouterId, value); }
+bool* JexCsEmcpParserEndpointStatusTypeSetRinging(JexCsEmcpParserEndpointStatusType* h, bool value) { return JexBindingElementSetMember(&JexCsEmcpParserEndpointStatusType_, h, 0,
+    JexCsEmcpParserEndpointStatusType_Content_Field::Ringing, &value); }
 JexCsEmcpParserLastRingReasonType* JexCsEmcpParserEndpointStatusTypeSetLastRing(JexCsEmcpParserEndpointStatusType* h, JexCsEmcpParserLastRingReasonType value) {
-    return (JexCsEmcpParserLastRingReasonType*)JexBindingElementSet(&JexCsEmcpParserEndpointStatusType_, h, 0, 3, &value); }
-bool* JexCsEmcpParserEndpointStatusTypeSetAlerting(JexCsEmcpParserEndpointStatusType* h, bool value) { return (bool*)JexBindingElementSet(&JexCsEmcpParserEndpointStatusType_, h, 0, 4, &value); }
+    return JexBindingElementSetMember(&JexCsEmcpParserEndpointStatusType_, h, 0, JexCsEmcpParserEndpointStatusType_Content_Field::LastRing, &value); }
+bool* JexCsEmcpParserEndpointStatusTypeSetAlerting(JexCsEmcpParserEndpointStatusType* h, bool value) { return JexBindingElementSetMember(&JexCsEmcpParserEndpointStatusType_, h, 0,
+    JexCsEmcpParserEndpointStatusType_Content_Field::Alerting, &value); }
 JexCsEmcpParserLastAlertReasonType* JexCsEmcpParserEndpointStatusTypeSetLastAlert(JexCsEmcpParserEndpointStatusType* h, JexCsEmcpParserLastAlertReasonType value) {
-    return (JexCsEmcpParserLastAlertReasonType*)JexBindingElementSet(&JexCsEmcpParserEndpointStatusType_, h, 0, 5, &value); }
+    return JexBindingElementSetMember(&JexCsEmcpParserEndpointStatusType_, h, 0, JexCsEmcpParserEndpointStatusType_Content_Field::LastAlert, &value); }
 JexVector<JexString>* JexCsEmcpParserEndpointStatusTypeSetUnparsedElements(JexCsEmcpParserEndpointStatusType* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserEndpointStatusType_, h, 0, 6, value); }
-JexString* JexCsEmcpParserEndpointStatusTypeContentSetConferenceId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserEndpointStatusType_Content_, h, 0,
-    value); }
-JexString* JexCsEmcpParserEndpointStatusTypeContentSetConferenceIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserEndpointStatusType_Content_, h, 0, value); }
-JexString* JexCsEmcpParserEndpointStatusTypeContentSetRouterId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserEndpointStatusType_Content_, h, 1, value); }
-JexString* JexCsEmcpParserEndpointStatusTypeContentSetRouterIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserEndpointStatusType_Content_, h, 1, value); }
-bool* JexCsEmcpParserEndpointStatusTypeContentSetRinging(JexSharedPtr* h, bool value) { return (bool*)JexBindingSet(&JexCsEmcpParserEndpointStatusType_Content_, h, 2, &value); }
+    return JexBindingElementSetMember(&JexCsEmcpParserEndpointStatusType_, h, 0, JexCsEmcpParserEndpointStatusType_Content_Field::unparsedElements, value); }
+JexString* JexCsEmcpParserEndpointStatusTypeContentSetConferenceId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserEndpointStatusType_Content_, h,
+    JexCsEmcpParserEndpointStatusType_Content_Field::ConferenceId, value); }
+JexString* JexCsEmcpParserEndpointStatusTypeContentSetConferenceIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserEndpointStatusType_Content_, h,
+    JexCsEmcpParserEndpointStatusType_Content_Field::ConferenceId, value); }
+JexString* JexCsEmcpParserEndpointStatusTypeContentSetRouterId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserEndpointStatusType_Content_, h,
+    JexCsEmcpParserEndpointStatusType_Content_Field::RouterId, value); }
+JexString* JexCsEmcpParserEndpointStatusTypeContentSetRouterIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserEndpointStatusType_Content_, h,
+    JexCsEmcpParserEndpointStatusType_Content_Field::RouterId, value); }
+bool* JexCsEmcpParserEndpointStatusTypeContentSetRinging(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexCsEmcpParserEndpointStatusType_Content_, h,
+    JexCsEmcpParserEndpointStatusType_Content_Field::Ringing, &value); }
 JexCsEmcpParserLastRingReasonType* JexCsEmcpParserEndpointStatusTypeContentSetLastRing(JexSharedPtr* h, JexCsEmcpParserLastRingReasonType value) {
-    return (JexCsEmcpParserLastRingReasonType*)JexBindingSet(&JexCsEmcpParserEndpointStatusType_Content_, h, 3, &value); }
-bool* JexCsEmcpParserEndpointStatusTypeContentSetAlerting(JexSharedPtr* h, bool value) { return (bool*)JexBindingSet(&JexCsEmcpParserEndpointStatusType_Content_, h, 4, &value); }
+    return JexBindingSetMember(&JexCsEmcpParserEndpointStatusType_Content_, h, JexCsEmcpParserEndpointStatusType_Content_Field::LastRing, &value); }
+bool* JexCsEmcpParserEndpointStatusTypeContentSetAlerting(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexCsEmcpParserEndpointStatusType_Content_, h,
+    JexCsEmcpParserEndpointStatusType_Content_Field::Alerting, &value); }
 JexCsEmcpParserLastAlertReasonType* JexCsEmcpParserEndpointStatusTypeContentSetLastAlert(JexSharedPtr* h, JexCsEmcpParserLastAlertReasonType value) {
-    return (JexCsEmcpParserLastAlertReasonType*)JexBindingSet(&JexCsEmcpParserEndpointStatusType_Content_, h, 5, &value); }
+    return JexBindingSetMember(&JexCsEmcpParserEndpointStatusType_Content_, h, JexCsEmcpParserEndpointStatusType_Content_Field::LastAlert, &value); }
 JexVector<JexString>* JexCsEmcpParserEndpointStatusTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserEndpointStatusType_Content_, h, 6, value); }
-JexString* JexCsEmcpParserEndpointStatusTypeSetUnparsedCStr(JexCsEmcpParserEndpointStatusType* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserEndpointStatusType_, h, 1, 0,
-    value); }
-JexString* JexCsEmcpParserEndpointStatusTypeSetUnparsed(JexCsEmcpParserEndpointStatusType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserEndpointStatusType_, h,
-    1, 0, value); }
-JexString* JexCsEmcpParserEndpointStatusTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserEndpointStatusType_Attributes_, h, 0, value); }
-JexString* JexCsEmcpParserEndpointStatusTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserEndpointStatusType_Attributes_, h, 0,
-    value); }
+    return JexBindingSetMember(&JexCsEmcpParserEndpointStatusType_Content_, h, JexCsEmcpParserEndpointStatusType_Content_Field::unparsedElements, value); }
+JexString* JexCsEmcpParserEndpointStatusTypeSetUnparsedCStr(JexCsEmcpParserEndpointStatusType* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserEndpointStatusType_, h, 1,
+    JexCsEmcpParserEndpointStatusType_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserEndpointStatusTypeSetUnparsed(JexCsEmcpParserEndpointStatusType* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserEndpointStatusType_, h, 1,
+    JexCsEmcpParserEndpointStatusType_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserEndpointStatusTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserEndpointStatusType_Attributes_, h,
+    JexCsEmcpParserEndpointStatusType_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserEndpointStatusTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserEndpointStatusType_Attributes_, h,
+    JexCsEmcpParserEndpointStatusType_Attributes_Field::unparsed, value); }
 JexCsEmcpParserEndpointStatusType* JexCsEmcpParserEndpointStatusTypeClone(JexCsEmcpParserEndpointStatusType* h, const JexCsEmcpParserEndpointStatusType* other) {
     return JexCsEmcpParserEndpointStatusTypeSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserEndpointStatusTypeAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserEndpointStatusTypeAttributesSharedPtrClone(h, other); }
@@ -736,6 +796,7 @@ static const JexBindingMember JexCsEmcpParserEndpointChangedNot_Content_Members[
       &JexCsEmcpParserEndpointStatusTypeWriteElement, nullptr, nullptr},
   {offsetof(JexCsEmcpParserEndpointChangedNotContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsEmcpParserEndpointChangedNot_Content_Field : uint32_t {EndpointStatus, unparsedElements};
 static const uint8_t JexCsEmcpParserEndpointChangedNot_Content_Ctor[] = {0};
 static const JexBindingRecord JexCsEmcpParserEndpointChangedNot_Content_ = {sizeof(JexCsEmcpParserEndpointChangedNotContent), 2u, JexCsEmcpParserEndpointChangedNot_Content_Members,
     offsetof(JexCsEmcpParserEndpointChangedNotContent, presence), offsetof(JexCsEmcpParserEndpointChangedNotContent, allocator), JEX_CSEMCPPARSER_NAMESPACE,
@@ -743,6 +804,7 @@ static const JexBindingRecord JexCsEmcpParserEndpointChangedNot_Content_ = {size
 static const JexBindingMember JexCsEmcpParserEndpointChangedNot_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserEndpointChangedNotAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsEmcpParserEndpointChangedNot_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCsEmcpParserEndpointChangedNot_Attributes_ = {sizeof(JexCsEmcpParserEndpointChangedNotAttributes), 1u, JexCsEmcpParserEndpointChangedNot_Attributes_Members,
     offsetof(JexCsEmcpParserEndpointChangedNotAttributes, presence), offsetof(JexCsEmcpParserEndpointChangedNotAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE,
     &JexCsEmcpParserEndpointChangedNotAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
@@ -773,20 +835,21 @@ JexSharedPtr* JexCsEmcpParserEndpointChangedNotContentConstructWithString_(JexSh
 }
 JexSharedPtr* JexCsEmcpParserEndpointChangedNotSetAttributes(JexCsEmcpParserEndpointChangedNot* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
 JexSharedPtr* JexCsEmcpParserEndpointChangedNotSetEndpointStatus(JexCsEmcpParserEndpointChangedNot* h, const JexSharedPtr* value) {
-    return (JexSharedPtr*)JexBindingElementSet(&JexCsEmcpParserEndpointChangedNot_, h, 0, 0, value); }
+    return JexBindingElementSetMember(&JexCsEmcpParserEndpointChangedNot_, h, 0, JexCsEmcpParserEndpointChangedNot_Content_Field::EndpointStatus, value); }
 JexVector<JexString>* JexCsEmcpParserEndpointChangedNotSetUnparsedElements(JexCsEmcpParserEndpointChangedNot* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserEndpointChangedNot_, h, 0, 1, value); }
-JexSharedPtr* JexCsEmcpParserEndpointChangedNotContentSetEndpointStatus(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexCsEmcpParserEndpointChangedNot_Content_,
-    h, 0, value); }
+    return JexBindingElementSetMember(&JexCsEmcpParserEndpointChangedNot_, h, 0, JexCsEmcpParserEndpointChangedNot_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexCsEmcpParserEndpointChangedNotContentSetEndpointStatus(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexCsEmcpParserEndpointChangedNot_Content_, h,
+    JexCsEmcpParserEndpointChangedNot_Content_Field::EndpointStatus, value); }
 JexVector<JexString>* JexCsEmcpParserEndpointChangedNotContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserEndpointChangedNot_Content_, h, 1, value); }
-JexString* JexCsEmcpParserEndpointChangedNotSetUnparsedCStr(JexCsEmcpParserEndpointChangedNot* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserEndpointChangedNot_, h, 1, 0,
-    value); }
-JexString* JexCsEmcpParserEndpointChangedNotSetUnparsed(JexCsEmcpParserEndpointChangedNot* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserEndpointChangedNot_, h,
-    1, 0, value); }
-JexString* JexCsEmcpParserEndpointChangedNotAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserEndpointChangedNot_Attributes_, h, 0, value); }
-JexString* JexCsEmcpParserEndpointChangedNotAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserEndpointChangedNot_Attributes_, h, 0,
-    value); }
+    return JexBindingSetMember(&JexCsEmcpParserEndpointChangedNot_Content_, h, JexCsEmcpParserEndpointChangedNot_Content_Field::unparsedElements, value); }
+JexString* JexCsEmcpParserEndpointChangedNotSetUnparsedCStr(JexCsEmcpParserEndpointChangedNot* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserEndpointChangedNot_, h, 1,
+    JexCsEmcpParserEndpointChangedNot_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserEndpointChangedNotSetUnparsed(JexCsEmcpParserEndpointChangedNot* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserEndpointChangedNot_, h, 1,
+    JexCsEmcpParserEndpointChangedNot_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserEndpointChangedNotAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserEndpointChangedNot_Attributes_, h,
+    JexCsEmcpParserEndpointChangedNot_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserEndpointChangedNotAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserEndpointChangedNot_Attributes_, h,
+    JexCsEmcpParserEndpointChangedNot_Attributes_Field::unparsed, value); }
 JexCsEmcpParserEndpointChangedNot* JexCsEmcpParserEndpointChangedNotClone(JexCsEmcpParserEndpointChangedNot* h, const JexCsEmcpParserEndpointChangedNot* other) {
     return JexCsEmcpParserEndpointChangedNotSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserEndpointChangedNotAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserEndpointChangedNotAttributesSharedPtrClone(h, other); }
@@ -854,6 +917,7 @@ static const JexBindingMember JexCsEmcpParserAppEventNot_Content_Members[] = {
   {offsetof(JexCsEmcpParserAppEventNotContent, AppEventMsg), JEX_BINDING_STRING, 0, 0, "AppEventMsg", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCsEmcpParserAppEventNotContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsEmcpParserAppEventNot_Content_Field : uint32_t {AppEventMsg, unparsedElements};
 static const uint8_t JexCsEmcpParserAppEventNot_Content_Ctor[] = {0};
 static const JexBindingRecord JexCsEmcpParserAppEventNot_Content_ = {sizeof(JexCsEmcpParserAppEventNotContent), 2u, JexCsEmcpParserAppEventNot_Content_Members,
     offsetof(JexCsEmcpParserAppEventNotContent, presence), offsetof(JexCsEmcpParserAppEventNotContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserAppEventNotContentDeleter, 1u,
@@ -861,6 +925,7 @@ static const JexBindingRecord JexCsEmcpParserAppEventNot_Content_ = {sizeof(JexC
 static const JexBindingMember JexCsEmcpParserAppEventNot_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserAppEventNotAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsEmcpParserAppEventNot_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCsEmcpParserAppEventNot_Attributes_ = {sizeof(JexCsEmcpParserAppEventNotAttributes), 1u, JexCsEmcpParserAppEventNot_Attributes_Members,
     offsetof(JexCsEmcpParserAppEventNotAttributes, presence), offsetof(JexCsEmcpParserAppEventNotAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserAppEventNotAttributesDeleter, 0u,
     nullptr, 0x0u, 0x1u, 0x0u};
@@ -888,18 +953,26 @@ JexSharedPtr* JexCsEmcpParserAppEventNotContentConstructWithString_(JexSharedPtr
   return JexBindingRecordNew(&JexCsEmcpParserAppEventNot_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCsEmcpParserAppEventNotSetAttributes(JexCsEmcpParserAppEventNot* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCsEmcpParserAppEventNotSetAppEventMsg(JexCsEmcpParserAppEventNot* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserAppEventNot_, h, 0, 0, value); }
-JexString* JexCsEmcpParserAppEventNotSetAppEventMsgCStr(JexCsEmcpParserAppEventNot* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserAppEventNot_, h, 0, 0, value); }
-JexVector<JexString>* JexCsEmcpParserAppEventNotSetUnparsedElements(JexCsEmcpParserAppEventNot* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserAppEventNot_, h, 0, 1, value); }
-JexString* JexCsEmcpParserAppEventNotContentSetAppEventMsg(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserAppEventNot_Content_, h, 0, value); }
-JexString* JexCsEmcpParserAppEventNotContentSetAppEventMsgCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserAppEventNot_Content_, h, 0, value); }
-JexVector<JexString>* JexCsEmcpParserAppEventNotContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserAppEventNot_Content_, h, 1, value); }
-JexString* JexCsEmcpParserAppEventNotSetUnparsedCStr(JexCsEmcpParserAppEventNot* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserAppEventNot_, h, 1, 0, value); }
-JexString* JexCsEmcpParserAppEventNotSetUnparsed(JexCsEmcpParserAppEventNot* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserAppEventNot_, h, 1, 0, value); }
-JexString* JexCsEmcpParserAppEventNotAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserAppEventNot_Attributes_, h, 0, value); }
-JexString* JexCsEmcpParserAppEventNotAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserAppEventNot_Attributes_, h, 0, value); }
+JexString* JexCsEmcpParserAppEventNotSetAppEventMsg(JexCsEmcpParserAppEventNot* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserAppEventNot_, h, 0,
+    JexCsEmcpParserAppEventNot_Content_Field::AppEventMsg, value); }
+JexString* JexCsEmcpParserAppEventNotSetAppEventMsgCStr(JexCsEmcpParserAppEventNot* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserAppEventNot_, h, 0,
+    JexCsEmcpParserAppEventNot_Content_Field::AppEventMsg, value); }
+JexVector<JexString>* JexCsEmcpParserAppEventNotSetUnparsedElements(JexCsEmcpParserAppEventNot* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCsEmcpParserAppEventNot_,
+    h, 0, JexCsEmcpParserAppEventNot_Content_Field::unparsedElements, value); }
+JexString* JexCsEmcpParserAppEventNotContentSetAppEventMsg(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserAppEventNot_Content_, h,
+    JexCsEmcpParserAppEventNot_Content_Field::AppEventMsg, value); }
+JexString* JexCsEmcpParserAppEventNotContentSetAppEventMsgCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserAppEventNot_Content_, h,
+    JexCsEmcpParserAppEventNot_Content_Field::AppEventMsg, value); }
+JexVector<JexString>* JexCsEmcpParserAppEventNotContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCsEmcpParserAppEventNot_Content_, h,
+    JexCsEmcpParserAppEventNot_Content_Field::unparsedElements, value); }
+JexString* JexCsEmcpParserAppEventNotSetUnparsedCStr(JexCsEmcpParserAppEventNot* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserAppEventNot_, h, 1,
+    JexCsEmcpParserAppEventNot_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserAppEventNotSetUnparsed(JexCsEmcpParserAppEventNot* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserAppEventNot_, h, 1,
+    JexCsEmcpParserAppEventNot_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserAppEventNotAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserAppEventNot_Attributes_, h,
+    JexCsEmcpParserAppEventNot_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserAppEventNotAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserAppEventNot_Attributes_, h,
+    JexCsEmcpParserAppEventNot_Attributes_Field::unparsed, value); }
 JexCsEmcpParserAppEventNot* JexCsEmcpParserAppEventNotClone(JexCsEmcpParserAppEventNot* h, const JexCsEmcpParserAppEventNot* other) { return JexCsEmcpParserAppEventNotSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserAppEventNotAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserAppEventNotAttributesSharedPtrClone(h, other); }
 JexCsEmcpParserAppEventNotAttributes* JexCsEmcpParserAppEventNotAttributesRecordConstructCopy(JexCsEmcpParserAppEventNotAttributes* record, const JexCsEmcpParserAppEventNotAttributes* other) {
@@ -1053,12 +1126,14 @@ static const JexBindingMember JexCsEmcpParserNotifications_Content_Members[] = {
       nullptr},
   {offsetof(JexCsEmcpParserNotificationsContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsEmcpParserNotifications_Content_Field : uint32_t {choice, unparsedElements};
 static const JexBindingRecord JexCsEmcpParserNotifications_Content_ = {sizeof(JexCsEmcpParserNotificationsContent), 2u, JexCsEmcpParserNotifications_Content_Members,
     offsetof(JexCsEmcpParserNotificationsContent, presence), offsetof(JexCsEmcpParserNotificationsContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserNotificationsContentDeleter, 0u,
     nullptr, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexCsEmcpParserNotifications_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserNotificationsAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsEmcpParserNotifications_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCsEmcpParserNotifications_Attributes_ = {sizeof(JexCsEmcpParserNotificationsAttributes), 1u, JexCsEmcpParserNotifications_Attributes_Members,
     offsetof(JexCsEmcpParserNotificationsAttributes, presence), offsetof(JexCsEmcpParserNotificationsAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserNotificationsAttributesDeleter,
     0u, nullptr, 0x0u, 0x1u, 0x0u};
@@ -1070,17 +1145,22 @@ JexCsEmcpParserNotifications* JexCsEmcpParserNotificationsConstructDefault(JexCs
 JexSharedPtr* JexCsEmcpParserNotificationsContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserNotificationsContentConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserNotificationsAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserNotificationsAttributesConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserNotificationsSetAttributes(JexCsEmcpParserNotifications* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexCsEmcpParserNotificationsSetChoice(JexCsEmcpParserNotifications* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexCsEmcpParserNotifications_, h, 0, 0,
-    value); }
+JexSharedPtr* JexCsEmcpParserNotificationsSetChoice(JexCsEmcpParserNotifications* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexCsEmcpParserNotifications_, h, 0,
+    JexCsEmcpParserNotifications_Content_Field::choice, value); }
 JexVector<JexString>* JexCsEmcpParserNotificationsSetUnparsedElements(JexCsEmcpParserNotifications* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserNotifications_, h, 0, 1, value); }
-JexSharedPtr* JexCsEmcpParserNotificationsContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexCsEmcpParserNotifications_Content_, h, 0, value); }
-JexVector<JexString>* JexCsEmcpParserNotificationsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserNotifications_Content_, h, 1, value); }
-JexString* JexCsEmcpParserNotificationsSetUnparsedCStr(JexCsEmcpParserNotifications* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserNotifications_, h, 1, 0, value); }
-JexString* JexCsEmcpParserNotificationsSetUnparsed(JexCsEmcpParserNotifications* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserNotifications_, h, 1, 0, value); }
-JexString* JexCsEmcpParserNotificationsAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserNotifications_Attributes_, h, 0, value); }
-JexString* JexCsEmcpParserNotificationsAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserNotifications_Attributes_, h, 0, value); }
+    return JexBindingElementSetMember(&JexCsEmcpParserNotifications_, h, 0, JexCsEmcpParserNotifications_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexCsEmcpParserNotificationsContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexCsEmcpParserNotifications_Content_, h,
+    JexCsEmcpParserNotifications_Content_Field::choice, value); }
+JexVector<JexString>* JexCsEmcpParserNotificationsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCsEmcpParserNotifications_Content_, h,
+    JexCsEmcpParserNotifications_Content_Field::unparsedElements, value); }
+JexString* JexCsEmcpParserNotificationsSetUnparsedCStr(JexCsEmcpParserNotifications* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserNotifications_, h, 1,
+    JexCsEmcpParserNotifications_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserNotificationsSetUnparsed(JexCsEmcpParserNotifications* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserNotifications_, h, 1,
+    JexCsEmcpParserNotifications_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserNotificationsAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserNotifications_Attributes_, h,
+    JexCsEmcpParserNotifications_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserNotificationsAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserNotifications_Attributes_, h,
+    JexCsEmcpParserNotifications_Attributes_Field::unparsed, value); }
 JexCsEmcpParserNotifications* JexCsEmcpParserNotificationsClone(JexCsEmcpParserNotifications* h, const JexCsEmcpParserNotifications* other) { return JexCsEmcpParserNotificationsSharedPtrClone(h,
     other); }
 JexSharedPtr* JexCsEmcpParserNotificationsAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserNotificationsAttributesSharedPtrClone(h, other); }
@@ -1148,12 +1228,14 @@ static const JexBindingMember JexCsEmcpParserJoinAck_Content_Members[] = {
   {offsetof(JexCsEmcpParserJoinAckContent, RejectCode), JEX_BINDING_ENUM, 2, 0, "RejectCode", "", 0, nullptr, nullptr, &JexCsEmcpParserRejectCodeType_, nullptr},
   {offsetof(JexCsEmcpParserJoinAckContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsEmcpParserJoinAck_Content_Field : uint32_t {Version, SessionId, ParticipantId, RejectCode, unparsedElements};
 static const uint8_t JexCsEmcpParserJoinAck_Content_Ctor[] = {0, 1};
 static const JexBindingRecord JexCsEmcpParserJoinAck_Content_ = {sizeof(JexCsEmcpParserJoinAckContent), 5u, JexCsEmcpParserJoinAck_Content_Members, offsetof(JexCsEmcpParserJoinAckContent, presence),
     offsetof(JexCsEmcpParserJoinAckContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserJoinAckContentDeleter, 2u, JexCsEmcpParserJoinAck_Content_Ctor, 0x3u, 0x17u, 0x0u};
 static const JexBindingMember JexCsEmcpParserJoinAck_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserJoinAckAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsEmcpParserJoinAck_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCsEmcpParserJoinAck_Attributes_ = {sizeof(JexCsEmcpParserJoinAckAttributes), 1u, JexCsEmcpParserJoinAck_Attributes_Members, offsetof(JexCsEmcpParserJoinAckAttributes,
     presence), offsetof(JexCsEmcpParserJoinAckAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserJoinAckAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsEmcpParserJoinAck_ = {&JexCsEmcpParserJoinAck_Content_, &JexCsEmcpParserJoinAck_Attributes_, &JexCsEmcpParserJoinAckDeleter};
@@ -1180,30 +1262,46 @@ JexSharedPtr* JexCsEmcpParserJoinAckContentConstructWithString_(JexSharedPtr* h,
   return JexBindingRecordNew(&JexCsEmcpParserJoinAck_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCsEmcpParserJoinAckSetAttributes(JexCsEmcpParserJoinAck* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCsEmcpParserJoinAckSetVersion(JexCsEmcpParserJoinAck* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserJoinAck_, h, 0, 0, value); }
-JexString* JexCsEmcpParserJoinAckSetVersionCStr(JexCsEmcpParserJoinAck* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserJoinAck_, h, 0, 0, value); }
-JexString* JexCsEmcpParserJoinAckSetSessionId(JexCsEmcpParserJoinAck* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserJoinAck_, h, 0, 1, value); }
-JexString* JexCsEmcpParserJoinAckSetSessionIdCStr(JexCsEmcpParserJoinAck* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserJoinAck_, h, 0, 1, value); }
-JexString* JexCsEmcpParserJoinAckSetParticipantId(JexCsEmcpParserJoinAck* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserJoinAck_, h, 0, 2, value); }
-JexString* JexCsEmcpParserJoinAckSetParticipantIdCStr(JexCsEmcpParserJoinAck* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserJoinAck_, h, 0, 2, value); }
-JexCsEmcpParserRejectCodeType* JexCsEmcpParserJoinAckSetRejectCode(JexCsEmcpParserJoinAck* h, JexCsEmcpParserRejectCodeType value) {
-    return (JexCsEmcpParserRejectCodeType*)JexBindingElementSet(&JexCsEmcpParserJoinAck_, h, 0, 3, &value); }
-JexVector<JexString>* JexCsEmcpParserJoinAckSetUnparsedElements(JexCsEmcpParserJoinAck* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserJoinAck_, h, 0, 4, value); }
-JexString* JexCsEmcpParserJoinAckContentSetVersion(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserJoinAck_Content_, h, 0, value); }
-JexString* JexCsEmcpParserJoinAckContentSetVersionCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserJoinAck_Content_, h, 0, value); }
-JexString* JexCsEmcpParserJoinAckContentSetSessionId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserJoinAck_Content_, h, 1, value); }
-JexString* JexCsEmcpParserJoinAckContentSetSessionIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserJoinAck_Content_, h, 1, value); }
-JexString* JexCsEmcpParserJoinAckContentSetParticipantId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserJoinAck_Content_, h, 2, value); }
-JexString* JexCsEmcpParserJoinAckContentSetParticipantIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserJoinAck_Content_, h, 2, value); }
-JexCsEmcpParserRejectCodeType* JexCsEmcpParserJoinAckContentSetRejectCode(JexSharedPtr* h, JexCsEmcpParserRejectCodeType value) {
-    return (JexCsEmcpParserRejectCodeType*)JexBindingSet(&JexCsEmcpParserJoinAck_Content_, h, 3, &value); }
-JexVector<JexString>* JexCsEmcpParserJoinAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserJoinAck_Content_, h, 4, value); }
-JexString* JexCsEmcpParserJoinAckSetUnparsedCStr(JexCsEmcpParserJoinAck* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserJoinAck_, h, 1, 0, value); }
-JexString* JexCsEmcpParserJoinAckSetUnparsed(JexCsEmcpParserJoinAck* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserJoinAck_, h, 1, 0, value); }
-JexString* JexCsEmcpParserJoinAckAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserJoinAck_Attributes_, h, 0, value); }
-JexString* JexCsEmcpParserJoinAckAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserJoinAck_Attributes_, h, 0, value); }
+JexString* JexCsEmcpParserJoinAckSetVersion(JexCsEmcpParserJoinAck* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserJoinAck_, h, 0,
+    JexCsEmcpParserJoinAck_Content_Field::Version, value); }
+JexString* JexCsEmcpParserJoinAckSetVersionCStr(JexCsEmcpParserJoinAck* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserJoinAck_, h, 0,
+    JexCsEmcpParserJoinAck_Content_Field::Version, value); }
+JexString* JexCsEmcpParserJoinAckSetSessionId(JexCsEmcpParserJoinAck* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserJoinAck_, h, 0,
+    JexCsEmcpParserJoinAck_Content_Field::SessionId, value); }
+JexString* JexCsEmcpParserJoinAckSetSessionIdCStr(JexCsEmcpParserJoinAck* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserJoinAck_, h, 0,
+    JexCsEmcpParserJoinAck_Content_Field::SessionId, value); }
+JexString* JexCsEmcpParserJoinAckSetParticipantId(JexCsEmcpParserJoinAck* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserJoinAck_, h, 0,
+    JexCsEmcpParserJoinAck_Content_Field::ParticipantId, value); }
+JexString* JexCsEmcpParserJoinAckSetParticipantIdCStr(JexCsEmcpParserJoinAck* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserJoinAck_, h, 0,
+    JexCsEmcpParserJoinAck_Content_Field::ParticipantId, value); }
+JexCsEmcpParserRejectCodeType* JexCsEmcpParserJoinAckSetRejectCode(JexCsEmcpParserJoinAck* h, JexCsEmcpParserRejectCodeType value) { return JexBindingElementSetMember(&JexCsEmcpParserJoinAck_, h, 0,
+    JexCsEmcpParserJoinAck_Content_Field::RejectCode, &value); }
+JexVector<JexString>* JexCsEmcpParserJoinAckSetUnparsedElements(JexCsEmcpParserJoinAck* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCsEmcpParserJoinAck_, h, 0,
+    JexCsEmcpParserJoinAck_Content_Field::unparsedElements, value); }
+JexString* JexCsEmcpParserJoinAckContentSetVersion(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserJoinAck_Content_, h,
+    JexCsEmcpParserJoinAck_Content_Field::Version, value); }
+JexString* JexCsEmcpParserJoinAckContentSetVersionCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserJoinAck_Content_, h,
+    JexCsEmcpParserJoinAck_Content_Field::Version, value); }
+JexString* JexCsEmcpParserJoinAckContentSetSessionId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserJoinAck_Content_, h,
+    JexCsEmcpParserJoinAck_Content_Field::SessionId, value); }
+JexString* JexCsEmcpParserJoinAckContentSetSessionIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserJoinAck_Content_, h,
+    JexCsEmcpParserJoinAck_Content_Field::SessionId, value); }
+JexString* JexCsEmcpParserJoinAckContentSetParticipantId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserJoinAck_Content_, h,
+    JexCsEmcpParserJoinAck_Content_Field::ParticipantId, value); }
+JexString* JexCsEmcpParserJoinAckContentSetParticipantIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserJoinAck_Content_, h,
+    JexCsEmcpParserJoinAck_Content_Field::ParticipantId, value); }
+JexCsEmcpParserRejectCodeType* JexCsEmcpParserJoinAckContentSetRejectCode(JexSharedPtr* h, JexCsEmcpParserRejectCodeType value) { return JexBindingSetMember(&JexCsEmcpParserJoinAck_Content_, h,
+    JexCsEmcpParserJoinAck_Content_Field::RejectCode, &value); }
+JexVector<JexString>* JexCsEmcpParserJoinAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCsEmcpParserJoinAck_Content_, h,
+    JexCsEmcpParserJoinAck_Content_Field::unparsedElements, value); }
+JexString* JexCsEmcpParserJoinAckSetUnparsedCStr(JexCsEmcpParserJoinAck* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserJoinAck_, h, 1,
+    JexCsEmcpParserJoinAck_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserJoinAckSetUnparsed(JexCsEmcpParserJoinAck* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserJoinAck_, h, 1,
+    JexCsEmcpParserJoinAck_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserJoinAckAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserJoinAck_Attributes_, h,
+    JexCsEmcpParserJoinAck_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserJoinAckAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserJoinAck_Attributes_, h,
+    JexCsEmcpParserJoinAck_Attributes_Field::unparsed, value); }
 JexCsEmcpParserJoinAck* JexCsEmcpParserJoinAckClone(JexCsEmcpParserJoinAck* h, const JexCsEmcpParserJoinAck* other) { return JexCsEmcpParserJoinAckSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserJoinAckAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserJoinAckAttributesSharedPtrClone(h, other); }
 JexCsEmcpParserJoinAckAttributes* JexCsEmcpParserJoinAckAttributesRecordConstructCopy(JexCsEmcpParserJoinAckAttributes* record, const JexCsEmcpParserJoinAckAttributes* other) {
@@ -1279,11 +1377,13 @@ const JexXsdTypeRef JexCsEmcpParserJoinAckTypeRef = {JEX_XSDTYPEREF_COMPLEX, nul
 static const JexBindingMember JexCsEmcpParserExitAck_Content_Members[] = {
   {offsetof(JexCsEmcpParserExitAckContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsEmcpParserExitAck_Content_Field : uint32_t {unparsedElements};
 static const JexBindingRecord JexCsEmcpParserExitAck_Content_ = {sizeof(JexCsEmcpParserExitAckContent), 1u, JexCsEmcpParserExitAck_Content_Members, offsetof(JexCsEmcpParserExitAckContent, presence),
     offsetof(JexCsEmcpParserExitAckContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserExitAckContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexCsEmcpParserExitAck_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserExitAckAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsEmcpParserExitAck_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCsEmcpParserExitAck_Attributes_ = {sizeof(JexCsEmcpParserExitAckAttributes), 1u, JexCsEmcpParserExitAck_Attributes_Members, offsetof(JexCsEmcpParserExitAckAttributes,
     presence), offsetof(JexCsEmcpParserExitAckAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserExitAckAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsEmcpParserExitAck_ = {&JexCsEmcpParserExitAck_Content_, &JexCsEmcpParserExitAck_Attributes_, &JexCsEmcpParserExitAckDeleter};
@@ -1294,14 +1394,18 @@ JexCsEmcpParserExitAck* JexCsEmcpParserExitAckConstructDefault(JexCsEmcpParserEx
 JexSharedPtr* JexCsEmcpParserExitAckContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserExitAckContentConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserExitAckAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserExitAckAttributesConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserExitAckSetAttributes(JexCsEmcpParserExitAck* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexCsEmcpParserExitAckSetUnparsedElements(JexCsEmcpParserExitAck* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserExitAck_, h, 0, 0, value); }
-JexVector<JexString>* JexCsEmcpParserExitAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserExitAck_Content_, h, 0, value); }
-JexString* JexCsEmcpParserExitAckSetUnparsedCStr(JexCsEmcpParserExitAck* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserExitAck_, h, 1, 0, value); }
-JexString* JexCsEmcpParserExitAckSetUnparsed(JexCsEmcpParserExitAck* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserExitAck_, h, 1, 0, value); }
-JexString* JexCsEmcpParserExitAckAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserExitAck_Attributes_, h, 0, value); }
-JexString* JexCsEmcpParserExitAckAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserExitAck_Attributes_, h, 0, value); }
+JexVector<JexString>* JexCsEmcpParserExitAckSetUnparsedElements(JexCsEmcpParserExitAck* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCsEmcpParserExitAck_, h, 0,
+    JexCsEmcpParserExitAck_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexCsEmcpParserExitAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCsEmcpParserExitAck_Content_, h,
+    JexCsEmcpParserExitAck_Content_Field::unparsedElements, value); }
+JexString* JexCsEmcpParserExitAckSetUnparsedCStr(JexCsEmcpParserExitAck* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserExitAck_, h, 1,
+    JexCsEmcpParserExitAck_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserExitAckSetUnparsed(JexCsEmcpParserExitAck* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserExitAck_, h, 1,
+    JexCsEmcpParserExitAck_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserExitAckAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserExitAck_Attributes_, h,
+    JexCsEmcpParserExitAck_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserExitAckAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserExitAck_Attributes_, h,
+    JexCsEmcpParserExitAck_Attributes_Field::unparsed, value); }
 JexCsEmcpParserExitAck* JexCsEmcpParserExitAckClone(JexCsEmcpParserExitAck* h, const JexCsEmcpParserExitAck* other) { return JexCsEmcpParserExitAckSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserExitAckAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserExitAckAttributesSharedPtrClone(h, other); }
 JexCsEmcpParserExitAckAttributes* JexCsEmcpParserExitAckAttributesRecordConstructCopy(JexCsEmcpParserExitAckAttributes* record, const JexCsEmcpParserExitAckAttributes* other) {
@@ -1362,12 +1466,14 @@ const JexXsdTypeRef JexCsEmcpParserExitAckTypeRef = {JEX_XSDTYPEREF_COMPLEX, nul
 static const JexBindingMember JexCsEmcpParserConnCheckAck_Content_Members[] = {
   {offsetof(JexCsEmcpParserConnCheckAckContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsEmcpParserConnCheckAck_Content_Field : uint32_t {unparsedElements};
 static const JexBindingRecord JexCsEmcpParserConnCheckAck_Content_ = {sizeof(JexCsEmcpParserConnCheckAckContent), 1u, JexCsEmcpParserConnCheckAck_Content_Members,
     offsetof(JexCsEmcpParserConnCheckAckContent, presence), offsetof(JexCsEmcpParserConnCheckAckContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserConnCheckAckContentDeleter, 0u,
     nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexCsEmcpParserConnCheckAck_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserConnCheckAckAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsEmcpParserConnCheckAck_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCsEmcpParserConnCheckAck_Attributes_ = {sizeof(JexCsEmcpParserConnCheckAckAttributes), 1u, JexCsEmcpParserConnCheckAck_Attributes_Members,
     offsetof(JexCsEmcpParserConnCheckAckAttributes, presence), offsetof(JexCsEmcpParserConnCheckAckAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserConnCheckAckAttributesDeleter,
     0u, nullptr, 0x0u, 0x1u, 0x0u};
@@ -1380,13 +1486,17 @@ JexSharedPtr* JexCsEmcpParserConnCheckAckContentConstructDefault(JexSharedPtr* h
 JexSharedPtr* JexCsEmcpParserConnCheckAckAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserConnCheckAckAttributesConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserConnCheckAckSetAttributes(JexCsEmcpParserConnCheckAck* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
 JexVector<JexString>* JexCsEmcpParserConnCheckAckSetUnparsedElements(JexCsEmcpParserConnCheckAck* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserConnCheckAck_, h, 0, 0, value); }
-JexVector<JexString>* JexCsEmcpParserConnCheckAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserConnCheckAck_Content_, h, 0, value); }
-JexString* JexCsEmcpParserConnCheckAckSetUnparsedCStr(JexCsEmcpParserConnCheckAck* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserConnCheckAck_, h, 1, 0, value); }
-JexString* JexCsEmcpParserConnCheckAckSetUnparsed(JexCsEmcpParserConnCheckAck* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserConnCheckAck_, h, 1, 0, value); }
-JexString* JexCsEmcpParserConnCheckAckAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserConnCheckAck_Attributes_, h, 0, value); }
-JexString* JexCsEmcpParserConnCheckAckAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserConnCheckAck_Attributes_, h, 0, value); }
+    return JexBindingElementSetMember(&JexCsEmcpParserConnCheckAck_, h, 0, JexCsEmcpParserConnCheckAck_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexCsEmcpParserConnCheckAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCsEmcpParserConnCheckAck_Content_, h,
+    JexCsEmcpParserConnCheckAck_Content_Field::unparsedElements, value); }
+JexString* JexCsEmcpParserConnCheckAckSetUnparsedCStr(JexCsEmcpParserConnCheckAck* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserConnCheckAck_, h, 1,
+    JexCsEmcpParserConnCheckAck_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserConnCheckAckSetUnparsed(JexCsEmcpParserConnCheckAck* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserConnCheckAck_, h, 1,
+    JexCsEmcpParserConnCheckAck_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserConnCheckAckAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserConnCheckAck_Attributes_, h,
+    JexCsEmcpParserConnCheckAck_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserConnCheckAckAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserConnCheckAck_Attributes_, h,
+    JexCsEmcpParserConnCheckAck_Attributes_Field::unparsed, value); }
 JexCsEmcpParserConnCheckAck* JexCsEmcpParserConnCheckAckClone(JexCsEmcpParserConnCheckAck* h, const JexCsEmcpParserConnCheckAck* other) { return JexCsEmcpParserConnCheckAckSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserConnCheckAckAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserConnCheckAckAttributesSharedPtrClone(h, other); }
 JexCsEmcpParserConnCheckAckAttributes* JexCsEmcpParserConnCheckAckAttributesRecordConstructCopy(JexCsEmcpParserConnCheckAckAttributes* record, const JexCsEmcpParserConnCheckAckAttributes* other) {
@@ -1448,12 +1558,14 @@ static const JexBindingMember JexCsEmcpParserHeartbeatAck_Content_Members[] = {
   {offsetof(JexCsEmcpParserHeartbeatAckContent, HeartbeatStatus), JEX_BINDING_ENUM, 1, 0, "HeartbeatStatus", "", 0, nullptr, nullptr, &JexCsEmcpParserHeartbeatStatusType_, nullptr},
   {offsetof(JexCsEmcpParserHeartbeatAckContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsEmcpParserHeartbeatAck_Content_Field : uint32_t {HeartbeatStatus, unparsedElements};
 static const JexBindingRecord JexCsEmcpParserHeartbeatAck_Content_ = {sizeof(JexCsEmcpParserHeartbeatAckContent), 2u, JexCsEmcpParserHeartbeatAck_Content_Members,
     offsetof(JexCsEmcpParserHeartbeatAckContent, presence), offsetof(JexCsEmcpParserHeartbeatAckContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserHeartbeatAckContentDeleter, 0u,
     nullptr, 0x0u, 0x2u, 0x0u};
 static const JexBindingMember JexCsEmcpParserHeartbeatAck_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserHeartbeatAckAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsEmcpParserHeartbeatAck_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCsEmcpParserHeartbeatAck_Attributes_ = {sizeof(JexCsEmcpParserHeartbeatAckAttributes), 1u, JexCsEmcpParserHeartbeatAck_Attributes_Members,
     offsetof(JexCsEmcpParserHeartbeatAckAttributes, presence), offsetof(JexCsEmcpParserHeartbeatAckAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserHeartbeatAckAttributesDeleter,
     0u, nullptr, 0x0u, 0x1u, 0x0u};
@@ -1466,17 +1578,21 @@ JexSharedPtr* JexCsEmcpParserHeartbeatAckContentConstructDefault(JexSharedPtr* h
 JexSharedPtr* JexCsEmcpParserHeartbeatAckAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserHeartbeatAckAttributesConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserHeartbeatAckSetAttributes(JexCsEmcpParserHeartbeatAck* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
 JexCsEmcpParserHeartbeatStatusType* JexCsEmcpParserHeartbeatAckSetHeartbeatStatus(JexCsEmcpParserHeartbeatAck* h, JexCsEmcpParserHeartbeatStatusType value) {
-    return (JexCsEmcpParserHeartbeatStatusType*)JexBindingElementSet(&JexCsEmcpParserHeartbeatAck_, h, 0, 0, &value); }
+    return JexBindingElementSetMember(&JexCsEmcpParserHeartbeatAck_, h, 0, JexCsEmcpParserHeartbeatAck_Content_Field::HeartbeatStatus, &value); }
 JexVector<JexString>* JexCsEmcpParserHeartbeatAckSetUnparsedElements(JexCsEmcpParserHeartbeatAck* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserHeartbeatAck_, h, 0, 1, value); }
+    return JexBindingElementSetMember(&JexCsEmcpParserHeartbeatAck_, h, 0, JexCsEmcpParserHeartbeatAck_Content_Field::unparsedElements, value); }
 JexCsEmcpParserHeartbeatStatusType* JexCsEmcpParserHeartbeatAckContentSetHeartbeatStatus(JexSharedPtr* h, JexCsEmcpParserHeartbeatStatusType value) {
-    return (JexCsEmcpParserHeartbeatStatusType*)JexBindingSet(&JexCsEmcpParserHeartbeatAck_Content_, h, 0, &value); }
-JexVector<JexString>* JexCsEmcpParserHeartbeatAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserHeartbeatAck_Content_, h, 1, value); }
-JexString* JexCsEmcpParserHeartbeatAckSetUnparsedCStr(JexCsEmcpParserHeartbeatAck* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserHeartbeatAck_, h, 1, 0, value); }
-JexString* JexCsEmcpParserHeartbeatAckSetUnparsed(JexCsEmcpParserHeartbeatAck* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserHeartbeatAck_, h, 1, 0, value); }
-JexString* JexCsEmcpParserHeartbeatAckAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserHeartbeatAck_Attributes_, h, 0, value); }
-JexString* JexCsEmcpParserHeartbeatAckAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserHeartbeatAck_Attributes_, h, 0, value); }
+    return JexBindingSetMember(&JexCsEmcpParserHeartbeatAck_Content_, h, JexCsEmcpParserHeartbeatAck_Content_Field::HeartbeatStatus, &value); }
+JexVector<JexString>* JexCsEmcpParserHeartbeatAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCsEmcpParserHeartbeatAck_Content_, h,
+    JexCsEmcpParserHeartbeatAck_Content_Field::unparsedElements, value); }
+JexString* JexCsEmcpParserHeartbeatAckSetUnparsedCStr(JexCsEmcpParserHeartbeatAck* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserHeartbeatAck_, h, 1,
+    JexCsEmcpParserHeartbeatAck_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserHeartbeatAckSetUnparsed(JexCsEmcpParserHeartbeatAck* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserHeartbeatAck_, h, 1,
+    JexCsEmcpParserHeartbeatAck_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserHeartbeatAckAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserHeartbeatAck_Attributes_, h,
+    JexCsEmcpParserHeartbeatAck_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserHeartbeatAckAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserHeartbeatAck_Attributes_, h,
+    JexCsEmcpParserHeartbeatAck_Attributes_Field::unparsed, value); }
 JexCsEmcpParserHeartbeatAck* JexCsEmcpParserHeartbeatAckClone(JexCsEmcpParserHeartbeatAck* h, const JexCsEmcpParserHeartbeatAck* other) { return JexCsEmcpParserHeartbeatAckSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserHeartbeatAckAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserHeartbeatAckAttributesSharedPtrClone(h, other); }
 JexCsEmcpParserHeartbeatAckAttributes* JexCsEmcpParserHeartbeatAckAttributesRecordConstructCopy(JexCsEmcpParserHeartbeatAckAttributes* record, const JexCsEmcpParserHeartbeatAckAttributes* other) {
@@ -1542,12 +1658,14 @@ static const JexBindingMember JexCsEmcpParserEndpointChangedAck_Content_Members[
   {offsetof(JexCsEmcpParserEndpointChangedAckContent, ResultCode), JEX_BINDING_ENUM, 1, 0, "ResultCode", "", 0, nullptr, nullptr, &JexCsEmcpParserResultCodeType_, nullptr},
   {offsetof(JexCsEmcpParserEndpointChangedAckContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsEmcpParserEndpointChangedAck_Content_Field : uint32_t {ResultCode, unparsedElements};
 static const JexBindingRecord JexCsEmcpParserEndpointChangedAck_Content_ = {sizeof(JexCsEmcpParserEndpointChangedAckContent), 2u, JexCsEmcpParserEndpointChangedAck_Content_Members,
     offsetof(JexCsEmcpParserEndpointChangedAckContent, presence), offsetof(JexCsEmcpParserEndpointChangedAckContent, allocator), JEX_CSEMCPPARSER_NAMESPACE,
     &JexCsEmcpParserEndpointChangedAckContentDeleter, 0u, nullptr, 0x0u, 0x2u, 0x0u};
 static const JexBindingMember JexCsEmcpParserEndpointChangedAck_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserEndpointChangedAckAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsEmcpParserEndpointChangedAck_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCsEmcpParserEndpointChangedAck_Attributes_ = {sizeof(JexCsEmcpParserEndpointChangedAckAttributes), 1u, JexCsEmcpParserEndpointChangedAck_Attributes_Members,
     offsetof(JexCsEmcpParserEndpointChangedAckAttributes, presence), offsetof(JexCsEmcpParserEndpointChangedAckAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE,
     &JexCsEmcpParserEndpointChangedAckAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
@@ -1562,20 +1680,21 @@ JexSharedPtr* JexCsEmcpParserEndpointChangedAckContentConstructDefault(JexShared
 JexSharedPtr* JexCsEmcpParserEndpointChangedAckAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserEndpointChangedAckAttributesConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserEndpointChangedAckSetAttributes(JexCsEmcpParserEndpointChangedAck* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
 JexCsEmcpParserResultCodeType* JexCsEmcpParserEndpointChangedAckSetResultCode(JexCsEmcpParserEndpointChangedAck* h, JexCsEmcpParserResultCodeType value) {
-    return (JexCsEmcpParserResultCodeType*)JexBindingElementSet(&JexCsEmcpParserEndpointChangedAck_, h, 0, 0, &value); }
+    return JexBindingElementSetMember(&JexCsEmcpParserEndpointChangedAck_, h, 0, JexCsEmcpParserEndpointChangedAck_Content_Field::ResultCode, &value); }
 JexVector<JexString>* JexCsEmcpParserEndpointChangedAckSetUnparsedElements(JexCsEmcpParserEndpointChangedAck* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserEndpointChangedAck_, h, 0, 1, value); }
+    return JexBindingElementSetMember(&JexCsEmcpParserEndpointChangedAck_, h, 0, JexCsEmcpParserEndpointChangedAck_Content_Field::unparsedElements, value); }
 JexCsEmcpParserResultCodeType* JexCsEmcpParserEndpointChangedAckContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value) {
-    return (JexCsEmcpParserResultCodeType*)JexBindingSet(&JexCsEmcpParserEndpointChangedAck_Content_, h, 0, &value); }
+    return JexBindingSetMember(&JexCsEmcpParserEndpointChangedAck_Content_, h, JexCsEmcpParserEndpointChangedAck_Content_Field::ResultCode, &value); }
 JexVector<JexString>* JexCsEmcpParserEndpointChangedAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserEndpointChangedAck_Content_, h, 1, value); }
-JexString* JexCsEmcpParserEndpointChangedAckSetUnparsedCStr(JexCsEmcpParserEndpointChangedAck* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserEndpointChangedAck_, h, 1, 0,
-    value); }
-JexString* JexCsEmcpParserEndpointChangedAckSetUnparsed(JexCsEmcpParserEndpointChangedAck* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserEndpointChangedAck_, h,
-    1, 0, value); }
-JexString* JexCsEmcpParserEndpointChangedAckAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserEndpointChangedAck_Attributes_, h, 0, value); }
-JexString* JexCsEmcpParserEndpointChangedAckAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserEndpointChangedAck_Attributes_, h, 0,
-    value); }
+    return JexBindingSetMember(&JexCsEmcpParserEndpointChangedAck_Content_, h, JexCsEmcpParserEndpointChangedAck_Content_Field::unparsedElements, value); }
+JexString* JexCsEmcpParserEndpointChangedAckSetUnparsedCStr(JexCsEmcpParserEndpointChangedAck* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserEndpointChangedAck_, h, 1,
+    JexCsEmcpParserEndpointChangedAck_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserEndpointChangedAckSetUnparsed(JexCsEmcpParserEndpointChangedAck* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserEndpointChangedAck_, h, 1,
+    JexCsEmcpParserEndpointChangedAck_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserEndpointChangedAckAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserEndpointChangedAck_Attributes_, h,
+    JexCsEmcpParserEndpointChangedAck_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserEndpointChangedAckAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserEndpointChangedAck_Attributes_, h,
+    JexCsEmcpParserEndpointChangedAck_Attributes_Field::unparsed, value); }
 JexCsEmcpParserEndpointChangedAck* JexCsEmcpParserEndpointChangedAckClone(JexCsEmcpParserEndpointChangedAck* h, const JexCsEmcpParserEndpointChangedAck* other) {
     return JexCsEmcpParserEndpointChangedAckSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserEndpointChangedAckAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserEndpointChangedAckAttributesSharedPtrClone(h, other); }
@@ -1643,12 +1762,14 @@ static const JexBindingMember JexCsEmcpParserAppEventAck_Content_Members[] = {
   {offsetof(JexCsEmcpParserAppEventAckContent, ResultCode), JEX_BINDING_ENUM, 1, 0, "ResultCode", "", 0, nullptr, nullptr, &JexCsEmcpParserResultCodeType_, nullptr},
   {offsetof(JexCsEmcpParserAppEventAckContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsEmcpParserAppEventAck_Content_Field : uint32_t {ResultCode, unparsedElements};
 static const JexBindingRecord JexCsEmcpParserAppEventAck_Content_ = {sizeof(JexCsEmcpParserAppEventAckContent), 2u, JexCsEmcpParserAppEventAck_Content_Members,
     offsetof(JexCsEmcpParserAppEventAckContent, presence), offsetof(JexCsEmcpParserAppEventAckContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserAppEventAckContentDeleter, 0u, nullptr,
     0x0u, 0x2u, 0x0u};
 static const JexBindingMember JexCsEmcpParserAppEventAck_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserAppEventAckAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsEmcpParserAppEventAck_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCsEmcpParserAppEventAck_Attributes_ = {sizeof(JexCsEmcpParserAppEventAckAttributes), 1u, JexCsEmcpParserAppEventAck_Attributes_Members,
     offsetof(JexCsEmcpParserAppEventAckAttributes, presence), offsetof(JexCsEmcpParserAppEventAckAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserAppEventAckAttributesDeleter, 0u,
     nullptr, 0x0u, 0x1u, 0x0u};
@@ -1661,17 +1782,21 @@ JexSharedPtr* JexCsEmcpParserAppEventAckContentConstructDefault(JexSharedPtr* h,
 JexSharedPtr* JexCsEmcpParserAppEventAckAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserAppEventAckAttributesConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserAppEventAckSetAttributes(JexCsEmcpParserAppEventAck* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
 JexCsEmcpParserResultCodeType* JexCsEmcpParserAppEventAckSetResultCode(JexCsEmcpParserAppEventAck* h, JexCsEmcpParserResultCodeType value) {
-    return (JexCsEmcpParserResultCodeType*)JexBindingElementSet(&JexCsEmcpParserAppEventAck_, h, 0, 0, &value); }
-JexVector<JexString>* JexCsEmcpParserAppEventAckSetUnparsedElements(JexCsEmcpParserAppEventAck* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserAppEventAck_, h, 0, 1, value); }
-JexCsEmcpParserResultCodeType* JexCsEmcpParserAppEventAckContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value) {
-    return (JexCsEmcpParserResultCodeType*)JexBindingSet(&JexCsEmcpParserAppEventAck_Content_, h, 0, &value); }
-JexVector<JexString>* JexCsEmcpParserAppEventAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserAppEventAck_Content_, h, 1, value); }
-JexString* JexCsEmcpParserAppEventAckSetUnparsedCStr(JexCsEmcpParserAppEventAck* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserAppEventAck_, h, 1, 0, value); }
-JexString* JexCsEmcpParserAppEventAckSetUnparsed(JexCsEmcpParserAppEventAck* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserAppEventAck_, h, 1, 0, value); }
-JexString* JexCsEmcpParserAppEventAckAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserAppEventAck_Attributes_, h, 0, value); }
-JexString* JexCsEmcpParserAppEventAckAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserAppEventAck_Attributes_, h, 0, value); }
+    return JexBindingElementSetMember(&JexCsEmcpParserAppEventAck_, h, 0, JexCsEmcpParserAppEventAck_Content_Field::ResultCode, &value); }
+JexVector<JexString>* JexCsEmcpParserAppEventAckSetUnparsedElements(JexCsEmcpParserAppEventAck* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCsEmcpParserAppEventAck_,
+    h, 0, JexCsEmcpParserAppEventAck_Content_Field::unparsedElements, value); }
+JexCsEmcpParserResultCodeType* JexCsEmcpParserAppEventAckContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value) { return JexBindingSetMember(&JexCsEmcpParserAppEventAck_Content_,
+    h, JexCsEmcpParserAppEventAck_Content_Field::ResultCode, &value); }
+JexVector<JexString>* JexCsEmcpParserAppEventAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCsEmcpParserAppEventAck_Content_, h,
+    JexCsEmcpParserAppEventAck_Content_Field::unparsedElements, value); }
+JexString* JexCsEmcpParserAppEventAckSetUnparsedCStr(JexCsEmcpParserAppEventAck* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserAppEventAck_, h, 1,
+    JexCsEmcpParserAppEventAck_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserAppEventAckSetUnparsed(JexCsEmcpParserAppEventAck* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserAppEventAck_, h, 1,
+    JexCsEmcpParserAppEventAck_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserAppEventAckAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserAppEventAck_Attributes_, h,
+    JexCsEmcpParserAppEventAck_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserAppEventAckAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserAppEventAck_Attributes_, h,
+    JexCsEmcpParserAppEventAck_Attributes_Field::unparsed, value); }
 JexCsEmcpParserAppEventAck* JexCsEmcpParserAppEventAckClone(JexCsEmcpParserAppEventAck* h, const JexCsEmcpParserAppEventAck* other) { return JexCsEmcpParserAppEventAckSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserAppEventAckAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserAppEventAckAttributesSharedPtrClone(h, other); }
 JexCsEmcpParserAppEventAckAttributes* JexCsEmcpParserAppEventAckAttributesRecordConstructCopy(JexCsEmcpParserAppEventAckAttributes* record, const JexCsEmcpParserAppEventAckAttributes* other) {
@@ -1830,12 +1955,14 @@ static const JexBindingMember JexCsEmcpParserAcknowledgements_Content_Members[] 
       nullptr, nullptr},
   {offsetof(JexCsEmcpParserAcknowledgementsContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsEmcpParserAcknowledgements_Content_Field : uint32_t {choice, unparsedElements};
 static const JexBindingRecord JexCsEmcpParserAcknowledgements_Content_ = {sizeof(JexCsEmcpParserAcknowledgementsContent), 2u, JexCsEmcpParserAcknowledgements_Content_Members,
     offsetof(JexCsEmcpParserAcknowledgementsContent, presence), offsetof(JexCsEmcpParserAcknowledgementsContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserAcknowledgementsContentDeleter,
     0u, nullptr, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexCsEmcpParserAcknowledgements_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserAcknowledgementsAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsEmcpParserAcknowledgements_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCsEmcpParserAcknowledgements_Attributes_ = {sizeof(JexCsEmcpParserAcknowledgementsAttributes), 1u, JexCsEmcpParserAcknowledgements_Attributes_Members,
     offsetof(JexCsEmcpParserAcknowledgementsAttributes, presence), offsetof(JexCsEmcpParserAcknowledgementsAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE,
     &JexCsEmcpParserAcknowledgementsAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
@@ -1848,20 +1975,22 @@ JexCsEmcpParserAcknowledgements* JexCsEmcpParserAcknowledgementsConstructDefault
 JexSharedPtr* JexCsEmcpParserAcknowledgementsContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserAcknowledgementsContentConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserAcknowledgementsAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserAcknowledgementsAttributesConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserAcknowledgementsSetAttributes(JexCsEmcpParserAcknowledgements* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexCsEmcpParserAcknowledgementsSetChoice(JexCsEmcpParserAcknowledgements* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexCsEmcpParserAcknowledgements_, h,
-    0, 0, value); }
+JexSharedPtr* JexCsEmcpParserAcknowledgementsSetChoice(JexCsEmcpParserAcknowledgements* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexCsEmcpParserAcknowledgements_, h, 0,
+    JexCsEmcpParserAcknowledgements_Content_Field::choice, value); }
 JexVector<JexString>* JexCsEmcpParserAcknowledgementsSetUnparsedElements(JexCsEmcpParserAcknowledgements* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserAcknowledgements_, h, 0, 1, value); }
-JexSharedPtr* JexCsEmcpParserAcknowledgementsContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexCsEmcpParserAcknowledgements_Content_, h, 0, value);
-    }
+    return JexBindingElementSetMember(&JexCsEmcpParserAcknowledgements_, h, 0, JexCsEmcpParserAcknowledgements_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexCsEmcpParserAcknowledgementsContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexCsEmcpParserAcknowledgements_Content_, h,
+    JexCsEmcpParserAcknowledgements_Content_Field::choice, value); }
 JexVector<JexString>* JexCsEmcpParserAcknowledgementsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserAcknowledgements_Content_, h, 1, value); }
-JexString* JexCsEmcpParserAcknowledgementsSetUnparsedCStr(JexCsEmcpParserAcknowledgements* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserAcknowledgements_, h, 1, 0, value); }
-JexString* JexCsEmcpParserAcknowledgementsSetUnparsed(JexCsEmcpParserAcknowledgements* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserAcknowledgements_, h, 1, 0,
-    value); }
-JexString* JexCsEmcpParserAcknowledgementsAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserAcknowledgements_Attributes_, h, 0, value); }
-JexString* JexCsEmcpParserAcknowledgementsAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserAcknowledgements_Attributes_, h, 0, value);
-    }
+    return JexBindingSetMember(&JexCsEmcpParserAcknowledgements_Content_, h, JexCsEmcpParserAcknowledgements_Content_Field::unparsedElements, value); }
+JexString* JexCsEmcpParserAcknowledgementsSetUnparsedCStr(JexCsEmcpParserAcknowledgements* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserAcknowledgements_, h, 1,
+    JexCsEmcpParserAcknowledgements_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserAcknowledgementsSetUnparsed(JexCsEmcpParserAcknowledgements* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserAcknowledgements_, h, 1,
+    JexCsEmcpParserAcknowledgements_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserAcknowledgementsAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserAcknowledgements_Attributes_, h,
+    JexCsEmcpParserAcknowledgements_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserAcknowledgementsAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserAcknowledgements_Attributes_, h,
+    JexCsEmcpParserAcknowledgements_Attributes_Field::unparsed, value); }
 JexCsEmcpParserAcknowledgements* JexCsEmcpParserAcknowledgementsClone(JexCsEmcpParserAcknowledgements* h, const JexCsEmcpParserAcknowledgements* other) {
     return JexCsEmcpParserAcknowledgementsSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserAcknowledgementsAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserAcknowledgementsAttributesSharedPtrClone(h, other); }
@@ -1927,6 +2056,7 @@ static const JexBindingMember JexCsEmcpParserConnectCom_Content_Members[] = {
   {offsetof(JexCsEmcpParserConnectComContent, EndpointId), JEX_BINDING_STRING, 0, 0, "EndpointId", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCsEmcpParserConnectComContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsEmcpParserConnectCom_Content_Field : uint32_t {EndpointId, unparsedElements};
 static const uint8_t JexCsEmcpParserConnectCom_Content_Ctor[] = {0};
 static const JexBindingRecord JexCsEmcpParserConnectCom_Content_ = {sizeof(JexCsEmcpParserConnectComContent), 2u, JexCsEmcpParserConnectCom_Content_Members, offsetof(JexCsEmcpParserConnectComContent,
     presence), offsetof(JexCsEmcpParserConnectComContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserConnectComContentDeleter, 1u, JexCsEmcpParserConnectCom_Content_Ctor, 0x1u, 0x3u,
@@ -1934,6 +2064,7 @@ static const JexBindingRecord JexCsEmcpParserConnectCom_Content_ = {sizeof(JexCs
 static const JexBindingMember JexCsEmcpParserConnectCom_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserConnectComAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsEmcpParserConnectCom_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCsEmcpParserConnectCom_Attributes_ = {sizeof(JexCsEmcpParserConnectComAttributes), 1u, JexCsEmcpParserConnectCom_Attributes_Members,
     offsetof(JexCsEmcpParserConnectComAttributes, presence), offsetof(JexCsEmcpParserConnectComAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserConnectComAttributesDeleter, 0u,
     nullptr, 0x0u, 0x1u, 0x0u};
@@ -1961,18 +2092,26 @@ JexSharedPtr* JexCsEmcpParserConnectComContentConstructWithString_(JexSharedPtr*
   return JexBindingRecordNew(&JexCsEmcpParserConnectCom_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCsEmcpParserConnectComSetAttributes(JexCsEmcpParserConnectCom* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCsEmcpParserConnectComSetEndpointId(JexCsEmcpParserConnectCom* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserConnectCom_, h, 0, 0, value); }
-JexString* JexCsEmcpParserConnectComSetEndpointIdCStr(JexCsEmcpParserConnectCom* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserConnectCom_, h, 0, 0, value); }
-JexVector<JexString>* JexCsEmcpParserConnectComSetUnparsedElements(JexCsEmcpParserConnectCom* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserConnectCom_, h, 0, 1, value); }
-JexString* JexCsEmcpParserConnectComContentSetEndpointId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserConnectCom_Content_, h, 0, value); }
-JexString* JexCsEmcpParserConnectComContentSetEndpointIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserConnectCom_Content_, h, 0, value); }
-JexVector<JexString>* JexCsEmcpParserConnectComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserConnectCom_Content_, h, 1, value); }
-JexString* JexCsEmcpParserConnectComSetUnparsedCStr(JexCsEmcpParserConnectCom* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserConnectCom_, h, 1, 0, value); }
-JexString* JexCsEmcpParserConnectComSetUnparsed(JexCsEmcpParserConnectCom* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserConnectCom_, h, 1, 0, value); }
-JexString* JexCsEmcpParserConnectComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserConnectCom_Attributes_, h, 0, value); }
-JexString* JexCsEmcpParserConnectComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserConnectCom_Attributes_, h, 0, value); }
+JexString* JexCsEmcpParserConnectComSetEndpointId(JexCsEmcpParserConnectCom* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserConnectCom_, h, 0,
+    JexCsEmcpParserConnectCom_Content_Field::EndpointId, value); }
+JexString* JexCsEmcpParserConnectComSetEndpointIdCStr(JexCsEmcpParserConnectCom* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserConnectCom_, h, 0,
+    JexCsEmcpParserConnectCom_Content_Field::EndpointId, value); }
+JexVector<JexString>* JexCsEmcpParserConnectComSetUnparsedElements(JexCsEmcpParserConnectCom* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCsEmcpParserConnectCom_, h,
+    0, JexCsEmcpParserConnectCom_Content_Field::unparsedElements, value); }
+JexString* JexCsEmcpParserConnectComContentSetEndpointId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserConnectCom_Content_, h,
+    JexCsEmcpParserConnectCom_Content_Field::EndpointId, value); }
+JexString* JexCsEmcpParserConnectComContentSetEndpointIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserConnectCom_Content_, h,
+    JexCsEmcpParserConnectCom_Content_Field::EndpointId, value); }
+JexVector<JexString>* JexCsEmcpParserConnectComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCsEmcpParserConnectCom_Content_, h,
+    JexCsEmcpParserConnectCom_Content_Field::unparsedElements, value); }
+JexString* JexCsEmcpParserConnectComSetUnparsedCStr(JexCsEmcpParserConnectCom* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserConnectCom_, h, 1,
+    JexCsEmcpParserConnectCom_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserConnectComSetUnparsed(JexCsEmcpParserConnectCom* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserConnectCom_, h, 1,
+    JexCsEmcpParserConnectCom_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserConnectComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserConnectCom_Attributes_, h,
+    JexCsEmcpParserConnectCom_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserConnectComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserConnectCom_Attributes_, h,
+    JexCsEmcpParserConnectCom_Attributes_Field::unparsed, value); }
 JexCsEmcpParserConnectCom* JexCsEmcpParserConnectComClone(JexCsEmcpParserConnectCom* h, const JexCsEmcpParserConnectCom* other) { return JexCsEmcpParserConnectComSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserConnectComAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserConnectComAttributesSharedPtrClone(h, other); }
 JexCsEmcpParserConnectComAttributes* JexCsEmcpParserConnectComAttributesRecordConstructCopy(JexCsEmcpParserConnectComAttributes* record, const JexCsEmcpParserConnectComAttributes* other) {
@@ -2037,12 +2176,14 @@ const JexXsdTypeRef JexCsEmcpParserConnectComTypeRef = {JEX_XSDTYPEREF_COMPLEX, 
 static const JexBindingMember JexCsEmcpParserStartUpdatesCom_Content_Members[] = {
   {offsetof(JexCsEmcpParserStartUpdatesComContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsEmcpParserStartUpdatesCom_Content_Field : uint32_t {unparsedElements};
 static const JexBindingRecord JexCsEmcpParserStartUpdatesCom_Content_ = {sizeof(JexCsEmcpParserStartUpdatesComContent), 1u, JexCsEmcpParserStartUpdatesCom_Content_Members,
     offsetof(JexCsEmcpParserStartUpdatesComContent, presence), offsetof(JexCsEmcpParserStartUpdatesComContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserStartUpdatesComContentDeleter,
     0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexCsEmcpParserStartUpdatesCom_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserStartUpdatesComAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsEmcpParserStartUpdatesCom_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCsEmcpParserStartUpdatesCom_Attributes_ = {sizeof(JexCsEmcpParserStartUpdatesComAttributes), 1u, JexCsEmcpParserStartUpdatesCom_Attributes_Members,
     offsetof(JexCsEmcpParserStartUpdatesComAttributes, presence), offsetof(JexCsEmcpParserStartUpdatesComAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE,
     &JexCsEmcpParserStartUpdatesComAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
@@ -2056,14 +2197,17 @@ JexSharedPtr* JexCsEmcpParserStartUpdatesComContentConstructDefault(JexSharedPtr
 JexSharedPtr* JexCsEmcpParserStartUpdatesComAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserStartUpdatesComAttributesConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserStartUpdatesComSetAttributes(JexCsEmcpParserStartUpdatesCom* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
 JexVector<JexString>* JexCsEmcpParserStartUpdatesComSetUnparsedElements(JexCsEmcpParserStartUpdatesCom* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserStartUpdatesCom_, h, 0, 0, value); }
+    return JexBindingElementSetMember(&JexCsEmcpParserStartUpdatesCom_, h, 0, JexCsEmcpParserStartUpdatesCom_Content_Field::unparsedElements, value); }
 JexVector<JexString>* JexCsEmcpParserStartUpdatesComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserStartUpdatesCom_Content_, h, 0, value); }
-JexString* JexCsEmcpParserStartUpdatesComSetUnparsedCStr(JexCsEmcpParserStartUpdatesCom* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserStartUpdatesCom_, h, 1, 0, value); }
-JexString* JexCsEmcpParserStartUpdatesComSetUnparsed(JexCsEmcpParserStartUpdatesCom* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserStartUpdatesCom_, h, 1, 0,
-    value); }
-JexString* JexCsEmcpParserStartUpdatesComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserStartUpdatesCom_Attributes_, h, 0, value); }
-JexString* JexCsEmcpParserStartUpdatesComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserStartUpdatesCom_Attributes_, h, 0, value); }
+    return JexBindingSetMember(&JexCsEmcpParserStartUpdatesCom_Content_, h, JexCsEmcpParserStartUpdatesCom_Content_Field::unparsedElements, value); }
+JexString* JexCsEmcpParserStartUpdatesComSetUnparsedCStr(JexCsEmcpParserStartUpdatesCom* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserStartUpdatesCom_, h, 1,
+    JexCsEmcpParserStartUpdatesCom_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserStartUpdatesComSetUnparsed(JexCsEmcpParserStartUpdatesCom* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserStartUpdatesCom_, h, 1,
+    JexCsEmcpParserStartUpdatesCom_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserStartUpdatesComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserStartUpdatesCom_Attributes_, h,
+    JexCsEmcpParserStartUpdatesCom_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserStartUpdatesComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserStartUpdatesCom_Attributes_, h,
+    JexCsEmcpParserStartUpdatesCom_Attributes_Field::unparsed, value); }
 JexCsEmcpParserStartUpdatesCom* JexCsEmcpParserStartUpdatesComClone(JexCsEmcpParserStartUpdatesCom* h, const JexCsEmcpParserStartUpdatesCom* other) {
     return JexCsEmcpParserStartUpdatesComSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserStartUpdatesComAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserStartUpdatesComAttributesSharedPtrClone(h, other); }
@@ -2126,12 +2270,14 @@ const JexXsdTypeRef JexCsEmcpParserStartUpdatesComTypeRef = {JEX_XSDTYPEREF_COMP
 static const JexBindingMember JexCsEmcpParserLeaveConfCom_Content_Members[] = {
   {offsetof(JexCsEmcpParserLeaveConfComContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsEmcpParserLeaveConfCom_Content_Field : uint32_t {unparsedElements};
 static const JexBindingRecord JexCsEmcpParserLeaveConfCom_Content_ = {sizeof(JexCsEmcpParserLeaveConfComContent), 1u, JexCsEmcpParserLeaveConfCom_Content_Members,
     offsetof(JexCsEmcpParserLeaveConfComContent, presence), offsetof(JexCsEmcpParserLeaveConfComContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserLeaveConfComContentDeleter, 0u,
     nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexCsEmcpParserLeaveConfCom_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserLeaveConfComAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsEmcpParserLeaveConfCom_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCsEmcpParserLeaveConfCom_Attributes_ = {sizeof(JexCsEmcpParserLeaveConfComAttributes), 1u, JexCsEmcpParserLeaveConfCom_Attributes_Members,
     offsetof(JexCsEmcpParserLeaveConfComAttributes, presence), offsetof(JexCsEmcpParserLeaveConfComAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserLeaveConfComAttributesDeleter,
     0u, nullptr, 0x0u, 0x1u, 0x0u};
@@ -2144,13 +2290,17 @@ JexSharedPtr* JexCsEmcpParserLeaveConfComContentConstructDefault(JexSharedPtr* h
 JexSharedPtr* JexCsEmcpParserLeaveConfComAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserLeaveConfComAttributesConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserLeaveConfComSetAttributes(JexCsEmcpParserLeaveConfCom* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
 JexVector<JexString>* JexCsEmcpParserLeaveConfComSetUnparsedElements(JexCsEmcpParserLeaveConfCom* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserLeaveConfCom_, h, 0, 0, value); }
-JexVector<JexString>* JexCsEmcpParserLeaveConfComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserLeaveConfCom_Content_, h, 0, value); }
-JexString* JexCsEmcpParserLeaveConfComSetUnparsedCStr(JexCsEmcpParserLeaveConfCom* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserLeaveConfCom_, h, 1, 0, value); }
-JexString* JexCsEmcpParserLeaveConfComSetUnparsed(JexCsEmcpParserLeaveConfCom* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserLeaveConfCom_, h, 1, 0, value); }
-JexString* JexCsEmcpParserLeaveConfComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserLeaveConfCom_Attributes_, h, 0, value); }
-JexString* JexCsEmcpParserLeaveConfComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserLeaveConfCom_Attributes_, h, 0, value); }
+    return JexBindingElementSetMember(&JexCsEmcpParserLeaveConfCom_, h, 0, JexCsEmcpParserLeaveConfCom_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexCsEmcpParserLeaveConfComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCsEmcpParserLeaveConfCom_Content_, h,
+    JexCsEmcpParserLeaveConfCom_Content_Field::unparsedElements, value); }
+JexString* JexCsEmcpParserLeaveConfComSetUnparsedCStr(JexCsEmcpParserLeaveConfCom* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserLeaveConfCom_, h, 1,
+    JexCsEmcpParserLeaveConfCom_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserLeaveConfComSetUnparsed(JexCsEmcpParserLeaveConfCom* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserLeaveConfCom_, h, 1,
+    JexCsEmcpParserLeaveConfCom_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserLeaveConfComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserLeaveConfCom_Attributes_, h,
+    JexCsEmcpParserLeaveConfCom_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserLeaveConfComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserLeaveConfCom_Attributes_, h,
+    JexCsEmcpParserLeaveConfCom_Attributes_Field::unparsed, value); }
 JexCsEmcpParserLeaveConfCom* JexCsEmcpParserLeaveConfComClone(JexCsEmcpParserLeaveConfCom* h, const JexCsEmcpParserLeaveConfCom* other) { return JexCsEmcpParserLeaveConfComSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserLeaveConfComAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserLeaveConfComAttributesSharedPtrClone(h, other); }
 JexCsEmcpParserLeaveConfComAttributes* JexCsEmcpParserLeaveConfComAttributesRecordConstructCopy(JexCsEmcpParserLeaveConfComAttributes* record, const JexCsEmcpParserLeaveConfComAttributes* other) {
@@ -2211,12 +2361,14 @@ const JexXsdTypeRef JexCsEmcpParserLeaveConfComTypeRef = {JEX_XSDTYPEREF_COMPLEX
 static const JexBindingMember JexCsEmcpParserStopRingCom_Content_Members[] = {
   {offsetof(JexCsEmcpParserStopRingComContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsEmcpParserStopRingCom_Content_Field : uint32_t {unparsedElements};
 static const JexBindingRecord JexCsEmcpParserStopRingCom_Content_ = {sizeof(JexCsEmcpParserStopRingComContent), 1u, JexCsEmcpParserStopRingCom_Content_Members,
     offsetof(JexCsEmcpParserStopRingComContent, presence), offsetof(JexCsEmcpParserStopRingComContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserStopRingComContentDeleter, 0u, nullptr,
     0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexCsEmcpParserStopRingCom_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserStopRingComAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsEmcpParserStopRingCom_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCsEmcpParserStopRingCom_Attributes_ = {sizeof(JexCsEmcpParserStopRingComAttributes), 1u, JexCsEmcpParserStopRingCom_Attributes_Members,
     offsetof(JexCsEmcpParserStopRingComAttributes, presence), offsetof(JexCsEmcpParserStopRingComAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserStopRingComAttributesDeleter, 0u,
     nullptr, 0x0u, 0x1u, 0x0u};
@@ -2228,14 +2380,18 @@ JexCsEmcpParserStopRingCom* JexCsEmcpParserStopRingComConstructDefault(JexCsEmcp
 JexSharedPtr* JexCsEmcpParserStopRingComContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserStopRingComContentConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserStopRingComAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserStopRingComAttributesConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserStopRingComSetAttributes(JexCsEmcpParserStopRingCom* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexCsEmcpParserStopRingComSetUnparsedElements(JexCsEmcpParserStopRingCom* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserStopRingCom_, h, 0, 0, value); }
-JexVector<JexString>* JexCsEmcpParserStopRingComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserStopRingCom_Content_, h, 0, value); }
-JexString* JexCsEmcpParserStopRingComSetUnparsedCStr(JexCsEmcpParserStopRingCom* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserStopRingCom_, h, 1, 0, value); }
-JexString* JexCsEmcpParserStopRingComSetUnparsed(JexCsEmcpParserStopRingCom* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserStopRingCom_, h, 1, 0, value); }
-JexString* JexCsEmcpParserStopRingComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserStopRingCom_Attributes_, h, 0, value); }
-JexString* JexCsEmcpParserStopRingComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserStopRingCom_Attributes_, h, 0, value); }
+JexVector<JexString>* JexCsEmcpParserStopRingComSetUnparsedElements(JexCsEmcpParserStopRingCom* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCsEmcpParserStopRingCom_,
+    h, 0, JexCsEmcpParserStopRingCom_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexCsEmcpParserStopRingComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCsEmcpParserStopRingCom_Content_, h,
+    JexCsEmcpParserStopRingCom_Content_Field::unparsedElements, value); }
+JexString* JexCsEmcpParserStopRingComSetUnparsedCStr(JexCsEmcpParserStopRingCom* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserStopRingCom_, h, 1,
+    JexCsEmcpParserStopRingCom_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserStopRingComSetUnparsed(JexCsEmcpParserStopRingCom* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserStopRingCom_, h, 1,
+    JexCsEmcpParserStopRingCom_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserStopRingComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserStopRingCom_Attributes_, h,
+    JexCsEmcpParserStopRingCom_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserStopRingComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserStopRingCom_Attributes_, h,
+    JexCsEmcpParserStopRingCom_Attributes_Field::unparsed, value); }
 JexCsEmcpParserStopRingCom* JexCsEmcpParserStopRingComClone(JexCsEmcpParserStopRingCom* h, const JexCsEmcpParserStopRingCom* other) { return JexCsEmcpParserStopRingComSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserStopRingComAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserStopRingComAttributesSharedPtrClone(h, other); }
 JexCsEmcpParserStopRingComAttributes* JexCsEmcpParserStopRingComAttributesRecordConstructCopy(JexCsEmcpParserStopRingComAttributes* record, const JexCsEmcpParserStopRingComAttributes* other) {
@@ -2296,12 +2452,14 @@ const JexXsdTypeRef JexCsEmcpParserStopRingComTypeRef = {JEX_XSDTYPEREF_COMPLEX,
 static const JexBindingMember JexCsEmcpParserEndpointStatusCom_Content_Members[] = {
   {offsetof(JexCsEmcpParserEndpointStatusComContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsEmcpParserEndpointStatusCom_Content_Field : uint32_t {unparsedElements};
 static const JexBindingRecord JexCsEmcpParserEndpointStatusCom_Content_ = {sizeof(JexCsEmcpParserEndpointStatusComContent), 1u, JexCsEmcpParserEndpointStatusCom_Content_Members,
     offsetof(JexCsEmcpParserEndpointStatusComContent, presence), offsetof(JexCsEmcpParserEndpointStatusComContent, allocator), JEX_CSEMCPPARSER_NAMESPACE,
     &JexCsEmcpParserEndpointStatusComContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexCsEmcpParserEndpointStatusCom_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserEndpointStatusComAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsEmcpParserEndpointStatusCom_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCsEmcpParserEndpointStatusCom_Attributes_ = {sizeof(JexCsEmcpParserEndpointStatusComAttributes), 1u, JexCsEmcpParserEndpointStatusCom_Attributes_Members,
     offsetof(JexCsEmcpParserEndpointStatusComAttributes, presence), offsetof(JexCsEmcpParserEndpointStatusComAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE,
     &JexCsEmcpParserEndpointStatusComAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
@@ -2316,16 +2474,17 @@ JexSharedPtr* JexCsEmcpParserEndpointStatusComContentConstructDefault(JexSharedP
 JexSharedPtr* JexCsEmcpParserEndpointStatusComAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserEndpointStatusComAttributesConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserEndpointStatusComSetAttributes(JexCsEmcpParserEndpointStatusCom* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
 JexVector<JexString>* JexCsEmcpParserEndpointStatusComSetUnparsedElements(JexCsEmcpParserEndpointStatusCom* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserEndpointStatusCom_, h, 0, 0, value); }
+    return JexBindingElementSetMember(&JexCsEmcpParserEndpointStatusCom_, h, 0, JexCsEmcpParserEndpointStatusCom_Content_Field::unparsedElements, value); }
 JexVector<JexString>* JexCsEmcpParserEndpointStatusComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserEndpointStatusCom_Content_, h, 0, value); }
-JexString* JexCsEmcpParserEndpointStatusComSetUnparsedCStr(JexCsEmcpParserEndpointStatusCom* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserEndpointStatusCom_, h, 1, 0,
-    value); }
-JexString* JexCsEmcpParserEndpointStatusComSetUnparsed(JexCsEmcpParserEndpointStatusCom* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserEndpointStatusCom_, h, 1,
-    0, value); }
-JexString* JexCsEmcpParserEndpointStatusComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserEndpointStatusCom_Attributes_, h, 0, value); }
-JexString* JexCsEmcpParserEndpointStatusComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserEndpointStatusCom_Attributes_, h, 0,
-    value); }
+    return JexBindingSetMember(&JexCsEmcpParserEndpointStatusCom_Content_, h, JexCsEmcpParserEndpointStatusCom_Content_Field::unparsedElements, value); }
+JexString* JexCsEmcpParserEndpointStatusComSetUnparsedCStr(JexCsEmcpParserEndpointStatusCom* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserEndpointStatusCom_, h, 1,
+    JexCsEmcpParserEndpointStatusCom_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserEndpointStatusComSetUnparsed(JexCsEmcpParserEndpointStatusCom* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserEndpointStatusCom_, h, 1,
+    JexCsEmcpParserEndpointStatusCom_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserEndpointStatusComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserEndpointStatusCom_Attributes_, h,
+    JexCsEmcpParserEndpointStatusCom_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserEndpointStatusComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserEndpointStatusCom_Attributes_, h,
+    JexCsEmcpParserEndpointStatusCom_Attributes_Field::unparsed, value); }
 JexCsEmcpParserEndpointStatusCom* JexCsEmcpParserEndpointStatusComClone(JexCsEmcpParserEndpointStatusCom* h, const JexCsEmcpParserEndpointStatusCom* other) {
     return JexCsEmcpParserEndpointStatusComSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserEndpointStatusComAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserEndpointStatusComAttributesSharedPtrClone(h, other); }
@@ -2395,6 +2554,7 @@ static const JexBindingMember JexCsEmcpParserJoinConfCom_Content_Members[] = {
   {offsetof(JexCsEmcpParserJoinConfComContent, AppInfo), JEX_BINDING_STRING, 3, 0, "AppInfo", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCsEmcpParserJoinConfComContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 4, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsEmcpParserJoinConfCom_Content_Field : uint32_t {ConferenceId, DisplayName, Resume, RouterId, RouterAddress, RouterInfo, AppInfo, unparsedElements};
 static const uint8_t JexCsEmcpParserJoinConfCom_Content_Ctor[] = {0, 1, 2, 3};
 static const JexBindingRecord JexCsEmcpParserJoinConfCom_Content_ = {sizeof(JexCsEmcpParserJoinConfComContent), 8u, JexCsEmcpParserJoinConfCom_Content_Members,
     offsetof(JexCsEmcpParserJoinConfComContent, presence), offsetof(JexCsEmcpParserJoinConfComContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserJoinConfComContentDeleter, 4u,
@@ -2402,6 +2562,7 @@ static const JexBindingRecord JexCsEmcpParserJoinConfCom_Content_ = {sizeof(JexC
 static const JexBindingMember JexCsEmcpParserJoinConfCom_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserJoinConfComAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsEmcpParserJoinConfCom_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCsEmcpParserJoinConfCom_Attributes_ = {sizeof(JexCsEmcpParserJoinConfComAttributes), 1u, JexCsEmcpParserJoinConfCom_Attributes_Members,
     offsetof(JexCsEmcpParserJoinConfComAttributes, presence), offsetof(JexCsEmcpParserJoinConfComAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserJoinConfComAttributesDeleter, 0u,
     nullptr, 0x0u, 0x1u, 0x0u};
@@ -2432,40 +2593,70 @@ JexSharedPtr* JexCsEmcpParserJoinConfComContentConstructWithString_(JexSharedPtr
   return JexBindingRecordNew(&JexCsEmcpParserJoinConfCom_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCsEmcpParserJoinConfComSetAttributes(JexCsEmcpParserJoinConfCom* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCsEmcpParserJoinConfComSetConferenceId(JexCsEmcpParserJoinConfCom* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserJoinConfCom_, h, 0, 0, value); }
-JexString* JexCsEmcpParserJoinConfComSetConferenceIdCStr(JexCsEmcpParserJoinConfCom* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserJoinConfCom_, h, 0, 0, value); }
-JexString* JexCsEmcpParserJoinConfComSetDisplayName(JexCsEmcpParserJoinConfCom* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserJoinConfCom_, h, 0, 1, value); }
-JexString* JexCsEmcpParserJoinConfComSetDisplayNameCStr(JexCsEmcpParserJoinConfCom* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserJoinConfCom_, h, 0, 1, value); }
-bool* JexCsEmcpParserJoinConfComSetResume(JexCsEmcpParserJoinConfCom* h, bool value) { return (bool*)JexBindingElementSet(&JexCsEmcpParserJoinConfCom_, h, 0, 2, &value); }
-JexString* JexCsEmcpParserJoinConfComSetRouterId(JexCsEmcpParserJoinConfCom* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserJoinConfCom_, h, 0, 3, value); }
-JexString* JexCsEmcpParserJoinConfComSetRouterIdCStr(JexCsEmcpParserJoinConfCom* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserJoinConfCom_, h, 0, 3, value); }
-JexString* JexCsEmcpParserJoinConfComSetRouterAddress(JexCsEmcpParserJoinConfCom* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserJoinConfCom_, h, 0, 4, value); }
-JexString* JexCsEmcpParserJoinConfComSetRouterAddressCStr(JexCsEmcpParserJoinConfCom* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserJoinConfCom_, h, 0, 4, value); }
-JexString* JexCsEmcpParserJoinConfComSetRouterInfo(JexCsEmcpParserJoinConfCom* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserJoinConfCom_, h, 0, 5, value); }
-JexString* JexCsEmcpParserJoinConfComSetRouterInfoCStr(JexCsEmcpParserJoinConfCom* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserJoinConfCom_, h, 0, 5, value); }
-JexString* JexCsEmcpParserJoinConfComSetAppInfo(JexCsEmcpParserJoinConfCom* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserJoinConfCom_, h, 0, 6, value); }
-JexString* JexCsEmcpParserJoinConfComSetAppInfoCStr(JexCsEmcpParserJoinConfCom* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserJoinConfCom_, h, 0, 6, value); }
-JexVector<JexString>* JexCsEmcpParserJoinConfComSetUnparsedElements(JexCsEmcpParserJoinConfCom* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserJoinConfCom_, h, 0, 7, value); }
-JexString* JexCsEmcpParserJoinConfComContentSetConferenceId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserJoinConfCom_Content_, h, 0, value); }
-JexString* JexCsEmcpParserJoinConfComContentSetConferenceIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserJoinConfCom_Content_, h, 0, value); }
-JexString* JexCsEmcpParserJoinConfComContentSetDisplayName(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserJoinConfCom_Content_, h, 1, value); }
-JexString* JexCsEmcpParserJoinConfComContentSetDisplayNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserJoinConfCom_Content_, h, 1, value); }
-bool* JexCsEmcpParserJoinConfComContentSetResume(JexSharedPtr* h, bool value) { return (bool*)JexBindingSet(&JexCsEmcpParserJoinConfCom_Content_, h, 2, &value); }
-JexString* JexCsEmcpParserJoinConfComContentSetRouterId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserJoinConfCom_Content_, h, 3, value); }
-JexString* JexCsEmcpParserJoinConfComContentSetRouterIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserJoinConfCom_Content_, h, 3, value); }
-JexString* JexCsEmcpParserJoinConfComContentSetRouterAddress(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserJoinConfCom_Content_, h, 4, value); }
-JexString* JexCsEmcpParserJoinConfComContentSetRouterAddressCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserJoinConfCom_Content_, h, 4, value); }
-JexString* JexCsEmcpParserJoinConfComContentSetRouterInfo(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserJoinConfCom_Content_, h, 5, value); }
-JexString* JexCsEmcpParserJoinConfComContentSetRouterInfoCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserJoinConfCom_Content_, h, 5, value); }
-JexString* JexCsEmcpParserJoinConfComContentSetAppInfo(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserJoinConfCom_Content_, h, 6, value); }
-JexString* JexCsEmcpParserJoinConfComContentSetAppInfoCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserJoinConfCom_Content_, h, 6, value); }
-JexVector<JexString>* JexCsEmcpParserJoinConfComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserJoinConfCom_Content_, h, 7, value); }
-JexString* JexCsEmcpParserJoinConfComSetUnparsedCStr(JexCsEmcpParserJoinConfCom* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserJoinConfCom_, h, 1, 0, value); }
-JexString* JexCsEmcpParserJoinConfComSetUnparsed(JexCsEmcpParserJoinConfCom* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserJoinConfCom_, h, 1, 0, value); }
-JexString* JexCsEmcpParserJoinConfComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserJoinConfCom_Attributes_, h, 0, value); }
-JexString* JexCsEmcpParserJoinConfComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserJoinConfCom_Attributes_, h, 0, value); }
+JexString* JexCsEmcpParserJoinConfComSetConferenceId(JexCsEmcpParserJoinConfCom* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserJoinConfCom_, h, 0,
+    JexCsEmcpParserJoinConfCom_Content_Field::ConferenceId, value); }
+JexString* JexCsEmcpParserJoinConfComSetConferenceIdCStr(JexCsEmcpParserJoinConfCom* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserJoinConfCom_, h, 0,
+    JexCsEmcpParserJoinConfCom_Content_Field::ConferenceId, value); }
+JexString* JexCsEmcpParserJoinConfComSetDisplayName(JexCsEmcpParserJoinConfCom* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserJoinConfCom_, h, 0,
+    JexCsEmcpParserJoinConfCom_Content_Field::DisplayName, value); }
+JexString* JexCsEmcpParserJoinConfComSetDisplayNameCStr(JexCsEmcpParserJoinConfCom* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserJoinConfCom_, h, 0,
+    JexCsEmcpParserJoinConfCom_Content_Field::DisplayName, value); }
+bool* JexCsEmcpParserJoinConfComSetResume(JexCsEmcpParserJoinConfCom* h, bool value) { return JexBindingElementSetMember(&JexCsEmcpParserJoinConfCom_, h, 0,
+    JexCsEmcpParserJoinConfCom_Content_Field::Resume, &value); }
+JexString* JexCsEmcpParserJoinConfComSetRouterId(JexCsEmcpParserJoinConfCom* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserJoinConfCom_, h, 0,
+    JexCsEmcpParserJoinConfCom_Content_Field::RouterId, value); }
+JexString* JexCsEmcpParserJoinConfComSetRouterIdCStr(JexCsEmcpParserJoinConfCom* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserJoinConfCom_, h, 0,
+    JexCsEmcpParserJoinConfCom_Content_Field::RouterId, value); }
+JexString* JexCsEmcpParserJoinConfComSetRouterAddress(JexCsEmcpParserJoinConfCom* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserJoinConfCom_, h, 0,
+    JexCsEmcpParserJoinConfCom_Content_Field::RouterAddress, value); }
+JexString* JexCsEmcpParserJoinConfComSetRouterAddressCStr(JexCsEmcpParserJoinConfCom* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserJoinConfCom_, h, 0,
+    JexCsEmcpParserJoinConfCom_Content_Field::RouterAddress, value); }
+JexString* JexCsEmcpParserJoinConfComSetRouterInfo(JexCsEmcpParserJoinConfCom* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserJoinConfCom_, h, 0,
+    JexCsEmcpParserJoinConfCom_Content_Field::RouterInfo, value); }
+JexString* JexCsEmcpParserJoinConfComSetRouterInfoCStr(JexCsEmcpParserJoinConfCom* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserJoinConfCom_, h, 0,
+    JexCsEmcpParserJoinConfCom_Content_Field::RouterInfo, value); }
+JexString* JexCsEmcpParserJoinConfComSetAppInfo(JexCsEmcpParserJoinConfCom* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserJoinConfCom_, h, 0,
+    JexCsEmcpParserJoinConfCom_Content_Field::AppInfo, value); }
+JexString* JexCsEmcpParserJoinConfComSetAppInfoCStr(JexCsEmcpParserJoinConfCom* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserJoinConfCom_, h, 0,
+    JexCsEmcpParserJoinConfCom_Content_Field::AppInfo, value); }
+JexVector<JexString>* JexCsEmcpParserJoinConfComSetUnparsedElements(JexCsEmcpParserJoinConfCom* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCsEmcpParserJoinConfCom_,
+    h, 0, JexCsEmcpParserJoinConfCom_Content_Field::unparsedElements, value); }
+JexString* JexCsEmcpParserJoinConfComContentSetConferenceId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserJoinConfCom_Content_, h,
+    JexCsEmcpParserJoinConfCom_Content_Field::ConferenceId, value); }
+JexString* JexCsEmcpParserJoinConfComContentSetConferenceIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserJoinConfCom_Content_, h,
+    JexCsEmcpParserJoinConfCom_Content_Field::ConferenceId, value); }
+JexString* JexCsEmcpParserJoinConfComContentSetDisplayName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserJoinConfCom_Content_, h,
+    JexCsEmcpParserJoinConfCom_Content_Field::DisplayName, value); }
+JexString* JexCsEmcpParserJoinConfComContentSetDisplayNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserJoinConfCom_Content_, h,
+    JexCsEmcpParserJoinConfCom_Content_Field::DisplayName, value); }
+bool* JexCsEmcpParserJoinConfComContentSetResume(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexCsEmcpParserJoinConfCom_Content_, h, JexCsEmcpParserJoinConfCom_Content_Field::Resume,
+    &value); }
+JexString* JexCsEmcpParserJoinConfComContentSetRouterId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserJoinConfCom_Content_, h,
+    JexCsEmcpParserJoinConfCom_Content_Field::RouterId, value); }
+JexString* JexCsEmcpParserJoinConfComContentSetRouterIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserJoinConfCom_Content_, h,
+    JexCsEmcpParserJoinConfCom_Content_Field::RouterId, value); }
+JexString* JexCsEmcpParserJoinConfComContentSetRouterAddress(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserJoinConfCom_Content_, h,
+    JexCsEmcpParserJoinConfCom_Content_Field::RouterAddress, value); }
+JexString* JexCsEmcpParserJoinConfComContentSetRouterAddressCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserJoinConfCom_Content_, h,
+    JexCsEmcpParserJoinConfCom_Content_Field::RouterAddress, value); }
+JexString* JexCsEmcpParserJoinConfComContentSetRouterInfo(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserJoinConfCom_Content_, h,
+    JexCsEmcpParserJoinConfCom_Content_Field::RouterInfo, value); }
+JexString* JexCsEmcpParserJoinConfComContentSetRouterInfoCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserJoinConfCom_Content_, h,
+    JexCsEmcpParserJoinConfCom_Content_Field::RouterInfo, value); }
+JexString* JexCsEmcpParserJoinConfComContentSetAppInfo(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserJoinConfCom_Content_, h,
+    JexCsEmcpParserJoinConfCom_Content_Field::AppInfo, value); }
+JexString* JexCsEmcpParserJoinConfComContentSetAppInfoCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserJoinConfCom_Content_, h,
+    JexCsEmcpParserJoinConfCom_Content_Field::AppInfo, value); }
+JexVector<JexString>* JexCsEmcpParserJoinConfComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCsEmcpParserJoinConfCom_Content_, h,
+    JexCsEmcpParserJoinConfCom_Content_Field::unparsedElements, value); }
+JexString* JexCsEmcpParserJoinConfComSetUnparsedCStr(JexCsEmcpParserJoinConfCom* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserJoinConfCom_, h, 1,
+    JexCsEmcpParserJoinConfCom_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserJoinConfComSetUnparsed(JexCsEmcpParserJoinConfCom* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserJoinConfCom_, h, 1,
+    JexCsEmcpParserJoinConfCom_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserJoinConfComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserJoinConfCom_Attributes_, h,
+    JexCsEmcpParserJoinConfCom_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserJoinConfComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserJoinConfCom_Attributes_, h,
+    JexCsEmcpParserJoinConfCom_Attributes_Field::unparsed, value); }
 JexCsEmcpParserJoinConfCom* JexCsEmcpParserJoinConfComClone(JexCsEmcpParserJoinConfCom* h, const JexCsEmcpParserJoinConfCom* other) { return JexCsEmcpParserJoinConfComSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserJoinConfComAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserJoinConfComAttributesSharedPtrClone(h, other); }
 JexCsEmcpParserJoinConfComAttributes* JexCsEmcpParserJoinConfComAttributesRecordConstructCopy(JexCsEmcpParserJoinConfComAttributes* record, const JexCsEmcpParserJoinConfComAttributes* other) {
@@ -2557,6 +2748,7 @@ static const JexBindingMember JexCsEmcpParserStartRingCom_Content_Members[] = {
   {offsetof(JexCsEmcpParserStartRingComContent, RingInfo), JEX_BINDING_STRING, 2, 0, "RingInfo", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCsEmcpParserStartRingComContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsEmcpParserStartRingCom_Content_Field : uint32_t {Source, Duration, RingInfo, unparsedElements};
 static const uint8_t JexCsEmcpParserStartRingCom_Content_Ctor[] = {0};
 static const JexBindingRecord JexCsEmcpParserStartRingCom_Content_ = {sizeof(JexCsEmcpParserStartRingComContent), 4u, JexCsEmcpParserStartRingCom_Content_Members,
     offsetof(JexCsEmcpParserStartRingComContent, presence), offsetof(JexCsEmcpParserStartRingComContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserStartRingComContentDeleter, 1u,
@@ -2564,6 +2756,7 @@ static const JexBindingRecord JexCsEmcpParserStartRingCom_Content_ = {sizeof(Jex
 static const JexBindingMember JexCsEmcpParserStartRingCom_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserStartRingComAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsEmcpParserStartRingCom_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCsEmcpParserStartRingCom_Attributes_ = {sizeof(JexCsEmcpParserStartRingComAttributes), 1u, JexCsEmcpParserStartRingCom_Attributes_Members,
     offsetof(JexCsEmcpParserStartRingComAttributes, presence), offsetof(JexCsEmcpParserStartRingComAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserStartRingComAttributesDeleter,
     0u, nullptr, 0x0u, 0x1u, 0x0u};
@@ -2591,24 +2784,38 @@ JexSharedPtr* JexCsEmcpParserStartRingComContentConstructWithString_(JexSharedPt
   return JexBindingRecordNew(&JexCsEmcpParserStartRingCom_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCsEmcpParserStartRingComSetAttributes(JexCsEmcpParserStartRingCom* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCsEmcpParserStartRingComSetSource(JexCsEmcpParserStartRingCom* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserStartRingCom_, h, 0, 0, value); }
-JexString* JexCsEmcpParserStartRingComSetSourceCStr(JexCsEmcpParserStartRingCom* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserStartRingCom_, h, 0, 0, value); }
-uint32_t* JexCsEmcpParserStartRingComSetDuration(JexCsEmcpParserStartRingCom* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexCsEmcpParserStartRingCom_, h, 0, 1, &value); }
-JexString* JexCsEmcpParserStartRingComSetRingInfo(JexCsEmcpParserStartRingCom* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserStartRingCom_, h, 0, 2, value); }
-JexString* JexCsEmcpParserStartRingComSetRingInfoCStr(JexCsEmcpParserStartRingCom* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserStartRingCom_, h, 0, 2, value); }
+JexString* JexCsEmcpParserStartRingComSetSource(JexCsEmcpParserStartRingCom* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserStartRingCom_, h, 0,
+    JexCsEmcpParserStartRingCom_Content_Field::Source, value); }
+JexString* JexCsEmcpParserStartRingComSetSourceCStr(JexCsEmcpParserStartRingCom* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserStartRingCom_, h, 0,
+    JexCsEmcpParserStartRingCom_Content_Field::Source, value); }
+uint32_t* JexCsEmcpParserStartRingComSetDuration(JexCsEmcpParserStartRingCom* h, uint32_t value) { return JexBindingElementSetMember(&JexCsEmcpParserStartRingCom_, h, 0,
+    JexCsEmcpParserStartRingCom_Content_Field::Duration, &value); }
+JexString* JexCsEmcpParserStartRingComSetRingInfo(JexCsEmcpParserStartRingCom* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserStartRingCom_, h, 0,
+    JexCsEmcpParserStartRingCom_Content_Field::RingInfo, value); }
+JexString* JexCsEmcpParserStartRingComSetRingInfoCStr(JexCsEmcpParserStartRingCom* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserStartRingCom_, h, 0,
+    JexCsEmcpParserStartRingCom_Content_Field::RingInfo, value); }
 JexVector<JexString>* JexCsEmcpParserStartRingComSetUnparsedElements(JexCsEmcpParserStartRingCom* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserStartRingCom_, h, 0, 3, value); }
-JexString* JexCsEmcpParserStartRingComContentSetSource(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserStartRingCom_Content_, h, 0, value); }
-JexString* JexCsEmcpParserStartRingComContentSetSourceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserStartRingCom_Content_, h, 0, value); }
-uint32_t* JexCsEmcpParserStartRingComContentSetDuration(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexCsEmcpParserStartRingCom_Content_, h, 1, &value); }
-JexString* JexCsEmcpParserStartRingComContentSetRingInfo(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserStartRingCom_Content_, h, 2, value); }
-JexString* JexCsEmcpParserStartRingComContentSetRingInfoCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserStartRingCom_Content_, h, 2, value); }
-JexVector<JexString>* JexCsEmcpParserStartRingComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserStartRingCom_Content_, h, 3, value); }
-JexString* JexCsEmcpParserStartRingComSetUnparsedCStr(JexCsEmcpParserStartRingCom* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserStartRingCom_, h, 1, 0, value); }
-JexString* JexCsEmcpParserStartRingComSetUnparsed(JexCsEmcpParserStartRingCom* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserStartRingCom_, h, 1, 0, value); }
-JexString* JexCsEmcpParserStartRingComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserStartRingCom_Attributes_, h, 0, value); }
-JexString* JexCsEmcpParserStartRingComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserStartRingCom_Attributes_, h, 0, value); }
+    return JexBindingElementSetMember(&JexCsEmcpParserStartRingCom_, h, 0, JexCsEmcpParserStartRingCom_Content_Field::unparsedElements, value); }
+JexString* JexCsEmcpParserStartRingComContentSetSource(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserStartRingCom_Content_, h,
+    JexCsEmcpParserStartRingCom_Content_Field::Source, value); }
+JexString* JexCsEmcpParserStartRingComContentSetSourceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserStartRingCom_Content_, h,
+    JexCsEmcpParserStartRingCom_Content_Field::Source, value); }
+uint32_t* JexCsEmcpParserStartRingComContentSetDuration(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexCsEmcpParserStartRingCom_Content_, h,
+    JexCsEmcpParserStartRingCom_Content_Field::Duration, &value); }
+JexString* JexCsEmcpParserStartRingComContentSetRingInfo(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserStartRingCom_Content_, h,
+    JexCsEmcpParserStartRingCom_Content_Field::RingInfo, value); }
+JexString* JexCsEmcpParserStartRingComContentSetRingInfoCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserStartRingCom_Content_, h,
+    JexCsEmcpParserStartRingCom_Content_Field::RingInfo, value); }
+JexVector<JexString>* JexCsEmcpParserStartRingComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCsEmcpParserStartRingCom_Content_, h,
+    JexCsEmcpParserStartRingCom_Content_Field::unparsedElements, value); }
+JexString* JexCsEmcpParserStartRingComSetUnparsedCStr(JexCsEmcpParserStartRingCom* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserStartRingCom_, h, 1,
+    JexCsEmcpParserStartRingCom_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserStartRingComSetUnparsed(JexCsEmcpParserStartRingCom* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserStartRingCom_, h, 1,
+    JexCsEmcpParserStartRingCom_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserStartRingComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserStartRingCom_Attributes_, h,
+    JexCsEmcpParserStartRingCom_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserStartRingComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserStartRingCom_Attributes_, h,
+    JexCsEmcpParserStartRingCom_Attributes_Field::unparsed, value); }
 JexCsEmcpParserStartRingCom* JexCsEmcpParserStartRingComClone(JexCsEmcpParserStartRingCom* h, const JexCsEmcpParserStartRingCom* other) { return JexCsEmcpParserStartRingComSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserStartRingComAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserStartRingComAttributesSharedPtrClone(h, other); }
 JexCsEmcpParserStartRingComAttributes* JexCsEmcpParserStartRingComAttributesRecordConstructCopy(JexCsEmcpParserStartRingComAttributes* record, const JexCsEmcpParserStartRingComAttributes* other) {
@@ -2683,6 +2890,7 @@ static const JexBindingMember JexCsEmcpParserStartAlertCom_Content_Members[] = {
   {offsetof(JexCsEmcpParserStartAlertComContent, AlertInfo), JEX_BINDING_STRING, 1, 0, "AlertInfo", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCsEmcpParserStartAlertComContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsEmcpParserStartAlertCom_Content_Field : uint32_t {Target, AlertInfo, unparsedElements};
 static const uint8_t JexCsEmcpParserStartAlertCom_Content_Ctor[] = {0};
 static const JexBindingRecord JexCsEmcpParserStartAlertCom_Content_ = {sizeof(JexCsEmcpParserStartAlertComContent), 3u, JexCsEmcpParserStartAlertCom_Content_Members,
     offsetof(JexCsEmcpParserStartAlertComContent, presence), offsetof(JexCsEmcpParserStartAlertComContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserStartAlertComContentDeleter, 1u,
@@ -2690,6 +2898,7 @@ static const JexBindingRecord JexCsEmcpParserStartAlertCom_Content_ = {sizeof(Je
 static const JexBindingMember JexCsEmcpParserStartAlertCom_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserStartAlertComAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsEmcpParserStartAlertCom_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCsEmcpParserStartAlertCom_Attributes_ = {sizeof(JexCsEmcpParserStartAlertComAttributes), 1u, JexCsEmcpParserStartAlertCom_Attributes_Members,
     offsetof(JexCsEmcpParserStartAlertComAttributes, presence), offsetof(JexCsEmcpParserStartAlertComAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserStartAlertComAttributesDeleter,
     0u, nullptr, 0x0u, 0x1u, 0x0u};
@@ -2717,23 +2926,34 @@ JexSharedPtr* JexCsEmcpParserStartAlertComContentConstructWithString_(JexSharedP
   return JexBindingRecordNew(&JexCsEmcpParserStartAlertCom_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCsEmcpParserStartAlertComSetAttributes(JexCsEmcpParserStartAlertCom* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCsEmcpParserStartAlertComSetTarget(JexCsEmcpParserStartAlertCom* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserStartAlertCom_, h, 0, 0, value); }
-JexString* JexCsEmcpParserStartAlertComSetTargetCStr(JexCsEmcpParserStartAlertCom* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserStartAlertCom_, h, 0, 0, value); }
-JexString* JexCsEmcpParserStartAlertComSetAlertInfo(JexCsEmcpParserStartAlertCom* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserStartAlertCom_, h, 0, 1, value);
-    }
-JexString* JexCsEmcpParserStartAlertComSetAlertInfoCStr(JexCsEmcpParserStartAlertCom* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserStartAlertCom_, h, 0, 1, value); }
+JexString* JexCsEmcpParserStartAlertComSetTarget(JexCsEmcpParserStartAlertCom* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserStartAlertCom_, h, 0,
+    JexCsEmcpParserStartAlertCom_Content_Field::Target, value); }
+JexString* JexCsEmcpParserStartAlertComSetTargetCStr(JexCsEmcpParserStartAlertCom* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserStartAlertCom_, h, 0,
+    JexCsEmcpParserStartAlertCom_Content_Field::Target, value); }
+JexString* JexCsEmcpParserStartAlertComSetAlertInfo(JexCsEmcpParserStartAlertCom* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserStartAlertCom_, h, 0,
+    JexCsEmcpParserStartAlertCom_Content_Field::AlertInfo, value); }
+JexString* JexCsEmcpParserStartAlertComSetAlertInfoCStr(JexCsEmcpParserStartAlertCom* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserStartAlertCom_, h, 0,
+    JexCsEmcpParserStartAlertCom_Content_Field::AlertInfo, value); }
 JexVector<JexString>* JexCsEmcpParserStartAlertComSetUnparsedElements(JexCsEmcpParserStartAlertCom* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserStartAlertCom_, h, 0, 2, value); }
-JexString* JexCsEmcpParserStartAlertComContentSetTarget(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserStartAlertCom_Content_, h, 0, value); }
-JexString* JexCsEmcpParserStartAlertComContentSetTargetCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserStartAlertCom_Content_, h, 0, value); }
-JexString* JexCsEmcpParserStartAlertComContentSetAlertInfo(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserStartAlertCom_Content_, h, 1, value); }
-JexString* JexCsEmcpParserStartAlertComContentSetAlertInfoCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserStartAlertCom_Content_, h, 1, value); }
-JexVector<JexString>* JexCsEmcpParserStartAlertComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserStartAlertCom_Content_, h, 2, value); }
-JexString* JexCsEmcpParserStartAlertComSetUnparsedCStr(JexCsEmcpParserStartAlertCom* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserStartAlertCom_, h, 1, 0, value); }
-JexString* JexCsEmcpParserStartAlertComSetUnparsed(JexCsEmcpParserStartAlertCom* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserStartAlertCom_, h, 1, 0, value); }
-JexString* JexCsEmcpParserStartAlertComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserStartAlertCom_Attributes_, h, 0, value); }
-JexString* JexCsEmcpParserStartAlertComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserStartAlertCom_Attributes_, h, 0, value); }
+    return JexBindingElementSetMember(&JexCsEmcpParserStartAlertCom_, h, 0, JexCsEmcpParserStartAlertCom_Content_Field::unparsedElements, value); }
+JexString* JexCsEmcpParserStartAlertComContentSetTarget(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserStartAlertCom_Content_, h,
+    JexCsEmcpParserStartAlertCom_Content_Field::Target, value); }
+JexString* JexCsEmcpParserStartAlertComContentSetTargetCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserStartAlertCom_Content_, h,
+    JexCsEmcpParserStartAlertCom_Content_Field::Target, value); }
+JexString* JexCsEmcpParserStartAlertComContentSetAlertInfo(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserStartAlertCom_Content_, h,
+    JexCsEmcpParserStartAlertCom_Content_Field::AlertInfo, value); }
+JexString* JexCsEmcpParserStartAlertComContentSetAlertInfoCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserStartAlertCom_Content_, h,
+    JexCsEmcpParserStartAlertCom_Content_Field::AlertInfo, value); }
+JexVector<JexString>* JexCsEmcpParserStartAlertComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCsEmcpParserStartAlertCom_Content_, h,
+    JexCsEmcpParserStartAlertCom_Content_Field::unparsedElements, value); }
+JexString* JexCsEmcpParserStartAlertComSetUnparsedCStr(JexCsEmcpParserStartAlertCom* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserStartAlertCom_, h, 1,
+    JexCsEmcpParserStartAlertCom_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserStartAlertComSetUnparsed(JexCsEmcpParserStartAlertCom* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserStartAlertCom_, h, 1,
+    JexCsEmcpParserStartAlertCom_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserStartAlertComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserStartAlertCom_Attributes_, h,
+    JexCsEmcpParserStartAlertCom_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserStartAlertComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserStartAlertCom_Attributes_, h,
+    JexCsEmcpParserStartAlertCom_Attributes_Field::unparsed, value); }
 JexCsEmcpParserStartAlertCom* JexCsEmcpParserStartAlertComClone(JexCsEmcpParserStartAlertCom* h, const JexCsEmcpParserStartAlertCom* other) { return JexCsEmcpParserStartAlertComSharedPtrClone(h,
     other); }
 JexSharedPtr* JexCsEmcpParserStartAlertComAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserStartAlertComAttributesSharedPtrClone(h, other); }
@@ -2804,6 +3024,7 @@ static const JexBindingMember JexCsEmcpParserStopAlertCom_Content_Members[] = {
   {offsetof(JexCsEmcpParserStopAlertComContent, ReasonCode), JEX_BINDING_ENUM, 0, 0, "ReasonCode", "", 0, nullptr, nullptr, &JexCsEmcpParserStopAlertReasonType_, nullptr},
   {offsetof(JexCsEmcpParserStopAlertComContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsEmcpParserStopAlertCom_Content_Field : uint32_t {ReasonCode, unparsedElements};
 static const uint8_t JexCsEmcpParserStopAlertCom_Content_Ctor[] = {0};
 static const JexBindingRecord JexCsEmcpParserStopAlertCom_Content_ = {sizeof(JexCsEmcpParserStopAlertComContent), 2u, JexCsEmcpParserStopAlertCom_Content_Members,
     offsetof(JexCsEmcpParserStopAlertComContent, presence), offsetof(JexCsEmcpParserStopAlertComContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserStopAlertComContentDeleter, 1u,
@@ -2811,6 +3032,7 @@ static const JexBindingRecord JexCsEmcpParserStopAlertCom_Content_ = {sizeof(Jex
 static const JexBindingMember JexCsEmcpParserStopAlertCom_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserStopAlertComAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsEmcpParserStopAlertCom_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCsEmcpParserStopAlertCom_Attributes_ = {sizeof(JexCsEmcpParserStopAlertComAttributes), 1u, JexCsEmcpParserStopAlertCom_Attributes_Members,
     offsetof(JexCsEmcpParserStopAlertComAttributes, presence), offsetof(JexCsEmcpParserStopAlertComAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserStopAlertComAttributesDeleter,
     0u, nullptr, 0x0u, 0x1u, 0x0u};
@@ -2839,17 +3061,21 @@ JexSharedPtr* JexCsEmcpParserStopAlertComContentConstructWithString_(JexSharedPt
 }
 JexSharedPtr* JexCsEmcpParserStopAlertComSetAttributes(JexCsEmcpParserStopAlertCom* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
 JexCsEmcpParserStopAlertReasonType* JexCsEmcpParserStopAlertComSetReasonCode(JexCsEmcpParserStopAlertCom* h, JexCsEmcpParserStopAlertReasonType value) {
-    return (JexCsEmcpParserStopAlertReasonType*)JexBindingElementSet(&JexCsEmcpParserStopAlertCom_, h, 0, 0, &value); }
+    return JexBindingElementSetMember(&JexCsEmcpParserStopAlertCom_, h, 0, JexCsEmcpParserStopAlertCom_Content_Field::ReasonCode, &value); }
 JexVector<JexString>* JexCsEmcpParserStopAlertComSetUnparsedElements(JexCsEmcpParserStopAlertCom* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserStopAlertCom_, h, 0, 1, value); }
+    return JexBindingElementSetMember(&JexCsEmcpParserStopAlertCom_, h, 0, JexCsEmcpParserStopAlertCom_Content_Field::unparsedElements, value); }
 JexCsEmcpParserStopAlertReasonType* JexCsEmcpParserStopAlertComContentSetReasonCode(JexSharedPtr* h, JexCsEmcpParserStopAlertReasonType value) {
-    return (JexCsEmcpParserStopAlertReasonType*)JexBindingSet(&JexCsEmcpParserStopAlertCom_Content_, h, 0, &value); }
-JexVector<JexString>* JexCsEmcpParserStopAlertComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserStopAlertCom_Content_, h, 1, value); }
-JexString* JexCsEmcpParserStopAlertComSetUnparsedCStr(JexCsEmcpParserStopAlertCom* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserStopAlertCom_, h, 1, 0, value); }
-JexString* JexCsEmcpParserStopAlertComSetUnparsed(JexCsEmcpParserStopAlertCom* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserStopAlertCom_, h, 1, 0, value); }
-JexString* JexCsEmcpParserStopAlertComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserStopAlertCom_Attributes_, h, 0, value); }
-JexString* JexCsEmcpParserStopAlertComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserStopAlertCom_Attributes_, h, 0, value); }
+    return JexBindingSetMember(&JexCsEmcpParserStopAlertCom_Content_, h, JexCsEmcpParserStopAlertCom_Content_Field::ReasonCode, &value); }
+JexVector<JexString>* JexCsEmcpParserStopAlertComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCsEmcpParserStopAlertCom_Content_, h,
+    JexCsEmcpParserStopAlertCom_Content_Field::unparsedElements, value); }
+JexString* JexCsEmcpParserStopAlertComSetUnparsedCStr(JexCsEmcpParserStopAlertCom* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserStopAlertCom_, h, 1,
+    JexCsEmcpParserStopAlertCom_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserStopAlertComSetUnparsed(JexCsEmcpParserStopAlertCom* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserStopAlertCom_, h, 1,
+    JexCsEmcpParserStopAlertCom_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserStopAlertComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserStopAlertCom_Attributes_, h,
+    JexCsEmcpParserStopAlertCom_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserStopAlertComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserStopAlertCom_Attributes_, h,
+    JexCsEmcpParserStopAlertCom_Attributes_Field::unparsed, value); }
 JexCsEmcpParserStopAlertCom* JexCsEmcpParserStopAlertComClone(JexCsEmcpParserStopAlertCom* h, const JexCsEmcpParserStopAlertCom* other) { return JexCsEmcpParserStopAlertComSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserStopAlertComAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserStopAlertComAttributesSharedPtrClone(h, other); }
 JexCsEmcpParserStopAlertComAttributes* JexCsEmcpParserStopAlertComAttributesRecordConstructCopy(JexCsEmcpParserStopAlertComAttributes* record, const JexCsEmcpParserStopAlertComAttributes* other) {
@@ -2915,12 +3141,14 @@ static const JexBindingMember JexCsEmcpParserAppMsgCom_Content_Members[] = {
   {offsetof(JexCsEmcpParserAppMsgComContent, AppMsg), JEX_BINDING_STRING, 0, 0, "AppMsg", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCsEmcpParserAppMsgComContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsEmcpParserAppMsgCom_Content_Field : uint32_t {AppMsg, unparsedElements};
 static const uint8_t JexCsEmcpParserAppMsgCom_Content_Ctor[] = {0};
 static const JexBindingRecord JexCsEmcpParserAppMsgCom_Content_ = {sizeof(JexCsEmcpParserAppMsgComContent), 2u, JexCsEmcpParserAppMsgCom_Content_Members, offsetof(JexCsEmcpParserAppMsgComContent,
     presence), offsetof(JexCsEmcpParserAppMsgComContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserAppMsgComContentDeleter, 1u, JexCsEmcpParserAppMsgCom_Content_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexCsEmcpParserAppMsgCom_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserAppMsgComAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsEmcpParserAppMsgCom_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCsEmcpParserAppMsgCom_Attributes_ = {sizeof(JexCsEmcpParserAppMsgComAttributes), 1u, JexCsEmcpParserAppMsgCom_Attributes_Members,
     offsetof(JexCsEmcpParserAppMsgComAttributes, presence), offsetof(JexCsEmcpParserAppMsgComAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserAppMsgComAttributesDeleter, 0u,
     nullptr, 0x0u, 0x1u, 0x0u};
@@ -2948,18 +3176,26 @@ JexSharedPtr* JexCsEmcpParserAppMsgComContentConstructWithString_(JexSharedPtr* 
   return JexBindingRecordNew(&JexCsEmcpParserAppMsgCom_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCsEmcpParserAppMsgComSetAttributes(JexCsEmcpParserAppMsgCom* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCsEmcpParserAppMsgComSetAppMsg(JexCsEmcpParserAppMsgCom* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserAppMsgCom_, h, 0, 0, value); }
-JexString* JexCsEmcpParserAppMsgComSetAppMsgCStr(JexCsEmcpParserAppMsgCom* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserAppMsgCom_, h, 0, 0, value); }
-JexVector<JexString>* JexCsEmcpParserAppMsgComSetUnparsedElements(JexCsEmcpParserAppMsgCom* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserAppMsgCom_, h, 0, 1, value); }
-JexString* JexCsEmcpParserAppMsgComContentSetAppMsg(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserAppMsgCom_Content_, h, 0, value); }
-JexString* JexCsEmcpParserAppMsgComContentSetAppMsgCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserAppMsgCom_Content_, h, 0, value); }
-JexVector<JexString>* JexCsEmcpParserAppMsgComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserAppMsgCom_Content_, h, 1, value); }
-JexString* JexCsEmcpParserAppMsgComSetUnparsedCStr(JexCsEmcpParserAppMsgCom* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserAppMsgCom_, h, 1, 0, value); }
-JexString* JexCsEmcpParserAppMsgComSetUnparsed(JexCsEmcpParserAppMsgCom* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserAppMsgCom_, h, 1, 0, value); }
-JexString* JexCsEmcpParserAppMsgComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserAppMsgCom_Attributes_, h, 0, value); }
-JexString* JexCsEmcpParserAppMsgComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserAppMsgCom_Attributes_, h, 0, value); }
+JexString* JexCsEmcpParserAppMsgComSetAppMsg(JexCsEmcpParserAppMsgCom* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserAppMsgCom_, h, 0,
+    JexCsEmcpParserAppMsgCom_Content_Field::AppMsg, value); }
+JexString* JexCsEmcpParserAppMsgComSetAppMsgCStr(JexCsEmcpParserAppMsgCom* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserAppMsgCom_, h, 0,
+    JexCsEmcpParserAppMsgCom_Content_Field::AppMsg, value); }
+JexVector<JexString>* JexCsEmcpParserAppMsgComSetUnparsedElements(JexCsEmcpParserAppMsgCom* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCsEmcpParserAppMsgCom_, h, 0,
+    JexCsEmcpParserAppMsgCom_Content_Field::unparsedElements, value); }
+JexString* JexCsEmcpParserAppMsgComContentSetAppMsg(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserAppMsgCom_Content_, h,
+    JexCsEmcpParserAppMsgCom_Content_Field::AppMsg, value); }
+JexString* JexCsEmcpParserAppMsgComContentSetAppMsgCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserAppMsgCom_Content_, h,
+    JexCsEmcpParserAppMsgCom_Content_Field::AppMsg, value); }
+JexVector<JexString>* JexCsEmcpParserAppMsgComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCsEmcpParserAppMsgCom_Content_, h,
+    JexCsEmcpParserAppMsgCom_Content_Field::unparsedElements, value); }
+JexString* JexCsEmcpParserAppMsgComSetUnparsedCStr(JexCsEmcpParserAppMsgCom* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserAppMsgCom_, h, 1,
+    JexCsEmcpParserAppMsgCom_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserAppMsgComSetUnparsed(JexCsEmcpParserAppMsgCom* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserAppMsgCom_, h, 1,
+    JexCsEmcpParserAppMsgCom_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserAppMsgComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserAppMsgCom_Attributes_, h,
+    JexCsEmcpParserAppMsgCom_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserAppMsgComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserAppMsgCom_Attributes_, h,
+    JexCsEmcpParserAppMsgCom_Attributes_Field::unparsed, value); }
 JexCsEmcpParserAppMsgCom* JexCsEmcpParserAppMsgComClone(JexCsEmcpParserAppMsgCom* h, const JexCsEmcpParserAppMsgCom* other) { return JexCsEmcpParserAppMsgComSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserAppMsgComAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserAppMsgComAttributesSharedPtrClone(h, other); }
 JexCsEmcpParserAppMsgComAttributes* JexCsEmcpParserAppMsgComAttributesRecordConstructCopy(JexCsEmcpParserAppMsgComAttributes* record, const JexCsEmcpParserAppMsgComAttributes* other) {
@@ -3024,12 +3260,14 @@ static const JexBindingMember JexCsEmcpParserResetCom_Content_Members[] = {
   {offsetof(JexCsEmcpParserResetComContent, ResetType), JEX_BINDING_ENUM, 0, 0, "ResetType", "", 0, nullptr, nullptr, &JexCsEmcpParserResetReasonType_, nullptr},
   {offsetof(JexCsEmcpParserResetComContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsEmcpParserResetCom_Content_Field : uint32_t {ResetType, unparsedElements};
 static const uint8_t JexCsEmcpParserResetCom_Content_Ctor[] = {0};
 static const JexBindingRecord JexCsEmcpParserResetCom_Content_ = {sizeof(JexCsEmcpParserResetComContent), 2u, JexCsEmcpParserResetCom_Content_Members, offsetof(JexCsEmcpParserResetComContent,
     presence), offsetof(JexCsEmcpParserResetComContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserResetComContentDeleter, 1u, JexCsEmcpParserResetCom_Content_Ctor, 0x1u, 0x2u, 0x0u};
 static const JexBindingMember JexCsEmcpParserResetCom_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserResetComAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsEmcpParserResetCom_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCsEmcpParserResetCom_Attributes_ = {sizeof(JexCsEmcpParserResetComAttributes), 1u, JexCsEmcpParserResetCom_Attributes_Members,
     offsetof(JexCsEmcpParserResetComAttributes, presence), offsetof(JexCsEmcpParserResetComAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserResetComAttributesDeleter, 0u, nullptr,
     0x0u, 0x1u, 0x0u};
@@ -3057,18 +3295,22 @@ JexSharedPtr* JexCsEmcpParserResetComContentConstructWithString_(JexSharedPtr* h
   return JexBindingRecordNew(&JexCsEmcpParserResetCom_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCsEmcpParserResetComSetAttributes(JexCsEmcpParserResetCom* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexCsEmcpParserResetReasonType* JexCsEmcpParserResetComSetResetType(JexCsEmcpParserResetCom* h, JexCsEmcpParserResetReasonType value) {
-    return (JexCsEmcpParserResetReasonType*)JexBindingElementSet(&JexCsEmcpParserResetCom_, h, 0, 0, &value); }
-JexVector<JexString>* JexCsEmcpParserResetComSetUnparsedElements(JexCsEmcpParserResetCom* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserResetCom_, h, 0, 1, value); }
-JexCsEmcpParserResetReasonType* JexCsEmcpParserResetComContentSetResetType(JexSharedPtr* h, JexCsEmcpParserResetReasonType value) {
-    return (JexCsEmcpParserResetReasonType*)JexBindingSet(&JexCsEmcpParserResetCom_Content_, h, 0, &value); }
-JexVector<JexString>* JexCsEmcpParserResetComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserResetCom_Content_, h, 1, value); }
-JexString* JexCsEmcpParserResetComSetUnparsedCStr(JexCsEmcpParserResetCom* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserResetCom_, h, 1, 0, value); }
-JexString* JexCsEmcpParserResetComSetUnparsed(JexCsEmcpParserResetCom* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserResetCom_, h, 1, 0, value); }
-JexString* JexCsEmcpParserResetComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserResetCom_Attributes_, h, 0, value); }
-JexString* JexCsEmcpParserResetComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserResetCom_Attributes_, h, 0, value); }
+JexCsEmcpParserResetReasonType* JexCsEmcpParserResetComSetResetType(JexCsEmcpParserResetCom* h, JexCsEmcpParserResetReasonType value) { return JexBindingElementSetMember(&JexCsEmcpParserResetCom_, h,
+    0, JexCsEmcpParserResetCom_Content_Field::ResetType, &value); }
+JexVector<JexString>* JexCsEmcpParserResetComSetUnparsedElements(JexCsEmcpParserResetCom* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCsEmcpParserResetCom_, h, 0,
+    JexCsEmcpParserResetCom_Content_Field::unparsedElements, value); }
+JexCsEmcpParserResetReasonType* JexCsEmcpParserResetComContentSetResetType(JexSharedPtr* h, JexCsEmcpParserResetReasonType value) { return JexBindingSetMember(&JexCsEmcpParserResetCom_Content_, h,
+    JexCsEmcpParserResetCom_Content_Field::ResetType, &value); }
+JexVector<JexString>* JexCsEmcpParserResetComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCsEmcpParserResetCom_Content_, h,
+    JexCsEmcpParserResetCom_Content_Field::unparsedElements, value); }
+JexString* JexCsEmcpParserResetComSetUnparsedCStr(JexCsEmcpParserResetCom* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserResetCom_, h, 1,
+    JexCsEmcpParserResetCom_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserResetComSetUnparsed(JexCsEmcpParserResetCom* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserResetCom_, h, 1,
+    JexCsEmcpParserResetCom_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserResetComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserResetCom_Attributes_, h,
+    JexCsEmcpParserResetCom_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserResetComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserResetCom_Attributes_, h,
+    JexCsEmcpParserResetCom_Attributes_Field::unparsed, value); }
 JexCsEmcpParserResetCom* JexCsEmcpParserResetComClone(JexCsEmcpParserResetCom* h, const JexCsEmcpParserResetCom* other) { return JexCsEmcpParserResetComSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserResetComAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserResetComAttributesSharedPtrClone(h, other); }
 JexCsEmcpParserResetComAttributes* JexCsEmcpParserResetComAttributesRecordConstructCopy(JexCsEmcpParserResetComAttributes* record, const JexCsEmcpParserResetComAttributes* other) {
@@ -3263,11 +3505,13 @@ static const JexBindingMember JexCsEmcpParserCommands_Content_Members[] = {
   {offsetof(JexCsEmcpParserCommandsContent, choice), JEX_BINDING_GROUP, 0, 0, "choice", "", 0, &JexCsEmcpParserCommandSharedPtrClone, &JexCsEmcpParserCommandContentWrite, nullptr, nullptr},
   {offsetof(JexCsEmcpParserCommandsContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsEmcpParserCommands_Content_Field : uint32_t {choice, unparsedElements};
 static const JexBindingRecord JexCsEmcpParserCommands_Content_ = {sizeof(JexCsEmcpParserCommandsContent), 2u, JexCsEmcpParserCommands_Content_Members, offsetof(JexCsEmcpParserCommandsContent,
     presence), offsetof(JexCsEmcpParserCommandsContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserCommandsContentDeleter, 0u, nullptr, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexCsEmcpParserCommands_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserCommandsAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsEmcpParserCommands_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCsEmcpParserCommands_Attributes_ = {sizeof(JexCsEmcpParserCommandsAttributes), 1u, JexCsEmcpParserCommands_Attributes_Members,
     offsetof(JexCsEmcpParserCommandsAttributes, presence), offsetof(JexCsEmcpParserCommandsAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserCommandsAttributesDeleter, 0u, nullptr,
     0x0u, 0x1u, 0x0u};
@@ -3279,16 +3523,22 @@ JexCsEmcpParserCommands* JexCsEmcpParserCommandsConstructDefault(JexCsEmcpParser
 JexSharedPtr* JexCsEmcpParserCommandsContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserCommandsContentConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserCommandsAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserCommandsAttributesConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserCommandsSetAttributes(JexCsEmcpParserCommands* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexCsEmcpParserCommandsSetChoice(JexCsEmcpParserCommands* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexCsEmcpParserCommands_, h, 0, 0, value); }
-JexVector<JexString>* JexCsEmcpParserCommandsSetUnparsedElements(JexCsEmcpParserCommands* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserCommands_, h, 0, 1, value); }
-JexSharedPtr* JexCsEmcpParserCommandsContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexCsEmcpParserCommands_Content_, h, 0, value); }
-JexVector<JexString>* JexCsEmcpParserCommandsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserCommands_Content_, h, 1, value); }
-JexString* JexCsEmcpParserCommandsSetUnparsedCStr(JexCsEmcpParserCommands* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserCommands_, h, 1, 0, value); }
-JexString* JexCsEmcpParserCommandsSetUnparsed(JexCsEmcpParserCommands* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserCommands_, h, 1, 0, value); }
-JexString* JexCsEmcpParserCommandsAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserCommands_Attributes_, h, 0, value); }
-JexString* JexCsEmcpParserCommandsAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserCommands_Attributes_, h, 0, value); }
+JexSharedPtr* JexCsEmcpParserCommandsSetChoice(JexCsEmcpParserCommands* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexCsEmcpParserCommands_, h, 0,
+    JexCsEmcpParserCommands_Content_Field::choice, value); }
+JexVector<JexString>* JexCsEmcpParserCommandsSetUnparsedElements(JexCsEmcpParserCommands* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCsEmcpParserCommands_, h, 0,
+    JexCsEmcpParserCommands_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexCsEmcpParserCommandsContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexCsEmcpParserCommands_Content_, h,
+    JexCsEmcpParserCommands_Content_Field::choice, value); }
+JexVector<JexString>* JexCsEmcpParserCommandsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCsEmcpParserCommands_Content_, h,
+    JexCsEmcpParserCommands_Content_Field::unparsedElements, value); }
+JexString* JexCsEmcpParserCommandsSetUnparsedCStr(JexCsEmcpParserCommands* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserCommands_, h, 1,
+    JexCsEmcpParserCommands_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserCommandsSetUnparsed(JexCsEmcpParserCommands* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserCommands_, h, 1,
+    JexCsEmcpParserCommands_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserCommandsAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserCommands_Attributes_, h,
+    JexCsEmcpParserCommands_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserCommandsAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserCommands_Attributes_, h,
+    JexCsEmcpParserCommands_Attributes_Field::unparsed, value); }
 JexCsEmcpParserCommands* JexCsEmcpParserCommandsClone(JexCsEmcpParserCommands* h, const JexCsEmcpParserCommands* other) { return JexCsEmcpParserCommandsSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserCommandsAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserCommandsAttributesSharedPtrClone(h, other); }
 JexCsEmcpParserCommandsAttributes* JexCsEmcpParserCommandsAttributesRecordConstructCopy(JexCsEmcpParserCommandsAttributes* record, const JexCsEmcpParserCommandsAttributes* other) {
@@ -3352,6 +3602,7 @@ static const JexBindingMember JexCsEmcpParserConnectResp_Content_Members[] = {
   {offsetof(JexCsEmcpParserConnectRespContent, ConnectOk), JEX_BINDING_BOOL, 0, 0, "ConnectOk", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCsEmcpParserConnectRespContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsEmcpParserConnectResp_Content_Field : uint32_t {ConnectOk, unparsedElements};
 static const uint8_t JexCsEmcpParserConnectResp_Content_Ctor[] = {0};
 static const JexBindingRecord JexCsEmcpParserConnectResp_Content_ = {sizeof(JexCsEmcpParserConnectRespContent), 2u, JexCsEmcpParserConnectResp_Content_Members,
     offsetof(JexCsEmcpParserConnectRespContent, presence), offsetof(JexCsEmcpParserConnectRespContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserConnectRespContentDeleter, 1u,
@@ -3359,6 +3610,7 @@ static const JexBindingRecord JexCsEmcpParserConnectResp_Content_ = {sizeof(JexC
 static const JexBindingMember JexCsEmcpParserConnectResp_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserConnectRespAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsEmcpParserConnectResp_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCsEmcpParserConnectResp_Attributes_ = {sizeof(JexCsEmcpParserConnectRespAttributes), 1u, JexCsEmcpParserConnectResp_Attributes_Members,
     offsetof(JexCsEmcpParserConnectRespAttributes, presence), offsetof(JexCsEmcpParserConnectRespAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserConnectRespAttributesDeleter, 0u,
     nullptr, 0x0u, 0x1u, 0x0u};
@@ -3386,16 +3638,22 @@ JexSharedPtr* JexCsEmcpParserConnectRespContentConstructWithString_(JexSharedPtr
   return JexBindingRecordNew(&JexCsEmcpParserConnectResp_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCsEmcpParserConnectRespSetAttributes(JexCsEmcpParserConnectResp* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-bool* JexCsEmcpParserConnectRespSetConnectOk(JexCsEmcpParserConnectResp* h, bool value) { return (bool*)JexBindingElementSet(&JexCsEmcpParserConnectResp_, h, 0, 0, &value); }
-JexVector<JexString>* JexCsEmcpParserConnectRespSetUnparsedElements(JexCsEmcpParserConnectResp* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserConnectResp_, h, 0, 1, value); }
-bool* JexCsEmcpParserConnectRespContentSetConnectOk(JexSharedPtr* h, bool value) { return (bool*)JexBindingSet(&JexCsEmcpParserConnectResp_Content_, h, 0, &value); }
-JexVector<JexString>* JexCsEmcpParserConnectRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserConnectResp_Content_, h, 1, value); }
-JexString* JexCsEmcpParserConnectRespSetUnparsedCStr(JexCsEmcpParserConnectResp* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserConnectResp_, h, 1, 0, value); }
-JexString* JexCsEmcpParserConnectRespSetUnparsed(JexCsEmcpParserConnectResp* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserConnectResp_, h, 1, 0, value); }
-JexString* JexCsEmcpParserConnectRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserConnectResp_Attributes_, h, 0, value); }
-JexString* JexCsEmcpParserConnectRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserConnectResp_Attributes_, h, 0, value); }
+bool* JexCsEmcpParserConnectRespSetConnectOk(JexCsEmcpParserConnectResp* h, bool value) { return JexBindingElementSetMember(&JexCsEmcpParserConnectResp_, h, 0,
+    JexCsEmcpParserConnectResp_Content_Field::ConnectOk, &value); }
+JexVector<JexString>* JexCsEmcpParserConnectRespSetUnparsedElements(JexCsEmcpParserConnectResp* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCsEmcpParserConnectResp_,
+    h, 0, JexCsEmcpParserConnectResp_Content_Field::unparsedElements, value); }
+bool* JexCsEmcpParserConnectRespContentSetConnectOk(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexCsEmcpParserConnectResp_Content_, h,
+    JexCsEmcpParserConnectResp_Content_Field::ConnectOk, &value); }
+JexVector<JexString>* JexCsEmcpParserConnectRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCsEmcpParserConnectResp_Content_, h,
+    JexCsEmcpParserConnectResp_Content_Field::unparsedElements, value); }
+JexString* JexCsEmcpParserConnectRespSetUnparsedCStr(JexCsEmcpParserConnectResp* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserConnectResp_, h, 1,
+    JexCsEmcpParserConnectResp_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserConnectRespSetUnparsed(JexCsEmcpParserConnectResp* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserConnectResp_, h, 1,
+    JexCsEmcpParserConnectResp_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserConnectRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserConnectResp_Attributes_, h,
+    JexCsEmcpParserConnectResp_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserConnectRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserConnectResp_Attributes_, h,
+    JexCsEmcpParserConnectResp_Attributes_Field::unparsed, value); }
 JexCsEmcpParserConnectResp* JexCsEmcpParserConnectRespClone(JexCsEmcpParserConnectResp* h, const JexCsEmcpParserConnectResp* other) { return JexCsEmcpParserConnectRespSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserConnectRespAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserConnectRespAttributesSharedPtrClone(h, other); }
 JexCsEmcpParserConnectRespAttributes* JexCsEmcpParserConnectRespAttributesRecordConstructCopy(JexCsEmcpParserConnectRespAttributes* record, const JexCsEmcpParserConnectRespAttributes* other) {
@@ -3461,12 +3719,14 @@ static const JexBindingMember JexCsEmcpParserStartUpdatesResp_Content_Members[] 
   {offsetof(JexCsEmcpParserStartUpdatesRespContent, ResultCode), JEX_BINDING_ENUM, 1, 0, "ResultCode", "", 0, nullptr, nullptr, &JexCsEmcpParserResultCodeType_, nullptr},
   {offsetof(JexCsEmcpParserStartUpdatesRespContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsEmcpParserStartUpdatesResp_Content_Field : uint32_t {ResultCode, unparsedElements};
 static const JexBindingRecord JexCsEmcpParserStartUpdatesResp_Content_ = {sizeof(JexCsEmcpParserStartUpdatesRespContent), 2u, JexCsEmcpParserStartUpdatesResp_Content_Members,
     offsetof(JexCsEmcpParserStartUpdatesRespContent, presence), offsetof(JexCsEmcpParserStartUpdatesRespContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserStartUpdatesRespContentDeleter,
     0u, nullptr, 0x0u, 0x2u, 0x0u};
 static const JexBindingMember JexCsEmcpParserStartUpdatesResp_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserStartUpdatesRespAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsEmcpParserStartUpdatesResp_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCsEmcpParserStartUpdatesResp_Attributes_ = {sizeof(JexCsEmcpParserStartUpdatesRespAttributes), 1u, JexCsEmcpParserStartUpdatesResp_Attributes_Members,
     offsetof(JexCsEmcpParserStartUpdatesRespAttributes, presence), offsetof(JexCsEmcpParserStartUpdatesRespAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE,
     &JexCsEmcpParserStartUpdatesRespAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
@@ -3480,19 +3740,21 @@ JexSharedPtr* JexCsEmcpParserStartUpdatesRespContentConstructDefault(JexSharedPt
 JexSharedPtr* JexCsEmcpParserStartUpdatesRespAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserStartUpdatesRespAttributesConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserStartUpdatesRespSetAttributes(JexCsEmcpParserStartUpdatesResp* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
 JexCsEmcpParserResultCodeType* JexCsEmcpParserStartUpdatesRespSetResultCode(JexCsEmcpParserStartUpdatesResp* h, JexCsEmcpParserResultCodeType value) {
-    return (JexCsEmcpParserResultCodeType*)JexBindingElementSet(&JexCsEmcpParserStartUpdatesResp_, h, 0, 0, &value); }
+    return JexBindingElementSetMember(&JexCsEmcpParserStartUpdatesResp_, h, 0, JexCsEmcpParserStartUpdatesResp_Content_Field::ResultCode, &value); }
 JexVector<JexString>* JexCsEmcpParserStartUpdatesRespSetUnparsedElements(JexCsEmcpParserStartUpdatesResp* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserStartUpdatesResp_, h, 0, 1, value); }
+    return JexBindingElementSetMember(&JexCsEmcpParserStartUpdatesResp_, h, 0, JexCsEmcpParserStartUpdatesResp_Content_Field::unparsedElements, value); }
 JexCsEmcpParserResultCodeType* JexCsEmcpParserStartUpdatesRespContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value) {
-    return (JexCsEmcpParserResultCodeType*)JexBindingSet(&JexCsEmcpParserStartUpdatesResp_Content_, h, 0, &value); }
+    return JexBindingSetMember(&JexCsEmcpParserStartUpdatesResp_Content_, h, JexCsEmcpParserStartUpdatesResp_Content_Field::ResultCode, &value); }
 JexVector<JexString>* JexCsEmcpParserStartUpdatesRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserStartUpdatesResp_Content_, h, 1, value); }
-JexString* JexCsEmcpParserStartUpdatesRespSetUnparsedCStr(JexCsEmcpParserStartUpdatesResp* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserStartUpdatesResp_, h, 1, 0, value); }
-JexString* JexCsEmcpParserStartUpdatesRespSetUnparsed(JexCsEmcpParserStartUpdatesResp* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserStartUpdatesResp_, h, 1, 0,
-    value); }
-JexString* JexCsEmcpParserStartUpdatesRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserStartUpdatesResp_Attributes_, h, 0, value); }
-JexString* JexCsEmcpParserStartUpdatesRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserStartUpdatesResp_Attributes_, h, 0, value);
-    }
+    return JexBindingSetMember(&JexCsEmcpParserStartUpdatesResp_Content_, h, JexCsEmcpParserStartUpdatesResp_Content_Field::unparsedElements, value); }
+JexString* JexCsEmcpParserStartUpdatesRespSetUnparsedCStr(JexCsEmcpParserStartUpdatesResp* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserStartUpdatesResp_, h, 1,
+    JexCsEmcpParserStartUpdatesResp_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserStartUpdatesRespSetUnparsed(JexCsEmcpParserStartUpdatesResp* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserStartUpdatesResp_, h, 1,
+    JexCsEmcpParserStartUpdatesResp_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserStartUpdatesRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserStartUpdatesResp_Attributes_, h,
+    JexCsEmcpParserStartUpdatesResp_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserStartUpdatesRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserStartUpdatesResp_Attributes_, h,
+    JexCsEmcpParserStartUpdatesResp_Attributes_Field::unparsed, value); }
 JexCsEmcpParserStartUpdatesResp* JexCsEmcpParserStartUpdatesRespClone(JexCsEmcpParserStartUpdatesResp* h, const JexCsEmcpParserStartUpdatesResp* other) {
     return JexCsEmcpParserStartUpdatesRespSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserStartUpdatesRespAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserStartUpdatesRespAttributesSharedPtrClone(h, other); }
@@ -3560,12 +3822,14 @@ static const JexBindingMember JexCsEmcpParserJoinConfResp_Content_Members[] = {
   {offsetof(JexCsEmcpParserJoinConfRespContent, ResultCode), JEX_BINDING_ENUM, 1, 0, "ResultCode", "", 0, nullptr, nullptr, &JexCsEmcpParserResultCodeType_, nullptr},
   {offsetof(JexCsEmcpParserJoinConfRespContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsEmcpParserJoinConfResp_Content_Field : uint32_t {ResultCode, unparsedElements};
 static const JexBindingRecord JexCsEmcpParserJoinConfResp_Content_ = {sizeof(JexCsEmcpParserJoinConfRespContent), 2u, JexCsEmcpParserJoinConfResp_Content_Members,
     offsetof(JexCsEmcpParserJoinConfRespContent, presence), offsetof(JexCsEmcpParserJoinConfRespContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserJoinConfRespContentDeleter, 0u,
     nullptr, 0x0u, 0x2u, 0x0u};
 static const JexBindingMember JexCsEmcpParserJoinConfResp_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserJoinConfRespAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsEmcpParserJoinConfResp_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCsEmcpParserJoinConfResp_Attributes_ = {sizeof(JexCsEmcpParserJoinConfRespAttributes), 1u, JexCsEmcpParserJoinConfResp_Attributes_Members,
     offsetof(JexCsEmcpParserJoinConfRespAttributes, presence), offsetof(JexCsEmcpParserJoinConfRespAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserJoinConfRespAttributesDeleter,
     0u, nullptr, 0x0u, 0x1u, 0x0u};
@@ -3578,17 +3842,21 @@ JexSharedPtr* JexCsEmcpParserJoinConfRespContentConstructDefault(JexSharedPtr* h
 JexSharedPtr* JexCsEmcpParserJoinConfRespAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserJoinConfRespAttributesConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserJoinConfRespSetAttributes(JexCsEmcpParserJoinConfResp* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
 JexCsEmcpParserResultCodeType* JexCsEmcpParserJoinConfRespSetResultCode(JexCsEmcpParserJoinConfResp* h, JexCsEmcpParserResultCodeType value) {
-    return (JexCsEmcpParserResultCodeType*)JexBindingElementSet(&JexCsEmcpParserJoinConfResp_, h, 0, 0, &value); }
+    return JexBindingElementSetMember(&JexCsEmcpParserJoinConfResp_, h, 0, JexCsEmcpParserJoinConfResp_Content_Field::ResultCode, &value); }
 JexVector<JexString>* JexCsEmcpParserJoinConfRespSetUnparsedElements(JexCsEmcpParserJoinConfResp* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserJoinConfResp_, h, 0, 1, value); }
-JexCsEmcpParserResultCodeType* JexCsEmcpParserJoinConfRespContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value) {
-    return (JexCsEmcpParserResultCodeType*)JexBindingSet(&JexCsEmcpParserJoinConfResp_Content_, h, 0, &value); }
-JexVector<JexString>* JexCsEmcpParserJoinConfRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserJoinConfResp_Content_, h, 1, value); }
-JexString* JexCsEmcpParserJoinConfRespSetUnparsedCStr(JexCsEmcpParserJoinConfResp* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserJoinConfResp_, h, 1, 0, value); }
-JexString* JexCsEmcpParserJoinConfRespSetUnparsed(JexCsEmcpParserJoinConfResp* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserJoinConfResp_, h, 1, 0, value); }
-JexString* JexCsEmcpParserJoinConfRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserJoinConfResp_Attributes_, h, 0, value); }
-JexString* JexCsEmcpParserJoinConfRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserJoinConfResp_Attributes_, h, 0, value); }
+    return JexBindingElementSetMember(&JexCsEmcpParserJoinConfResp_, h, 0, JexCsEmcpParserJoinConfResp_Content_Field::unparsedElements, value); }
+JexCsEmcpParserResultCodeType* JexCsEmcpParserJoinConfRespContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value) { return JexBindingSetMember(&JexCsEmcpParserJoinConfResp_Content_,
+    h, JexCsEmcpParserJoinConfResp_Content_Field::ResultCode, &value); }
+JexVector<JexString>* JexCsEmcpParserJoinConfRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCsEmcpParserJoinConfResp_Content_, h,
+    JexCsEmcpParserJoinConfResp_Content_Field::unparsedElements, value); }
+JexString* JexCsEmcpParserJoinConfRespSetUnparsedCStr(JexCsEmcpParserJoinConfResp* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserJoinConfResp_, h, 1,
+    JexCsEmcpParserJoinConfResp_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserJoinConfRespSetUnparsed(JexCsEmcpParserJoinConfResp* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserJoinConfResp_, h, 1,
+    JexCsEmcpParserJoinConfResp_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserJoinConfRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserJoinConfResp_Attributes_, h,
+    JexCsEmcpParserJoinConfResp_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserJoinConfRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserJoinConfResp_Attributes_, h,
+    JexCsEmcpParserJoinConfResp_Attributes_Field::unparsed, value); }
 JexCsEmcpParserJoinConfResp* JexCsEmcpParserJoinConfRespClone(JexCsEmcpParserJoinConfResp* h, const JexCsEmcpParserJoinConfResp* other) { return JexCsEmcpParserJoinConfRespSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserJoinConfRespAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserJoinConfRespAttributesSharedPtrClone(h, other); }
 JexCsEmcpParserJoinConfRespAttributes* JexCsEmcpParserJoinConfRespAttributesRecordConstructCopy(JexCsEmcpParserJoinConfRespAttributes* record, const JexCsEmcpParserJoinConfRespAttributes* other) {
@@ -3654,12 +3922,14 @@ static const JexBindingMember JexCsEmcpParserLeaveConfResp_Content_Members[] = {
   {offsetof(JexCsEmcpParserLeaveConfRespContent, ResultCode), JEX_BINDING_ENUM, 1, 0, "ResultCode", "", 0, nullptr, nullptr, &JexCsEmcpParserResultCodeType_, nullptr},
   {offsetof(JexCsEmcpParserLeaveConfRespContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsEmcpParserLeaveConfResp_Content_Field : uint32_t {ResultCode, unparsedElements};
 static const JexBindingRecord JexCsEmcpParserLeaveConfResp_Content_ = {sizeof(JexCsEmcpParserLeaveConfRespContent), 2u, JexCsEmcpParserLeaveConfResp_Content_Members,
     offsetof(JexCsEmcpParserLeaveConfRespContent, presence), offsetof(JexCsEmcpParserLeaveConfRespContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserLeaveConfRespContentDeleter, 0u,
     nullptr, 0x0u, 0x2u, 0x0u};
 static const JexBindingMember JexCsEmcpParserLeaveConfResp_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserLeaveConfRespAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsEmcpParserLeaveConfResp_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCsEmcpParserLeaveConfResp_Attributes_ = {sizeof(JexCsEmcpParserLeaveConfRespAttributes), 1u, JexCsEmcpParserLeaveConfResp_Attributes_Members,
     offsetof(JexCsEmcpParserLeaveConfRespAttributes, presence), offsetof(JexCsEmcpParserLeaveConfRespAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserLeaveConfRespAttributesDeleter,
     0u, nullptr, 0x0u, 0x1u, 0x0u};
@@ -3672,17 +3942,21 @@ JexSharedPtr* JexCsEmcpParserLeaveConfRespContentConstructDefault(JexSharedPtr* 
 JexSharedPtr* JexCsEmcpParserLeaveConfRespAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserLeaveConfRespAttributesConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserLeaveConfRespSetAttributes(JexCsEmcpParserLeaveConfResp* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
 JexCsEmcpParserResultCodeType* JexCsEmcpParserLeaveConfRespSetResultCode(JexCsEmcpParserLeaveConfResp* h, JexCsEmcpParserResultCodeType value) {
-    return (JexCsEmcpParserResultCodeType*)JexBindingElementSet(&JexCsEmcpParserLeaveConfResp_, h, 0, 0, &value); }
+    return JexBindingElementSetMember(&JexCsEmcpParserLeaveConfResp_, h, 0, JexCsEmcpParserLeaveConfResp_Content_Field::ResultCode, &value); }
 JexVector<JexString>* JexCsEmcpParserLeaveConfRespSetUnparsedElements(JexCsEmcpParserLeaveConfResp* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserLeaveConfResp_, h, 0, 1, value); }
+    return JexBindingElementSetMember(&JexCsEmcpParserLeaveConfResp_, h, 0, JexCsEmcpParserLeaveConfResp_Content_Field::unparsedElements, value); }
 JexCsEmcpParserResultCodeType* JexCsEmcpParserLeaveConfRespContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value) {
-    return (JexCsEmcpParserResultCodeType*)JexBindingSet(&JexCsEmcpParserLeaveConfResp_Content_, h, 0, &value); }
-JexVector<JexString>* JexCsEmcpParserLeaveConfRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserLeaveConfResp_Content_, h, 1, value); }
-JexString* JexCsEmcpParserLeaveConfRespSetUnparsedCStr(JexCsEmcpParserLeaveConfResp* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserLeaveConfResp_, h, 1, 0, value); }
-JexString* JexCsEmcpParserLeaveConfRespSetUnparsed(JexCsEmcpParserLeaveConfResp* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserLeaveConfResp_, h, 1, 0, value); }
-JexString* JexCsEmcpParserLeaveConfRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserLeaveConfResp_Attributes_, h, 0, value); }
-JexString* JexCsEmcpParserLeaveConfRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserLeaveConfResp_Attributes_, h, 0, value); }
+    return JexBindingSetMember(&JexCsEmcpParserLeaveConfResp_Content_, h, JexCsEmcpParserLeaveConfResp_Content_Field::ResultCode, &value); }
+JexVector<JexString>* JexCsEmcpParserLeaveConfRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCsEmcpParserLeaveConfResp_Content_, h,
+    JexCsEmcpParserLeaveConfResp_Content_Field::unparsedElements, value); }
+JexString* JexCsEmcpParserLeaveConfRespSetUnparsedCStr(JexCsEmcpParserLeaveConfResp* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserLeaveConfResp_, h, 1,
+    JexCsEmcpParserLeaveConfResp_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserLeaveConfRespSetUnparsed(JexCsEmcpParserLeaveConfResp* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserLeaveConfResp_, h, 1,
+    JexCsEmcpParserLeaveConfResp_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserLeaveConfRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserLeaveConfResp_Attributes_, h,
+    JexCsEmcpParserLeaveConfResp_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserLeaveConfRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserLeaveConfResp_Attributes_, h,
+    JexCsEmcpParserLeaveConfResp_Attributes_Field::unparsed, value); }
 JexCsEmcpParserLeaveConfResp* JexCsEmcpParserLeaveConfRespClone(JexCsEmcpParserLeaveConfResp* h, const JexCsEmcpParserLeaveConfResp* other) { return JexCsEmcpParserLeaveConfRespSharedPtrClone(h,
     other); }
 JexSharedPtr* JexCsEmcpParserLeaveConfRespAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserLeaveConfRespAttributesSharedPtrClone(h, other); }
@@ -3749,12 +4023,14 @@ static const JexBindingMember JexCsEmcpParserStartRingResp_Content_Members[] = {
   {offsetof(JexCsEmcpParserStartRingRespContent, ResultCode), JEX_BINDING_ENUM, 1, 0, "ResultCode", "", 0, nullptr, nullptr, &JexCsEmcpParserResultCodeType_, nullptr},
   {offsetof(JexCsEmcpParserStartRingRespContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsEmcpParserStartRingResp_Content_Field : uint32_t {ResultCode, unparsedElements};
 static const JexBindingRecord JexCsEmcpParserStartRingResp_Content_ = {sizeof(JexCsEmcpParserStartRingRespContent), 2u, JexCsEmcpParserStartRingResp_Content_Members,
     offsetof(JexCsEmcpParserStartRingRespContent, presence), offsetof(JexCsEmcpParserStartRingRespContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserStartRingRespContentDeleter, 0u,
     nullptr, 0x0u, 0x2u, 0x0u};
 static const JexBindingMember JexCsEmcpParserStartRingResp_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserStartRingRespAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsEmcpParserStartRingResp_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCsEmcpParserStartRingResp_Attributes_ = {sizeof(JexCsEmcpParserStartRingRespAttributes), 1u, JexCsEmcpParserStartRingResp_Attributes_Members,
     offsetof(JexCsEmcpParserStartRingRespAttributes, presence), offsetof(JexCsEmcpParserStartRingRespAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserStartRingRespAttributesDeleter,
     0u, nullptr, 0x0u, 0x1u, 0x0u};
@@ -3767,17 +4043,21 @@ JexSharedPtr* JexCsEmcpParserStartRingRespContentConstructDefault(JexSharedPtr* 
 JexSharedPtr* JexCsEmcpParserStartRingRespAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserStartRingRespAttributesConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserStartRingRespSetAttributes(JexCsEmcpParserStartRingResp* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
 JexCsEmcpParserResultCodeType* JexCsEmcpParserStartRingRespSetResultCode(JexCsEmcpParserStartRingResp* h, JexCsEmcpParserResultCodeType value) {
-    return (JexCsEmcpParserResultCodeType*)JexBindingElementSet(&JexCsEmcpParserStartRingResp_, h, 0, 0, &value); }
+    return JexBindingElementSetMember(&JexCsEmcpParserStartRingResp_, h, 0, JexCsEmcpParserStartRingResp_Content_Field::ResultCode, &value); }
 JexVector<JexString>* JexCsEmcpParserStartRingRespSetUnparsedElements(JexCsEmcpParserStartRingResp* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserStartRingResp_, h, 0, 1, value); }
+    return JexBindingElementSetMember(&JexCsEmcpParserStartRingResp_, h, 0, JexCsEmcpParserStartRingResp_Content_Field::unparsedElements, value); }
 JexCsEmcpParserResultCodeType* JexCsEmcpParserStartRingRespContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value) {
-    return (JexCsEmcpParserResultCodeType*)JexBindingSet(&JexCsEmcpParserStartRingResp_Content_, h, 0, &value); }
-JexVector<JexString>* JexCsEmcpParserStartRingRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserStartRingResp_Content_, h, 1, value); }
-JexString* JexCsEmcpParserStartRingRespSetUnparsedCStr(JexCsEmcpParserStartRingResp* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserStartRingResp_, h, 1, 0, value); }
-JexString* JexCsEmcpParserStartRingRespSetUnparsed(JexCsEmcpParserStartRingResp* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserStartRingResp_, h, 1, 0, value); }
-JexString* JexCsEmcpParserStartRingRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserStartRingResp_Attributes_, h, 0, value); }
-JexString* JexCsEmcpParserStartRingRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserStartRingResp_Attributes_, h, 0, value); }
+    return JexBindingSetMember(&JexCsEmcpParserStartRingResp_Content_, h, JexCsEmcpParserStartRingResp_Content_Field::ResultCode, &value); }
+JexVector<JexString>* JexCsEmcpParserStartRingRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCsEmcpParserStartRingResp_Content_, h,
+    JexCsEmcpParserStartRingResp_Content_Field::unparsedElements, value); }
+JexString* JexCsEmcpParserStartRingRespSetUnparsedCStr(JexCsEmcpParserStartRingResp* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserStartRingResp_, h, 1,
+    JexCsEmcpParserStartRingResp_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserStartRingRespSetUnparsed(JexCsEmcpParserStartRingResp* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserStartRingResp_, h, 1,
+    JexCsEmcpParserStartRingResp_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserStartRingRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserStartRingResp_Attributes_, h,
+    JexCsEmcpParserStartRingResp_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserStartRingRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserStartRingResp_Attributes_, h,
+    JexCsEmcpParserStartRingResp_Attributes_Field::unparsed, value); }
 JexCsEmcpParserStartRingResp* JexCsEmcpParserStartRingRespClone(JexCsEmcpParserStartRingResp* h, const JexCsEmcpParserStartRingResp* other) { return JexCsEmcpParserStartRingRespSharedPtrClone(h,
     other); }
 JexSharedPtr* JexCsEmcpParserStartRingRespAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserStartRingRespAttributesSharedPtrClone(h, other); }
@@ -3844,12 +4124,14 @@ static const JexBindingMember JexCsEmcpParserStopRingResp_Content_Members[] = {
   {offsetof(JexCsEmcpParserStopRingRespContent, ResultCode), JEX_BINDING_ENUM, 1, 0, "ResultCode", "", 0, nullptr, nullptr, &JexCsEmcpParserResultCodeType_, nullptr},
   {offsetof(JexCsEmcpParserStopRingRespContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsEmcpParserStopRingResp_Content_Field : uint32_t {ResultCode, unparsedElements};
 static const JexBindingRecord JexCsEmcpParserStopRingResp_Content_ = {sizeof(JexCsEmcpParserStopRingRespContent), 2u, JexCsEmcpParserStopRingResp_Content_Members,
     offsetof(JexCsEmcpParserStopRingRespContent, presence), offsetof(JexCsEmcpParserStopRingRespContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserStopRingRespContentDeleter, 0u,
     nullptr, 0x0u, 0x2u, 0x0u};
 static const JexBindingMember JexCsEmcpParserStopRingResp_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserStopRingRespAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsEmcpParserStopRingResp_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCsEmcpParserStopRingResp_Attributes_ = {sizeof(JexCsEmcpParserStopRingRespAttributes), 1u, JexCsEmcpParserStopRingResp_Attributes_Members,
     offsetof(JexCsEmcpParserStopRingRespAttributes, presence), offsetof(JexCsEmcpParserStopRingRespAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserStopRingRespAttributesDeleter,
     0u, nullptr, 0x0u, 0x1u, 0x0u};
@@ -3862,17 +4144,21 @@ JexSharedPtr* JexCsEmcpParserStopRingRespContentConstructDefault(JexSharedPtr* h
 JexSharedPtr* JexCsEmcpParserStopRingRespAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserStopRingRespAttributesConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserStopRingRespSetAttributes(JexCsEmcpParserStopRingResp* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
 JexCsEmcpParserResultCodeType* JexCsEmcpParserStopRingRespSetResultCode(JexCsEmcpParserStopRingResp* h, JexCsEmcpParserResultCodeType value) {
-    return (JexCsEmcpParserResultCodeType*)JexBindingElementSet(&JexCsEmcpParserStopRingResp_, h, 0, 0, &value); }
+    return JexBindingElementSetMember(&JexCsEmcpParserStopRingResp_, h, 0, JexCsEmcpParserStopRingResp_Content_Field::ResultCode, &value); }
 JexVector<JexString>* JexCsEmcpParserStopRingRespSetUnparsedElements(JexCsEmcpParserStopRingResp* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserStopRingResp_, h, 0, 1, value); }
-JexCsEmcpParserResultCodeType* JexCsEmcpParserStopRingRespContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value) {
-    return (JexCsEmcpParserResultCodeType*)JexBindingSet(&JexCsEmcpParserStopRingResp_Content_, h, 0, &value); }
-JexVector<JexString>* JexCsEmcpParserStopRingRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserStopRingResp_Content_, h, 1, value); }
-JexString* JexCsEmcpParserStopRingRespSetUnparsedCStr(JexCsEmcpParserStopRingResp* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserStopRingResp_, h, 1, 0, value); }
-JexString* JexCsEmcpParserStopRingRespSetUnparsed(JexCsEmcpParserStopRingResp* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserStopRingResp_, h, 1, 0, value); }
-JexString* JexCsEmcpParserStopRingRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserStopRingResp_Attributes_, h, 0, value); }
-JexString* JexCsEmcpParserStopRingRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserStopRingResp_Attributes_, h, 0, value); }
+    return JexBindingElementSetMember(&JexCsEmcpParserStopRingResp_, h, 0, JexCsEmcpParserStopRingResp_Content_Field::unparsedElements, value); }
+JexCsEmcpParserResultCodeType* JexCsEmcpParserStopRingRespContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value) { return JexBindingSetMember(&JexCsEmcpParserStopRingResp_Content_,
+    h, JexCsEmcpParserStopRingResp_Content_Field::ResultCode, &value); }
+JexVector<JexString>* JexCsEmcpParserStopRingRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCsEmcpParserStopRingResp_Content_, h,
+    JexCsEmcpParserStopRingResp_Content_Field::unparsedElements, value); }
+JexString* JexCsEmcpParserStopRingRespSetUnparsedCStr(JexCsEmcpParserStopRingResp* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserStopRingResp_, h, 1,
+    JexCsEmcpParserStopRingResp_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserStopRingRespSetUnparsed(JexCsEmcpParserStopRingResp* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserStopRingResp_, h, 1,
+    JexCsEmcpParserStopRingResp_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserStopRingRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserStopRingResp_Attributes_, h,
+    JexCsEmcpParserStopRingResp_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserStopRingRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserStopRingResp_Attributes_, h,
+    JexCsEmcpParserStopRingResp_Attributes_Field::unparsed, value); }
 JexCsEmcpParserStopRingResp* JexCsEmcpParserStopRingRespClone(JexCsEmcpParserStopRingResp* h, const JexCsEmcpParserStopRingResp* other) { return JexCsEmcpParserStopRingRespSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserStopRingRespAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserStopRingRespAttributesSharedPtrClone(h, other); }
 JexCsEmcpParserStopRingRespAttributes* JexCsEmcpParserStopRingRespAttributesRecordConstructCopy(JexCsEmcpParserStopRingRespAttributes* record, const JexCsEmcpParserStopRingRespAttributes* other) {
@@ -3938,12 +4224,14 @@ static const JexBindingMember JexCsEmcpParserStartAlertResp_Content_Members[] = 
   {offsetof(JexCsEmcpParserStartAlertRespContent, ResultCode), JEX_BINDING_ENUM, 1, 0, "ResultCode", "", 0, nullptr, nullptr, &JexCsEmcpParserResultCodeType_, nullptr},
   {offsetof(JexCsEmcpParserStartAlertRespContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsEmcpParserStartAlertResp_Content_Field : uint32_t {ResultCode, unparsedElements};
 static const JexBindingRecord JexCsEmcpParserStartAlertResp_Content_ = {sizeof(JexCsEmcpParserStartAlertRespContent), 2u, JexCsEmcpParserStartAlertResp_Content_Members,
     offsetof(JexCsEmcpParserStartAlertRespContent, presence), offsetof(JexCsEmcpParserStartAlertRespContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserStartAlertRespContentDeleter, 0u,
     nullptr, 0x0u, 0x2u, 0x0u};
 static const JexBindingMember JexCsEmcpParserStartAlertResp_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserStartAlertRespAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsEmcpParserStartAlertResp_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCsEmcpParserStartAlertResp_Attributes_ = {sizeof(JexCsEmcpParserStartAlertRespAttributes), 1u, JexCsEmcpParserStartAlertResp_Attributes_Members,
     offsetof(JexCsEmcpParserStartAlertRespAttributes, presence), offsetof(JexCsEmcpParserStartAlertRespAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE,
     &JexCsEmcpParserStartAlertRespAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
@@ -3956,18 +4244,21 @@ JexSharedPtr* JexCsEmcpParserStartAlertRespContentConstructDefault(JexSharedPtr*
 JexSharedPtr* JexCsEmcpParserStartAlertRespAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserStartAlertRespAttributesConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserStartAlertRespSetAttributes(JexCsEmcpParserStartAlertResp* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
 JexCsEmcpParserResultCodeType* JexCsEmcpParserStartAlertRespSetResultCode(JexCsEmcpParserStartAlertResp* h, JexCsEmcpParserResultCodeType value) {
-    return (JexCsEmcpParserResultCodeType*)JexBindingElementSet(&JexCsEmcpParserStartAlertResp_, h, 0, 0, &value); }
+    return JexBindingElementSetMember(&JexCsEmcpParserStartAlertResp_, h, 0, JexCsEmcpParserStartAlertResp_Content_Field::ResultCode, &value); }
 JexVector<JexString>* JexCsEmcpParserStartAlertRespSetUnparsedElements(JexCsEmcpParserStartAlertResp* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserStartAlertResp_, h, 0, 1, value); }
+    return JexBindingElementSetMember(&JexCsEmcpParserStartAlertResp_, h, 0, JexCsEmcpParserStartAlertResp_Content_Field::unparsedElements, value); }
 JexCsEmcpParserResultCodeType* JexCsEmcpParserStartAlertRespContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value) {
-    return (JexCsEmcpParserResultCodeType*)JexBindingSet(&JexCsEmcpParserStartAlertResp_Content_, h, 0, &value); }
-JexVector<JexString>* JexCsEmcpParserStartAlertRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserStartAlertResp_Content_, h, 1, value); }
-JexString* JexCsEmcpParserStartAlertRespSetUnparsedCStr(JexCsEmcpParserStartAlertResp* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserStartAlertResp_, h, 1, 0, value); }
-JexString* JexCsEmcpParserStartAlertRespSetUnparsed(JexCsEmcpParserStartAlertResp* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserStartAlertResp_, h, 1, 0,
-    value); }
-JexString* JexCsEmcpParserStartAlertRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserStartAlertResp_Attributes_, h, 0, value); }
-JexString* JexCsEmcpParserStartAlertRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserStartAlertResp_Attributes_, h, 0, value); }
+    return JexBindingSetMember(&JexCsEmcpParserStartAlertResp_Content_, h, JexCsEmcpParserStartAlertResp_Content_Field::ResultCode, &value); }
+JexVector<JexString>* JexCsEmcpParserStartAlertRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCsEmcpParserStartAlertResp_Content_,
+    h, JexCsEmcpParserStartAlertResp_Content_Field::unparsedElements, value); }
+JexString* JexCsEmcpParserStartAlertRespSetUnparsedCStr(JexCsEmcpParserStartAlertResp* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserStartAlertResp_, h, 1,
+    JexCsEmcpParserStartAlertResp_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserStartAlertRespSetUnparsed(JexCsEmcpParserStartAlertResp* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserStartAlertResp_, h, 1,
+    JexCsEmcpParserStartAlertResp_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserStartAlertRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserStartAlertResp_Attributes_, h,
+    JexCsEmcpParserStartAlertResp_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserStartAlertRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserStartAlertResp_Attributes_, h,
+    JexCsEmcpParserStartAlertResp_Attributes_Field::unparsed, value); }
 JexCsEmcpParserStartAlertResp* JexCsEmcpParserStartAlertRespClone(JexCsEmcpParserStartAlertResp* h, const JexCsEmcpParserStartAlertResp* other) { return JexCsEmcpParserStartAlertRespSharedPtrClone(h,
     other); }
 JexSharedPtr* JexCsEmcpParserStartAlertRespAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserStartAlertRespAttributesSharedPtrClone(h, other); }
@@ -4034,12 +4325,14 @@ static const JexBindingMember JexCsEmcpParserStopAlertResp_Content_Members[] = {
   {offsetof(JexCsEmcpParserStopAlertRespContent, ResultCode), JEX_BINDING_ENUM, 1, 0, "ResultCode", "", 0, nullptr, nullptr, &JexCsEmcpParserResultCodeType_, nullptr},
   {offsetof(JexCsEmcpParserStopAlertRespContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsEmcpParserStopAlertResp_Content_Field : uint32_t {ResultCode, unparsedElements};
 static const JexBindingRecord JexCsEmcpParserStopAlertResp_Content_ = {sizeof(JexCsEmcpParserStopAlertRespContent), 2u, JexCsEmcpParserStopAlertResp_Content_Members,
     offsetof(JexCsEmcpParserStopAlertRespContent, presence), offsetof(JexCsEmcpParserStopAlertRespContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserStopAlertRespContentDeleter, 0u,
     nullptr, 0x0u, 0x2u, 0x0u};
 static const JexBindingMember JexCsEmcpParserStopAlertResp_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserStopAlertRespAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsEmcpParserStopAlertResp_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCsEmcpParserStopAlertResp_Attributes_ = {sizeof(JexCsEmcpParserStopAlertRespAttributes), 1u, JexCsEmcpParserStopAlertResp_Attributes_Members,
     offsetof(JexCsEmcpParserStopAlertRespAttributes, presence), offsetof(JexCsEmcpParserStopAlertRespAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserStopAlertRespAttributesDeleter,
     0u, nullptr, 0x0u, 0x1u, 0x0u};
@@ -4052,17 +4345,21 @@ JexSharedPtr* JexCsEmcpParserStopAlertRespContentConstructDefault(JexSharedPtr* 
 JexSharedPtr* JexCsEmcpParserStopAlertRespAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserStopAlertRespAttributesConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserStopAlertRespSetAttributes(JexCsEmcpParserStopAlertResp* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
 JexCsEmcpParserResultCodeType* JexCsEmcpParserStopAlertRespSetResultCode(JexCsEmcpParserStopAlertResp* h, JexCsEmcpParserResultCodeType value) {
-    return (JexCsEmcpParserResultCodeType*)JexBindingElementSet(&JexCsEmcpParserStopAlertResp_, h, 0, 0, &value); }
+    return JexBindingElementSetMember(&JexCsEmcpParserStopAlertResp_, h, 0, JexCsEmcpParserStopAlertResp_Content_Field::ResultCode, &value); }
 JexVector<JexString>* JexCsEmcpParserStopAlertRespSetUnparsedElements(JexCsEmcpParserStopAlertResp* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserStopAlertResp_, h, 0, 1, value); }
+    return JexBindingElementSetMember(&JexCsEmcpParserStopAlertResp_, h, 0, JexCsEmcpParserStopAlertResp_Content_Field::unparsedElements, value); }
 JexCsEmcpParserResultCodeType* JexCsEmcpParserStopAlertRespContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value) {
-    return (JexCsEmcpParserResultCodeType*)JexBindingSet(&JexCsEmcpParserStopAlertResp_Content_, h, 0, &value); }
-JexVector<JexString>* JexCsEmcpParserStopAlertRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserStopAlertResp_Content_, h, 1, value); }
-JexString* JexCsEmcpParserStopAlertRespSetUnparsedCStr(JexCsEmcpParserStopAlertResp* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserStopAlertResp_, h, 1, 0, value); }
-JexString* JexCsEmcpParserStopAlertRespSetUnparsed(JexCsEmcpParserStopAlertResp* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserStopAlertResp_, h, 1, 0, value); }
-JexString* JexCsEmcpParserStopAlertRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserStopAlertResp_Attributes_, h, 0, value); }
-JexString* JexCsEmcpParserStopAlertRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserStopAlertResp_Attributes_, h, 0, value); }
+    return JexBindingSetMember(&JexCsEmcpParserStopAlertResp_Content_, h, JexCsEmcpParserStopAlertResp_Content_Field::ResultCode, &value); }
+JexVector<JexString>* JexCsEmcpParserStopAlertRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCsEmcpParserStopAlertResp_Content_, h,
+    JexCsEmcpParserStopAlertResp_Content_Field::unparsedElements, value); }
+JexString* JexCsEmcpParserStopAlertRespSetUnparsedCStr(JexCsEmcpParserStopAlertResp* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserStopAlertResp_, h, 1,
+    JexCsEmcpParserStopAlertResp_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserStopAlertRespSetUnparsed(JexCsEmcpParserStopAlertResp* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserStopAlertResp_, h, 1,
+    JexCsEmcpParserStopAlertResp_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserStopAlertRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserStopAlertResp_Attributes_, h,
+    JexCsEmcpParserStopAlertResp_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserStopAlertRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserStopAlertResp_Attributes_, h,
+    JexCsEmcpParserStopAlertResp_Attributes_Field::unparsed, value); }
 JexCsEmcpParserStopAlertResp* JexCsEmcpParserStopAlertRespClone(JexCsEmcpParserStopAlertResp* h, const JexCsEmcpParserStopAlertResp* other) { return JexCsEmcpParserStopAlertRespSharedPtrClone(h,
     other); }
 JexSharedPtr* JexCsEmcpParserStopAlertRespAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserStopAlertRespAttributesSharedPtrClone(h, other); }
@@ -4129,11 +4426,13 @@ static const JexBindingMember JexCsEmcpParserResetResp_Content_Members[] = {
   {offsetof(JexCsEmcpParserResetRespContent, ResultCode), JEX_BINDING_ENUM, 1, 0, "ResultCode", "", 0, nullptr, nullptr, &JexCsEmcpParserResultCodeType_, nullptr},
   {offsetof(JexCsEmcpParserResetRespContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsEmcpParserResetResp_Content_Field : uint32_t {ResultCode, unparsedElements};
 static const JexBindingRecord JexCsEmcpParserResetResp_Content_ = {sizeof(JexCsEmcpParserResetRespContent), 2u, JexCsEmcpParserResetResp_Content_Members, offsetof(JexCsEmcpParserResetRespContent,
     presence), offsetof(JexCsEmcpParserResetRespContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserResetRespContentDeleter, 0u, nullptr, 0x0u, 0x2u, 0x0u};
 static const JexBindingMember JexCsEmcpParserResetResp_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserResetRespAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsEmcpParserResetResp_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCsEmcpParserResetResp_Attributes_ = {sizeof(JexCsEmcpParserResetRespAttributes), 1u, JexCsEmcpParserResetResp_Attributes_Members,
     offsetof(JexCsEmcpParserResetRespAttributes, presence), offsetof(JexCsEmcpParserResetRespAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserResetRespAttributesDeleter, 0u,
     nullptr, 0x0u, 0x1u, 0x0u};
@@ -4145,18 +4444,22 @@ JexCsEmcpParserResetResp* JexCsEmcpParserResetRespConstructDefault(JexCsEmcpPars
 JexSharedPtr* JexCsEmcpParserResetRespContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserResetRespContentConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserResetRespAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserResetRespAttributesConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserResetRespSetAttributes(JexCsEmcpParserResetResp* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexCsEmcpParserResultCodeType* JexCsEmcpParserResetRespSetResultCode(JexCsEmcpParserResetResp* h, JexCsEmcpParserResultCodeType value) {
-    return (JexCsEmcpParserResultCodeType*)JexBindingElementSet(&JexCsEmcpParserResetResp_, h, 0, 0, &value); }
-JexVector<JexString>* JexCsEmcpParserResetRespSetUnparsedElements(JexCsEmcpParserResetResp* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserResetResp_, h, 0, 1, value); }
-JexCsEmcpParserResultCodeType* JexCsEmcpParserResetRespContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value) {
-    return (JexCsEmcpParserResultCodeType*)JexBindingSet(&JexCsEmcpParserResetResp_Content_, h, 0, &value); }
-JexVector<JexString>* JexCsEmcpParserResetRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserResetResp_Content_, h, 1, value); }
-JexString* JexCsEmcpParserResetRespSetUnparsedCStr(JexCsEmcpParserResetResp* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserResetResp_, h, 1, 0, value); }
-JexString* JexCsEmcpParserResetRespSetUnparsed(JexCsEmcpParserResetResp* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserResetResp_, h, 1, 0, value); }
-JexString* JexCsEmcpParserResetRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserResetResp_Attributes_, h, 0, value); }
-JexString* JexCsEmcpParserResetRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserResetResp_Attributes_, h, 0, value); }
+JexCsEmcpParserResultCodeType* JexCsEmcpParserResetRespSetResultCode(JexCsEmcpParserResetResp* h, JexCsEmcpParserResultCodeType value) { return JexBindingElementSetMember(&JexCsEmcpParserResetResp_,
+    h, 0, JexCsEmcpParserResetResp_Content_Field::ResultCode, &value); }
+JexVector<JexString>* JexCsEmcpParserResetRespSetUnparsedElements(JexCsEmcpParserResetResp* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCsEmcpParserResetResp_, h, 0,
+    JexCsEmcpParserResetResp_Content_Field::unparsedElements, value); }
+JexCsEmcpParserResultCodeType* JexCsEmcpParserResetRespContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value) { return JexBindingSetMember(&JexCsEmcpParserResetResp_Content_, h,
+    JexCsEmcpParserResetResp_Content_Field::ResultCode, &value); }
+JexVector<JexString>* JexCsEmcpParserResetRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCsEmcpParserResetResp_Content_, h,
+    JexCsEmcpParserResetResp_Content_Field::unparsedElements, value); }
+JexString* JexCsEmcpParserResetRespSetUnparsedCStr(JexCsEmcpParserResetResp* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserResetResp_, h, 1,
+    JexCsEmcpParserResetResp_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserResetRespSetUnparsed(JexCsEmcpParserResetResp* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserResetResp_, h, 1,
+    JexCsEmcpParserResetResp_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserResetRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserResetResp_Attributes_, h,
+    JexCsEmcpParserResetResp_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserResetRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserResetResp_Attributes_, h,
+    JexCsEmcpParserResetResp_Attributes_Field::unparsed, value); }
 JexCsEmcpParserResetResp* JexCsEmcpParserResetRespClone(JexCsEmcpParserResetResp* h, const JexCsEmcpParserResetResp* other) { return JexCsEmcpParserResetRespSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserResetRespAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserResetRespAttributesSharedPtrClone(h, other); }
 JexCsEmcpParserResetRespAttributes* JexCsEmcpParserResetRespAttributesRecordConstructCopy(JexCsEmcpParserResetRespAttributes* record, const JexCsEmcpParserResetRespAttributes* other) {
@@ -4222,6 +4525,7 @@ static const JexBindingMember JexCsEmcpParserEndpointStatusResp_Content_Members[
       &JexCsEmcpParserEndpointStatusTypeWriteElement, nullptr, nullptr},
   {offsetof(JexCsEmcpParserEndpointStatusRespContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsEmcpParserEndpointStatusResp_Content_Field : uint32_t {status, unparsedElements};
 static const uint8_t JexCsEmcpParserEndpointStatusResp_Content_Ctor[] = {0};
 static const JexBindingRecord JexCsEmcpParserEndpointStatusResp_Content_ = {sizeof(JexCsEmcpParserEndpointStatusRespContent), 2u, JexCsEmcpParserEndpointStatusResp_Content_Members,
     offsetof(JexCsEmcpParserEndpointStatusRespContent, presence), offsetof(JexCsEmcpParserEndpointStatusRespContent, allocator), JEX_CSEMCPPARSER_NAMESPACE,
@@ -4229,6 +4533,7 @@ static const JexBindingRecord JexCsEmcpParserEndpointStatusResp_Content_ = {size
 static const JexBindingMember JexCsEmcpParserEndpointStatusResp_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserEndpointStatusRespAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsEmcpParserEndpointStatusResp_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCsEmcpParserEndpointStatusResp_Attributes_ = {sizeof(JexCsEmcpParserEndpointStatusRespAttributes), 1u, JexCsEmcpParserEndpointStatusResp_Attributes_Members,
     offsetof(JexCsEmcpParserEndpointStatusRespAttributes, presence), offsetof(JexCsEmcpParserEndpointStatusRespAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE,
     &JexCsEmcpParserEndpointStatusRespAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
@@ -4258,21 +4563,22 @@ JexSharedPtr* JexCsEmcpParserEndpointStatusRespContentConstructWithString_(JexSh
   return JexBindingRecordNew(&JexCsEmcpParserEndpointStatusResp_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCsEmcpParserEndpointStatusRespSetAttributes(JexCsEmcpParserEndpointStatusResp* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexCsEmcpParserEndpointStatusRespSetStatus(JexCsEmcpParserEndpointStatusResp* h, const JexSharedPtr* value) {
-    return (JexSharedPtr*)JexBindingElementSet(&JexCsEmcpParserEndpointStatusResp_, h, 0, 0, value); }
+JexSharedPtr* JexCsEmcpParserEndpointStatusRespSetStatus(JexCsEmcpParserEndpointStatusResp* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexCsEmcpParserEndpointStatusResp_, h, 0,
+    JexCsEmcpParserEndpointStatusResp_Content_Field::status, value); }
 JexVector<JexString>* JexCsEmcpParserEndpointStatusRespSetUnparsedElements(JexCsEmcpParserEndpointStatusResp* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserEndpointStatusResp_, h, 0, 1, value); }
-JexSharedPtr* JexCsEmcpParserEndpointStatusRespContentSetStatus(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexCsEmcpParserEndpointStatusResp_Content_, h, 0,
-    value); }
+    return JexBindingElementSetMember(&JexCsEmcpParserEndpointStatusResp_, h, 0, JexCsEmcpParserEndpointStatusResp_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexCsEmcpParserEndpointStatusRespContentSetStatus(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexCsEmcpParserEndpointStatusResp_Content_, h,
+    JexCsEmcpParserEndpointStatusResp_Content_Field::status, value); }
 JexVector<JexString>* JexCsEmcpParserEndpointStatusRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserEndpointStatusResp_Content_, h, 1, value); }
-JexString* JexCsEmcpParserEndpointStatusRespSetUnparsedCStr(JexCsEmcpParserEndpointStatusResp* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserEndpointStatusResp_, h, 1, 0,
-    value); }
-JexString* JexCsEmcpParserEndpointStatusRespSetUnparsed(JexCsEmcpParserEndpointStatusResp* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserEndpointStatusResp_, h,
-    1, 0, value); }
-JexString* JexCsEmcpParserEndpointStatusRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserEndpointStatusResp_Attributes_, h, 0, value); }
-JexString* JexCsEmcpParserEndpointStatusRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserEndpointStatusResp_Attributes_, h, 0,
-    value); }
+    return JexBindingSetMember(&JexCsEmcpParserEndpointStatusResp_Content_, h, JexCsEmcpParserEndpointStatusResp_Content_Field::unparsedElements, value); }
+JexString* JexCsEmcpParserEndpointStatusRespSetUnparsedCStr(JexCsEmcpParserEndpointStatusResp* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserEndpointStatusResp_, h, 1,
+    JexCsEmcpParserEndpointStatusResp_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserEndpointStatusRespSetUnparsed(JexCsEmcpParserEndpointStatusResp* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserEndpointStatusResp_, h, 1,
+    JexCsEmcpParserEndpointStatusResp_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserEndpointStatusRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserEndpointStatusResp_Attributes_, h,
+    JexCsEmcpParserEndpointStatusResp_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserEndpointStatusRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserEndpointStatusResp_Attributes_, h,
+    JexCsEmcpParserEndpointStatusResp_Attributes_Field::unparsed, value); }
 JexCsEmcpParserEndpointStatusResp* JexCsEmcpParserEndpointStatusRespClone(JexCsEmcpParserEndpointStatusResp* h, const JexCsEmcpParserEndpointStatusResp* other) {
     return JexCsEmcpParserEndpointStatusRespSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserEndpointStatusRespAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserEndpointStatusRespAttributesSharedPtrClone(h, other); }
@@ -4341,11 +4647,13 @@ static const JexBindingMember JexCsEmcpParserAppMsgResp_Content_Members[] = {
   {offsetof(JexCsEmcpParserAppMsgRespContent, ResultData), JEX_BINDING_STRING, 2, 0, "ResultData", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCsEmcpParserAppMsgRespContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsEmcpParserAppMsgResp_Content_Field : uint32_t {ResultCode, ResultData, unparsedElements};
 static const JexBindingRecord JexCsEmcpParserAppMsgResp_Content_ = {sizeof(JexCsEmcpParserAppMsgRespContent), 3u, JexCsEmcpParserAppMsgResp_Content_Members, offsetof(JexCsEmcpParserAppMsgRespContent,
     presence), offsetof(JexCsEmcpParserAppMsgRespContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserAppMsgRespContentDeleter, 0u, nullptr, 0x0u, 0x6u, 0x0u};
 static const JexBindingMember JexCsEmcpParserAppMsgResp_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserAppMsgRespAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexCsEmcpParserAppMsgResp_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexCsEmcpParserAppMsgResp_Attributes_ = {sizeof(JexCsEmcpParserAppMsgRespAttributes), 1u, JexCsEmcpParserAppMsgResp_Attributes_Members,
     offsetof(JexCsEmcpParserAppMsgRespAttributes, presence), offsetof(JexCsEmcpParserAppMsgRespAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserAppMsgRespAttributesDeleter, 0u,
     nullptr, 0x0u, 0x1u, 0x0u};
@@ -4358,21 +4666,29 @@ JexSharedPtr* JexCsEmcpParserAppMsgRespContentConstructDefault(JexSharedPtr* h, 
 JexSharedPtr* JexCsEmcpParserAppMsgRespAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserAppMsgRespAttributesConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserAppMsgRespSetAttributes(JexCsEmcpParserAppMsgResp* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
 JexCsEmcpParserResultCodeType* JexCsEmcpParserAppMsgRespSetResultCode(JexCsEmcpParserAppMsgResp* h, JexCsEmcpParserResultCodeType value) {
-    return (JexCsEmcpParserResultCodeType*)JexBindingElementSet(&JexCsEmcpParserAppMsgResp_, h, 0, 0, &value); }
-JexString* JexCsEmcpParserAppMsgRespSetResultData(JexCsEmcpParserAppMsgResp* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserAppMsgResp_, h, 0, 1, value); }
-JexString* JexCsEmcpParserAppMsgRespSetResultDataCStr(JexCsEmcpParserAppMsgResp* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserAppMsgResp_, h, 0, 1, value); }
-JexVector<JexString>* JexCsEmcpParserAppMsgRespSetUnparsedElements(JexCsEmcpParserAppMsgResp* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserAppMsgResp_, h, 0, 2, value); }
-JexCsEmcpParserResultCodeType* JexCsEmcpParserAppMsgRespContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value) {
-    return (JexCsEmcpParserResultCodeType*)JexBindingSet(&JexCsEmcpParserAppMsgResp_Content_, h, 0, &value); }
-JexString* JexCsEmcpParserAppMsgRespContentSetResultData(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserAppMsgResp_Content_, h, 1, value); }
-JexString* JexCsEmcpParserAppMsgRespContentSetResultDataCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserAppMsgResp_Content_, h, 1, value); }
-JexVector<JexString>* JexCsEmcpParserAppMsgRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserAppMsgResp_Content_, h, 2, value); }
-JexString* JexCsEmcpParserAppMsgRespSetUnparsedCStr(JexCsEmcpParserAppMsgResp* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserAppMsgResp_, h, 1, 0, value); }
-JexString* JexCsEmcpParserAppMsgRespSetUnparsed(JexCsEmcpParserAppMsgResp* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserAppMsgResp_, h, 1, 0, value); }
-JexString* JexCsEmcpParserAppMsgRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserAppMsgResp_Attributes_, h, 0, value); }
-JexString* JexCsEmcpParserAppMsgRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserAppMsgResp_Attributes_, h, 0, value); }
+    return JexBindingElementSetMember(&JexCsEmcpParserAppMsgResp_, h, 0, JexCsEmcpParserAppMsgResp_Content_Field::ResultCode, &value); }
+JexString* JexCsEmcpParserAppMsgRespSetResultData(JexCsEmcpParserAppMsgResp* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserAppMsgResp_, h, 0,
+    JexCsEmcpParserAppMsgResp_Content_Field::ResultData, value); }
+JexString* JexCsEmcpParserAppMsgRespSetResultDataCStr(JexCsEmcpParserAppMsgResp* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserAppMsgResp_, h, 0,
+    JexCsEmcpParserAppMsgResp_Content_Field::ResultData, value); }
+JexVector<JexString>* JexCsEmcpParserAppMsgRespSetUnparsedElements(JexCsEmcpParserAppMsgResp* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexCsEmcpParserAppMsgResp_, h,
+    0, JexCsEmcpParserAppMsgResp_Content_Field::unparsedElements, value); }
+JexCsEmcpParserResultCodeType* JexCsEmcpParserAppMsgRespContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value) { return JexBindingSetMember(&JexCsEmcpParserAppMsgResp_Content_, h,
+    JexCsEmcpParserAppMsgResp_Content_Field::ResultCode, &value); }
+JexString* JexCsEmcpParserAppMsgRespContentSetResultData(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserAppMsgResp_Content_, h,
+    JexCsEmcpParserAppMsgResp_Content_Field::ResultData, value); }
+JexString* JexCsEmcpParserAppMsgRespContentSetResultDataCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserAppMsgResp_Content_, h,
+    JexCsEmcpParserAppMsgResp_Content_Field::ResultData, value); }
+JexVector<JexString>* JexCsEmcpParserAppMsgRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexCsEmcpParserAppMsgResp_Content_, h,
+    JexCsEmcpParserAppMsgResp_Content_Field::unparsedElements, value); }
+JexString* JexCsEmcpParserAppMsgRespSetUnparsedCStr(JexCsEmcpParserAppMsgResp* h, const char* value) { return JexBindingElementSetText(&JexCsEmcpParserAppMsgResp_, h, 1,
+    JexCsEmcpParserAppMsgResp_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserAppMsgRespSetUnparsed(JexCsEmcpParserAppMsgResp* h, const JexString* value) { return JexBindingElementSetMember(&JexCsEmcpParserAppMsgResp_, h, 1,
+    JexCsEmcpParserAppMsgResp_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserAppMsgRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexCsEmcpParserAppMsgResp_Attributes_, h,
+    JexCsEmcpParserAppMsgResp_Attributes_Field::unparsed, value); }
+JexString* JexCsEmcpParserAppMsgRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexCsEmcpParserAppMsgResp_Attributes_, h,
+    JexCsEmcpParserAppMsgResp_Attributes_Field::unparsed, value); }
 JexCsEmcpParserAppMsgResp* JexCsEmcpParserAppMsgRespClone(JexCsEmcpParserAppMsgResp* h, const JexCsEmcpParserAppMsgResp* other) { return JexCsEmcpParserAppMsgRespSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserAppMsgRespAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserAppMsgRespAttributesSharedPtrClone(h, other); }
 JexCsEmcpParserAppMsgRespAttributes* JexCsEmcpParserAppMsgRespAttributesRecordConstructCopy(JexCsEmcpParserAppMsgRespAttributes* record, const JexCsEmcpParserAppMsgRespAttributes* other) {
@@ -4570,305 +4886,4 @@ static const JexXsdGroup JexCsEmcpParserResponse_Group_ = {JEX_XSDGROUP_CHOICE, 
     JexCsEmcpParserResponse_Particles_>, 12u, JexCsEmcpParserResponse_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserResponse_GroupCell_ = &JexCsEmcpParserResponse_Group_;
 
-// JexCsEmcpParserResponses
-static const JexBindingMember JexCsEmcpParserResponses_Content_Members[] = {
-  {offsetof(JexCsEmcpParserResponsesContent, choice), JEX_BINDING_GROUP, 0, 0, "choice", "", 0, &JexCsEmcpParserResponseSharedPtrClone, &JexCsEmcpParserResponseContentWrite, nullptr, nullptr},
-  {offsetof(JexCsEmcpParserResponsesContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const JexBindingRecord JexCsEmcpParserResponses_Content_ = {sizeof(JexCsEmcpParserResponsesContent), 2u, JexCsEmcpParserResponses_Content_Members, offsetof(JexCsEmcpParserResponsesContent,
-    presence), offsetof(JexCsEmcpParserResponsesContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserResponsesContentDeleter, 0u, nullptr, 0x1u, 0x3u, 0x0u};
-static const JexBindingMember JexCsEmcpParserResponses_Attributes_Members[] = {
-  {offsetof(JexCsEmcpParserResponsesAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const JexBindingRecord JexCsEmcpParserResponses_Attributes_ = {sizeof(JexCsEmcpParserResponsesAttributes), 1u, JexCsEmcpParserResponses_Attributes_Members,
-    offsetof(JexCsEmcpParserResponsesAttributes, presence), offsetof(JexCsEmcpParserResponsesAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserResponsesAttributesDeleter, 0u,
-    nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexCsEmcpParserResponses_ = {&JexCsEmcpParserResponses_Content_, &JexCsEmcpParserResponses_Attributes_, &JexCsEmcpParserResponsesDeleter};
-JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserResponses, JexCsEmcpParserResponses_)
-JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserResponsesContent, JexCsEmcpParserResponses_Content_)
-JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserResponsesAttributes, JexCsEmcpParserResponses_Attributes_)
-JexCsEmcpParserResponses* JexCsEmcpParserResponsesConstructDefault(JexCsEmcpParserResponses* h, JexAllocator* allocator) { return JexCsEmcpParserResponsesConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserResponsesContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserResponsesContentConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserResponsesAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserResponsesAttributesConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserResponsesSetAttributes(JexCsEmcpParserResponses* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexCsEmcpParserResponsesSetChoice(JexCsEmcpParserResponses* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexCsEmcpParserResponses_, h, 0, 0, value); }
-JexVector<JexString>* JexCsEmcpParserResponsesSetUnparsedElements(JexCsEmcpParserResponses* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserResponses_, h, 0, 1, value); }
-JexSharedPtr* JexCsEmcpParserResponsesContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexCsEmcpParserResponses_Content_, h, 0, value); }
-JexVector<JexString>* JexCsEmcpParserResponsesContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserResponses_Content_, h, 1, value); }
-JexString* JexCsEmcpParserResponsesSetUnparsedCStr(JexCsEmcpParserResponses* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserResponses_, h, 1, 0, value); }
-JexString* JexCsEmcpParserResponsesSetUnparsed(JexCsEmcpParserResponses* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserResponses_, h, 1, 0, value); }
-JexString* JexCsEmcpParserResponsesAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserResponses_Attributes_, h, 0, value); }
-JexString* JexCsEmcpParserResponsesAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserResponses_Attributes_, h, 0, value); }
-JexCsEmcpParserResponses* JexCsEmcpParserResponsesClone(JexCsEmcpParserResponses* h, const JexCsEmcpParserResponses* other) { return JexCsEmcpParserResponsesSharedPtrClone(h, other); }
-JexSharedPtr* JexCsEmcpParserResponsesAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserResponsesAttributesSharedPtrClone(h, other); }
-JexCsEmcpParserResponsesAttributes* JexCsEmcpParserResponsesAttributesRecordConstructCopy(JexCsEmcpParserResponsesAttributes* record, const JexCsEmcpParserResponsesAttributes* other) {
-    return JexCsEmcpParserResponsesAttributesConstructCopy(record, other); }
-JexSharedPtr* JexCsEmcpParserResponsesSetAttrs(JexCsEmcpParserResponses* h, const JexSharedPtr* attrs) { return JexCsEmcpParserResponsesSetAttributes(h, attrs); }
-bool JexCsEmcpParserResponsesAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserResponsesWriteAttributes(attrs, output); }
-bool JexCsEmcpParserResponsesWriteElementInNamespace(const JexCsEmcpParserResponses* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCsEmcpParserResponsesWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserResponsesAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCsEmcpParserResponsesAttributesSharedPtrClone); }
-JexCsEmcpParserResponsesRecord* JexCsEmcpParserResponsesRecordConstructCopy(JexCsEmcpParserResponsesRecord* record, const JexCsEmcpParserResponsesRecord* other) {
-    return (JexCsEmcpParserResponsesRecord*)JexBindingElementRecordCopy(record, other); }
-void JexCsEmcpParserResponsesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserResponsesDeleter(record, allocator); }
-void JexCsEmcpParserResponsesContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserResponsesContentDeleter(record, allocator); }
-void JexCsEmcpParserResponsesAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserResponsesAttributesDeleter(record, allocator); }
-bool JexCsEmcpParserResponsesContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserResponsesContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexCsEmcpParserResponsesContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserResponsesContentSharedPtrClone(h, other); }
-JexCsEmcpParserResponsesContent* JexCsEmcpParserResponsesContentRecordConstructCopy(JexCsEmcpParserResponsesContent* record, const JexCsEmcpParserResponsesContent* other) {
-    return JexCsEmcpParserResponsesContentConstructCopy(record, other); }
-JexVector<JexString>* JexCsEmcpParserResponsesContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserResponsesContentSetUnparsedElements(h, value); }
-bool JexCsEmcpParserResponsesContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCsEmcpParserResponsesContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCsEmcpParserResponsesContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCsEmcpParserResponsesContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserResponsesContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCsEmcpParserResponsesContentSharedPtrClone); }
-static const JexXsdAttributeUse* const JexCsEmcpParserResponses_Uses_[] = {nullptr};
-void* JexCsEmcpParserResponsesAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserResponses_Attributes_>(allocator); }
-void JexCsEmcpParserResponsesAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserResponsesAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserResponses_Attributes_,
-    JexCsEmcpParserResponses_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCsEmcpParserResponses_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserResponses_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexCsEmcpParserResponses_Attributes_, JexCsEmcpParserResponses_Uses_>, 0u, JexCsEmcpParserResponses_Uses_, 1};
-static const JexXsdAttributeSet* const JexCsEmcpParserResponses_AttributeSetCell_ = &JexCsEmcpParserResponses_AttributeSet_;
-static const JexXsdParticle JexCsEmcpParserResponses_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
-    &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserResponses_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCsEmcpParserResponses_choiceParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &NewRecordHandle_<&JexCsEmcpParserResponseConstruct>,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserResponse_GroupCell_, nullptr};
-static const JexXsdParticle JexCsEmcpParserResponses_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
-    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexCsEmcpParserResponses_Particles_[] = {&JexCsEmcpParserResponses_choiceParticle_, &JexCsEmcpParserResponses_Wildcard_};
-void* JexCsEmcpParserResponsesContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserResponsesContentConstruct>(allocator); }
-void JexCsEmcpParserResponsesContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserResponsesContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserResponses_Content_,
-    JexCsEmcpParserResponses_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCsEmcpParserResponses_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserResponsesContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexCsEmcpParserResponses_Content_, JexCsEmcpParserResponses_Particles_>, 2u, JexCsEmcpParserResponses_Particles_, 0};
-static const JexXsdGroup* const JexCsEmcpParserResponses_GroupCell_ = &JexCsEmcpParserResponses_Group_;
-static const JexXsdParticle JexCsEmcpParserResponses_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
-    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserResponses_GroupCell_, nullptr};
-void* JexCsEmcpParserResponsesDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserResponses_>(allocator); }
-void JexCsEmcpParserResponsesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserResponsesDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCsEmcpParserResponses_Type_ = {"JexCsEmcpParserResponses", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserResponses_>, &JexBindingFreeHandle,
-    &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserResponses_AttributeParticle_, nullptr, &JexCsEmcpParserResponses_ContentParticle_};
-const JexXsdTypeRef JexCsEmcpParserResponsesTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsEmcpParserResponses_Type_};
-
-// JexCsEmcpParserContent
-static const JexBindingMember JexCsEmcpParserContent_Alternatives[] = {
-  {offsetof(JexCsEmcpParserContentRecord, Command), JEX_BINDING_ELEMENT, 0, 0, "Command", "", 0, &JexCsEmcpParserCommandsSharedPtrClone, &JexCsEmcpParserCommandsWriteElement, nullptr, nullptr},
-  {offsetof(JexCsEmcpParserContentRecord, Response), JEX_BINDING_ELEMENT, 0, 0, "Response", "", 0, &JexCsEmcpParserResponsesSharedPtrClone, &JexCsEmcpParserResponsesWriteElement, nullptr, nullptr},
-  {offsetof(JexCsEmcpParserContentRecord, Notification), JEX_BINDING_ELEMENT, 0, 0, "Notification", "", 0, &JexCsEmcpParserNotificationsSharedPtrClone, &JexCsEmcpParserNotificationsWriteElement,
-      nullptr, nullptr},
-  {offsetof(JexCsEmcpParserContentRecord, Acknowledgement), JEX_BINDING_ELEMENT, 0, 0, "Acknowledgement", "", 0, &JexCsEmcpParserAcknowledgementsSharedPtrClone,
-      &JexCsEmcpParserAcknowledgementsWriteElement, nullptr, nullptr},
-  {offsetof(JexCsEmcpParserContentRecord, MessageError), JEX_BINDING_STRING, 0, 0, "MessageError", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexCsEmcpParserContentRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const JexBindingChoice JexCsEmcpParserContent_ = {sizeof(JexCsEmcpParserContentRecord), 6u, JexCsEmcpParserContent_Alternatives, offsetof(JexCsEmcpParserContentRecord, allocator),
-    &JexCsEmcpParserContentDeleter, nullptr, &JexCsEmcpParserContentSharedPtrClone, &JexCsEmcpParserContentWriteElement, nullptr, JEX_CSEMCPPARSER_NAMESPACE};
-JEX_BINDING_DEFINE_ITEM(JexCsEmcpParserContent, JexCsEmcpParserContentRecord, JexCsEmcpParserContent_)
-bool JexCsEmcpParserContentContentWrite(const JexCsEmcpParserContent* h, JEX_BINDING_WRITER_PARAMS) { return JexCsEmcpParserContentWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-JexCsEmcpParserContent* JexCsEmcpParserContentConstructCommand(JexCsEmcpParserContent* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserContent_, h,
-    allocator, 1, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCsEmcpParserContentSetCommand(JexCsEmcpParserContent* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserContent_, h, 1, value, JEX_BINDING_CSTR);
-    }
-JexCsEmcpParserContent* JexCsEmcpParserContentConstructResponse(JexCsEmcpParserContent* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserContent_, h,
-    allocator, 2, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCsEmcpParserContentSetResponse(JexCsEmcpParserContent* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserContent_, h, 2, value,
-    JEX_BINDING_CSTR); }
-JexCsEmcpParserContent* JexCsEmcpParserContentConstructNotification(JexCsEmcpParserContent* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserContent_,
-    h, allocator, 3, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCsEmcpParserContentSetNotification(JexCsEmcpParserContent* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserContent_, h, 3, value,
-    JEX_BINDING_CSTR); }
-JexCsEmcpParserContent* JexCsEmcpParserContentConstructAcknowledgement(JexCsEmcpParserContent* h, const JexSharedPtr* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexCsEmcpParserContent_, h, allocator, 4, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCsEmcpParserContentSetAcknowledgement(JexCsEmcpParserContent* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserContent_, h, 4, value,
-    JEX_BINDING_CSTR); }
-JexCsEmcpParserContent* JexCsEmcpParserContentConstructMessageErrorTextCStr(JexCsEmcpParserContent* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserContent_,
-    h, allocator, 5, value, JEX_BINDING_CSTR); }
-JexString* JexCsEmcpParserContentSetMessageErrorTextCStr(JexCsEmcpParserContent* h, const char* value) { return (JexString*)JexBindingItemSet(&JexCsEmcpParserContent_, h, 5, value, JEX_BINDING_CSTR);
-    }
-JexCsEmcpParserContent* JexCsEmcpParserContentConstructMessageErrorText(JexCsEmcpParserContent* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserContent_,
-    h, allocator, 5, value, JEX_BINDING_JEXSTRING); }
-JexString* JexCsEmcpParserContentSetMessageErrorText(JexCsEmcpParserContent* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexCsEmcpParserContent_, h, 5, value,
-    JEX_BINDING_JEXSTRING); }
-JexCsEmcpParserContent* JexCsEmcpParserContentConstructUnparsedCStr(JexCsEmcpParserContent* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserContent_, h,
-    allocator, 6, value, JEX_BINDING_CSTR); }
-JexString* JexCsEmcpParserContentSetUnparsedCStr(JexCsEmcpParserContent* h, const char* value) { return (JexString*)JexBindingItemSet(&JexCsEmcpParserContent_, h, 6, value, JEX_BINDING_CSTR); }
-JexCsEmcpParserContent* JexCsEmcpParserContentConstructUnparsed(JexCsEmcpParserContent* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserContent_, h,
-    allocator, 6, value, JEX_BINDING_JEXSTRING); }
-JexString* JexCsEmcpParserContentSetUnparsed(JexCsEmcpParserContent* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexCsEmcpParserContent_, h, 6, value, JEX_BINDING_JEXSTRING); }
-JexCsEmcpParserContent* JexCsEmcpParserContentConstructDefault(JexCsEmcpParserContent* h, JexAllocator* allocator) { return JexCsEmcpParserContentConstruct(h, allocator); }
-JexCsEmcpParserContent* JexCsEmcpParserContentClone(JexCsEmcpParserContent* h, const JexCsEmcpParserContent* other) { return JexCsEmcpParserContentSharedPtrClone(h, other); }
-bool JexCsEmcpParserContentWriteContent(const JexCsEmcpParserContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCsEmcpParserContentWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-static const JexXsdElement JexCsEmcpParserContent_CommandElement_ = {"Command", JexXsdHashNameConst("Command"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexCsEmcpParserCommandsTypeRef};
-static const JexXsdParticle JexCsEmcpParserContent_CommandParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
-    &JexBindingAssignHandle, &JexCsEmcpParserContent_CommandElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCsEmcpParserContent_ResponseElement_ = {"Response", JexXsdHashNameConst("Response"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexCsEmcpParserResponsesTypeRef};
-static const JexXsdParticle JexCsEmcpParserContent_ResponseParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
-    &JexBindingAssignHandle, &JexCsEmcpParserContent_ResponseElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCsEmcpParserContent_NotificationElement_ = {"Notification", JexXsdHashNameConst("Notification"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0,
-    &JexCsEmcpParserNotificationsTypeRef};
-static const JexXsdParticle JexCsEmcpParserContent_NotificationParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
-    &JexBindingAssignHandle, &JexCsEmcpParserContent_NotificationElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCsEmcpParserContent_AcknowledgementElement_ = {"Acknowledgement", JexXsdHashNameConst("Acknowledgement"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0,
-    &JexCsEmcpParserAcknowledgementsTypeRef};
-static const JexXsdParticle JexCsEmcpParserContent_AcknowledgementParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
-    &JexBindingAssignHandle, &JexCsEmcpParserContent_AcknowledgementElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCsEmcpParserContent_MessageErrorElement_ = {"MessageError", JexXsdHashNameConst("MessageError"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexCsEmcpParserContent_MessageErrorParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexCsEmcpParserContent_MessageErrorElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCsEmcpParserContent_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexCsEmcpParserContent_Particles_[] = {&JexCsEmcpParserContent_CommandParticle_, &JexCsEmcpParserContent_ResponseParticle_,
-    &JexCsEmcpParserContent_NotificationParticle_, &JexCsEmcpParserContent_AcknowledgementParticle_, &JexCsEmcpParserContent_MessageErrorParticle_, &JexCsEmcpParserContent_Wildcard_};
-void* JexCsEmcpParserContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserContentConstruct>(allocator); }
-void JexCsEmcpParserContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ItemSet_<&JexCsEmcpParserContent_, JexCsEmcpParserContent_Particles_>(value,
-    child, particle); }
-static const JexXsdGroup JexCsEmcpParserContent_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexCsEmcpParserContentConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexCsEmcpParserContent_,
-    JexCsEmcpParserContent_Particles_>, 6u, JexCsEmcpParserContent_Particles_, 0};
-static const JexXsdGroup* const JexCsEmcpParserContent_GroupCell_ = &JexCsEmcpParserContent_Group_;
-
-// JexCsEmcpParserMessage
-static const JexBindingMember JexCsEmcpParserMessage_Content_Members[] = {
-  {offsetof(JexCsEmcpParserMessageContent, Version), JEX_BINDING_STRING, 0, 0, "Version", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexCsEmcpParserMessageContent, SenderId), JEX_BINDING_STRING, 0, 0, "SenderId", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexCsEmcpParserMessageContent, MessageId), JEX_BINDING_UINT, 0, 0, "MessageId", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexCsEmcpParserMessageContent, choice), JEX_BINDING_GROUP, 0, 0, "choice", "", 0, &JexCsEmcpParserContentSharedPtrClone, &JexCsEmcpParserContentContentWrite, nullptr, nullptr},
-  {offsetof(JexCsEmcpParserMessageContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const uint8_t JexCsEmcpParserMessage_Content_Ctor[] = {0, 1, 2};
-static const JexBindingRecord JexCsEmcpParserMessage_Content_ = {sizeof(JexCsEmcpParserMessageContent), 5u, JexCsEmcpParserMessage_Content_Members, offsetof(JexCsEmcpParserMessageContent, presence),
-    offsetof(JexCsEmcpParserMessageContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserMessageContentDeleter, 3u, JexCsEmcpParserMessage_Content_Ctor, 0xfu, 0x1bu, 0x0u};
-static const JexBindingMember JexCsEmcpParserMessage_Attributes_Members[] = {
-  {offsetof(JexCsEmcpParserMessageAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const JexBindingRecord JexCsEmcpParserMessage_Attributes_ = {sizeof(JexCsEmcpParserMessageAttributes), 1u, JexCsEmcpParserMessage_Attributes_Members, offsetof(JexCsEmcpParserMessageAttributes,
-    presence), offsetof(JexCsEmcpParserMessageAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserMessageAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexCsEmcpParserMessage_ = {&JexCsEmcpParserMessage_Content_, &JexCsEmcpParserMessage_Attributes_, &JexCsEmcpParserMessageDeleter};
-JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserMessage, JexCsEmcpParserMessage_)
-JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserMessageContent, JexCsEmcpParserMessage_Content_)
-JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserMessageAttributes, JexCsEmcpParserMessage_Attributes_)
-JexCsEmcpParserMessage* JexCsEmcpParserMessageConstructDefault(JexCsEmcpParserMessage* h, JexAllocator* allocator) { return JexCsEmcpParserMessageConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserMessageContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserMessageContentConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserMessageAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserMessageAttributesConstruct(h, allocator); }
-JexCsEmcpParserMessage* JexCsEmcpParserMessageConstructCStr(JexCsEmcpParserMessage* h, const char* Version, const char* SenderId, uint32_t MessageId, JexAllocator* allocator) {
-  const void* content[] = {Version, SenderId, &MessageId};
-  return JexBindingElementNew(&JexCsEmcpParserMessage_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
-}
-JexCsEmcpParserMessage* JexCsEmcpParserMessageConstructWithString_(JexCsEmcpParserMessage* h, const JexString* Version, const JexString* SenderId, uint32_t MessageId, JexAllocator* allocator) {
-  const void* content[] = {Version, SenderId, &MessageId};
-  return JexBindingElementNew(&JexCsEmcpParserMessage_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexCsEmcpParserMessageContentConstructCStr(JexSharedPtr* h, const char* Version, const char* SenderId, uint32_t MessageId, JexAllocator* allocator) {
-  const void* values[] = {Version, SenderId, &MessageId};
-  return JexBindingRecordNew(&JexCsEmcpParserMessage_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexCsEmcpParserMessageContentConstructWithString_(JexSharedPtr* h, const JexString* Version, const JexString* SenderId, uint32_t MessageId, JexAllocator* allocator) {
-  const void* values[] = {Version, SenderId, &MessageId};
-  return JexBindingRecordNew(&JexCsEmcpParserMessage_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexCsEmcpParserMessageSetAttributes(JexCsEmcpParserMessage* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCsEmcpParserMessageSetVersion(JexCsEmcpParserMessage* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserMessage_, h, 0, 0, value); }
-JexString* JexCsEmcpParserMessageSetVersionCStr(JexCsEmcpParserMessage* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserMessage_, h, 0, 0, value); }
-JexString* JexCsEmcpParserMessageSetSenderId(JexCsEmcpParserMessage* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserMessage_, h, 0, 1, value); }
-JexString* JexCsEmcpParserMessageSetSenderIdCStr(JexCsEmcpParserMessage* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserMessage_, h, 0, 1, value); }
-uint32_t* JexCsEmcpParserMessageSetMessageId(JexCsEmcpParserMessage* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexCsEmcpParserMessage_, h, 0, 2, &value); }
-JexSharedPtr* JexCsEmcpParserMessageSetChoice(JexCsEmcpParserMessage* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexCsEmcpParserMessage_, h, 0, 3, value); }
-JexVector<JexString>* JexCsEmcpParserMessageSetUnparsedElements(JexCsEmcpParserMessage* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserMessage_, h, 0, 4, value); }
-JexString* JexCsEmcpParserMessageContentSetVersion(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserMessage_Content_, h, 0, value); }
-JexString* JexCsEmcpParserMessageContentSetVersionCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserMessage_Content_, h, 0, value); }
-JexString* JexCsEmcpParserMessageContentSetSenderId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserMessage_Content_, h, 1, value); }
-JexString* JexCsEmcpParserMessageContentSetSenderIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserMessage_Content_, h, 1, value); }
-uint32_t* JexCsEmcpParserMessageContentSetMessageId(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexCsEmcpParserMessage_Content_, h, 2, &value); }
-JexSharedPtr* JexCsEmcpParserMessageContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexCsEmcpParserMessage_Content_, h, 3, value); }
-JexVector<JexString>* JexCsEmcpParserMessageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserMessage_Content_, h, 4, value); }
-JexString* JexCsEmcpParserMessageSetUnparsedCStr(JexCsEmcpParserMessage* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserMessage_, h, 1, 0, value); }
-JexString* JexCsEmcpParserMessageSetUnparsed(JexCsEmcpParserMessage* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserMessage_, h, 1, 0, value); }
-JexString* JexCsEmcpParserMessageAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserMessage_Attributes_, h, 0, value); }
-JexString* JexCsEmcpParserMessageAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserMessage_Attributes_, h, 0, value); }
-JexCsEmcpParserMessage* JexCsEmcpParserMessageClone(JexCsEmcpParserMessage* h, const JexCsEmcpParserMessage* other) { return JexCsEmcpParserMessageSharedPtrClone(h, other); }
-JexSharedPtr* JexCsEmcpParserMessageAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserMessageAttributesSharedPtrClone(h, other); }
-JexCsEmcpParserMessageAttributes* JexCsEmcpParserMessageAttributesRecordConstructCopy(JexCsEmcpParserMessageAttributes* record, const JexCsEmcpParserMessageAttributes* other) {
-    return JexCsEmcpParserMessageAttributesConstructCopy(record, other); }
-JexSharedPtr* JexCsEmcpParserMessageSetAttrs(JexCsEmcpParserMessage* h, const JexSharedPtr* attrs) { return JexCsEmcpParserMessageSetAttributes(h, attrs); }
-bool JexCsEmcpParserMessageAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserMessageWriteAttributes(attrs, output); }
-bool JexCsEmcpParserMessageWriteElementInNamespace(const JexCsEmcpParserMessage* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCsEmcpParserMessageWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserMessageAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCsEmcpParserMessageAttributesSharedPtrClone); }
-JexCsEmcpParserMessageRecord* JexCsEmcpParserMessageRecordConstructCopy(JexCsEmcpParserMessageRecord* record, const JexCsEmcpParserMessageRecord* other) {
-    return (JexCsEmcpParserMessageRecord*)JexBindingElementRecordCopy(record, other); }
-void JexCsEmcpParserMessageRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserMessageDeleter(record, allocator); }
-void JexCsEmcpParserMessageContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserMessageContentDeleter(record, allocator); }
-void JexCsEmcpParserMessageAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserMessageAttributesDeleter(record, allocator); }
-bool JexCsEmcpParserMessageContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserMessageContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexCsEmcpParserMessageContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserMessageContentSharedPtrClone(h, other); }
-JexCsEmcpParserMessageContent* JexCsEmcpParserMessageContentRecordConstructCopy(JexCsEmcpParserMessageContent* record, const JexCsEmcpParserMessageContent* other) {
-    return JexCsEmcpParserMessageContentConstructCopy(record, other); }
-JexVector<JexString>* JexCsEmcpParserMessageContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserMessageContentSetUnparsedElements(h, value); }
-bool JexCsEmcpParserMessageContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCsEmcpParserMessageContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCsEmcpParserMessageContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCsEmcpParserMessageContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserMessageContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCsEmcpParserMessageContentSharedPtrClone); }
-static const JexXsdAttributeUse* const JexCsEmcpParserMessage_Uses_[] = {nullptr};
-void* JexCsEmcpParserMessageAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserMessage_Attributes_>(allocator); }
-void JexCsEmcpParserMessageAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserMessageAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserMessage_Attributes_,
-    JexCsEmcpParserMessage_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCsEmcpParserMessage_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserMessage_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCsEmcpParserMessage_Attributes_,
-    JexCsEmcpParserMessage_Uses_>, 0u, JexCsEmcpParserMessage_Uses_, 1};
-static const JexXsdAttributeSet* const JexCsEmcpParserMessage_AttributeSetCell_ = &JexCsEmcpParserMessage_AttributeSet_;
-static const JexXsdParticle JexCsEmcpParserMessage_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
-    &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserMessage_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCsEmcpParserMessage_VersionElement_ = {"Version", JexXsdHashNameConst("Version"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexCsEmcpParserMessage_VersionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexCsEmcpParserMessage_VersionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCsEmcpParserMessage_SenderIdElement_ = {"SenderId", JexXsdHashNameConst("SenderId"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexCsEmcpParserMessage_SenderIdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexCsEmcpParserMessage_SenderIdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCsEmcpParserMessage_MessageIdElement_ = {"MessageId", JexXsdHashNameConst("MessageId"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdParticle JexCsEmcpParserMessage_MessageIdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
-    &JexCsEmcpParserMessage_MessageIdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCsEmcpParserMessage_choiceParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &NewRecordHandle_<&JexCsEmcpParserContentConstruct>,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserContent_GroupCell_, nullptr};
-static const JexXsdParticle JexCsEmcpParserMessage_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
-    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexCsEmcpParserMessage_Particles_[] = {&JexCsEmcpParserMessage_VersionParticle_, &JexCsEmcpParserMessage_SenderIdParticle_,
-    &JexCsEmcpParserMessage_MessageIdParticle_, &JexCsEmcpParserMessage_choiceParticle_, &JexCsEmcpParserMessage_Wildcard_};
-void* JexCsEmcpParserMessageContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserMessageContentConstruct>(allocator); }
-void JexCsEmcpParserMessageContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserMessageContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserMessage_Content_,
-    JexCsEmcpParserMessage_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCsEmcpParserMessage_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserMessageContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexCsEmcpParserMessage_Content_, JexCsEmcpParserMessage_Particles_>, 5u, JexCsEmcpParserMessage_Particles_, 0};
-static const JexXsdGroup* const JexCsEmcpParserMessage_GroupCell_ = &JexCsEmcpParserMessage_Group_;
-static const JexXsdParticle JexCsEmcpParserMessage_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
-    nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserMessage_GroupCell_, nullptr};
-void* JexCsEmcpParserMessageDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserMessage_>(allocator); }
-void JexCsEmcpParserMessageDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserMessageDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCsEmcpParserMessage_Type_ = {"JexCsEmcpParserMessage", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserMessage_>, &JexBindingFreeHandle,
-    &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserMessage_AttributeParticle_, nullptr, &JexCsEmcpParserMessage_ContentParticle_};
-const JexXsdTypeRef JexCsEmcpParserMessageTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsEmcpParserMessage_Type_};
-
-static const JexXsdElement JexCsEmcpParserGlobal_EmcpMessage_Element_ = {"EmcpMessage", JexXsdHashNameConst("EmcpMessage"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexCsEmcpParserMessageTypeRef};
-static const JexXsdParticle JexCsEmcpParserGlobal_EmcpMessage_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
-    &JexCsEmcpParserGlobal_EmcpMessage_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexCsEmcpParserGetRootElementRoots_[] = {&JexCsEmcpParserGlobal_EmcpMessage_};
-const JexXsdParticle* const* JexCsEmcpParserGetRootElement(void) { return JexCsEmcpParserGetRootElementRoots_; }
+#include "jex/conferenceserver/emcp/jexcsemcpparser_2_gen.inc"

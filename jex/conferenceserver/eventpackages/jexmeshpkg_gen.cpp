@@ -31,12 +31,14 @@ static const JexBindingMember JexMeshPkgFocus_Content_Members[] = {
   {offsetof(JexMeshPkgFocusContent, version), JEX_BINDING_UINT, 4, 0, "version", "v", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexMeshPkgFocusContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 5, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexMeshPkgFocus_Content_Field : uint32_t {id, displayText, event, contactUri, conferenceId, version, unparsedElements};
 static const uint8_t JexMeshPkgFocus_Content_Ctor[] = {0, 2};
 static const JexBindingRecord JexMeshPkgFocus_Content_ = {sizeof(JexMeshPkgFocusContent), 7u, JexMeshPkgFocus_Content_Members, offsetof(JexMeshPkgFocusContent, presence),
     offsetof(JexMeshPkgFocusContent, allocator), JEX_MESHPKG_NAMESPACE, &JexMeshPkgFocusContentDeleter, 2u, JexMeshPkgFocus_Content_Ctor, 0x5u, 0x5bu, 0x0u};
 static const JexBindingMember JexMeshPkgFocus_Attributes_Members[] = {
   {offsetof(JexMeshPkgFocusAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexMeshPkgFocus_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexMeshPkgFocus_Attributes_ = {sizeof(JexMeshPkgFocusAttrs), 1u, JexMeshPkgFocus_Attributes_Members, offsetof(JexMeshPkgFocusAttrs, presence),
     offsetof(JexMeshPkgFocusAttrs, allocator), JEX_MESHPKG_NAMESPACE, &JexMeshPkgFocusAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexMeshPkgFocus_ = {&JexMeshPkgFocus_Content_, &JexMeshPkgFocus_Attributes_, &JexMeshPkgFocusDeleter};
@@ -63,32 +65,39 @@ JexSharedPtr* JexMeshPkgFocusContentConstruct(JexSharedPtr* h, const JexString* 
   return JexBindingRecordNew(&JexMeshPkgFocus_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexMeshPkgFocusSetAttributes(JexMeshPkgFocus* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexMeshPkgFocusSetId(JexMeshPkgFocus* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexMeshPkgFocus_, h, 0, 0, value); }
-JexString* JexMeshPkgFocusSetIdCStr(JexMeshPkgFocus* h, const char* value) { return JexBindingElementSetCStr(&JexMeshPkgFocus_, h, 0, 0, value); }
-JexString* JexMeshPkgFocusSetDisplayText(JexMeshPkgFocus* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexMeshPkgFocus_, h, 0, 1, value); }
-JexString* JexMeshPkgFocusSetDisplayTextCStr(JexMeshPkgFocus* h, const char* value) { return JexBindingElementSetCStr(&JexMeshPkgFocus_, h, 0, 1, value); }
-JexMeshPkgFocusEvent* JexMeshPkgFocusSetEvent(JexMeshPkgFocus* h, JexMeshPkgFocusEvent value) { return (JexMeshPkgFocusEvent*)JexBindingElementSet(&JexMeshPkgFocus_, h, 0, 2, &value); }
-JexVector<JexString>* JexMeshPkgFocusSetContactUri(JexMeshPkgFocus* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexMeshPkgFocus_, h, 0, 3, value); }
-JexString* JexMeshPkgFocusSetConferenceId(JexMeshPkgFocus* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexMeshPkgFocus_, h, 0, 4, value); }
-JexString* JexMeshPkgFocusSetConferenceIdCStr(JexMeshPkgFocus* h, const char* value) { return JexBindingElementSetCStr(&JexMeshPkgFocus_, h, 0, 4, value); }
-uint32_t* JexMeshPkgFocusSetVersion(JexMeshPkgFocus* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexMeshPkgFocus_, h, 0, 5, &value); }
-JexVector<JexString>* JexMeshPkgFocusSetUnparsedElements(JexMeshPkgFocus* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexMeshPkgFocus_, h, 0, 6, value);
+JexString* JexMeshPkgFocusSetId(JexMeshPkgFocus* h, const JexString* value) { return JexBindingElementSetMember(&JexMeshPkgFocus_, h, 0, JexMeshPkgFocus_Content_Field::id, value); }
+JexString* JexMeshPkgFocusSetIdCStr(JexMeshPkgFocus* h, const char* value) { return JexBindingElementSetText(&JexMeshPkgFocus_, h, 0, JexMeshPkgFocus_Content_Field::id, value); }
+JexString* JexMeshPkgFocusSetDisplayText(JexMeshPkgFocus* h, const JexString* value) { return JexBindingElementSetMember(&JexMeshPkgFocus_, h, 0, JexMeshPkgFocus_Content_Field::displayText, value); }
+JexString* JexMeshPkgFocusSetDisplayTextCStr(JexMeshPkgFocus* h, const char* value) { return JexBindingElementSetText(&JexMeshPkgFocus_, h, 0, JexMeshPkgFocus_Content_Field::displayText, value); }
+JexMeshPkgFocusEvent* JexMeshPkgFocusSetEvent(JexMeshPkgFocus* h, JexMeshPkgFocusEvent value) { return JexBindingElementSetMember(&JexMeshPkgFocus_, h, 0, JexMeshPkgFocus_Content_Field::event,
+    &value); }
+JexVector<JexString>* JexMeshPkgFocusSetContactUri(JexMeshPkgFocus* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexMeshPkgFocus_, h, 0,
+    JexMeshPkgFocus_Content_Field::contactUri, value); }
+JexString* JexMeshPkgFocusSetConferenceId(JexMeshPkgFocus* h, const JexString* value) { return JexBindingElementSetMember(&JexMeshPkgFocus_, h, 0, JexMeshPkgFocus_Content_Field::conferenceId, value);
     }
-JexString* JexMeshPkgFocusContentSetId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexMeshPkgFocus_Content_, h, 0, value); }
-JexString* JexMeshPkgFocusContentSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexMeshPkgFocus_Content_, h, 0, value); }
-JexString* JexMeshPkgFocusContentSetDisplayText(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexMeshPkgFocus_Content_, h, 1, value); }
-JexString* JexMeshPkgFocusContentSetDisplayTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexMeshPkgFocus_Content_, h, 1, value); }
-JexMeshPkgFocusEvent* JexMeshPkgFocusContentSetEvent(JexSharedPtr* h, JexMeshPkgFocusEvent value) { return (JexMeshPkgFocusEvent*)JexBindingSet(&JexMeshPkgFocus_Content_, h, 2, &value); }
-JexVector<JexString>* JexMeshPkgFocusContentSetContactUri(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexMeshPkgFocus_Content_, h, 3, value); }
-JexString* JexMeshPkgFocusContentSetConferenceId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexMeshPkgFocus_Content_, h, 4, value); }
-JexString* JexMeshPkgFocusContentSetConferenceIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexMeshPkgFocus_Content_, h, 4, value); }
-uint32_t* JexMeshPkgFocusContentSetVersion(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexMeshPkgFocus_Content_, h, 5, &value); }
-JexVector<JexString>* JexMeshPkgFocusContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexMeshPkgFocus_Content_, h, 6,
+JexString* JexMeshPkgFocusSetConferenceIdCStr(JexMeshPkgFocus* h, const char* value) { return JexBindingElementSetText(&JexMeshPkgFocus_, h, 0, JexMeshPkgFocus_Content_Field::conferenceId, value); }
+uint32_t* JexMeshPkgFocusSetVersion(JexMeshPkgFocus* h, uint32_t value) { return JexBindingElementSetMember(&JexMeshPkgFocus_, h, 0, JexMeshPkgFocus_Content_Field::version, &value); }
+JexVector<JexString>* JexMeshPkgFocusSetUnparsedElements(JexMeshPkgFocus* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexMeshPkgFocus_, h, 0,
+    JexMeshPkgFocus_Content_Field::unparsedElements, value); }
+JexString* JexMeshPkgFocusContentSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexMeshPkgFocus_Content_, h, JexMeshPkgFocus_Content_Field::id, value); }
+JexString* JexMeshPkgFocusContentSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexMeshPkgFocus_Content_, h, JexMeshPkgFocus_Content_Field::id, value); }
+JexString* JexMeshPkgFocusContentSetDisplayText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexMeshPkgFocus_Content_, h, JexMeshPkgFocus_Content_Field::displayText, value);
+    }
+JexString* JexMeshPkgFocusContentSetDisplayTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexMeshPkgFocus_Content_, h, JexMeshPkgFocus_Content_Field::displayText, value); }
+JexMeshPkgFocusEvent* JexMeshPkgFocusContentSetEvent(JexSharedPtr* h, JexMeshPkgFocusEvent value) { return JexBindingSetMember(&JexMeshPkgFocus_Content_, h, JexMeshPkgFocus_Content_Field::event,
+    &value); }
+JexVector<JexString>* JexMeshPkgFocusContentSetContactUri(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexMeshPkgFocus_Content_, h,
+    JexMeshPkgFocus_Content_Field::contactUri, value); }
+JexString* JexMeshPkgFocusContentSetConferenceId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexMeshPkgFocus_Content_, h, JexMeshPkgFocus_Content_Field::conferenceId,
     value); }
-JexString* JexMeshPkgFocusSetUnparsedCStr(JexMeshPkgFocus* h, const char* value) { return JexBindingElementSetCStr(&JexMeshPkgFocus_, h, 1, 0, value); }
-JexString* JexMeshPkgFocusSetUnparsed(JexMeshPkgFocus* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexMeshPkgFocus_, h, 1, 0, value); }
-JexString* JexMeshPkgFocusAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexMeshPkgFocus_Attributes_, h, 0, value); }
-JexString* JexMeshPkgFocusAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexMeshPkgFocus_Attributes_, h, 0, value); }
+JexString* JexMeshPkgFocusContentSetConferenceIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexMeshPkgFocus_Content_, h, JexMeshPkgFocus_Content_Field::conferenceId, value); }
+uint32_t* JexMeshPkgFocusContentSetVersion(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexMeshPkgFocus_Content_, h, JexMeshPkgFocus_Content_Field::version, &value); }
+JexVector<JexString>* JexMeshPkgFocusContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexMeshPkgFocus_Content_, h,
+    JexMeshPkgFocus_Content_Field::unparsedElements, value); }
+JexString* JexMeshPkgFocusSetUnparsedCStr(JexMeshPkgFocus* h, const char* value) { return JexBindingElementSetText(&JexMeshPkgFocus_, h, 1, JexMeshPkgFocus_Attributes_Field::unparsed, value); }
+JexString* JexMeshPkgFocusSetUnparsed(JexMeshPkgFocus* h, const JexString* value) { return JexBindingElementSetMember(&JexMeshPkgFocus_, h, 1, JexMeshPkgFocus_Attributes_Field::unparsed, value); }
+JexString* JexMeshPkgFocusAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexMeshPkgFocus_Attributes_, h, JexMeshPkgFocus_Attributes_Field::unparsed, value); }
+JexString* JexMeshPkgFocusAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexMeshPkgFocus_Attributes_, h, JexMeshPkgFocus_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexMeshPkgFocus_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexMeshPkgFocus_AttributeSet_ = {&NewAttributes_<&JexMeshPkgFocus_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexMeshPkgFocus_Attributes_,
     JexMeshPkgFocus_Uses_>, 0u, JexMeshPkgFocus_Uses_, 1};
@@ -138,12 +147,14 @@ static const JexBindingMember JexMeshPkgMesh_Content_Members[] = {
   {offsetof(JexMeshPkgMeshContent, event), JEX_BINDING_ENUM, 0, 0, "event", "evt", 0, nullptr, nullptr, &JexMeshPkgMeshEvent_, nullptr},
   {offsetof(JexMeshPkgMeshContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexMeshPkgMesh_Content_Field : uint32_t {id, gateway, foci, event, unparsedElements};
 static const uint8_t JexMeshPkgMesh_Content_Ctor[] = {0, 3};
 static const JexBindingRecord JexMeshPkgMesh_Content_ = {sizeof(JexMeshPkgMeshContent), 5u, JexMeshPkgMesh_Content_Members, offsetof(JexMeshPkgMeshContent, presence), offsetof(JexMeshPkgMeshContent,
     allocator), JEX_MESHPKG_NAMESPACE, &JexMeshPkgMeshContentDeleter, 2u, JexMeshPkgMesh_Content_Ctor, 0x9u, 0x17u, 0x0u};
 static const JexBindingMember JexMeshPkgMesh_Attributes_Members[] = {
   {offsetof(JexMeshPkgMeshAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexMeshPkgMesh_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexMeshPkgMesh_Attributes_ = {sizeof(JexMeshPkgMeshAttrs), 1u, JexMeshPkgMesh_Attributes_Members, offsetof(JexMeshPkgMeshAttrs, presence), offsetof(JexMeshPkgMeshAttrs,
     allocator), JEX_MESHPKG_NAMESPACE, &JexMeshPkgMeshAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexMeshPkgMesh_ = {&JexMeshPkgMesh_Content_, &JexMeshPkgMesh_Attributes_, &JexMeshPkgMeshDeleter};
@@ -170,25 +181,28 @@ JexSharedPtr* JexMeshPkgMeshContentConstruct(JexSharedPtr* h, const JexString* i
   return JexBindingRecordNew(&JexMeshPkgMesh_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexMeshPkgMeshSetAttributes(JexMeshPkgMesh* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexMeshPkgMeshSetId(JexMeshPkgMesh* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexMeshPkgMesh_, h, 0, 0, value); }
-JexString* JexMeshPkgMeshSetIdCStr(JexMeshPkgMesh* h, const char* value) { return JexBindingElementSetCStr(&JexMeshPkgMesh_, h, 0, 0, value); }
-JexString* JexMeshPkgMeshSetGateway(JexMeshPkgMesh* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexMeshPkgMesh_, h, 0, 1, value); }
-JexString* JexMeshPkgMeshSetGatewayCStr(JexMeshPkgMesh* h, const char* value) { return JexBindingElementSetCStr(&JexMeshPkgMesh_, h, 0, 1, value); }
-JexVector<JexSharedPtr>* JexMeshPkgMeshSetFoci(JexMeshPkgMesh* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexMeshPkgMesh_, h, 0, 2, value); }
-JexMeshPkgMeshEvent* JexMeshPkgMeshSetEvent(JexMeshPkgMesh* h, JexMeshPkgMeshEvent value) { return (JexMeshPkgMeshEvent*)JexBindingElementSet(&JexMeshPkgMesh_, h, 0, 3, &value); }
-JexVector<JexString>* JexMeshPkgMeshSetUnparsedElements(JexMeshPkgMesh* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexMeshPkgMesh_, h, 0, 4, value); }
-JexString* JexMeshPkgMeshContentSetId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexMeshPkgMesh_Content_, h, 0, value); }
-JexString* JexMeshPkgMeshContentSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexMeshPkgMesh_Content_, h, 0, value); }
-JexString* JexMeshPkgMeshContentSetGateway(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexMeshPkgMesh_Content_, h, 1, value); }
-JexString* JexMeshPkgMeshContentSetGatewayCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexMeshPkgMesh_Content_, h, 1, value); }
-JexVector<JexSharedPtr>* JexMeshPkgMeshContentSetFoci(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexMeshPkgMesh_Content_, h, 2, value); }
-JexMeshPkgMeshEvent* JexMeshPkgMeshContentSetEvent(JexSharedPtr* h, JexMeshPkgMeshEvent value) { return (JexMeshPkgMeshEvent*)JexBindingSet(&JexMeshPkgMesh_Content_, h, 3, &value); }
-JexVector<JexString>* JexMeshPkgMeshContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexMeshPkgMesh_Content_, h, 4, value);
-    }
-JexString* JexMeshPkgMeshSetUnparsedCStr(JexMeshPkgMesh* h, const char* value) { return JexBindingElementSetCStr(&JexMeshPkgMesh_, h, 1, 0, value); }
-JexString* JexMeshPkgMeshSetUnparsed(JexMeshPkgMesh* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexMeshPkgMesh_, h, 1, 0, value); }
-JexString* JexMeshPkgMeshAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexMeshPkgMesh_Attributes_, h, 0, value); }
-JexString* JexMeshPkgMeshAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexMeshPkgMesh_Attributes_, h, 0, value); }
+JexString* JexMeshPkgMeshSetId(JexMeshPkgMesh* h, const JexString* value) { return JexBindingElementSetMember(&JexMeshPkgMesh_, h, 0, JexMeshPkgMesh_Content_Field::id, value); }
+JexString* JexMeshPkgMeshSetIdCStr(JexMeshPkgMesh* h, const char* value) { return JexBindingElementSetText(&JexMeshPkgMesh_, h, 0, JexMeshPkgMesh_Content_Field::id, value); }
+JexString* JexMeshPkgMeshSetGateway(JexMeshPkgMesh* h, const JexString* value) { return JexBindingElementSetMember(&JexMeshPkgMesh_, h, 0, JexMeshPkgMesh_Content_Field::gateway, value); }
+JexString* JexMeshPkgMeshSetGatewayCStr(JexMeshPkgMesh* h, const char* value) { return JexBindingElementSetText(&JexMeshPkgMesh_, h, 0, JexMeshPkgMesh_Content_Field::gateway, value); }
+JexVector<JexSharedPtr>* JexMeshPkgMeshSetFoci(JexMeshPkgMesh* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexMeshPkgMesh_, h, 0, JexMeshPkgMesh_Content_Field::foci,
+    value); }
+JexMeshPkgMeshEvent* JexMeshPkgMeshSetEvent(JexMeshPkgMesh* h, JexMeshPkgMeshEvent value) { return JexBindingElementSetMember(&JexMeshPkgMesh_, h, 0, JexMeshPkgMesh_Content_Field::event, &value); }
+JexVector<JexString>* JexMeshPkgMeshSetUnparsedElements(JexMeshPkgMesh* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexMeshPkgMesh_, h, 0,
+    JexMeshPkgMesh_Content_Field::unparsedElements, value); }
+JexString* JexMeshPkgMeshContentSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexMeshPkgMesh_Content_, h, JexMeshPkgMesh_Content_Field::id, value); }
+JexString* JexMeshPkgMeshContentSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexMeshPkgMesh_Content_, h, JexMeshPkgMesh_Content_Field::id, value); }
+JexString* JexMeshPkgMeshContentSetGateway(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexMeshPkgMesh_Content_, h, JexMeshPkgMesh_Content_Field::gateway, value); }
+JexString* JexMeshPkgMeshContentSetGatewayCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexMeshPkgMesh_Content_, h, JexMeshPkgMesh_Content_Field::gateway, value); }
+JexVector<JexSharedPtr>* JexMeshPkgMeshContentSetFoci(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexMeshPkgMesh_Content_, h,
+    JexMeshPkgMesh_Content_Field::foci, value); }
+JexMeshPkgMeshEvent* JexMeshPkgMeshContentSetEvent(JexSharedPtr* h, JexMeshPkgMeshEvent value) { return JexBindingSetMember(&JexMeshPkgMesh_Content_, h, JexMeshPkgMesh_Content_Field::event, &value); }
+JexVector<JexString>* JexMeshPkgMeshContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexMeshPkgMesh_Content_, h,
+    JexMeshPkgMesh_Content_Field::unparsedElements, value); }
+JexString* JexMeshPkgMeshSetUnparsedCStr(JexMeshPkgMesh* h, const char* value) { return JexBindingElementSetText(&JexMeshPkgMesh_, h, 1, JexMeshPkgMesh_Attributes_Field::unparsed, value); }
+JexString* JexMeshPkgMeshSetUnparsed(JexMeshPkgMesh* h, const JexString* value) { return JexBindingElementSetMember(&JexMeshPkgMesh_, h, 1, JexMeshPkgMesh_Attributes_Field::unparsed, value); }
+JexString* JexMeshPkgMeshAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexMeshPkgMesh_Attributes_, h, JexMeshPkgMesh_Attributes_Field::unparsed, value); }
+JexString* JexMeshPkgMeshAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexMeshPkgMesh_Attributes_, h, JexMeshPkgMesh_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexMeshPkgMesh_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexMeshPkgMesh_AttributeSet_ = {&NewAttributes_<&JexMeshPkgMesh_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexMeshPkgMesh_Attributes_, JexMeshPkgMesh_Uses_>,
     0u, JexMeshPkgMesh_Uses_, 1};
@@ -226,6 +240,7 @@ static const JexBindingMember JexMeshPkgMeshPackage_Content_Members[] = {
   {offsetof(JexMeshPkgMeshPackageContent, meshes), JEX_BINDING_ELEMENTS, 1, 0, "meshes", "p", 0, &JexMeshPkgMeshSharedPtrClone, &JexMeshPkgMeshWriteElement, nullptr, nullptr},
   {offsetof(JexMeshPkgMeshPackageContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexMeshPkgMeshPackage_Content_Field : uint32_t {meshes, unparsedElements};
 static const JexBindingRecord JexMeshPkgMeshPackage_Content_ = {sizeof(JexMeshPkgMeshPackageContent), 2u, JexMeshPkgMeshPackage_Content_Members, offsetof(JexMeshPkgMeshPackageContent, presence),
     offsetof(JexMeshPkgMeshPackageContent, allocator), JEX_MESHPKG_NAMESPACE, &JexMeshPkgMeshPackageContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexMeshPkgMeshPackage_Attributes_Members[] = {
@@ -234,6 +249,7 @@ static const JexBindingMember JexMeshPkgMeshPackage_Attributes_Members[] = {
   {offsetof(JexMeshPkgMeshPackageAttrs, status), JEX_BINDING_ENUM, 0, 0, "status", "", 0, nullptr, nullptr, &JexMeshPkgMeshPackageAttrsStatus_, nullptr},
   {offsetof(JexMeshPkgMeshPackageAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexMeshPkgMeshPackage_Attributes_Field : uint32_t {version, seqNo, status, unparsed};
 static const JexBindingRecord JexMeshPkgMeshPackage_Attributes_ = {sizeof(JexMeshPkgMeshPackageAttrs), 4u, JexMeshPkgMeshPackage_Attributes_Members, offsetof(JexMeshPkgMeshPackageAttrs, presence),
     offsetof(JexMeshPkgMeshPackageAttrs, allocator), JEX_MESHPKG_NAMESPACE, &JexMeshPkgMeshPackageAttrsDeleter, 0u, nullptr, 0x4u, 0x8u, 0x0u};
 static const JexBindingElement JexMeshPkgMeshPackage_ = {&JexMeshPkgMeshPackage_Content_, &JexMeshPkgMeshPackage_Attributes_, &JexMeshPkgMeshPackageDeleter};
@@ -244,26 +260,34 @@ JexMeshPkgMeshPackage* JexMeshPkgMeshPackageConstructDefault(JexMeshPkgMeshPacka
 JexSharedPtr* JexMeshPkgMeshPackageContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexMeshPkgMeshPackageContentConstruct(h, allocator); }
 JexSharedPtr* JexMeshPkgMeshPackageAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexMeshPkgMeshPackageAttrsConstruct(h, allocator); }
 JexSharedPtr* JexMeshPkgMeshPackageSetAttributes(JexMeshPkgMeshPackage* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexMeshPkgMeshPackageSetMeshes(JexMeshPkgMeshPackage* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexMeshPkgMeshPackage_,
-    h, 0, 0, value); }
-JexVector<JexString>* JexMeshPkgMeshPackageSetUnparsedElements(JexMeshPkgMeshPackage* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexMeshPkgMeshPackage_, h, 0, 1, value); }
-JexVector<JexSharedPtr>* JexMeshPkgMeshPackageContentSetMeshes(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexMeshPkgMeshPackage_Content_,
-    h, 0, value); }
-JexVector<JexString>* JexMeshPkgMeshPackageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexMeshPkgMeshPackage_Content_,
-    h, 1, value); }
-uint64_t* JexMeshPkgMeshPackageSetVersion(JexMeshPkgMeshPackage* h, uint64_t value) { return (uint64_t*)JexBindingElementSet(&JexMeshPkgMeshPackage_, h, 1, 0, &value); }
-uint64_t* JexMeshPkgMeshPackageSetSeqNo(JexMeshPkgMeshPackage* h, uint64_t value) { return (uint64_t*)JexBindingElementSet(&JexMeshPkgMeshPackage_, h, 1, 1, &value); }
-JexMeshPkgMeshPackageAttrsStatus* JexMeshPkgMeshPackageSetStatus(JexMeshPkgMeshPackage* h, JexMeshPkgMeshPackageAttrsStatus value) {
-    return (JexMeshPkgMeshPackageAttrsStatus*)JexBindingElementSet(&JexMeshPkgMeshPackage_, h, 1, 2, &value); }
-JexString* JexMeshPkgMeshPackageSetUnparsedCStr(JexMeshPkgMeshPackage* h, const char* value) { return JexBindingElementSetCStr(&JexMeshPkgMeshPackage_, h, 1, 3, value); }
-JexString* JexMeshPkgMeshPackageSetUnparsed(JexMeshPkgMeshPackage* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexMeshPkgMeshPackage_, h, 1, 3, value); }
-uint64_t* JexMeshPkgMeshPackageAttrsSetVersion(JexSharedPtr* h, uint64_t value) { return (uint64_t*)JexBindingSet(&JexMeshPkgMeshPackage_Attributes_, h, 0, &value); }
-uint64_t* JexMeshPkgMeshPackageAttrsSetSeqNo(JexSharedPtr* h, uint64_t value) { return (uint64_t*)JexBindingSet(&JexMeshPkgMeshPackage_Attributes_, h, 1, &value); }
-JexMeshPkgMeshPackageAttrsStatus* JexMeshPkgMeshPackageAttrsSetStatus(JexSharedPtr* h, JexMeshPkgMeshPackageAttrsStatus value) {
-    return (JexMeshPkgMeshPackageAttrsStatus*)JexBindingSet(&JexMeshPkgMeshPackage_Attributes_, h, 2, &value); }
-JexString* JexMeshPkgMeshPackageAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexMeshPkgMeshPackage_Attributes_, h, 3, value); }
-JexString* JexMeshPkgMeshPackageAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexMeshPkgMeshPackage_Attributes_, h, 3, value); }
+JexVector<JexSharedPtr>* JexMeshPkgMeshPackageSetMeshes(JexMeshPkgMeshPackage* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexMeshPkgMeshPackage_, h, 0,
+    JexMeshPkgMeshPackage_Content_Field::meshes, value); }
+JexVector<JexString>* JexMeshPkgMeshPackageSetUnparsedElements(JexMeshPkgMeshPackage* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexMeshPkgMeshPackage_, h, 0,
+    JexMeshPkgMeshPackage_Content_Field::unparsedElements, value); }
+JexVector<JexSharedPtr>* JexMeshPkgMeshPackageContentSetMeshes(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexMeshPkgMeshPackage_Content_, h,
+    JexMeshPkgMeshPackage_Content_Field::meshes, value); }
+JexVector<JexString>* JexMeshPkgMeshPackageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexMeshPkgMeshPackage_Content_, h,
+    JexMeshPkgMeshPackage_Content_Field::unparsedElements, value); }
+uint64_t* JexMeshPkgMeshPackageSetVersion(JexMeshPkgMeshPackage* h, uint64_t value) { return JexBindingElementSetMember(&JexMeshPkgMeshPackage_, h, 1, JexMeshPkgMeshPackage_Attributes_Field::version,
+    &value); }
+uint64_t* JexMeshPkgMeshPackageSetSeqNo(JexMeshPkgMeshPackage* h, uint64_t value) { return JexBindingElementSetMember(&JexMeshPkgMeshPackage_, h, 1, JexMeshPkgMeshPackage_Attributes_Field::seqNo,
+    &value); }
+JexMeshPkgMeshPackageAttrsStatus* JexMeshPkgMeshPackageSetStatus(JexMeshPkgMeshPackage* h, JexMeshPkgMeshPackageAttrsStatus value) { return JexBindingElementSetMember(&JexMeshPkgMeshPackage_, h, 1,
+    JexMeshPkgMeshPackage_Attributes_Field::status, &value); }
+JexString* JexMeshPkgMeshPackageSetUnparsedCStr(JexMeshPkgMeshPackage* h, const char* value) { return JexBindingElementSetText(&JexMeshPkgMeshPackage_, h, 1,
+    JexMeshPkgMeshPackage_Attributes_Field::unparsed, value); }
+JexString* JexMeshPkgMeshPackageSetUnparsed(JexMeshPkgMeshPackage* h, const JexString* value) { return JexBindingElementSetMember(&JexMeshPkgMeshPackage_, h, 1,
+    JexMeshPkgMeshPackage_Attributes_Field::unparsed, value); }
+uint64_t* JexMeshPkgMeshPackageAttrsSetVersion(JexSharedPtr* h, uint64_t value) { return JexBindingSetMember(&JexMeshPkgMeshPackage_Attributes_, h, JexMeshPkgMeshPackage_Attributes_Field::version,
+    &value); }
+uint64_t* JexMeshPkgMeshPackageAttrsSetSeqNo(JexSharedPtr* h, uint64_t value) { return JexBindingSetMember(&JexMeshPkgMeshPackage_Attributes_, h, JexMeshPkgMeshPackage_Attributes_Field::seqNo,
+    &value); }
+JexMeshPkgMeshPackageAttrsStatus* JexMeshPkgMeshPackageAttrsSetStatus(JexSharedPtr* h, JexMeshPkgMeshPackageAttrsStatus value) { return JexBindingSetMember(&JexMeshPkgMeshPackage_Attributes_, h,
+    JexMeshPkgMeshPackage_Attributes_Field::status, &value); }
+JexString* JexMeshPkgMeshPackageAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexMeshPkgMeshPackage_Attributes_, h,
+    JexMeshPkgMeshPackage_Attributes_Field::unparsed, value); }
+JexString* JexMeshPkgMeshPackageAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexMeshPkgMeshPackage_Attributes_, h,
+    JexMeshPkgMeshPackage_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexMeshPkgMeshPackage_versionDecl_ = {"version", JexXsdHashNameConst("version"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT64]};
 static const JexXsdAttributeUse JexMeshPkgMeshPackage_versionUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint64, &JexBindingFreeUint64, &JexBindingAssignUint64,
     &JexMeshPkgMeshPackage_versionDecl_, nullptr};

@@ -14,6 +14,7 @@ static const JexBindingMember JexSelPartPkgSelectedParticipant_Content_Members[]
   {offsetof(JexSelPartPkgSelectedParticipantContent, content), JEX_BINDING_STRING, 0, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexSelPartPkgSelectedParticipantContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexSelPartPkgSelectedParticipant_Content_Field : uint32_t {content, unparsedElements};
 static const uint8_t JexSelPartPkgSelectedParticipant_Content_Ctor[] = {0};
 static const JexBindingRecord JexSelPartPkgSelectedParticipant_Content_ = {sizeof(JexSelPartPkgSelectedParticipantContent), 2u, JexSelPartPkgSelectedParticipant_Content_Members,
     offsetof(JexSelPartPkgSelectedParticipantContent, presence), offsetof(JexSelPartPkgSelectedParticipantContent, allocator), JEX_SELPARTPKG_NAMESPACE,
@@ -24,6 +25,7 @@ static const JexBindingMember JexSelPartPkgSelectedParticipant_Attributes_Member
   {offsetof(JexSelPartPkgSelectedParticipantAttrs, id), JEX_BINDING_STRING, 2, 0, "id", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexSelPartPkgSelectedParticipantAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexSelPartPkgSelectedParticipant_Attributes_Field : uint32_t {active, generation, id, unparsed};
 static const uint8_t JexSelPartPkgSelectedParticipant_Attributes_Ctor[] = {1};
 static const JexBindingRecord JexSelPartPkgSelectedParticipant_Attributes_ = {sizeof(JexSelPartPkgSelectedParticipantAttrs), 4u, JexSelPartPkgSelectedParticipant_Attributes_Members,
     offsetof(JexSelPartPkgSelectedParticipantAttrs, presence), offsetof(JexSelPartPkgSelectedParticipantAttrs, allocator), JEX_SELPARTPKG_NAMESPACE, &JexSelPartPkgSelectedParticipantAttrsDeleter, 1u,
@@ -64,31 +66,42 @@ JexSharedPtr* JexSelPartPkgSelectedParticipantAttrsConstruct(JexSharedPtr* h, ui
   return JexBindingRecordNew(&JexSelPartPkgSelectedParticipant_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexSelPartPkgSelectedParticipantSetAttributes(JexSelPartPkgSelectedParticipant* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexSelPartPkgSelectedParticipantSetText(JexSelPartPkgSelectedParticipant* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexSelPartPkgSelectedParticipant_, h, 0, 0,
-    value); }
-JexString* JexSelPartPkgSelectedParticipantSetTextCStr(JexSelPartPkgSelectedParticipant* h, const char* value) { return JexBindingElementSetCStr(&JexSelPartPkgSelectedParticipant_, h, 0, 0, value); }
+JexString* JexSelPartPkgSelectedParticipantSetText(JexSelPartPkgSelectedParticipant* h, const JexString* value) { return JexBindingElementSetMember(&JexSelPartPkgSelectedParticipant_, h, 0,
+    JexSelPartPkgSelectedParticipant_Content_Field::content, value); }
+JexString* JexSelPartPkgSelectedParticipantSetTextCStr(JexSelPartPkgSelectedParticipant* h, const char* value) { return JexBindingElementSetText(&JexSelPartPkgSelectedParticipant_, h, 0,
+    JexSelPartPkgSelectedParticipant_Content_Field::content, value); }
 JexVector<JexString>* JexSelPartPkgSelectedParticipantSetUnparsedElements(JexSelPartPkgSelectedParticipant* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexSelPartPkgSelectedParticipant_, h, 0, 1, value); }
-JexString* JexSelPartPkgSelectedParticipantContentSetText(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexSelPartPkgSelectedParticipant_Content_, h, 0, value); }
-JexString* JexSelPartPkgSelectedParticipantContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexSelPartPkgSelectedParticipant_Content_, h, 0, value); }
+    return JexBindingElementSetMember(&JexSelPartPkgSelectedParticipant_, h, 0, JexSelPartPkgSelectedParticipant_Content_Field::unparsedElements, value); }
+JexString* JexSelPartPkgSelectedParticipantContentSetText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexSelPartPkgSelectedParticipant_Content_, h,
+    JexSelPartPkgSelectedParticipant_Content_Field::content, value); }
+JexString* JexSelPartPkgSelectedParticipantContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexSelPartPkgSelectedParticipant_Content_, h,
+    JexSelPartPkgSelectedParticipant_Content_Field::content, value); }
 JexVector<JexString>* JexSelPartPkgSelectedParticipantContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexSelPartPkgSelectedParticipant_Content_, h, 1, value); }
-bool* JexSelPartPkgSelectedParticipantSetActive(JexSelPartPkgSelectedParticipant* h, bool value) { return (bool*)JexBindingElementSet(&JexSelPartPkgSelectedParticipant_, h, 1, 0, &value); }
-uint32_t* JexSelPartPkgSelectedParticipantSetGeneration(JexSelPartPkgSelectedParticipant* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexSelPartPkgSelectedParticipant_, h, 1, 1,
-    &value); }
-JexString* JexSelPartPkgSelectedParticipantSetId(JexSelPartPkgSelectedParticipant* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexSelPartPkgSelectedParticipant_, h, 1, 2,
-    value); }
-JexString* JexSelPartPkgSelectedParticipantSetIdCStr(JexSelPartPkgSelectedParticipant* h, const char* value) { return JexBindingElementSetCStr(&JexSelPartPkgSelectedParticipant_, h, 1, 2, value); }
-JexString* JexSelPartPkgSelectedParticipantSetUnparsedCStr(JexSelPartPkgSelectedParticipant* h, const char* value) { return JexBindingElementSetCStr(&JexSelPartPkgSelectedParticipant_, h, 1, 3,
-    value); }
-JexString* JexSelPartPkgSelectedParticipantSetUnparsed(JexSelPartPkgSelectedParticipant* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexSelPartPkgSelectedParticipant_, h, 1,
-    3, value); }
-bool* JexSelPartPkgSelectedParticipantAttrsSetActive(JexSharedPtr* h, bool value) { return (bool*)JexBindingSet(&JexSelPartPkgSelectedParticipant_Attributes_, h, 0, &value); }
-uint32_t* JexSelPartPkgSelectedParticipantAttrsSetGeneration(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexSelPartPkgSelectedParticipant_Attributes_, h, 1, &value); }
-JexString* JexSelPartPkgSelectedParticipantAttrsSetId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexSelPartPkgSelectedParticipant_Attributes_, h, 2, value); }
-JexString* JexSelPartPkgSelectedParticipantAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexSelPartPkgSelectedParticipant_Attributes_, h, 2, value); }
-JexString* JexSelPartPkgSelectedParticipantAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexSelPartPkgSelectedParticipant_Attributes_, h, 3, value); }
-JexString* JexSelPartPkgSelectedParticipantAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexSelPartPkgSelectedParticipant_Attributes_, h, 3, value); }
+    return JexBindingSetMember(&JexSelPartPkgSelectedParticipant_Content_, h, JexSelPartPkgSelectedParticipant_Content_Field::unparsedElements, value); }
+bool* JexSelPartPkgSelectedParticipantSetActive(JexSelPartPkgSelectedParticipant* h, bool value) { return JexBindingElementSetMember(&JexSelPartPkgSelectedParticipant_, h, 1,
+    JexSelPartPkgSelectedParticipant_Attributes_Field::active, &value); }
+uint32_t* JexSelPartPkgSelectedParticipantSetGeneration(JexSelPartPkgSelectedParticipant* h, uint32_t value) { return JexBindingElementSetMember(&JexSelPartPkgSelectedParticipant_, h, 1,
+    JexSelPartPkgSelectedParticipant_Attributes_Field::generation, &value); }
+JexString* JexSelPartPkgSelectedParticipantSetId(JexSelPartPkgSelectedParticipant* h, const JexString* value) { return JexBindingElementSetMember(&JexSelPartPkgSelectedParticipant_, h, 1,
+    JexSelPartPkgSelectedParticipant_Attributes_Field::id, value); }
+JexString* JexSelPartPkgSelectedParticipantSetIdCStr(JexSelPartPkgSelectedParticipant* h, const char* value) { return JexBindingElementSetText(&JexSelPartPkgSelectedParticipant_, h, 1,
+    JexSelPartPkgSelectedParticipant_Attributes_Field::id, value); }
+JexString* JexSelPartPkgSelectedParticipantSetUnparsedCStr(JexSelPartPkgSelectedParticipant* h, const char* value) { return JexBindingElementSetText(&JexSelPartPkgSelectedParticipant_, h, 1,
+    JexSelPartPkgSelectedParticipant_Attributes_Field::unparsed, value); }
+JexString* JexSelPartPkgSelectedParticipantSetUnparsed(JexSelPartPkgSelectedParticipant* h, const JexString* value) { return JexBindingElementSetMember(&JexSelPartPkgSelectedParticipant_, h, 1,
+    JexSelPartPkgSelectedParticipant_Attributes_Field::unparsed, value); }
+bool* JexSelPartPkgSelectedParticipantAttrsSetActive(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexSelPartPkgSelectedParticipant_Attributes_, h,
+    JexSelPartPkgSelectedParticipant_Attributes_Field::active, &value); }
+uint32_t* JexSelPartPkgSelectedParticipantAttrsSetGeneration(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexSelPartPkgSelectedParticipant_Attributes_, h,
+    JexSelPartPkgSelectedParticipant_Attributes_Field::generation, &value); }
+JexString* JexSelPartPkgSelectedParticipantAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexSelPartPkgSelectedParticipant_Attributes_, h,
+    JexSelPartPkgSelectedParticipant_Attributes_Field::id, value); }
+JexString* JexSelPartPkgSelectedParticipantAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexSelPartPkgSelectedParticipant_Attributes_, h,
+    JexSelPartPkgSelectedParticipant_Attributes_Field::id, value); }
+JexString* JexSelPartPkgSelectedParticipantAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexSelPartPkgSelectedParticipant_Attributes_, h,
+    JexSelPartPkgSelectedParticipant_Attributes_Field::unparsed, value); }
+JexString* JexSelPartPkgSelectedParticipantAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexSelPartPkgSelectedParticipant_Attributes_, h,
+    JexSelPartPkgSelectedParticipant_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexSelPartPkgSelectedParticipant_activeDecl_ = {"active", JexXsdHashNameConst("active"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
 static const JexXsdAttributeUse JexSelPartPkgSelectedParticipant_activeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool,
     &JexSelPartPkgSelectedParticipant_activeDecl_, nullptr};
@@ -120,6 +133,7 @@ static const JexBindingMember JexSelPartPkgSelectedParticipantPackage_Content_Me
       &JexSelPartPkgSelectedParticipantWriteElement, nullptr, nullptr},
   {offsetof(JexSelPartPkgSelectedParticipantPackageContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexSelPartPkgSelectedParticipantPackage_Content_Field : uint32_t {conference, selectedParticipant, unparsedElements};
 static const uint8_t JexSelPartPkgSelectedParticipantPackage_Content_Ctor[] = {0};
 static const JexBindingRecord JexSelPartPkgSelectedParticipantPackage_Content_ = {sizeof(JexSelPartPkgSelectedParticipantPackageContent), 3u, JexSelPartPkgSelectedParticipantPackage_Content_Members,
     offsetof(JexSelPartPkgSelectedParticipantPackageContent, presence), offsetof(JexSelPartPkgSelectedParticipantPackageContent, allocator), JEX_SELPARTPKG_NAMESPACE,
@@ -129,6 +143,7 @@ static const JexBindingMember JexSelPartPkgSelectedParticipantPackage_Attributes
   {offsetof(JexSelPartPkgSelectedParticipantPackageAttrs, seqNo), JEX_BINDING_UINT64, 2, 0, "seqNo", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexSelPartPkgSelectedParticipantPackageAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexSelPartPkgSelectedParticipantPackage_Attributes_Field : uint32_t {version, seqNo, unparsed};
 static const JexBindingRecord JexSelPartPkgSelectedParticipantPackage_Attributes_ = {sizeof(JexSelPartPkgSelectedParticipantPackageAttrs), 3u,
     JexSelPartPkgSelectedParticipantPackage_Attributes_Members, offsetof(JexSelPartPkgSelectedParticipantPackageAttrs, presence), offsetof(JexSelPartPkgSelectedParticipantPackageAttrs, allocator),
     JEX_SELPARTPKG_NAMESPACE, &JexSelPartPkgSelectedParticipantPackageAttrsDeleter, 0u, nullptr, 0x0u, 0x4u, 0x0u};
@@ -159,36 +174,37 @@ JexSharedPtr* JexSelPartPkgSelectedParticipantPackageContentConstruct(JexSharedP
 }
 JexSharedPtr* JexSelPartPkgSelectedParticipantPackageSetAttributes(JexSelPartPkgSelectedParticipantPackage* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
 JexString* JexSelPartPkgSelectedParticipantPackageSetConference(JexSelPartPkgSelectedParticipantPackage* h, const JexString* value) {
-    return (JexString*)JexBindingElementSet(&JexSelPartPkgSelectedParticipantPackage_, h, 0, 0, value); }
+    return JexBindingElementSetMember(&JexSelPartPkgSelectedParticipantPackage_, h, 0, JexSelPartPkgSelectedParticipantPackage_Content_Field::conference, value); }
 JexString* JexSelPartPkgSelectedParticipantPackageSetConferenceCStr(JexSelPartPkgSelectedParticipantPackage* h, const char* value) {
-    return JexBindingElementSetCStr(&JexSelPartPkgSelectedParticipantPackage_, h, 0, 0, value); }
+    return JexBindingElementSetText(&JexSelPartPkgSelectedParticipantPackage_, h, 0, JexSelPartPkgSelectedParticipantPackage_Content_Field::conference, value); }
 JexVector<JexSharedPtr>* JexSelPartPkgSelectedParticipantPackageSetSelectedParticipant(JexSelPartPkgSelectedParticipantPackage* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexSelPartPkgSelectedParticipantPackage_, h, 0, 1, value); }
+    return JexBindingElementSetMember(&JexSelPartPkgSelectedParticipantPackage_, h, 0, JexSelPartPkgSelectedParticipantPackage_Content_Field::selectedParticipant, value); }
 JexVector<JexString>* JexSelPartPkgSelectedParticipantPackageSetUnparsedElements(JexSelPartPkgSelectedParticipantPackage* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexSelPartPkgSelectedParticipantPackage_, h, 0, 2, value); }
-JexString* JexSelPartPkgSelectedParticipantPackageContentSetConference(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexSelPartPkgSelectedParticipantPackage_Content_, h,
-    0, value); }
-JexString* JexSelPartPkgSelectedParticipantPackageContentSetConferenceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexSelPartPkgSelectedParticipantPackage_Content_, h, 0,
-    value); }
+    return JexBindingElementSetMember(&JexSelPartPkgSelectedParticipantPackage_, h, 0, JexSelPartPkgSelectedParticipantPackage_Content_Field::unparsedElements, value); }
+JexString* JexSelPartPkgSelectedParticipantPackageContentSetConference(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexSelPartPkgSelectedParticipantPackage_Content_, h,
+    JexSelPartPkgSelectedParticipantPackage_Content_Field::conference, value); }
+JexString* JexSelPartPkgSelectedParticipantPackageContentSetConferenceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexSelPartPkgSelectedParticipantPackage_Content_, h,
+    JexSelPartPkgSelectedParticipantPackage_Content_Field::conference, value); }
 JexVector<JexSharedPtr>* JexSelPartPkgSelectedParticipantPackageContentSetSelectedParticipant(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingSet(&JexSelPartPkgSelectedParticipantPackage_Content_, h, 1, value); }
+    return JexBindingSetMember(&JexSelPartPkgSelectedParticipantPackage_Content_, h, JexSelPartPkgSelectedParticipantPackage_Content_Field::selectedParticipant, value); }
 JexVector<JexString>* JexSelPartPkgSelectedParticipantPackageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexSelPartPkgSelectedParticipantPackage_Content_, h, 2, value); }
-uint64_t* JexSelPartPkgSelectedParticipantPackageSetVersion(JexSelPartPkgSelectedParticipantPackage* h, uint64_t value) {
-    return (uint64_t*)JexBindingElementSet(&JexSelPartPkgSelectedParticipantPackage_, h, 1, 0, &value); }
-uint64_t* JexSelPartPkgSelectedParticipantPackageSetSeqNo(JexSelPartPkgSelectedParticipantPackage* h, uint64_t value) {
-    return (uint64_t*)JexBindingElementSet(&JexSelPartPkgSelectedParticipantPackage_, h, 1, 1, &value); }
+    return JexBindingSetMember(&JexSelPartPkgSelectedParticipantPackage_Content_, h, JexSelPartPkgSelectedParticipantPackage_Content_Field::unparsedElements, value); }
+uint64_t* JexSelPartPkgSelectedParticipantPackageSetVersion(JexSelPartPkgSelectedParticipantPackage* h, uint64_t value) { return JexBindingElementSetMember(&JexSelPartPkgSelectedParticipantPackage_,
+    h, 1, JexSelPartPkgSelectedParticipantPackage_Attributes_Field::version, &value); }
+uint64_t* JexSelPartPkgSelectedParticipantPackageSetSeqNo(JexSelPartPkgSelectedParticipantPackage* h, uint64_t value) { return JexBindingElementSetMember(&JexSelPartPkgSelectedParticipantPackage_, h,
+    1, JexSelPartPkgSelectedParticipantPackage_Attributes_Field::seqNo, &value); }
 JexString* JexSelPartPkgSelectedParticipantPackageSetUnparsedCStr(JexSelPartPkgSelectedParticipantPackage* h, const char* value) {
-    return JexBindingElementSetCStr(&JexSelPartPkgSelectedParticipantPackage_, h, 1, 2, value); }
+    return JexBindingElementSetText(&JexSelPartPkgSelectedParticipantPackage_, h, 1, JexSelPartPkgSelectedParticipantPackage_Attributes_Field::unparsed, value); }
 JexString* JexSelPartPkgSelectedParticipantPackageSetUnparsed(JexSelPartPkgSelectedParticipantPackage* h, const JexString* value) {
-    return (JexString*)JexBindingElementSet(&JexSelPartPkgSelectedParticipantPackage_, h, 1, 2, value); }
-uint64_t* JexSelPartPkgSelectedParticipantPackageAttrsSetVersion(JexSharedPtr* h, uint64_t value) { return (uint64_t*)JexBindingSet(&JexSelPartPkgSelectedParticipantPackage_Attributes_, h, 0, &value);
-    }
-uint64_t* JexSelPartPkgSelectedParticipantPackageAttrsSetSeqNo(JexSharedPtr* h, uint64_t value) { return (uint64_t*)JexBindingSet(&JexSelPartPkgSelectedParticipantPackage_Attributes_, h, 1, &value); }
-JexString* JexSelPartPkgSelectedParticipantPackageAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexSelPartPkgSelectedParticipantPackage_Attributes_, h, 2,
-    value); }
-JexString* JexSelPartPkgSelectedParticipantPackageAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexSelPartPkgSelectedParticipantPackage_Attributes_, h,
-    2, value); }
+    return JexBindingElementSetMember(&JexSelPartPkgSelectedParticipantPackage_, h, 1, JexSelPartPkgSelectedParticipantPackage_Attributes_Field::unparsed, value); }
+uint64_t* JexSelPartPkgSelectedParticipantPackageAttrsSetVersion(JexSharedPtr* h, uint64_t value) { return JexBindingSetMember(&JexSelPartPkgSelectedParticipantPackage_Attributes_, h,
+    JexSelPartPkgSelectedParticipantPackage_Attributes_Field::version, &value); }
+uint64_t* JexSelPartPkgSelectedParticipantPackageAttrsSetSeqNo(JexSharedPtr* h, uint64_t value) { return JexBindingSetMember(&JexSelPartPkgSelectedParticipantPackage_Attributes_, h,
+    JexSelPartPkgSelectedParticipantPackage_Attributes_Field::seqNo, &value); }
+JexString* JexSelPartPkgSelectedParticipantPackageAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexSelPartPkgSelectedParticipantPackage_Attributes_, h,
+    JexSelPartPkgSelectedParticipantPackage_Attributes_Field::unparsed, value); }
+JexString* JexSelPartPkgSelectedParticipantPackageAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexSelPartPkgSelectedParticipantPackage_Attributes_, h,
+    JexSelPartPkgSelectedParticipantPackage_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexSelPartPkgSelectedParticipantPackage_versionDecl_ = {"version", JexXsdHashNameConst("version"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT64]};
 static const JexXsdAttributeUse JexSelPartPkgSelectedParticipantPackage_versionUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint64, &JexBindingFreeUint64, &JexBindingAssignUint64,
     &JexSelPartPkgSelectedParticipantPackage_versionDecl_, nullptr};

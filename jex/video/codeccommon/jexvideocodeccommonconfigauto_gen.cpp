@@ -363,6 +363,8 @@ static const JexBindingMember JexVideoGracefulDegradationConfig_Content_Members[
   {offsetof(JexVideoGracefulDegradationConfigContentRecord, tblSpatialGdQpThreshold), JEX_BINDING_UINTS, 0, 0, "tblSpatialGdQpThreshold", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexVideoGracefulDegradationConfigContentRecord, frameRatePreference), JEX_BINDING_ENUM, 0, 0, "frameRatePreference", "", 0, nullptr, nullptr, &JexVideoFrameRatePreference_, nullptr},
 };
+enum class JexVideoGracefulDegradationConfig_Content_Field : uint32_t {enable, automaticParameterControl, lowestTemporalLevel, tblDropOneLevelQpThreshold, tblDropTwoLevelsQpThreshold,
+    tblQpLowerThreshold, tblSpatialGdQpThreshold, frameRatePreference};
 static const uint8_t JexVideoGracefulDegradationConfig_Content_Ctor[] = {0, 1, 2, 3, 4, 5, 6, 7};
 static const JexBindingRecord JexVideoGracefulDegradationConfig_Content_ = {sizeof(JexVideoGracefulDegradationConfigContentRecord), 8u, JexVideoGracefulDegradationConfig_Content_Members, -1,
     offsetof(JexVideoGracefulDegradationConfigContentRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &JexVideoGracefulDegradationConfigContentDeleter, 8u,
@@ -371,6 +373,7 @@ static const JexBindingMember JexVideoGracefulDegradationConfig_Record_Members[]
   {offsetof(JexVideoGracefulDegradationConfigRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexVideoGracefulDegradationConfigContentClone, &JexVideoGracefulDegradationConfigContentWrite,
       nullptr, &JexVideoGracefulDegradationConfigContentConstructDefault},
 };
+enum class JexVideoGracefulDegradationConfig_Record_Field : uint32_t {content};
 static const uint8_t JexVideoGracefulDegradationConfig_Record_Ctor[] = {0};
 static const JexBindingRecord JexVideoGracefulDegradationConfig_Record_ = {sizeof(JexVideoGracefulDegradationConfigRecord), 1u, JexVideoGracefulDegradationConfig_Record_Members, -1,
     offsetof(JexVideoGracefulDegradationConfigRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &JexVideoGracefulDegradationConfigDeleter, 1u,
@@ -406,38 +409,44 @@ JexVideoGracefulDegradationConfig* JexVideoGracefulDegradationConfigConstruct(Je
   return made;
 }
 JexVideoGracefulDegradationConfigContent* JexVideoGracefulDegradationConfigSetContent(JexVideoGracefulDegradationConfig* h, const JexVideoGracefulDegradationConfigContent* content) {
-    return (JexVideoGracefulDegradationConfigContent*)JexBindingSet(&JexVideoGracefulDegradationConfig_Record_, h, 0, content); }
-bool* JexVideoGracefulDegradationConfigSetEnable(JexVideoGracefulDegradationConfig* h, bool value) { return (bool*)JexBindingWrapperSet(&JexVideoGracefulDegradationConfig_Record_,
-    &JexVideoGracefulDegradationConfig_Content_, h, 0, &value); }
-bool* JexVideoGracefulDegradationConfigSetAutomaticParameterControl(JexVideoGracefulDegradationConfig* h, bool value) { return (bool*)JexBindingWrapperSet(&JexVideoGracefulDegradationConfig_Record_,
-    &JexVideoGracefulDegradationConfig_Content_, h, 1, &value); }
-uint32_t* JexVideoGracefulDegradationConfigSetLowestTemporalLevel(JexVideoGracefulDegradationConfig* h, uint32_t value) {
-    return (uint32_t*)JexBindingWrapperSet(&JexVideoGracefulDegradationConfig_Record_, &JexVideoGracefulDegradationConfig_Content_, h, 2, &value); }
+    return JexBindingSetMember(&JexVideoGracefulDegradationConfig_Record_, h, JexVideoGracefulDegradationConfig_Record_Field::content, content); }
+bool* JexVideoGracefulDegradationConfigSetEnable(JexVideoGracefulDegradationConfig* h, bool value) { return JexBindingWrapperSetMember(&JexVideoGracefulDegradationConfig_Record_,
+    &JexVideoGracefulDegradationConfig_Content_, h, JexVideoGracefulDegradationConfig_Content_Field::enable, &value); }
+bool* JexVideoGracefulDegradationConfigSetAutomaticParameterControl(JexVideoGracefulDegradationConfig* h, bool value) { return JexBindingWrapperSetMember(&JexVideoGracefulDegradationConfig_Record_,
+    &JexVideoGracefulDegradationConfig_Content_, h, JexVideoGracefulDegradationConfig_Content_Field::automaticParameterControl, &value); }
+uint32_t* JexVideoGracefulDegradationConfigSetLowestTemporalLevel(JexVideoGracefulDegradationConfig* h, uint32_t value) { return JexBindingWrapperSetMember(&JexVideoGracefulDegradationConfig_Record_,
+    &JexVideoGracefulDegradationConfig_Content_, h, JexVideoGracefulDegradationConfig_Content_Field::lowestTemporalLevel, &value); }
 JexVector<uint32_t>* JexVideoGracefulDegradationConfigSetTblDropOneLevelQpThreshold(JexVideoGracefulDegradationConfig* h, const JexVector<uint32_t>* value) {
-    return (JexVector<uint32_t>*)JexBindingWrapperSet(&JexVideoGracefulDegradationConfig_Record_, &JexVideoGracefulDegradationConfig_Content_, h, 3, value); }
+    return JexBindingWrapperSetMember(&JexVideoGracefulDegradationConfig_Record_, &JexVideoGracefulDegradationConfig_Content_, h,
+    JexVideoGracefulDegradationConfig_Content_Field::tblDropOneLevelQpThreshold, value); }
 JexVector<uint32_t>* JexVideoGracefulDegradationConfigSetTblDropTwoLevelsQpThreshold(JexVideoGracefulDegradationConfig* h, const JexVector<uint32_t>* value) {
-    return (JexVector<uint32_t>*)JexBindingWrapperSet(&JexVideoGracefulDegradationConfig_Record_, &JexVideoGracefulDegradationConfig_Content_, h, 4, value); }
+    return JexBindingWrapperSetMember(&JexVideoGracefulDegradationConfig_Record_, &JexVideoGracefulDegradationConfig_Content_, h,
+    JexVideoGracefulDegradationConfig_Content_Field::tblDropTwoLevelsQpThreshold, value); }
 JexVector<uint32_t>* JexVideoGracefulDegradationConfigSetTblQpLowerThreshold(JexVideoGracefulDegradationConfig* h, const JexVector<uint32_t>* value) {
-    return (JexVector<uint32_t>*)JexBindingWrapperSet(&JexVideoGracefulDegradationConfig_Record_, &JexVideoGracefulDegradationConfig_Content_, h, 5, value); }
+    return JexBindingWrapperSetMember(&JexVideoGracefulDegradationConfig_Record_, &JexVideoGracefulDegradationConfig_Content_, h, JexVideoGracefulDegradationConfig_Content_Field::tblQpLowerThreshold,
+    value); }
 JexVector<uint32_t>* JexVideoGracefulDegradationConfigSetTblSpatialGdQpThreshold(JexVideoGracefulDegradationConfig* h, const JexVector<uint32_t>* value) {
-    return (JexVector<uint32_t>*)JexBindingWrapperSet(&JexVideoGracefulDegradationConfig_Record_, &JexVideoGracefulDegradationConfig_Content_, h, 6, value); }
+    return JexBindingWrapperSetMember(&JexVideoGracefulDegradationConfig_Record_, &JexVideoGracefulDegradationConfig_Content_, h,
+    JexVideoGracefulDegradationConfig_Content_Field::tblSpatialGdQpThreshold, value); }
 JexVideoFrameRatePreference* JexVideoGracefulDegradationConfigSetFrameRatePreference(JexVideoGracefulDegradationConfig* h, JexVideoFrameRatePreference value) {
-    return (JexVideoFrameRatePreference*)JexBindingWrapperSet(&JexVideoGracefulDegradationConfig_Record_, &JexVideoGracefulDegradationConfig_Content_, h, 7, &value); }
-void JexVideoGracefulDegradationConfigContentSetEnable(JexVideoGracefulDegradationConfigContent* h, bool value) { JexBindingSet(&JexVideoGracefulDegradationConfig_Content_, h, 0, &value); }
-void JexVideoGracefulDegradationConfigContentSetAutomaticParameterControl(JexVideoGracefulDegradationConfigContent* h, bool value) { JexBindingSet(&JexVideoGracefulDegradationConfig_Content_, h, 1,
+    return JexBindingWrapperSetMember(&JexVideoGracefulDegradationConfig_Record_, &JexVideoGracefulDegradationConfig_Content_, h, JexVideoGracefulDegradationConfig_Content_Field::frameRatePreference,
     &value); }
-void JexVideoGracefulDegradationConfigContentSetLowestTemporalLevel(JexVideoGracefulDegradationConfigContent* h, uint32_t value) { JexBindingSet(&JexVideoGracefulDegradationConfig_Content_, h, 2,
-    &value); }
+void JexVideoGracefulDegradationConfigContentSetEnable(JexVideoGracefulDegradationConfigContent* h, bool value) { JexBindingSetMember(&JexVideoGracefulDegradationConfig_Content_, h,
+    JexVideoGracefulDegradationConfig_Content_Field::enable, &value); }
+void JexVideoGracefulDegradationConfigContentSetAutomaticParameterControl(JexVideoGracefulDegradationConfigContent* h, bool value) { JexBindingSetMember(&JexVideoGracefulDegradationConfig_Content_, h,
+    JexVideoGracefulDegradationConfig_Content_Field::automaticParameterControl, &value); }
+void JexVideoGracefulDegradationConfigContentSetLowestTemporalLevel(JexVideoGracefulDegradationConfigContent* h, uint32_t value) { JexBindingSetMember(&JexVideoGracefulDegradationConfig_Content_, h,
+    JexVideoGracefulDegradationConfig_Content_Field::lowestTemporalLevel, &value); }
 JexVector<uint32_t>* JexVideoGracefulDegradationConfigContentSetTblDropOneLevelQpThreshold(JexVideoGracefulDegradationConfigContent* h, const JexVector<uint32_t>* value) {
-    return (JexVector<uint32_t>*)JexBindingSet(&JexVideoGracefulDegradationConfig_Content_, h, 3, value); }
+    return JexBindingSetMember(&JexVideoGracefulDegradationConfig_Content_, h, JexVideoGracefulDegradationConfig_Content_Field::tblDropOneLevelQpThreshold, value); }
 JexVector<uint32_t>* JexVideoGracefulDegradationConfigContentSetTblDropTwoLevelsQpThreshold(JexVideoGracefulDegradationConfigContent* h, const JexVector<uint32_t>* value) {
-    return (JexVector<uint32_t>*)JexBindingSet(&JexVideoGracefulDegradationConfig_Content_, h, 4, value); }
+    return JexBindingSetMember(&JexVideoGracefulDegradationConfig_Content_, h, JexVideoGracefulDegradationConfig_Content_Field::tblDropTwoLevelsQpThreshold, value); }
 JexVector<uint32_t>* JexVideoGracefulDegradationConfigContentSetTblQpLowerThreshold(JexVideoGracefulDegradationConfigContent* h, const JexVector<uint32_t>* value) {
-    return (JexVector<uint32_t>*)JexBindingSet(&JexVideoGracefulDegradationConfig_Content_, h, 5, value); }
+    return JexBindingSetMember(&JexVideoGracefulDegradationConfig_Content_, h, JexVideoGracefulDegradationConfig_Content_Field::tblQpLowerThreshold, value); }
 JexVector<uint32_t>* JexVideoGracefulDegradationConfigContentSetTblSpatialGdQpThreshold(JexVideoGracefulDegradationConfigContent* h, const JexVector<uint32_t>* value) {
-    return (JexVector<uint32_t>*)JexBindingSet(&JexVideoGracefulDegradationConfig_Content_, h, 6, value); }
+    return JexBindingSetMember(&JexVideoGracefulDegradationConfig_Content_, h, JexVideoGracefulDegradationConfig_Content_Field::tblSpatialGdQpThreshold, value); }
 void JexVideoGracefulDegradationConfigContentSetFrameRatePreference(JexVideoGracefulDegradationConfigContent* h, JexVideoFrameRatePreference value) {
-    JexBindingSet(&JexVideoGracefulDegradationConfig_Content_, h, 7, &value); }
+    JexBindingSetMember(&JexVideoGracefulDegradationConfig_Content_, h, JexVideoGracefulDegradationConfig_Content_Field::frameRatePreference, &value); }
 static const JexXsdElement JexVideoGracefulDegradationConfig_enableElement_ = {"enable", JexXsdHashNameConst("enable"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
 static const JexXsdParticle JexVideoGracefulDegradationConfig_enableParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
@@ -506,12 +515,15 @@ static const JexBindingMember JexVideoMeConfig_Content_Members[] = {
   {offsetof(JexVideoMeConfigContentRecord, singleSubpelSearch), JEX_BINDING_BOOL, 0, 0, "singleSubpelSearch", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexVideoMeConfigContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexVideoMeConfig_Content_Field : uint32_t {method, accuracyMode, searchRangeX, searchRangeY, earlyExit, earlySkip, backgroundMe, coefficientZeroing, nonSquareBlockMode, try64x64Me,
+    try32x32Me, try16x16Me, try8x8Me, try4x4Me, refineHme, maxNumberOfReferenceFrames, singleSubpelSearch, unparsed};
 static const uint8_t JexVideoMeConfig_Content_Ctor[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 static const JexBindingRecord JexVideoMeConfig_Content_ = {sizeof(JexVideoMeConfigContentRecord), 18u, JexVideoMeConfig_Content_Members, offsetof(JexVideoMeConfigContentRecord, presence),
     offsetof(JexVideoMeConfigContentRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &JexVideoMeConfigContentDeleter, 17u, JexVideoMeConfig_Content_Ctor, 0x1ffffu, 0x20000u, 0x0u};
 static const JexBindingMember JexVideoMeConfig_Record_Members[] = {
   {offsetof(JexVideoMeConfigRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexVideoMeConfigContentClone, &JexVideoMeConfigContentWrite, nullptr, &JexVideoMeConfigContentConstructDefault},
 };
+enum class JexVideoMeConfig_Record_Field : uint32_t {content};
 static const uint8_t JexVideoMeConfig_Record_Ctor[] = {0};
 static const JexBindingRecord JexVideoMeConfig_Record_ = {sizeof(JexVideoMeConfigRecord), 1u, JexVideoMeConfig_Record_Members, -1, offsetof(JexVideoMeConfigRecord, allocator),
     JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &JexVideoMeConfigDeleter, 1u, JexVideoMeConfig_Record_Ctor, 0x1u, 0x1u, 0x0u};
@@ -543,50 +555,68 @@ JexVideoMeConfig* JexVideoMeConfigConstruct(JexVideoMeConfig* h, JexVideoMeMetho
   JexSharedPtrDestruct(&content);
   return made;
 }
-JexVideoMeConfigContent* JexVideoMeConfigSetContent(JexVideoMeConfig* h, const JexVideoMeConfigContent* content) { return (JexVideoMeConfigContent*)JexBindingSet(&JexVideoMeConfig_Record_, h, 0,
-    content); }
-JexVideoMeMethod* JexVideoMeConfigSetMethod(JexVideoMeConfig* h, JexVideoMeMethod value) { return (JexVideoMeMethod*)JexBindingWrapperSet(&JexVideoMeConfig_Record_, &JexVideoMeConfig_Content_, h, 0,
+JexVideoMeConfigContent* JexVideoMeConfigSetContent(JexVideoMeConfig* h, const JexVideoMeConfigContent* content) { return JexBindingSetMember(&JexVideoMeConfig_Record_, h,
+    JexVideoMeConfig_Record_Field::content, content); }
+JexVideoMeMethod* JexVideoMeConfigSetMethod(JexVideoMeConfig* h, JexVideoMeMethod value) { return JexBindingWrapperSetMember(&JexVideoMeConfig_Record_, &JexVideoMeConfig_Content_, h,
+    JexVideoMeConfig_Content_Field::method, &value); }
+JexVideoMeAccuracyMode* JexVideoMeConfigSetAccuracyMode(JexVideoMeConfig* h, JexVideoMeAccuracyMode value) { return JexBindingWrapperSetMember(&JexVideoMeConfig_Record_, &JexVideoMeConfig_Content_, h,
+    JexVideoMeConfig_Content_Field::accuracyMode, &value); }
+uint32_t* JexVideoMeConfigSetSearchRangeX(JexVideoMeConfig* h, uint32_t value) { return JexBindingWrapperSetMember(&JexVideoMeConfig_Record_, &JexVideoMeConfig_Content_, h,
+    JexVideoMeConfig_Content_Field::searchRangeX, &value); }
+uint32_t* JexVideoMeConfigSetSearchRangeY(JexVideoMeConfig* h, uint32_t value) { return JexBindingWrapperSetMember(&JexVideoMeConfig_Record_, &JexVideoMeConfig_Content_, h,
+    JexVideoMeConfig_Content_Field::searchRangeY, &value); }
+bool* JexVideoMeConfigSetEarlyExit(JexVideoMeConfig* h, bool value) { return JexBindingWrapperSetMember(&JexVideoMeConfig_Record_, &JexVideoMeConfig_Content_, h,
+    JexVideoMeConfig_Content_Field::earlyExit, &value); }
+bool* JexVideoMeConfigSetEarlySkip(JexVideoMeConfig* h, bool value) { return JexBindingWrapperSetMember(&JexVideoMeConfig_Record_, &JexVideoMeConfig_Content_, h,
+    JexVideoMeConfig_Content_Field::earlySkip, &value); }
+bool* JexVideoMeConfigSetBackgroundMe(JexVideoMeConfig* h, bool value) { return JexBindingWrapperSetMember(&JexVideoMeConfig_Record_, &JexVideoMeConfig_Content_, h,
+    JexVideoMeConfig_Content_Field::backgroundMe, &value); }
+bool* JexVideoMeConfigSetCoefficientZeroing(JexVideoMeConfig* h, bool value) { return JexBindingWrapperSetMember(&JexVideoMeConfig_Record_, &JexVideoMeConfig_Content_, h,
+    JexVideoMeConfig_Content_Field::coefficientZeroing, &value); }
+JexVideoMeNonSquareBlockMode* JexVideoMeConfigSetNonSquareBlockMode(JexVideoMeConfig* h, JexVideoMeNonSquareBlockMode value) { return JexBindingWrapperSetMember(&JexVideoMeConfig_Record_,
+    &JexVideoMeConfig_Content_, h, JexVideoMeConfig_Content_Field::nonSquareBlockMode, &value); }
+bool* JexVideoMeConfigSetTry64x64Me(JexVideoMeConfig* h, bool value) { return JexBindingWrapperSetMember(&JexVideoMeConfig_Record_, &JexVideoMeConfig_Content_, h,
+    JexVideoMeConfig_Content_Field::try64x64Me, &value); }
+bool* JexVideoMeConfigSetTry32x32Me(JexVideoMeConfig* h, bool value) { return JexBindingWrapperSetMember(&JexVideoMeConfig_Record_, &JexVideoMeConfig_Content_, h,
+    JexVideoMeConfig_Content_Field::try32x32Me, &value); }
+bool* JexVideoMeConfigSetTry16x16Me(JexVideoMeConfig* h, bool value) { return JexBindingWrapperSetMember(&JexVideoMeConfig_Record_, &JexVideoMeConfig_Content_, h,
+    JexVideoMeConfig_Content_Field::try16x16Me, &value); }
+bool* JexVideoMeConfigSetTry8x8Me(JexVideoMeConfig* h, bool value) { return JexBindingWrapperSetMember(&JexVideoMeConfig_Record_, &JexVideoMeConfig_Content_, h,
+    JexVideoMeConfig_Content_Field::try8x8Me, &value); }
+bool* JexVideoMeConfigSetTry4x4Me(JexVideoMeConfig* h, bool value) { return JexBindingWrapperSetMember(&JexVideoMeConfig_Record_, &JexVideoMeConfig_Content_, h,
+    JexVideoMeConfig_Content_Field::try4x4Me, &value); }
+bool* JexVideoMeConfigSetRefineHme(JexVideoMeConfig* h, bool value) { return JexBindingWrapperSetMember(&JexVideoMeConfig_Record_, &JexVideoMeConfig_Content_, h,
+    JexVideoMeConfig_Content_Field::refineHme, &value); }
+uint32_t* JexVideoMeConfigSetMaxNumberOfReferenceFrames(JexVideoMeConfig* h, uint32_t value) { return JexBindingWrapperSetMember(&JexVideoMeConfig_Record_, &JexVideoMeConfig_Content_, h,
+    JexVideoMeConfig_Content_Field::maxNumberOfReferenceFrames, &value); }
+bool* JexVideoMeConfigSetSingleSubpelSearch(JexVideoMeConfig* h, bool value) { return JexBindingWrapperSetMember(&JexVideoMeConfig_Record_, &JexVideoMeConfig_Content_, h,
+    JexVideoMeConfig_Content_Field::singleSubpelSearch, &value); }
+JexVector<JexString>* JexVideoMeConfigSetUnparsed(JexVideoMeConfig* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(&JexVideoMeConfig_Record_, &JexVideoMeConfig_Content_, h,
+    JexVideoMeConfig_Content_Field::unparsed, value); }
+void JexVideoMeConfigContentSetMethod(JexVideoMeConfigContent* h, JexVideoMeMethod value) { JexBindingSetMember(&JexVideoMeConfig_Content_, h, JexVideoMeConfig_Content_Field::method, &value); }
+void JexVideoMeConfigContentSetAccuracyMode(JexVideoMeConfigContent* h, JexVideoMeAccuracyMode value) { JexBindingSetMember(&JexVideoMeConfig_Content_, h, JexVideoMeConfig_Content_Field::accuracyMode,
     &value); }
-JexVideoMeAccuracyMode* JexVideoMeConfigSetAccuracyMode(JexVideoMeConfig* h, JexVideoMeAccuracyMode value) { return (JexVideoMeAccuracyMode*)JexBindingWrapperSet(&JexVideoMeConfig_Record_,
-    &JexVideoMeConfig_Content_, h, 1, &value); }
-uint32_t* JexVideoMeConfigSetSearchRangeX(JexVideoMeConfig* h, uint32_t value) { return (uint32_t*)JexBindingWrapperSet(&JexVideoMeConfig_Record_, &JexVideoMeConfig_Content_, h, 2, &value); }
-uint32_t* JexVideoMeConfigSetSearchRangeY(JexVideoMeConfig* h, uint32_t value) { return (uint32_t*)JexBindingWrapperSet(&JexVideoMeConfig_Record_, &JexVideoMeConfig_Content_, h, 3, &value); }
-bool* JexVideoMeConfigSetEarlyExit(JexVideoMeConfig* h, bool value) { return (bool*)JexBindingWrapperSet(&JexVideoMeConfig_Record_, &JexVideoMeConfig_Content_, h, 4, &value); }
-bool* JexVideoMeConfigSetEarlySkip(JexVideoMeConfig* h, bool value) { return (bool*)JexBindingWrapperSet(&JexVideoMeConfig_Record_, &JexVideoMeConfig_Content_, h, 5, &value); }
-bool* JexVideoMeConfigSetBackgroundMe(JexVideoMeConfig* h, bool value) { return (bool*)JexBindingWrapperSet(&JexVideoMeConfig_Record_, &JexVideoMeConfig_Content_, h, 6, &value); }
-bool* JexVideoMeConfigSetCoefficientZeroing(JexVideoMeConfig* h, bool value) { return (bool*)JexBindingWrapperSet(&JexVideoMeConfig_Record_, &JexVideoMeConfig_Content_, h, 7, &value); }
-JexVideoMeNonSquareBlockMode* JexVideoMeConfigSetNonSquareBlockMode(JexVideoMeConfig* h, JexVideoMeNonSquareBlockMode value) {
-    return (JexVideoMeNonSquareBlockMode*)JexBindingWrapperSet(&JexVideoMeConfig_Record_, &JexVideoMeConfig_Content_, h, 8, &value); }
-bool* JexVideoMeConfigSetTry64x64Me(JexVideoMeConfig* h, bool value) { return (bool*)JexBindingWrapperSet(&JexVideoMeConfig_Record_, &JexVideoMeConfig_Content_, h, 9, &value); }
-bool* JexVideoMeConfigSetTry32x32Me(JexVideoMeConfig* h, bool value) { return (bool*)JexBindingWrapperSet(&JexVideoMeConfig_Record_, &JexVideoMeConfig_Content_, h, 10, &value); }
-bool* JexVideoMeConfigSetTry16x16Me(JexVideoMeConfig* h, bool value) { return (bool*)JexBindingWrapperSet(&JexVideoMeConfig_Record_, &JexVideoMeConfig_Content_, h, 11, &value); }
-bool* JexVideoMeConfigSetTry8x8Me(JexVideoMeConfig* h, bool value) { return (bool*)JexBindingWrapperSet(&JexVideoMeConfig_Record_, &JexVideoMeConfig_Content_, h, 12, &value); }
-bool* JexVideoMeConfigSetTry4x4Me(JexVideoMeConfig* h, bool value) { return (bool*)JexBindingWrapperSet(&JexVideoMeConfig_Record_, &JexVideoMeConfig_Content_, h, 13, &value); }
-bool* JexVideoMeConfigSetRefineHme(JexVideoMeConfig* h, bool value) { return (bool*)JexBindingWrapperSet(&JexVideoMeConfig_Record_, &JexVideoMeConfig_Content_, h, 14, &value); }
-uint32_t* JexVideoMeConfigSetMaxNumberOfReferenceFrames(JexVideoMeConfig* h, uint32_t value) { return (uint32_t*)JexBindingWrapperSet(&JexVideoMeConfig_Record_, &JexVideoMeConfig_Content_, h, 15,
+void JexVideoMeConfigContentSetSearchRangeX(JexVideoMeConfigContent* h, uint32_t value) { JexBindingSetMember(&JexVideoMeConfig_Content_, h, JexVideoMeConfig_Content_Field::searchRangeX, &value); }
+void JexVideoMeConfigContentSetSearchRangeY(JexVideoMeConfigContent* h, uint32_t value) { JexBindingSetMember(&JexVideoMeConfig_Content_, h, JexVideoMeConfig_Content_Field::searchRangeY, &value); }
+void JexVideoMeConfigContentSetEarlyExit(JexVideoMeConfigContent* h, bool value) { JexBindingSetMember(&JexVideoMeConfig_Content_, h, JexVideoMeConfig_Content_Field::earlyExit, &value); }
+void JexVideoMeConfigContentSetEarlySkip(JexVideoMeConfigContent* h, bool value) { JexBindingSetMember(&JexVideoMeConfig_Content_, h, JexVideoMeConfig_Content_Field::earlySkip, &value); }
+void JexVideoMeConfigContentSetBackgroundMe(JexVideoMeConfigContent* h, bool value) { JexBindingSetMember(&JexVideoMeConfig_Content_, h, JexVideoMeConfig_Content_Field::backgroundMe, &value); }
+void JexVideoMeConfigContentSetCoefficientZeroing(JexVideoMeConfigContent* h, bool value) { JexBindingSetMember(&JexVideoMeConfig_Content_, h, JexVideoMeConfig_Content_Field::coefficientZeroing,
     &value); }
-bool* JexVideoMeConfigSetSingleSubpelSearch(JexVideoMeConfig* h, bool value) { return (bool*)JexBindingWrapperSet(&JexVideoMeConfig_Record_, &JexVideoMeConfig_Content_, h, 16, &value); }
-JexVector<JexString>* JexVideoMeConfigSetUnparsed(JexVideoMeConfig* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingWrapperSet(&JexVideoMeConfig_Record_,
-    &JexVideoMeConfig_Content_, h, 17, value); }
-void JexVideoMeConfigContentSetMethod(JexVideoMeConfigContent* h, JexVideoMeMethod value) { JexBindingSet(&JexVideoMeConfig_Content_, h, 0, &value); }
-void JexVideoMeConfigContentSetAccuracyMode(JexVideoMeConfigContent* h, JexVideoMeAccuracyMode value) { JexBindingSet(&JexVideoMeConfig_Content_, h, 1, &value); }
-void JexVideoMeConfigContentSetSearchRangeX(JexVideoMeConfigContent* h, uint32_t value) { JexBindingSet(&JexVideoMeConfig_Content_, h, 2, &value); }
-void JexVideoMeConfigContentSetSearchRangeY(JexVideoMeConfigContent* h, uint32_t value) { JexBindingSet(&JexVideoMeConfig_Content_, h, 3, &value); }
-void JexVideoMeConfigContentSetEarlyExit(JexVideoMeConfigContent* h, bool value) { JexBindingSet(&JexVideoMeConfig_Content_, h, 4, &value); }
-void JexVideoMeConfigContentSetEarlySkip(JexVideoMeConfigContent* h, bool value) { JexBindingSet(&JexVideoMeConfig_Content_, h, 5, &value); }
-void JexVideoMeConfigContentSetBackgroundMe(JexVideoMeConfigContent* h, bool value) { JexBindingSet(&JexVideoMeConfig_Content_, h, 6, &value); }
-void JexVideoMeConfigContentSetCoefficientZeroing(JexVideoMeConfigContent* h, bool value) { JexBindingSet(&JexVideoMeConfig_Content_, h, 7, &value); }
-void JexVideoMeConfigContentSetNonSquareBlockMode(JexVideoMeConfigContent* h, JexVideoMeNonSquareBlockMode value) { JexBindingSet(&JexVideoMeConfig_Content_, h, 8, &value); }
-void JexVideoMeConfigContentSetTry64x64Me(JexVideoMeConfigContent* h, bool value) { JexBindingSet(&JexVideoMeConfig_Content_, h, 9, &value); }
-void JexVideoMeConfigContentSetTry32x32Me(JexVideoMeConfigContent* h, bool value) { JexBindingSet(&JexVideoMeConfig_Content_, h, 10, &value); }
-void JexVideoMeConfigContentSetTry16x16Me(JexVideoMeConfigContent* h, bool value) { JexBindingSet(&JexVideoMeConfig_Content_, h, 11, &value); }
-void JexVideoMeConfigContentSetTry8x8Me(JexVideoMeConfigContent* h, bool value) { JexBindingSet(&JexVideoMeConfig_Content_, h, 12, &value); }
-void JexVideoMeConfigContentSetTry4x4Me(JexVideoMeConfigContent* h, bool value) { JexBindingSet(&JexVideoMeConfig_Content_, h, 13, &value); }
-void JexVideoMeConfigContentSetRefineHme(JexVideoMeConfigContent* h, bool value) { JexBindingSet(&JexVideoMeConfig_Content_, h, 14, &value); }
-void JexVideoMeConfigContentSetMaxNumberOfReferenceFrames(JexVideoMeConfigContent* h, uint32_t value) { JexBindingSet(&JexVideoMeConfig_Content_, h, 15, &value); }
-void JexVideoMeConfigContentSetSingleSubpelSearch(JexVideoMeConfigContent* h, bool value) { JexBindingSet(&JexVideoMeConfig_Content_, h, 16, &value); }
-JexVector<JexString>* JexVideoMeConfigContentSetUnparsed(JexVideoMeConfigContent* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexVideoMeConfig_Content_, h, 17,
-    value); }
+void JexVideoMeConfigContentSetNonSquareBlockMode(JexVideoMeConfigContent* h, JexVideoMeNonSquareBlockMode value) { JexBindingSetMember(&JexVideoMeConfig_Content_, h,
+    JexVideoMeConfig_Content_Field::nonSquareBlockMode, &value); }
+void JexVideoMeConfigContentSetTry64x64Me(JexVideoMeConfigContent* h, bool value) { JexBindingSetMember(&JexVideoMeConfig_Content_, h, JexVideoMeConfig_Content_Field::try64x64Me, &value); }
+void JexVideoMeConfigContentSetTry32x32Me(JexVideoMeConfigContent* h, bool value) { JexBindingSetMember(&JexVideoMeConfig_Content_, h, JexVideoMeConfig_Content_Field::try32x32Me, &value); }
+void JexVideoMeConfigContentSetTry16x16Me(JexVideoMeConfigContent* h, bool value) { JexBindingSetMember(&JexVideoMeConfig_Content_, h, JexVideoMeConfig_Content_Field::try16x16Me, &value); }
+void JexVideoMeConfigContentSetTry8x8Me(JexVideoMeConfigContent* h, bool value) { JexBindingSetMember(&JexVideoMeConfig_Content_, h, JexVideoMeConfig_Content_Field::try8x8Me, &value); }
+void JexVideoMeConfigContentSetTry4x4Me(JexVideoMeConfigContent* h, bool value) { JexBindingSetMember(&JexVideoMeConfig_Content_, h, JexVideoMeConfig_Content_Field::try4x4Me, &value); }
+void JexVideoMeConfigContentSetRefineHme(JexVideoMeConfigContent* h, bool value) { JexBindingSetMember(&JexVideoMeConfig_Content_, h, JexVideoMeConfig_Content_Field::refineHme, &value); }
+void JexVideoMeConfigContentSetMaxNumberOfReferenceFrames(JexVideoMeConfigContent* h, uint32_t value) { JexBindingSetMember(&JexVideoMeConfig_Content_, h,
+    JexVideoMeConfig_Content_Field::maxNumberOfReferenceFrames, &value); }
+void JexVideoMeConfigContentSetSingleSubpelSearch(JexVideoMeConfigContent* h, bool value) { JexBindingSetMember(&JexVideoMeConfig_Content_, h, JexVideoMeConfig_Content_Field::singleSubpelSearch,
+    &value); }
+JexVector<JexString>* JexVideoMeConfigContentSetUnparsed(JexVideoMeConfigContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexVideoMeConfig_Content_, h,
+    JexVideoMeConfig_Content_Field::unparsed, value); }
 static const JexXsdElement JexVideoMeConfig_methodElement_ = {"method", JexXsdHashNameConst("method"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexVideoMeMethodTypeRef};
 static const JexXsdParticle JexVideoMeConfig_methodParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
     &JexBindingCopyEnumOrZero, &JexVideoMeConfig_methodElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
@@ -678,6 +708,7 @@ static const JexBindingMember JexVideoNewBlockQualityEnhancer_Content_Members[] 
   {offsetof(JexVideoNewBlockQualityEnhancerContentRecord, useHmeBL), JEX_BINDING_BOOL, 0, 0, "useHmeBL", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexVideoNewBlockQualityEnhancerContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexVideoNewBlockQualityEnhancer_Content_Field : uint32_t {qpDelta, thresh, enable, useHmeBL, unparsed};
 static const uint8_t JexVideoNewBlockQualityEnhancer_Content_Ctor[] = {0, 1, 2, 3};
 static const JexBindingRecord JexVideoNewBlockQualityEnhancer_Content_ = {sizeof(JexVideoNewBlockQualityEnhancerContentRecord), 5u, JexVideoNewBlockQualityEnhancer_Content_Members,
     offsetof(JexVideoNewBlockQualityEnhancerContentRecord, presence), offsetof(JexVideoNewBlockQualityEnhancerContentRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE,
@@ -686,6 +717,7 @@ static const JexBindingMember JexVideoNewBlockQualityEnhancer_Record_Members[] =
   {offsetof(JexVideoNewBlockQualityEnhancerRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexVideoNewBlockQualityEnhancerContentClone, &JexVideoNewBlockQualityEnhancerContentWrite, nullptr,
       &JexVideoNewBlockQualityEnhancerContentConstructDefault},
 };
+enum class JexVideoNewBlockQualityEnhancer_Record_Field : uint32_t {content};
 static const uint8_t JexVideoNewBlockQualityEnhancer_Record_Ctor[] = {0};
 static const JexBindingRecord JexVideoNewBlockQualityEnhancer_Record_ = {sizeof(JexVideoNewBlockQualityEnhancerRecord), 1u, JexVideoNewBlockQualityEnhancer_Record_Members, -1,
     offsetof(JexVideoNewBlockQualityEnhancerRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &JexVideoNewBlockQualityEnhancerDeleter, 1u, JexVideoNewBlockQualityEnhancer_Record_Ctor,
@@ -716,23 +748,27 @@ JexVideoNewBlockQualityEnhancer* JexVideoNewBlockQualityEnhancerConstruct(JexVid
   return made;
 }
 JexVideoNewBlockQualityEnhancerContent* JexVideoNewBlockQualityEnhancerSetContent(JexVideoNewBlockQualityEnhancer* h, const JexVideoNewBlockQualityEnhancerContent* content) {
-    return (JexVideoNewBlockQualityEnhancerContent*)JexBindingSet(&JexVideoNewBlockQualityEnhancer_Record_, h, 0, content); }
-int32_t* JexVideoNewBlockQualityEnhancerSetQpDelta(JexVideoNewBlockQualityEnhancer* h, int32_t value) { return (int32_t*)JexBindingWrapperSet(&JexVideoNewBlockQualityEnhancer_Record_,
-    &JexVideoNewBlockQualityEnhancer_Content_, h, 0, &value); }
-uint32_t* JexVideoNewBlockQualityEnhancerSetThresh(JexVideoNewBlockQualityEnhancer* h, uint32_t value) { return (uint32_t*)JexBindingWrapperSet(&JexVideoNewBlockQualityEnhancer_Record_,
-    &JexVideoNewBlockQualityEnhancer_Content_, h, 1, &value); }
-bool* JexVideoNewBlockQualityEnhancerSetEnable(JexVideoNewBlockQualityEnhancer* h, bool value) { return (bool*)JexBindingWrapperSet(&JexVideoNewBlockQualityEnhancer_Record_,
-    &JexVideoNewBlockQualityEnhancer_Content_, h, 2, &value); }
-bool* JexVideoNewBlockQualityEnhancerSetUseHmeBL(JexVideoNewBlockQualityEnhancer* h, bool value) { return (bool*)JexBindingWrapperSet(&JexVideoNewBlockQualityEnhancer_Record_,
-    &JexVideoNewBlockQualityEnhancer_Content_, h, 3, &value); }
+    return JexBindingSetMember(&JexVideoNewBlockQualityEnhancer_Record_, h, JexVideoNewBlockQualityEnhancer_Record_Field::content, content); }
+int32_t* JexVideoNewBlockQualityEnhancerSetQpDelta(JexVideoNewBlockQualityEnhancer* h, int32_t value) { return JexBindingWrapperSetMember(&JexVideoNewBlockQualityEnhancer_Record_,
+    &JexVideoNewBlockQualityEnhancer_Content_, h, JexVideoNewBlockQualityEnhancer_Content_Field::qpDelta, &value); }
+uint32_t* JexVideoNewBlockQualityEnhancerSetThresh(JexVideoNewBlockQualityEnhancer* h, uint32_t value) { return JexBindingWrapperSetMember(&JexVideoNewBlockQualityEnhancer_Record_,
+    &JexVideoNewBlockQualityEnhancer_Content_, h, JexVideoNewBlockQualityEnhancer_Content_Field::thresh, &value); }
+bool* JexVideoNewBlockQualityEnhancerSetEnable(JexVideoNewBlockQualityEnhancer* h, bool value) { return JexBindingWrapperSetMember(&JexVideoNewBlockQualityEnhancer_Record_,
+    &JexVideoNewBlockQualityEnhancer_Content_, h, JexVideoNewBlockQualityEnhancer_Content_Field::enable, &value); }
+bool* JexVideoNewBlockQualityEnhancerSetUseHmeBL(JexVideoNewBlockQualityEnhancer* h, bool value) { return JexBindingWrapperSetMember(&JexVideoNewBlockQualityEnhancer_Record_,
+    &JexVideoNewBlockQualityEnhancer_Content_, h, JexVideoNewBlockQualityEnhancer_Content_Field::useHmeBL, &value); }
 JexVector<JexString>* JexVideoNewBlockQualityEnhancerSetUnparsed(JexVideoNewBlockQualityEnhancer* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexVideoNewBlockQualityEnhancer_Record_, &JexVideoNewBlockQualityEnhancer_Content_, h, 4, value); }
-void JexVideoNewBlockQualityEnhancerContentSetQpDelta(JexVideoNewBlockQualityEnhancerContent* h, int32_t value) { JexBindingSet(&JexVideoNewBlockQualityEnhancer_Content_, h, 0, &value); }
-void JexVideoNewBlockQualityEnhancerContentSetThresh(JexVideoNewBlockQualityEnhancerContent* h, uint32_t value) { JexBindingSet(&JexVideoNewBlockQualityEnhancer_Content_, h, 1, &value); }
-void JexVideoNewBlockQualityEnhancerContentSetEnable(JexVideoNewBlockQualityEnhancerContent* h, bool value) { JexBindingSet(&JexVideoNewBlockQualityEnhancer_Content_, h, 2, &value); }
-void JexVideoNewBlockQualityEnhancerContentSetUseHmeBL(JexVideoNewBlockQualityEnhancerContent* h, bool value) { JexBindingSet(&JexVideoNewBlockQualityEnhancer_Content_, h, 3, &value); }
+    return JexBindingWrapperSetMember(&JexVideoNewBlockQualityEnhancer_Record_, &JexVideoNewBlockQualityEnhancer_Content_, h, JexVideoNewBlockQualityEnhancer_Content_Field::unparsed, value); }
+void JexVideoNewBlockQualityEnhancerContentSetQpDelta(JexVideoNewBlockQualityEnhancerContent* h, int32_t value) { JexBindingSetMember(&JexVideoNewBlockQualityEnhancer_Content_, h,
+    JexVideoNewBlockQualityEnhancer_Content_Field::qpDelta, &value); }
+void JexVideoNewBlockQualityEnhancerContentSetThresh(JexVideoNewBlockQualityEnhancerContent* h, uint32_t value) { JexBindingSetMember(&JexVideoNewBlockQualityEnhancer_Content_, h,
+    JexVideoNewBlockQualityEnhancer_Content_Field::thresh, &value); }
+void JexVideoNewBlockQualityEnhancerContentSetEnable(JexVideoNewBlockQualityEnhancerContent* h, bool value) { JexBindingSetMember(&JexVideoNewBlockQualityEnhancer_Content_, h,
+    JexVideoNewBlockQualityEnhancer_Content_Field::enable, &value); }
+void JexVideoNewBlockQualityEnhancerContentSetUseHmeBL(JexVideoNewBlockQualityEnhancerContent* h, bool value) { JexBindingSetMember(&JexVideoNewBlockQualityEnhancer_Content_, h,
+    JexVideoNewBlockQualityEnhancer_Content_Field::useHmeBL, &value); }
 JexVector<JexString>* JexVideoNewBlockQualityEnhancerContentSetUnparsed(JexVideoNewBlockQualityEnhancerContent* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexVideoNewBlockQualityEnhancer_Content_, h, 4, value); }
+    return JexBindingSetMember(&JexVideoNewBlockQualityEnhancer_Content_, h, JexVideoNewBlockQualityEnhancer_Content_Field::unparsed, value); }
 static const JexXsdElement JexVideoNewBlockQualityEnhancer_qpDeltaElement_ = {"qpDelta", JexXsdHashNameConst("qpDelta"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
 static const JexXsdParticle JexVideoNewBlockQualityEnhancer_qpDeltaParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
@@ -770,6 +806,7 @@ static const JexBindingMember JexVideoOperatingMode_Content_Members[] = {
   {offsetof(JexVideoOperatingModeContentRecord, framerate), JEX_BINDING_ENUM, 0, 0, "framerate", "", 0, nullptr, nullptr, &JexVideoOperatingModeLevel_, nullptr},
   {offsetof(JexVideoOperatingModeContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexVideoOperatingMode_Content_Field : uint32_t {complexity, numberSpatialLayers, framerate, unparsed};
 static const uint8_t JexVideoOperatingMode_Content_Ctor[] = {0, 1, 2};
 static const JexBindingRecord JexVideoOperatingMode_Content_ = {sizeof(JexVideoOperatingModeContentRecord), 4u, JexVideoOperatingMode_Content_Members, offsetof(JexVideoOperatingModeContentRecord,
     presence), offsetof(JexVideoOperatingModeContentRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &JexVideoOperatingModeContentDeleter, 3u, JexVideoOperatingMode_Content_Ctor, 0x7u,
@@ -778,6 +815,7 @@ static const JexBindingMember JexVideoOperatingMode_Record_Members[] = {
   {offsetof(JexVideoOperatingModeRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexVideoOperatingModeContentClone, &JexVideoOperatingModeContentWrite, nullptr,
       &JexVideoOperatingModeContentConstructDefault},
 };
+enum class JexVideoOperatingMode_Record_Field : uint32_t {content};
 static const uint8_t JexVideoOperatingMode_Record_Ctor[] = {0};
 static const JexBindingRecord JexVideoOperatingMode_Record_ = {sizeof(JexVideoOperatingModeRecord), 1u, JexVideoOperatingMode_Record_Members, -1, offsetof(JexVideoOperatingModeRecord, allocator),
     JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &JexVideoOperatingModeDeleter, 1u, JexVideoOperatingMode_Record_Ctor, 0x1u, 0x1u, 0x0u};
@@ -805,21 +843,24 @@ JexVideoOperatingMode* JexVideoOperatingModeConstruct(JexVideoOperatingMode* h, 
   JexSharedPtrDestruct(&content);
   return made;
 }
-JexVideoOperatingModeContent* JexVideoOperatingModeSetContent(JexVideoOperatingMode* h, const JexVideoOperatingModeContent* content) {
-    return (JexVideoOperatingModeContent*)JexBindingSet(&JexVideoOperatingMode_Record_, h, 0, content); }
-JexVideoOperatingModeLevel* JexVideoOperatingModeSetComplexity(JexVideoOperatingMode* h, JexVideoOperatingModeLevel value) {
-    return (JexVideoOperatingModeLevel*)JexBindingWrapperSet(&JexVideoOperatingMode_Record_, &JexVideoOperatingMode_Content_, h, 0, &value); }
-uint32_t* JexVideoOperatingModeSetNumberSpatialLayers(JexVideoOperatingMode* h, uint32_t value) { return (uint32_t*)JexBindingWrapperSet(&JexVideoOperatingMode_Record_,
-    &JexVideoOperatingMode_Content_, h, 1, &value); }
-JexVideoOperatingModeLevel* JexVideoOperatingModeSetFramerate(JexVideoOperatingMode* h, JexVideoOperatingModeLevel value) {
-    return (JexVideoOperatingModeLevel*)JexBindingWrapperSet(&JexVideoOperatingMode_Record_, &JexVideoOperatingMode_Content_, h, 2, &value); }
-JexVector<JexString>* JexVideoOperatingModeSetUnparsed(JexVideoOperatingMode* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingWrapperSet(&JexVideoOperatingMode_Record_,
-    &JexVideoOperatingMode_Content_, h, 3, value); }
-void JexVideoOperatingModeContentSetComplexity(JexVideoOperatingModeContent* h, JexVideoOperatingModeLevel value) { JexBindingSet(&JexVideoOperatingMode_Content_, h, 0, &value); }
-void JexVideoOperatingModeContentSetNumberSpatialLayers(JexVideoOperatingModeContent* h, uint32_t value) { JexBindingSet(&JexVideoOperatingMode_Content_, h, 1, &value); }
-void JexVideoOperatingModeContentSetFramerate(JexVideoOperatingModeContent* h, JexVideoOperatingModeLevel value) { JexBindingSet(&JexVideoOperatingMode_Content_, h, 2, &value); }
-JexVector<JexString>* JexVideoOperatingModeContentSetUnparsed(JexVideoOperatingModeContent* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexVideoOperatingMode_Content_, h, 3, value); }
+JexVideoOperatingModeContent* JexVideoOperatingModeSetContent(JexVideoOperatingMode* h, const JexVideoOperatingModeContent* content) { return JexBindingSetMember(&JexVideoOperatingMode_Record_, h,
+    JexVideoOperatingMode_Record_Field::content, content); }
+JexVideoOperatingModeLevel* JexVideoOperatingModeSetComplexity(JexVideoOperatingMode* h, JexVideoOperatingModeLevel value) { return JexBindingWrapperSetMember(&JexVideoOperatingMode_Record_,
+    &JexVideoOperatingMode_Content_, h, JexVideoOperatingMode_Content_Field::complexity, &value); }
+uint32_t* JexVideoOperatingModeSetNumberSpatialLayers(JexVideoOperatingMode* h, uint32_t value) { return JexBindingWrapperSetMember(&JexVideoOperatingMode_Record_, &JexVideoOperatingMode_Content_, h,
+    JexVideoOperatingMode_Content_Field::numberSpatialLayers, &value); }
+JexVideoOperatingModeLevel* JexVideoOperatingModeSetFramerate(JexVideoOperatingMode* h, JexVideoOperatingModeLevel value) { return JexBindingWrapperSetMember(&JexVideoOperatingMode_Record_,
+    &JexVideoOperatingMode_Content_, h, JexVideoOperatingMode_Content_Field::framerate, &value); }
+JexVector<JexString>* JexVideoOperatingModeSetUnparsed(JexVideoOperatingMode* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(&JexVideoOperatingMode_Record_,
+    &JexVideoOperatingMode_Content_, h, JexVideoOperatingMode_Content_Field::unparsed, value); }
+void JexVideoOperatingModeContentSetComplexity(JexVideoOperatingModeContent* h, JexVideoOperatingModeLevel value) { JexBindingSetMember(&JexVideoOperatingMode_Content_, h,
+    JexVideoOperatingMode_Content_Field::complexity, &value); }
+void JexVideoOperatingModeContentSetNumberSpatialLayers(JexVideoOperatingModeContent* h, uint32_t value) { JexBindingSetMember(&JexVideoOperatingMode_Content_, h,
+    JexVideoOperatingMode_Content_Field::numberSpatialLayers, &value); }
+void JexVideoOperatingModeContentSetFramerate(JexVideoOperatingModeContent* h, JexVideoOperatingModeLevel value) { JexBindingSetMember(&JexVideoOperatingMode_Content_, h,
+    JexVideoOperatingMode_Content_Field::framerate, &value); }
+JexVector<JexString>* JexVideoOperatingModeContentSetUnparsed(JexVideoOperatingModeContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexVideoOperatingMode_Content_, h,
+    JexVideoOperatingMode_Content_Field::unparsed, value); }
 static const JexXsdElement JexVideoOperatingMode_complexityElement_ = {"complexity", JexXsdHashNameConst("complexity"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0,
     &JexVideoOperatingModeLevelTypeRef};
 static const JexXsdParticle JexVideoOperatingMode_complexityParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
@@ -853,6 +894,7 @@ static const JexBindingMember JexVideoUncoveredRegionHandler_Content_Members[] =
   {offsetof(JexVideoUncoveredRegionHandlerContentRecord, augmentEmap), JEX_BINDING_BOOL, 0, 0, "augmentEmap", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexVideoUncoveredRegionHandlerContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexVideoUncoveredRegionHandler_Content_Field : uint32_t {maxHitCount, numberRefFrames, enable, augmentEmap, unparsed};
 static const uint8_t JexVideoUncoveredRegionHandler_Content_Ctor[] = {0, 1, 2, 3};
 static const JexBindingRecord JexVideoUncoveredRegionHandler_Content_ = {sizeof(JexVideoUncoveredRegionHandlerContentRecord), 5u, JexVideoUncoveredRegionHandler_Content_Members,
     offsetof(JexVideoUncoveredRegionHandlerContentRecord, presence), offsetof(JexVideoUncoveredRegionHandlerContentRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE,
@@ -861,6 +903,7 @@ static const JexBindingMember JexVideoUncoveredRegionHandler_Record_Members[] = 
   {offsetof(JexVideoUncoveredRegionHandlerRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexVideoUncoveredRegionHandlerContentClone, &JexVideoUncoveredRegionHandlerContentWrite, nullptr,
       &JexVideoUncoveredRegionHandlerContentConstructDefault},
 };
+enum class JexVideoUncoveredRegionHandler_Record_Field : uint32_t {content};
 static const uint8_t JexVideoUncoveredRegionHandler_Record_Ctor[] = {0};
 static const JexBindingRecord JexVideoUncoveredRegionHandler_Record_ = {sizeof(JexVideoUncoveredRegionHandlerRecord), 1u, JexVideoUncoveredRegionHandler_Record_Members, -1,
     offsetof(JexVideoUncoveredRegionHandlerRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &JexVideoUncoveredRegionHandlerDeleter, 1u, JexVideoUncoveredRegionHandler_Record_Ctor, 0x1u,
@@ -891,23 +934,27 @@ JexVideoUncoveredRegionHandler* JexVideoUncoveredRegionHandlerConstruct(JexVideo
   return made;
 }
 JexVideoUncoveredRegionHandlerContent* JexVideoUncoveredRegionHandlerSetContent(JexVideoUncoveredRegionHandler* h, const JexVideoUncoveredRegionHandlerContent* content) {
-    return (JexVideoUncoveredRegionHandlerContent*)JexBindingSet(&JexVideoUncoveredRegionHandler_Record_, h, 0, content); }
-int32_t* JexVideoUncoveredRegionHandlerSetMaxHitCount(JexVideoUncoveredRegionHandler* h, int32_t value) { return (int32_t*)JexBindingWrapperSet(&JexVideoUncoveredRegionHandler_Record_,
-    &JexVideoUncoveredRegionHandler_Content_, h, 0, &value); }
-uint32_t* JexVideoUncoveredRegionHandlerSetNumberRefFrames(JexVideoUncoveredRegionHandler* h, uint32_t value) { return (uint32_t*)JexBindingWrapperSet(&JexVideoUncoveredRegionHandler_Record_,
-    &JexVideoUncoveredRegionHandler_Content_, h, 1, &value); }
-bool* JexVideoUncoveredRegionHandlerSetEnable(JexVideoUncoveredRegionHandler* h, bool value) { return (bool*)JexBindingWrapperSet(&JexVideoUncoveredRegionHandler_Record_,
-    &JexVideoUncoveredRegionHandler_Content_, h, 2, &value); }
-bool* JexVideoUncoveredRegionHandlerSetAugmentEmap(JexVideoUncoveredRegionHandler* h, bool value) { return (bool*)JexBindingWrapperSet(&JexVideoUncoveredRegionHandler_Record_,
-    &JexVideoUncoveredRegionHandler_Content_, h, 3, &value); }
+    return JexBindingSetMember(&JexVideoUncoveredRegionHandler_Record_, h, JexVideoUncoveredRegionHandler_Record_Field::content, content); }
+int32_t* JexVideoUncoveredRegionHandlerSetMaxHitCount(JexVideoUncoveredRegionHandler* h, int32_t value) { return JexBindingWrapperSetMember(&JexVideoUncoveredRegionHandler_Record_,
+    &JexVideoUncoveredRegionHandler_Content_, h, JexVideoUncoveredRegionHandler_Content_Field::maxHitCount, &value); }
+uint32_t* JexVideoUncoveredRegionHandlerSetNumberRefFrames(JexVideoUncoveredRegionHandler* h, uint32_t value) { return JexBindingWrapperSetMember(&JexVideoUncoveredRegionHandler_Record_,
+    &JexVideoUncoveredRegionHandler_Content_, h, JexVideoUncoveredRegionHandler_Content_Field::numberRefFrames, &value); }
+bool* JexVideoUncoveredRegionHandlerSetEnable(JexVideoUncoveredRegionHandler* h, bool value) { return JexBindingWrapperSetMember(&JexVideoUncoveredRegionHandler_Record_,
+    &JexVideoUncoveredRegionHandler_Content_, h, JexVideoUncoveredRegionHandler_Content_Field::enable, &value); }
+bool* JexVideoUncoveredRegionHandlerSetAugmentEmap(JexVideoUncoveredRegionHandler* h, bool value) { return JexBindingWrapperSetMember(&JexVideoUncoveredRegionHandler_Record_,
+    &JexVideoUncoveredRegionHandler_Content_, h, JexVideoUncoveredRegionHandler_Content_Field::augmentEmap, &value); }
 JexVector<JexString>* JexVideoUncoveredRegionHandlerSetUnparsed(JexVideoUncoveredRegionHandler* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexVideoUncoveredRegionHandler_Record_, &JexVideoUncoveredRegionHandler_Content_, h, 4, value); }
-void JexVideoUncoveredRegionHandlerContentSetMaxHitCount(JexVideoUncoveredRegionHandlerContent* h, int32_t value) { JexBindingSet(&JexVideoUncoveredRegionHandler_Content_, h, 0, &value); }
-void JexVideoUncoveredRegionHandlerContentSetNumberRefFrames(JexVideoUncoveredRegionHandlerContent* h, uint32_t value) { JexBindingSet(&JexVideoUncoveredRegionHandler_Content_, h, 1, &value); }
-void JexVideoUncoveredRegionHandlerContentSetEnable(JexVideoUncoveredRegionHandlerContent* h, bool value) { JexBindingSet(&JexVideoUncoveredRegionHandler_Content_, h, 2, &value); }
-void JexVideoUncoveredRegionHandlerContentSetAugmentEmap(JexVideoUncoveredRegionHandlerContent* h, bool value) { JexBindingSet(&JexVideoUncoveredRegionHandler_Content_, h, 3, &value); }
+    return JexBindingWrapperSetMember(&JexVideoUncoveredRegionHandler_Record_, &JexVideoUncoveredRegionHandler_Content_, h, JexVideoUncoveredRegionHandler_Content_Field::unparsed, value); }
+void JexVideoUncoveredRegionHandlerContentSetMaxHitCount(JexVideoUncoveredRegionHandlerContent* h, int32_t value) { JexBindingSetMember(&JexVideoUncoveredRegionHandler_Content_, h,
+    JexVideoUncoveredRegionHandler_Content_Field::maxHitCount, &value); }
+void JexVideoUncoveredRegionHandlerContentSetNumberRefFrames(JexVideoUncoveredRegionHandlerContent* h, uint32_t value) { JexBindingSetMember(&JexVideoUncoveredRegionHandler_Content_, h,
+    JexVideoUncoveredRegionHandler_Content_Field::numberRefFrames, &value); }
+void JexVideoUncoveredRegionHandlerContentSetEnable(JexVideoUncoveredRegionHandlerContent* h, bool value) { JexBindingSetMember(&JexVideoUncoveredRegionHandler_Content_, h,
+    JexVideoUncoveredRegionHandler_Content_Field::enable, &value); }
+void JexVideoUncoveredRegionHandlerContentSetAugmentEmap(JexVideoUncoveredRegionHandlerContent* h, bool value) { JexBindingSetMember(&JexVideoUncoveredRegionHandler_Content_, h,
+    JexVideoUncoveredRegionHandler_Content_Field::augmentEmap, &value); }
 JexVector<JexString>* JexVideoUncoveredRegionHandlerContentSetUnparsed(JexVideoUncoveredRegionHandlerContent* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexVideoUncoveredRegionHandler_Content_, h, 4, value); }
+    return JexBindingSetMember(&JexVideoUncoveredRegionHandler_Content_, h, JexVideoUncoveredRegionHandler_Content_Field::unparsed, value); }
 static const JexXsdElement JexVideoUncoveredRegionHandler_maxHitCountElement_ = {"maxHitCount", JexXsdHashNameConst("maxHitCount"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
 static const JexXsdParticle JexVideoUncoveredRegionHandler_maxHitCountParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
@@ -945,6 +992,7 @@ static const JexBindingMember JexVideoBackgroundRefresh_Content_Members[] = {
   {offsetof(JexVideoBackgroundRefreshContentRecord, flatBackgroundCleanup), JEX_BINDING_BOOL, 0, 0, "flatBackgroundCleanup", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexVideoBackgroundRefreshContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexVideoBackgroundRefresh_Content_Field : uint32_t {qpStep, minQp, flatBackgroundCleanup, unparsed};
 static const uint8_t JexVideoBackgroundRefresh_Content_Ctor[] = {0, 1, 2};
 static const JexBindingRecord JexVideoBackgroundRefresh_Content_ = {sizeof(JexVideoBackgroundRefreshContentRecord), 4u, JexVideoBackgroundRefresh_Content_Members,
     offsetof(JexVideoBackgroundRefreshContentRecord, presence), offsetof(JexVideoBackgroundRefreshContentRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE,
@@ -953,6 +1001,7 @@ static const JexBindingMember JexVideoBackgroundRefresh_Record_Members[] = {
   {offsetof(JexVideoBackgroundRefreshRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexVideoBackgroundRefreshContentClone, &JexVideoBackgroundRefreshContentWrite, nullptr,
       &JexVideoBackgroundRefreshContentConstructDefault},
 };
+enum class JexVideoBackgroundRefresh_Record_Field : uint32_t {content};
 static const uint8_t JexVideoBackgroundRefresh_Record_Ctor[] = {0};
 static const JexBindingRecord JexVideoBackgroundRefresh_Record_ = {sizeof(JexVideoBackgroundRefreshRecord), 1u, JexVideoBackgroundRefresh_Record_Members, -1, offsetof(JexVideoBackgroundRefreshRecord,
     allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &JexVideoBackgroundRefreshDeleter, 1u, JexVideoBackgroundRefresh_Record_Ctor, 0x1u, 0x1u, 0x0u};
@@ -979,20 +1028,23 @@ JexVideoBackgroundRefresh* JexVideoBackgroundRefreshConstruct(JexVideoBackground
   return made;
 }
 JexVideoBackgroundRefreshContent* JexVideoBackgroundRefreshSetContent(JexVideoBackgroundRefresh* h, const JexVideoBackgroundRefreshContent* content) {
-    return (JexVideoBackgroundRefreshContent*)JexBindingSet(&JexVideoBackgroundRefresh_Record_, h, 0, content); }
-int32_t* JexVideoBackgroundRefreshSetQpStep(JexVideoBackgroundRefresh* h, int32_t value) { return (int32_t*)JexBindingWrapperSet(&JexVideoBackgroundRefresh_Record_,
-    &JexVideoBackgroundRefresh_Content_, h, 0, &value); }
-int32_t* JexVideoBackgroundRefreshSetMinQp(JexVideoBackgroundRefresh* h, int32_t value) { return (int32_t*)JexBindingWrapperSet(&JexVideoBackgroundRefresh_Record_, &JexVideoBackgroundRefresh_Content_,
-    h, 1, &value); }
-bool* JexVideoBackgroundRefreshSetFlatBackgroundCleanup(JexVideoBackgroundRefresh* h, bool value) { return (bool*)JexBindingWrapperSet(&JexVideoBackgroundRefresh_Record_,
-    &JexVideoBackgroundRefresh_Content_, h, 2, &value); }
-JexVector<JexString>* JexVideoBackgroundRefreshSetUnparsed(JexVideoBackgroundRefresh* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexVideoBackgroundRefresh_Record_, &JexVideoBackgroundRefresh_Content_, h, 3, value); }
-void JexVideoBackgroundRefreshContentSetQpStep(JexVideoBackgroundRefreshContent* h, int32_t value) { JexBindingSet(&JexVideoBackgroundRefresh_Content_, h, 0, &value); }
-void JexVideoBackgroundRefreshContentSetMinQp(JexVideoBackgroundRefreshContent* h, int32_t value) { JexBindingSet(&JexVideoBackgroundRefresh_Content_, h, 1, &value); }
-void JexVideoBackgroundRefreshContentSetFlatBackgroundCleanup(JexVideoBackgroundRefreshContent* h, bool value) { JexBindingSet(&JexVideoBackgroundRefresh_Content_, h, 2, &value); }
+    return JexBindingSetMember(&JexVideoBackgroundRefresh_Record_, h, JexVideoBackgroundRefresh_Record_Field::content, content); }
+int32_t* JexVideoBackgroundRefreshSetQpStep(JexVideoBackgroundRefresh* h, int32_t value) { return JexBindingWrapperSetMember(&JexVideoBackgroundRefresh_Record_, &JexVideoBackgroundRefresh_Content_, h,
+    JexVideoBackgroundRefresh_Content_Field::qpStep, &value); }
+int32_t* JexVideoBackgroundRefreshSetMinQp(JexVideoBackgroundRefresh* h, int32_t value) { return JexBindingWrapperSetMember(&JexVideoBackgroundRefresh_Record_, &JexVideoBackgroundRefresh_Content_, h,
+    JexVideoBackgroundRefresh_Content_Field::minQp, &value); }
+bool* JexVideoBackgroundRefreshSetFlatBackgroundCleanup(JexVideoBackgroundRefresh* h, bool value) { return JexBindingWrapperSetMember(&JexVideoBackgroundRefresh_Record_,
+    &JexVideoBackgroundRefresh_Content_, h, JexVideoBackgroundRefresh_Content_Field::flatBackgroundCleanup, &value); }
+JexVector<JexString>* JexVideoBackgroundRefreshSetUnparsed(JexVideoBackgroundRefresh* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(&JexVideoBackgroundRefresh_Record_,
+    &JexVideoBackgroundRefresh_Content_, h, JexVideoBackgroundRefresh_Content_Field::unparsed, value); }
+void JexVideoBackgroundRefreshContentSetQpStep(JexVideoBackgroundRefreshContent* h, int32_t value) { JexBindingSetMember(&JexVideoBackgroundRefresh_Content_, h,
+    JexVideoBackgroundRefresh_Content_Field::qpStep, &value); }
+void JexVideoBackgroundRefreshContentSetMinQp(JexVideoBackgroundRefreshContent* h, int32_t value) { JexBindingSetMember(&JexVideoBackgroundRefresh_Content_, h,
+    JexVideoBackgroundRefresh_Content_Field::minQp, &value); }
+void JexVideoBackgroundRefreshContentSetFlatBackgroundCleanup(JexVideoBackgroundRefreshContent* h, bool value) { JexBindingSetMember(&JexVideoBackgroundRefresh_Content_, h,
+    JexVideoBackgroundRefresh_Content_Field::flatBackgroundCleanup, &value); }
 JexVector<JexString>* JexVideoBackgroundRefreshContentSetUnparsed(JexVideoBackgroundRefreshContent* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexVideoBackgroundRefresh_Content_, h, 3, value); }
+    return JexBindingSetMember(&JexVideoBackgroundRefresh_Content_, h, JexVideoBackgroundRefresh_Content_Field::unparsed, value); }
 static const JexXsdElement JexVideoBackgroundRefresh_qpStepElement_ = {"qpStep", JexXsdHashNameConst("qpStep"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
 static const JexXsdParticle JexVideoBackgroundRefresh_qpStepParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
@@ -1027,6 +1079,7 @@ static const JexBindingMember JexVideoHierarchicalMeConfig_Content_Members[] = {
   {offsetof(JexVideoHierarchicalMeConfigContentRecord, blkSize), JEX_BINDING_UINT, 0, 0, "blkSize", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexVideoHierarchicalMeConfigContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexVideoHierarchicalMeConfig_Content_Field : uint32_t {sparseX, sparseY, srX, srY, blkSize, unparsed};
 static const uint8_t JexVideoHierarchicalMeConfig_Content_Ctor[] = {0, 1, 2, 3, 4};
 static const JexBindingRecord JexVideoHierarchicalMeConfig_Content_ = {sizeof(JexVideoHierarchicalMeConfigContentRecord), 6u, JexVideoHierarchicalMeConfig_Content_Members,
     offsetof(JexVideoHierarchicalMeConfigContentRecord, presence), offsetof(JexVideoHierarchicalMeConfigContentRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE,
@@ -1035,6 +1088,7 @@ static const JexBindingMember JexVideoHierarchicalMeConfig_Record_Members[] = {
   {offsetof(JexVideoHierarchicalMeConfigRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexVideoHierarchicalMeConfigContentClone, &JexVideoHierarchicalMeConfigContentWrite, nullptr,
       &JexVideoHierarchicalMeConfigContentConstructDefault},
 };
+enum class JexVideoHierarchicalMeConfig_Record_Field : uint32_t {content};
 static const uint8_t JexVideoHierarchicalMeConfig_Record_Ctor[] = {0};
 static const JexBindingRecord JexVideoHierarchicalMeConfig_Record_ = {sizeof(JexVideoHierarchicalMeConfigRecord), 1u, JexVideoHierarchicalMeConfig_Record_Members, -1,
     offsetof(JexVideoHierarchicalMeConfigRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &JexVideoHierarchicalMeConfigDeleter, 1u, JexVideoHierarchicalMeConfig_Record_Ctor, 0x1u, 0x1u,
@@ -1065,26 +1119,31 @@ JexVideoHierarchicalMeConfig* JexVideoHierarchicalMeConfigConstruct(JexVideoHier
   return made;
 }
 JexVideoHierarchicalMeConfigContent* JexVideoHierarchicalMeConfigSetContent(JexVideoHierarchicalMeConfig* h, const JexVideoHierarchicalMeConfigContent* content) {
-    return (JexVideoHierarchicalMeConfigContent*)JexBindingSet(&JexVideoHierarchicalMeConfig_Record_, h, 0, content); }
-uint32_t* JexVideoHierarchicalMeConfigSetSparseX(JexVideoHierarchicalMeConfig* h, uint32_t value) { return (uint32_t*)JexBindingWrapperSet(&JexVideoHierarchicalMeConfig_Record_,
-    &JexVideoHierarchicalMeConfig_Content_, h, 0, &value); }
-uint32_t* JexVideoHierarchicalMeConfigSetSparseY(JexVideoHierarchicalMeConfig* h, uint32_t value) { return (uint32_t*)JexBindingWrapperSet(&JexVideoHierarchicalMeConfig_Record_,
-    &JexVideoHierarchicalMeConfig_Content_, h, 1, &value); }
-uint32_t* JexVideoHierarchicalMeConfigSetSrX(JexVideoHierarchicalMeConfig* h, uint32_t value) { return (uint32_t*)JexBindingWrapperSet(&JexVideoHierarchicalMeConfig_Record_,
-    &JexVideoHierarchicalMeConfig_Content_, h, 2, &value); }
-uint32_t* JexVideoHierarchicalMeConfigSetSrY(JexVideoHierarchicalMeConfig* h, uint32_t value) { return (uint32_t*)JexBindingWrapperSet(&JexVideoHierarchicalMeConfig_Record_,
-    &JexVideoHierarchicalMeConfig_Content_, h, 3, &value); }
-uint32_t* JexVideoHierarchicalMeConfigSetBlkSize(JexVideoHierarchicalMeConfig* h, uint32_t value) { return (uint32_t*)JexBindingWrapperSet(&JexVideoHierarchicalMeConfig_Record_,
-    &JexVideoHierarchicalMeConfig_Content_, h, 4, &value); }
+    return JexBindingSetMember(&JexVideoHierarchicalMeConfig_Record_, h, JexVideoHierarchicalMeConfig_Record_Field::content, content); }
+uint32_t* JexVideoHierarchicalMeConfigSetSparseX(JexVideoHierarchicalMeConfig* h, uint32_t value) { return JexBindingWrapperSetMember(&JexVideoHierarchicalMeConfig_Record_,
+    &JexVideoHierarchicalMeConfig_Content_, h, JexVideoHierarchicalMeConfig_Content_Field::sparseX, &value); }
+uint32_t* JexVideoHierarchicalMeConfigSetSparseY(JexVideoHierarchicalMeConfig* h, uint32_t value) { return JexBindingWrapperSetMember(&JexVideoHierarchicalMeConfig_Record_,
+    &JexVideoHierarchicalMeConfig_Content_, h, JexVideoHierarchicalMeConfig_Content_Field::sparseY, &value); }
+uint32_t* JexVideoHierarchicalMeConfigSetSrX(JexVideoHierarchicalMeConfig* h, uint32_t value) { return JexBindingWrapperSetMember(&JexVideoHierarchicalMeConfig_Record_,
+    &JexVideoHierarchicalMeConfig_Content_, h, JexVideoHierarchicalMeConfig_Content_Field::srX, &value); }
+uint32_t* JexVideoHierarchicalMeConfigSetSrY(JexVideoHierarchicalMeConfig* h, uint32_t value) { return JexBindingWrapperSetMember(&JexVideoHierarchicalMeConfig_Record_,
+    &JexVideoHierarchicalMeConfig_Content_, h, JexVideoHierarchicalMeConfig_Content_Field::srY, &value); }
+uint32_t* JexVideoHierarchicalMeConfigSetBlkSize(JexVideoHierarchicalMeConfig* h, uint32_t value) { return JexBindingWrapperSetMember(&JexVideoHierarchicalMeConfig_Record_,
+    &JexVideoHierarchicalMeConfig_Content_, h, JexVideoHierarchicalMeConfig_Content_Field::blkSize, &value); }
 JexVector<JexString>* JexVideoHierarchicalMeConfigSetUnparsed(JexVideoHierarchicalMeConfig* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexVideoHierarchicalMeConfig_Record_, &JexVideoHierarchicalMeConfig_Content_, h, 5, value); }
-void JexVideoHierarchicalMeConfigContentSetSparseX(JexVideoHierarchicalMeConfigContent* h, uint32_t value) { JexBindingSet(&JexVideoHierarchicalMeConfig_Content_, h, 0, &value); }
-void JexVideoHierarchicalMeConfigContentSetSparseY(JexVideoHierarchicalMeConfigContent* h, uint32_t value) { JexBindingSet(&JexVideoHierarchicalMeConfig_Content_, h, 1, &value); }
-void JexVideoHierarchicalMeConfigContentSetSrX(JexVideoHierarchicalMeConfigContent* h, uint32_t value) { JexBindingSet(&JexVideoHierarchicalMeConfig_Content_, h, 2, &value); }
-void JexVideoHierarchicalMeConfigContentSetSrY(JexVideoHierarchicalMeConfigContent* h, uint32_t value) { JexBindingSet(&JexVideoHierarchicalMeConfig_Content_, h, 3, &value); }
-void JexVideoHierarchicalMeConfigContentSetBlkSize(JexVideoHierarchicalMeConfigContent* h, uint32_t value) { JexBindingSet(&JexVideoHierarchicalMeConfig_Content_, h, 4, &value); }
+    return JexBindingWrapperSetMember(&JexVideoHierarchicalMeConfig_Record_, &JexVideoHierarchicalMeConfig_Content_, h, JexVideoHierarchicalMeConfig_Content_Field::unparsed, value); }
+void JexVideoHierarchicalMeConfigContentSetSparseX(JexVideoHierarchicalMeConfigContent* h, uint32_t value) { JexBindingSetMember(&JexVideoHierarchicalMeConfig_Content_, h,
+    JexVideoHierarchicalMeConfig_Content_Field::sparseX, &value); }
+void JexVideoHierarchicalMeConfigContentSetSparseY(JexVideoHierarchicalMeConfigContent* h, uint32_t value) { JexBindingSetMember(&JexVideoHierarchicalMeConfig_Content_, h,
+    JexVideoHierarchicalMeConfig_Content_Field::sparseY, &value); }
+void JexVideoHierarchicalMeConfigContentSetSrX(JexVideoHierarchicalMeConfigContent* h, uint32_t value) { JexBindingSetMember(&JexVideoHierarchicalMeConfig_Content_, h,
+    JexVideoHierarchicalMeConfig_Content_Field::srX, &value); }
+void JexVideoHierarchicalMeConfigContentSetSrY(JexVideoHierarchicalMeConfigContent* h, uint32_t value) { JexBindingSetMember(&JexVideoHierarchicalMeConfig_Content_, h,
+    JexVideoHierarchicalMeConfig_Content_Field::srY, &value); }
+void JexVideoHierarchicalMeConfigContentSetBlkSize(JexVideoHierarchicalMeConfigContent* h, uint32_t value) { JexBindingSetMember(&JexVideoHierarchicalMeConfig_Content_, h,
+    JexVideoHierarchicalMeConfig_Content_Field::blkSize, &value); }
 JexVector<JexString>* JexVideoHierarchicalMeConfigContentSetUnparsed(JexVideoHierarchicalMeConfigContent* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexVideoHierarchicalMeConfig_Content_, h, 5, value); }
+    return JexBindingSetMember(&JexVideoHierarchicalMeConfig_Content_, h, JexVideoHierarchicalMeConfig_Content_Field::unparsed, value); }
 static const JexXsdElement JexVideoHierarchicalMeConfig_sparseXElement_ = {"sparseX", JexXsdHashNameConst("sparseX"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
 static const JexXsdParticle JexVideoHierarchicalMeConfig_sparseXParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
@@ -1132,6 +1191,7 @@ static const JexBindingMember JexVideoEncoderTemporalLayerConfig_Content_Members
       &JexVideoHierarchicalMeConfigWrite, nullptr, &JexVideoHierarchicalMeConfigConstructDefault},
   {offsetof(JexVideoEncoderTemporalLayerConfigContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexVideoEncoderTemporalLayerConfig_Content_Field : uint32_t {qpDelta, intraSkipMode, intraCodingMode, earlySkipThresholdMode, MeConfig, hierarchicalMeConfig, unparsed};
 static const uint8_t JexVideoEncoderTemporalLayerConfig_Content_Ctor[] = {0, 1, 2, 3, 4, 5};
 static const JexBindingRecord JexVideoEncoderTemporalLayerConfig_Content_ = {sizeof(JexVideoEncoderTemporalLayerConfigContentRecord), 7u, JexVideoEncoderTemporalLayerConfig_Content_Members,
     offsetof(JexVideoEncoderTemporalLayerConfigContentRecord, presence), offsetof(JexVideoEncoderTemporalLayerConfigContentRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE,
@@ -1140,6 +1200,7 @@ static const JexBindingMember JexVideoEncoderTemporalLayerConfig_Record_Members[
   {offsetof(JexVideoEncoderTemporalLayerConfigRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexVideoEncoderTemporalLayerConfigContentClone, &JexVideoEncoderTemporalLayerConfigContentWrite,
       nullptr, &JexVideoEncoderTemporalLayerConfigContentConstructDefault},
 };
+enum class JexVideoEncoderTemporalLayerConfig_Record_Field : uint32_t {content};
 static const uint8_t JexVideoEncoderTemporalLayerConfig_Record_Ctor[] = {0};
 static const JexBindingRecord JexVideoEncoderTemporalLayerConfig_Record_ = {sizeof(JexVideoEncoderTemporalLayerConfigRecord), 1u, JexVideoEncoderTemporalLayerConfig_Record_Members, -1,
     offsetof(JexVideoEncoderTemporalLayerConfigRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &JexVideoEncoderTemporalLayerConfigDeleter, 1u,
@@ -1174,34 +1235,41 @@ JexVideoEncoderTemporalLayerConfig* JexVideoEncoderTemporalLayerConfigConstruct(
   return made;
 }
 JexVideoEncoderTemporalLayerConfigContent* JexVideoEncoderTemporalLayerConfigSetContent(JexVideoEncoderTemporalLayerConfig* h, const JexVideoEncoderTemporalLayerConfigContent* content) {
-    return (JexVideoEncoderTemporalLayerConfigContent*)JexBindingSet(&JexVideoEncoderTemporalLayerConfig_Record_, h, 0, content); }
-int32_t* JexVideoEncoderTemporalLayerConfigSetQpDelta(JexVideoEncoderTemporalLayerConfig* h, int32_t value) { return (int32_t*)JexBindingWrapperSet(&JexVideoEncoderTemporalLayerConfig_Record_,
-    &JexVideoEncoderTemporalLayerConfig_Content_, h, 0, &value); }
+    return JexBindingSetMember(&JexVideoEncoderTemporalLayerConfig_Record_, h, JexVideoEncoderTemporalLayerConfig_Record_Field::content, content); }
+int32_t* JexVideoEncoderTemporalLayerConfigSetQpDelta(JexVideoEncoderTemporalLayerConfig* h, int32_t value) { return JexBindingWrapperSetMember(&JexVideoEncoderTemporalLayerConfig_Record_,
+    &JexVideoEncoderTemporalLayerConfig_Content_, h, JexVideoEncoderTemporalLayerConfig_Content_Field::qpDelta, &value); }
 JexVideoIntraSkipMode* JexVideoEncoderTemporalLayerConfigSetIntraSkipMode(JexVideoEncoderTemporalLayerConfig* h, JexVideoIntraSkipMode value) {
-    return (JexVideoIntraSkipMode*)JexBindingWrapperSet(&JexVideoEncoderTemporalLayerConfig_Record_, &JexVideoEncoderTemporalLayerConfig_Content_, h, 1, &value); }
+    return JexBindingWrapperSetMember(&JexVideoEncoderTemporalLayerConfig_Record_, &JexVideoEncoderTemporalLayerConfig_Content_, h, JexVideoEncoderTemporalLayerConfig_Content_Field::intraSkipMode,
+    &value); }
 JexVideoIntraCodingMode* JexVideoEncoderTemporalLayerConfigSetIntraCodingMode(JexVideoEncoderTemporalLayerConfig* h, JexVideoIntraCodingMode value) {
-    return (JexVideoIntraCodingMode*)JexBindingWrapperSet(&JexVideoEncoderTemporalLayerConfig_Record_, &JexVideoEncoderTemporalLayerConfig_Content_, h, 2, &value); }
+    return JexBindingWrapperSetMember(&JexVideoEncoderTemporalLayerConfig_Record_, &JexVideoEncoderTemporalLayerConfig_Content_, h, JexVideoEncoderTemporalLayerConfig_Content_Field::intraCodingMode,
+    &value); }
 JexVideoEarlySkipThresholdMode* JexVideoEncoderTemporalLayerConfigSetEarlySkipThresholdMode(JexVideoEncoderTemporalLayerConfig* h, JexVideoEarlySkipThresholdMode value) {
-    return (JexVideoEarlySkipThresholdMode*)JexBindingWrapperSet(&JexVideoEncoderTemporalLayerConfig_Record_, &JexVideoEncoderTemporalLayerConfig_Content_, h, 3, &value); }
+    return JexBindingWrapperSetMember(&JexVideoEncoderTemporalLayerConfig_Record_, &JexVideoEncoderTemporalLayerConfig_Content_, h,
+    JexVideoEncoderTemporalLayerConfig_Content_Field::earlySkipThresholdMode, &value); }
 JexVideoMeConfig* JexVideoEncoderTemporalLayerConfigSetMeConfig(JexVideoEncoderTemporalLayerConfig* h, const JexVideoMeConfig* value) {
-    return (JexVideoMeConfig*)JexBindingWrapperSet(&JexVideoEncoderTemporalLayerConfig_Record_, &JexVideoEncoderTemporalLayerConfig_Content_, h, 4, value); }
+    return JexBindingWrapperSetMember(&JexVideoEncoderTemporalLayerConfig_Record_, &JexVideoEncoderTemporalLayerConfig_Content_, h, JexVideoEncoderTemporalLayerConfig_Content_Field::MeConfig, value);
+    }
 JexVideoHierarchicalMeConfig* JexVideoEncoderTemporalLayerConfigSetHierarchicalMeConfig(JexVideoEncoderTemporalLayerConfig* h, const JexVideoHierarchicalMeConfig* value) {
-    return (JexVideoHierarchicalMeConfig*)JexBindingWrapperSet(&JexVideoEncoderTemporalLayerConfig_Record_, &JexVideoEncoderTemporalLayerConfig_Content_, h, 5, value); }
+    return JexBindingWrapperSetMember(&JexVideoEncoderTemporalLayerConfig_Record_, &JexVideoEncoderTemporalLayerConfig_Content_, h,
+    JexVideoEncoderTemporalLayerConfig_Content_Field::hierarchicalMeConfig, value); }
 JexVector<JexString>* JexVideoEncoderTemporalLayerConfigSetUnparsed(JexVideoEncoderTemporalLayerConfig* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexVideoEncoderTemporalLayerConfig_Record_, &JexVideoEncoderTemporalLayerConfig_Content_, h, 6, value); }
-void JexVideoEncoderTemporalLayerConfigContentSetQpDelta(JexVideoEncoderTemporalLayerConfigContent* h, int32_t value) { JexBindingSet(&JexVideoEncoderTemporalLayerConfig_Content_, h, 0, &value); }
-void JexVideoEncoderTemporalLayerConfigContentSetIntraSkipMode(JexVideoEncoderTemporalLayerConfigContent* h, JexVideoIntraSkipMode value) { JexBindingSet(&JexVideoEncoderTemporalLayerConfig_Content_,
-    h, 1, &value); }
+    return JexBindingWrapperSetMember(&JexVideoEncoderTemporalLayerConfig_Record_, &JexVideoEncoderTemporalLayerConfig_Content_, h, JexVideoEncoderTemporalLayerConfig_Content_Field::unparsed, value);
+    }
+void JexVideoEncoderTemporalLayerConfigContentSetQpDelta(JexVideoEncoderTemporalLayerConfigContent* h, int32_t value) { JexBindingSetMember(&JexVideoEncoderTemporalLayerConfig_Content_, h,
+    JexVideoEncoderTemporalLayerConfig_Content_Field::qpDelta, &value); }
+void JexVideoEncoderTemporalLayerConfigContentSetIntraSkipMode(JexVideoEncoderTemporalLayerConfigContent* h, JexVideoIntraSkipMode value) {
+    JexBindingSetMember(&JexVideoEncoderTemporalLayerConfig_Content_, h, JexVideoEncoderTemporalLayerConfig_Content_Field::intraSkipMode, &value); }
 void JexVideoEncoderTemporalLayerConfigContentSetIntraCodingMode(JexVideoEncoderTemporalLayerConfigContent* h, JexVideoIntraCodingMode value) {
-    JexBindingSet(&JexVideoEncoderTemporalLayerConfig_Content_, h, 2, &value); }
+    JexBindingSetMember(&JexVideoEncoderTemporalLayerConfig_Content_, h, JexVideoEncoderTemporalLayerConfig_Content_Field::intraCodingMode, &value); }
 void JexVideoEncoderTemporalLayerConfigContentSetEarlySkipThresholdMode(JexVideoEncoderTemporalLayerConfigContent* h, JexVideoEarlySkipThresholdMode value) {
-    JexBindingSet(&JexVideoEncoderTemporalLayerConfig_Content_, h, 3, &value); }
+    JexBindingSetMember(&JexVideoEncoderTemporalLayerConfig_Content_, h, JexVideoEncoderTemporalLayerConfig_Content_Field::earlySkipThresholdMode, &value); }
 JexVideoMeConfig* JexVideoEncoderTemporalLayerConfigContentSetMeConfig(JexVideoEncoderTemporalLayerConfigContent* h, const JexVideoMeConfig* value) {
-    return (JexVideoMeConfig*)JexBindingSet(&JexVideoEncoderTemporalLayerConfig_Content_, h, 4, value); }
+    return JexBindingSetMember(&JexVideoEncoderTemporalLayerConfig_Content_, h, JexVideoEncoderTemporalLayerConfig_Content_Field::MeConfig, value); }
 JexVideoHierarchicalMeConfig* JexVideoEncoderTemporalLayerConfigContentSetHierarchicalMeConfig(JexVideoEncoderTemporalLayerConfigContent* h, const JexVideoHierarchicalMeConfig* value) {
-    return (JexVideoHierarchicalMeConfig*)JexBindingSet(&JexVideoEncoderTemporalLayerConfig_Content_, h, 5, value); }
+    return JexBindingSetMember(&JexVideoEncoderTemporalLayerConfig_Content_, h, JexVideoEncoderTemporalLayerConfig_Content_Field::hierarchicalMeConfig, value); }
 JexVector<JexString>* JexVideoEncoderTemporalLayerConfigContentSetUnparsed(JexVideoEncoderTemporalLayerConfigContent* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexVideoEncoderTemporalLayerConfig_Content_, h, 6, value); }
+    return JexBindingSetMember(&JexVideoEncoderTemporalLayerConfig_Content_, h, JexVideoEncoderTemporalLayerConfig_Content_Field::unparsed, value); }
 static const JexXsdElement JexVideoEncoderTemporalLayerConfig_qpDeltaElement_ = {"qpDelta", JexXsdHashNameConst("qpDelta"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
 static const JexXsdParticle JexVideoEncoderTemporalLayerConfig_qpDeltaParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
@@ -1256,6 +1324,8 @@ static const JexBindingMember JexVideoRateController_Content_Members[] = {
   {offsetof(JexVideoRateControllerContentRecord, maxTargetLayerRate), JEX_BINDING_UINT, 0, 0, "maxTargetLayerRate", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexVideoRateControllerContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexVideoRateController_Content_Field : uint32_t {method, qpInit, qpMin, qpMax, automaticMinMaxQpControl, atba, bitAllocationRatioPercent, atbaMaxTl0Percentage, bitRateRatio, codecMaxQp,
+    maxTargetLayerRate, unparsed};
 static const uint8_t JexVideoRateController_Content_Ctor[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
 static const JexBindingRecord JexVideoRateController_Content_ = {sizeof(JexVideoRateControllerContentRecord), 12u, JexVideoRateController_Content_Members, offsetof(JexVideoRateControllerContentRecord,
     presence), offsetof(JexVideoRateControllerContentRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &JexVideoRateControllerContentDeleter, 11u, JexVideoRateController_Content_Ctor,
@@ -1264,6 +1334,7 @@ static const JexBindingMember JexVideoRateController_Record_Members[] = {
   {offsetof(JexVideoRateControllerRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexVideoRateControllerContentClone, &JexVideoRateControllerContentWrite, nullptr,
       &JexVideoRateControllerContentConstructDefault},
 };
+enum class JexVideoRateController_Record_Field : uint32_t {content};
 static const uint8_t JexVideoRateController_Record_Ctor[] = {0};
 static const JexBindingRecord JexVideoRateController_Record_ = {sizeof(JexVideoRateControllerRecord), 1u, JexVideoRateController_Record_Members, -1, offsetof(JexVideoRateControllerRecord, allocator),
     JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &JexVideoRateControllerDeleter, 1u, JexVideoRateController_Record_Ctor, 0x1u, 0x1u, 0x0u};
@@ -1293,45 +1364,56 @@ JexVideoRateController* JexVideoRateControllerConstruct(JexVideoRateController* 
   JexSharedPtrDestruct(&content);
   return made;
 }
-JexVideoRateControllerContent* JexVideoRateControllerSetContent(JexVideoRateController* h, const JexVideoRateControllerContent* content) {
-    return (JexVideoRateControllerContent*)JexBindingSet(&JexVideoRateController_Record_, h, 0, content); }
-JexVideoRateControllerMethod* JexVideoRateControllerSetMethod(JexVideoRateController* h, JexVideoRateControllerMethod value) {
-    return (JexVideoRateControllerMethod*)JexBindingWrapperSet(&JexVideoRateController_Record_, &JexVideoRateController_Content_, h, 0, &value); }
-uint32_t* JexVideoRateControllerSetQpInit(JexVideoRateController* h, uint32_t value) { return (uint32_t*)JexBindingWrapperSet(&JexVideoRateController_Record_, &JexVideoRateController_Content_, h, 1,
-    &value); }
-uint32_t* JexVideoRateControllerSetQpMin(JexVideoRateController* h, uint32_t value) { return (uint32_t*)JexBindingWrapperSet(&JexVideoRateController_Record_, &JexVideoRateController_Content_, h, 2,
-    &value); }
-uint32_t* JexVideoRateControllerSetQpMax(JexVideoRateController* h, uint32_t value) { return (uint32_t*)JexBindingWrapperSet(&JexVideoRateController_Record_, &JexVideoRateController_Content_, h, 3,
-    &value); }
-bool* JexVideoRateControllerSetAutomaticMinMaxQpControl(JexVideoRateController* h, bool value) { return (bool*)JexBindingWrapperSet(&JexVideoRateController_Record_, &JexVideoRateController_Content_,
-    h, 4, &value); }
-bool* JexVideoRateControllerSetAtba(JexVideoRateController* h, bool value) { return (bool*)JexBindingWrapperSet(&JexVideoRateController_Record_, &JexVideoRateController_Content_, h, 5, &value); }
+JexVideoRateControllerContent* JexVideoRateControllerSetContent(JexVideoRateController* h, const JexVideoRateControllerContent* content) { return JexBindingSetMember(&JexVideoRateController_Record_,
+    h, JexVideoRateController_Record_Field::content, content); }
+JexVideoRateControllerMethod* JexVideoRateControllerSetMethod(JexVideoRateController* h, JexVideoRateControllerMethod value) { return JexBindingWrapperSetMember(&JexVideoRateController_Record_,
+    &JexVideoRateController_Content_, h, JexVideoRateController_Content_Field::method, &value); }
+uint32_t* JexVideoRateControllerSetQpInit(JexVideoRateController* h, uint32_t value) { return JexBindingWrapperSetMember(&JexVideoRateController_Record_, &JexVideoRateController_Content_, h,
+    JexVideoRateController_Content_Field::qpInit, &value); }
+uint32_t* JexVideoRateControllerSetQpMin(JexVideoRateController* h, uint32_t value) { return JexBindingWrapperSetMember(&JexVideoRateController_Record_, &JexVideoRateController_Content_, h,
+    JexVideoRateController_Content_Field::qpMin, &value); }
+uint32_t* JexVideoRateControllerSetQpMax(JexVideoRateController* h, uint32_t value) { return JexBindingWrapperSetMember(&JexVideoRateController_Record_, &JexVideoRateController_Content_, h,
+    JexVideoRateController_Content_Field::qpMax, &value); }
+bool* JexVideoRateControllerSetAutomaticMinMaxQpControl(JexVideoRateController* h, bool value) { return JexBindingWrapperSetMember(&JexVideoRateController_Record_, &JexVideoRateController_Content_, h,
+    JexVideoRateController_Content_Field::automaticMinMaxQpControl, &value); }
+bool* JexVideoRateControllerSetAtba(JexVideoRateController* h, bool value) { return JexBindingWrapperSetMember(&JexVideoRateController_Record_, &JexVideoRateController_Content_, h,
+    JexVideoRateController_Content_Field::atba, &value); }
 JexVector<uint32_t>* JexVideoRateControllerSetBitAllocationRatioPercent(JexVideoRateController* h, const JexVector<uint32_t>* value) {
-    return (JexVector<uint32_t>*)JexBindingWrapperSet(&JexVideoRateController_Record_, &JexVideoRateController_Content_, h, 6, value); }
-uint32_t* JexVideoRateControllerSetAtbaMaxTl0Percentage(JexVideoRateController* h, uint32_t value) { return (uint32_t*)JexBindingWrapperSet(&JexVideoRateController_Record_,
-    &JexVideoRateController_Content_, h, 7, &value); }
-uint32_t* JexVideoRateControllerSetBitRateRatio(JexVideoRateController* h, uint32_t value) { return (uint32_t*)JexBindingWrapperSet(&JexVideoRateController_Record_, &JexVideoRateController_Content_,
-    h, 8, &value); }
-uint32_t* JexVideoRateControllerSetCodecMaxQp(JexVideoRateController* h, uint32_t value) { return (uint32_t*)JexBindingWrapperSet(&JexVideoRateController_Record_, &JexVideoRateController_Content_, h,
-    9, &value); }
-uint32_t* JexVideoRateControllerSetMaxTargetLayerRate(JexVideoRateController* h, uint32_t value) { return (uint32_t*)JexBindingWrapperSet(&JexVideoRateController_Record_,
-    &JexVideoRateController_Content_, h, 10, &value); }
-JexVector<JexString>* JexVideoRateControllerSetUnparsed(JexVideoRateController* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexVideoRateController_Record_, &JexVideoRateController_Content_, h, 11, value); }
-void JexVideoRateControllerContentSetMethod(JexVideoRateControllerContent* h, JexVideoRateControllerMethod value) { JexBindingSet(&JexVideoRateController_Content_, h, 0, &value); }
-void JexVideoRateControllerContentSetQpInit(JexVideoRateControllerContent* h, uint32_t value) { JexBindingSet(&JexVideoRateController_Content_, h, 1, &value); }
-void JexVideoRateControllerContentSetQpMin(JexVideoRateControllerContent* h, uint32_t value) { JexBindingSet(&JexVideoRateController_Content_, h, 2, &value); }
-void JexVideoRateControllerContentSetQpMax(JexVideoRateControllerContent* h, uint32_t value) { JexBindingSet(&JexVideoRateController_Content_, h, 3, &value); }
-void JexVideoRateControllerContentSetAutomaticMinMaxQpControl(JexVideoRateControllerContent* h, bool value) { JexBindingSet(&JexVideoRateController_Content_, h, 4, &value); }
-void JexVideoRateControllerContentSetAtba(JexVideoRateControllerContent* h, bool value) { JexBindingSet(&JexVideoRateController_Content_, h, 5, &value); }
+    return JexBindingWrapperSetMember(&JexVideoRateController_Record_, &JexVideoRateController_Content_, h, JexVideoRateController_Content_Field::bitAllocationRatioPercent, value); }
+uint32_t* JexVideoRateControllerSetAtbaMaxTl0Percentage(JexVideoRateController* h, uint32_t value) { return JexBindingWrapperSetMember(&JexVideoRateController_Record_,
+    &JexVideoRateController_Content_, h, JexVideoRateController_Content_Field::atbaMaxTl0Percentage, &value); }
+uint32_t* JexVideoRateControllerSetBitRateRatio(JexVideoRateController* h, uint32_t value) { return JexBindingWrapperSetMember(&JexVideoRateController_Record_, &JexVideoRateController_Content_, h,
+    JexVideoRateController_Content_Field::bitRateRatio, &value); }
+uint32_t* JexVideoRateControllerSetCodecMaxQp(JexVideoRateController* h, uint32_t value) { return JexBindingWrapperSetMember(&JexVideoRateController_Record_, &JexVideoRateController_Content_, h,
+    JexVideoRateController_Content_Field::codecMaxQp, &value); }
+uint32_t* JexVideoRateControllerSetMaxTargetLayerRate(JexVideoRateController* h, uint32_t value) { return JexBindingWrapperSetMember(&JexVideoRateController_Record_, &JexVideoRateController_Content_,
+    h, JexVideoRateController_Content_Field::maxTargetLayerRate, &value); }
+JexVector<JexString>* JexVideoRateControllerSetUnparsed(JexVideoRateController* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(&JexVideoRateController_Record_,
+    &JexVideoRateController_Content_, h, JexVideoRateController_Content_Field::unparsed, value); }
+void JexVideoRateControllerContentSetMethod(JexVideoRateControllerContent* h, JexVideoRateControllerMethod value) { JexBindingSetMember(&JexVideoRateController_Content_, h,
+    JexVideoRateController_Content_Field::method, &value); }
+void JexVideoRateControllerContentSetQpInit(JexVideoRateControllerContent* h, uint32_t value) { JexBindingSetMember(&JexVideoRateController_Content_, h, JexVideoRateController_Content_Field::qpInit,
+    &value); }
+void JexVideoRateControllerContentSetQpMin(JexVideoRateControllerContent* h, uint32_t value) { JexBindingSetMember(&JexVideoRateController_Content_, h, JexVideoRateController_Content_Field::qpMin,
+    &value); }
+void JexVideoRateControllerContentSetQpMax(JexVideoRateControllerContent* h, uint32_t value) { JexBindingSetMember(&JexVideoRateController_Content_, h, JexVideoRateController_Content_Field::qpMax,
+    &value); }
+void JexVideoRateControllerContentSetAutomaticMinMaxQpControl(JexVideoRateControllerContent* h, bool value) { JexBindingSetMember(&JexVideoRateController_Content_, h,
+    JexVideoRateController_Content_Field::automaticMinMaxQpControl, &value); }
+void JexVideoRateControllerContentSetAtba(JexVideoRateControllerContent* h, bool value) { JexBindingSetMember(&JexVideoRateController_Content_, h, JexVideoRateController_Content_Field::atba, &value);
+    }
 JexVector<uint32_t>* JexVideoRateControllerContentSetBitAllocationRatioPercent(JexVideoRateControllerContent* h, const JexVector<uint32_t>* value) {
-    return (JexVector<uint32_t>*)JexBindingSet(&JexVideoRateController_Content_, h, 6, value); }
-void JexVideoRateControllerContentSetAtbaMaxTl0Percentage(JexVideoRateControllerContent* h, uint32_t value) { JexBindingSet(&JexVideoRateController_Content_, h, 7, &value); }
-void JexVideoRateControllerContentSetBitRateRatio(JexVideoRateControllerContent* h, uint32_t value) { JexBindingSet(&JexVideoRateController_Content_, h, 8, &value); }
-void JexVideoRateControllerContentSetCodecMaxQp(JexVideoRateControllerContent* h, uint32_t value) { JexBindingSet(&JexVideoRateController_Content_, h, 9, &value); }
-void JexVideoRateControllerContentSetMaxTargetLayerRate(JexVideoRateControllerContent* h, uint32_t value) { JexBindingSet(&JexVideoRateController_Content_, h, 10, &value); }
-JexVector<JexString>* JexVideoRateControllerContentSetUnparsed(JexVideoRateControllerContent* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexVideoRateController_Content_, h, 11, value); }
+    return JexBindingSetMember(&JexVideoRateController_Content_, h, JexVideoRateController_Content_Field::bitAllocationRatioPercent, value); }
+void JexVideoRateControllerContentSetAtbaMaxTl0Percentage(JexVideoRateControllerContent* h, uint32_t value) { JexBindingSetMember(&JexVideoRateController_Content_, h,
+    JexVideoRateController_Content_Field::atbaMaxTl0Percentage, &value); }
+void JexVideoRateControllerContentSetBitRateRatio(JexVideoRateControllerContent* h, uint32_t value) { JexBindingSetMember(&JexVideoRateController_Content_, h,
+    JexVideoRateController_Content_Field::bitRateRatio, &value); }
+void JexVideoRateControllerContentSetCodecMaxQp(JexVideoRateControllerContent* h, uint32_t value) { JexBindingSetMember(&JexVideoRateController_Content_, h,
+    JexVideoRateController_Content_Field::codecMaxQp, &value); }
+void JexVideoRateControllerContentSetMaxTargetLayerRate(JexVideoRateControllerContent* h, uint32_t value) { JexBindingSetMember(&JexVideoRateController_Content_, h,
+    JexVideoRateController_Content_Field::maxTargetLayerRate, &value); }
+JexVector<JexString>* JexVideoRateControllerContentSetUnparsed(JexVideoRateControllerContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexVideoRateController_Content_, h,
+    JexVideoRateController_Content_Field::unparsed, value); }
 static const JexXsdElement JexVideoRateController_methodElement_ = {"method", JexXsdHashNameConst("method"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexVideoRateControllerMethodTypeRef};
 static const JexXsdParticle JexVideoRateController_methodParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
     &JexBindingCopyEnumOrZero, &JexVideoRateController_methodElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
@@ -1406,6 +1488,8 @@ static const JexBindingMember JexVideoEncoderQualityLayerConfig_Content_Members[
   {offsetof(JexVideoEncoderQualityLayerConfigContentRecord, levelOverwrite), JEX_BINDING_INT, 0, 0, "levelOverwrite", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexVideoEncoderQualityLayerConfigContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexVideoEncoderQualityLayerConfig_Content_Field : uint32_t {entropyCodingMode, transformSelection, rateController, newBlockQualityEnhancer, uncoveredRegionHandler, deblockingOffset,
+    profileIdc, constrainedProfile, levelOverwriteOn, levelOverwrite, unparsed};
 static const uint8_t JexVideoEncoderQualityLayerConfig_Content_Ctor[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
 static const JexBindingRecord JexVideoEncoderQualityLayerConfig_Content_ = {sizeof(JexVideoEncoderQualityLayerConfigContentRecord), 11u, JexVideoEncoderQualityLayerConfig_Content_Members,
     offsetof(JexVideoEncoderQualityLayerConfigContentRecord, presence), offsetof(JexVideoEncoderQualityLayerConfigContentRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE,
@@ -1414,6 +1498,7 @@ static const JexBindingMember JexVideoEncoderQualityLayerConfig_Record_Members[]
   {offsetof(JexVideoEncoderQualityLayerConfigRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexVideoEncoderQualityLayerConfigContentClone, &JexVideoEncoderQualityLayerConfigContentWrite,
       nullptr, &JexVideoEncoderQualityLayerConfigContentConstructDefault},
 };
+enum class JexVideoEncoderQualityLayerConfig_Record_Field : uint32_t {content};
 static const uint8_t JexVideoEncoderQualityLayerConfig_Record_Ctor[] = {0};
 static const JexBindingRecord JexVideoEncoderQualityLayerConfig_Record_ = {sizeof(JexVideoEncoderQualityLayerConfigRecord), 1u, JexVideoEncoderQualityLayerConfig_Record_Members, -1,
     offsetof(JexVideoEncoderQualityLayerConfigRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &JexVideoEncoderQualityLayerConfigDeleter, 1u,
@@ -1451,47 +1536,56 @@ JexVideoEncoderQualityLayerConfig* JexVideoEncoderQualityLayerConfigConstruct(Je
   return made;
 }
 JexVideoEncoderQualityLayerConfigContent* JexVideoEncoderQualityLayerConfigSetContent(JexVideoEncoderQualityLayerConfig* h, const JexVideoEncoderQualityLayerConfigContent* content) {
-    return (JexVideoEncoderQualityLayerConfigContent*)JexBindingSet(&JexVideoEncoderQualityLayerConfig_Record_, h, 0, content); }
+    return JexBindingSetMember(&JexVideoEncoderQualityLayerConfig_Record_, h, JexVideoEncoderQualityLayerConfig_Record_Field::content, content); }
 JexVideoEntropyCodingMode* JexVideoEncoderQualityLayerConfigSetEntropyCodingMode(JexVideoEncoderQualityLayerConfig* h, JexVideoEntropyCodingMode value) {
-    return (JexVideoEntropyCodingMode*)JexBindingWrapperSet(&JexVideoEncoderQualityLayerConfig_Record_, &JexVideoEncoderQualityLayerConfig_Content_, h, 0, &value); }
+    return JexBindingWrapperSetMember(&JexVideoEncoderQualityLayerConfig_Record_, &JexVideoEncoderQualityLayerConfig_Content_, h, JexVideoEncoderQualityLayerConfig_Content_Field::entropyCodingMode,
+    &value); }
 JexVideoTransformSelection* JexVideoEncoderQualityLayerConfigSetTransformSelection(JexVideoEncoderQualityLayerConfig* h, JexVideoTransformSelection value) {
-    return (JexVideoTransformSelection*)JexBindingWrapperSet(&JexVideoEncoderQualityLayerConfig_Record_, &JexVideoEncoderQualityLayerConfig_Content_, h, 1, &value); }
+    return JexBindingWrapperSetMember(&JexVideoEncoderQualityLayerConfig_Record_, &JexVideoEncoderQualityLayerConfig_Content_, h, JexVideoEncoderQualityLayerConfig_Content_Field::transformSelection,
+    &value); }
 JexVideoRateController* JexVideoEncoderQualityLayerConfigSetRateController(JexVideoEncoderQualityLayerConfig* h, const JexVideoRateController* value) {
-    return (JexVideoRateController*)JexBindingWrapperSet(&JexVideoEncoderQualityLayerConfig_Record_, &JexVideoEncoderQualityLayerConfig_Content_, h, 2, value); }
+    return JexBindingWrapperSetMember(&JexVideoEncoderQualityLayerConfig_Record_, &JexVideoEncoderQualityLayerConfig_Content_, h, JexVideoEncoderQualityLayerConfig_Content_Field::rateController,
+    value); }
 JexVideoNewBlockQualityEnhancer* JexVideoEncoderQualityLayerConfigSetNewBlockQualityEnhancer(JexVideoEncoderQualityLayerConfig* h, const JexVideoNewBlockQualityEnhancer* value) {
-    return (JexVideoNewBlockQualityEnhancer*)JexBindingWrapperSet(&JexVideoEncoderQualityLayerConfig_Record_, &JexVideoEncoderQualityLayerConfig_Content_, h, 3, value); }
+    return JexBindingWrapperSetMember(&JexVideoEncoderQualityLayerConfig_Record_, &JexVideoEncoderQualityLayerConfig_Content_, h,
+    JexVideoEncoderQualityLayerConfig_Content_Field::newBlockQualityEnhancer, value); }
 JexVideoUncoveredRegionHandler* JexVideoEncoderQualityLayerConfigSetUncoveredRegionHandler(JexVideoEncoderQualityLayerConfig* h, const JexVideoUncoveredRegionHandler* value) {
-    return (JexVideoUncoveredRegionHandler*)JexBindingWrapperSet(&JexVideoEncoderQualityLayerConfig_Record_, &JexVideoEncoderQualityLayerConfig_Content_, h, 4, value); }
-bool* JexVideoEncoderQualityLayerConfigSetDeblockingOffset(JexVideoEncoderQualityLayerConfig* h, bool value) { return (bool*)JexBindingWrapperSet(&JexVideoEncoderQualityLayerConfig_Record_,
-    &JexVideoEncoderQualityLayerConfig_Content_, h, 5, &value); }
-uint32_t* JexVideoEncoderQualityLayerConfigSetProfileIdc(JexVideoEncoderQualityLayerConfig* h, uint32_t value) { return (uint32_t*)JexBindingWrapperSet(&JexVideoEncoderQualityLayerConfig_Record_,
-    &JexVideoEncoderQualityLayerConfig_Content_, h, 6, &value); }
-bool* JexVideoEncoderQualityLayerConfigSetConstrainedProfile(JexVideoEncoderQualityLayerConfig* h, bool value) { return (bool*)JexBindingWrapperSet(&JexVideoEncoderQualityLayerConfig_Record_,
-    &JexVideoEncoderQualityLayerConfig_Content_, h, 7, &value); }
-bool* JexVideoEncoderQualityLayerConfigSetLevelOverwriteOn(JexVideoEncoderQualityLayerConfig* h, bool value) { return (bool*)JexBindingWrapperSet(&JexVideoEncoderQualityLayerConfig_Record_,
-    &JexVideoEncoderQualityLayerConfig_Content_, h, 8, &value); }
-int32_t* JexVideoEncoderQualityLayerConfigSetLevelOverwrite(JexVideoEncoderQualityLayerConfig* h, int32_t value) { return (int32_t*)JexBindingWrapperSet(&JexVideoEncoderQualityLayerConfig_Record_,
-    &JexVideoEncoderQualityLayerConfig_Content_, h, 9, &value); }
+    return JexBindingWrapperSetMember(&JexVideoEncoderQualityLayerConfig_Record_, &JexVideoEncoderQualityLayerConfig_Content_, h,
+    JexVideoEncoderQualityLayerConfig_Content_Field::uncoveredRegionHandler, value); }
+bool* JexVideoEncoderQualityLayerConfigSetDeblockingOffset(JexVideoEncoderQualityLayerConfig* h, bool value) { return JexBindingWrapperSetMember(&JexVideoEncoderQualityLayerConfig_Record_,
+    &JexVideoEncoderQualityLayerConfig_Content_, h, JexVideoEncoderQualityLayerConfig_Content_Field::deblockingOffset, &value); }
+uint32_t* JexVideoEncoderQualityLayerConfigSetProfileIdc(JexVideoEncoderQualityLayerConfig* h, uint32_t value) { return JexBindingWrapperSetMember(&JexVideoEncoderQualityLayerConfig_Record_,
+    &JexVideoEncoderQualityLayerConfig_Content_, h, JexVideoEncoderQualityLayerConfig_Content_Field::profileIdc, &value); }
+bool* JexVideoEncoderQualityLayerConfigSetConstrainedProfile(JexVideoEncoderQualityLayerConfig* h, bool value) { return JexBindingWrapperSetMember(&JexVideoEncoderQualityLayerConfig_Record_,
+    &JexVideoEncoderQualityLayerConfig_Content_, h, JexVideoEncoderQualityLayerConfig_Content_Field::constrainedProfile, &value); }
+bool* JexVideoEncoderQualityLayerConfigSetLevelOverwriteOn(JexVideoEncoderQualityLayerConfig* h, bool value) { return JexBindingWrapperSetMember(&JexVideoEncoderQualityLayerConfig_Record_,
+    &JexVideoEncoderQualityLayerConfig_Content_, h, JexVideoEncoderQualityLayerConfig_Content_Field::levelOverwriteOn, &value); }
+int32_t* JexVideoEncoderQualityLayerConfigSetLevelOverwrite(JexVideoEncoderQualityLayerConfig* h, int32_t value) { return JexBindingWrapperSetMember(&JexVideoEncoderQualityLayerConfig_Record_,
+    &JexVideoEncoderQualityLayerConfig_Content_, h, JexVideoEncoderQualityLayerConfig_Content_Field::levelOverwrite, &value); }
 JexVector<JexString>* JexVideoEncoderQualityLayerConfigSetUnparsed(JexVideoEncoderQualityLayerConfig* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexVideoEncoderQualityLayerConfig_Record_, &JexVideoEncoderQualityLayerConfig_Content_, h, 10, value); }
+    return JexBindingWrapperSetMember(&JexVideoEncoderQualityLayerConfig_Record_, &JexVideoEncoderQualityLayerConfig_Content_, h, JexVideoEncoderQualityLayerConfig_Content_Field::unparsed, value); }
 void JexVideoEncoderQualityLayerConfigContentSetEntropyCodingMode(JexVideoEncoderQualityLayerConfigContent* h, JexVideoEntropyCodingMode value) {
-    JexBindingSet(&JexVideoEncoderQualityLayerConfig_Content_, h, 0, &value); }
+    JexBindingSetMember(&JexVideoEncoderQualityLayerConfig_Content_, h, JexVideoEncoderQualityLayerConfig_Content_Field::entropyCodingMode, &value); }
 void JexVideoEncoderQualityLayerConfigContentSetTransformSelection(JexVideoEncoderQualityLayerConfigContent* h, JexVideoTransformSelection value) {
-    JexBindingSet(&JexVideoEncoderQualityLayerConfig_Content_, h, 1, &value); }
+    JexBindingSetMember(&JexVideoEncoderQualityLayerConfig_Content_, h, JexVideoEncoderQualityLayerConfig_Content_Field::transformSelection, &value); }
 JexVideoRateController* JexVideoEncoderQualityLayerConfigContentSetRateController(JexVideoEncoderQualityLayerConfigContent* h, const JexVideoRateController* value) {
-    return (JexVideoRateController*)JexBindingSet(&JexVideoEncoderQualityLayerConfig_Content_, h, 2, value); }
+    return JexBindingSetMember(&JexVideoEncoderQualityLayerConfig_Content_, h, JexVideoEncoderQualityLayerConfig_Content_Field::rateController, value); }
 JexVideoNewBlockQualityEnhancer* JexVideoEncoderQualityLayerConfigContentSetNewBlockQualityEnhancer(JexVideoEncoderQualityLayerConfigContent* h, const JexVideoNewBlockQualityEnhancer* value) {
-    return (JexVideoNewBlockQualityEnhancer*)JexBindingSet(&JexVideoEncoderQualityLayerConfig_Content_, h, 3, value); }
+    return JexBindingSetMember(&JexVideoEncoderQualityLayerConfig_Content_, h, JexVideoEncoderQualityLayerConfig_Content_Field::newBlockQualityEnhancer, value); }
 JexVideoUncoveredRegionHandler* JexVideoEncoderQualityLayerConfigContentSetUncoveredRegionHandler(JexVideoEncoderQualityLayerConfigContent* h, const JexVideoUncoveredRegionHandler* value) {
-    return (JexVideoUncoveredRegionHandler*)JexBindingSet(&JexVideoEncoderQualityLayerConfig_Content_, h, 4, value); }
-void JexVideoEncoderQualityLayerConfigContentSetDeblockingOffset(JexVideoEncoderQualityLayerConfigContent* h, bool value) { JexBindingSet(&JexVideoEncoderQualityLayerConfig_Content_, h, 5, &value); }
-void JexVideoEncoderQualityLayerConfigContentSetProfileIdc(JexVideoEncoderQualityLayerConfigContent* h, uint32_t value) { JexBindingSet(&JexVideoEncoderQualityLayerConfig_Content_, h, 6, &value); }
-void JexVideoEncoderQualityLayerConfigContentSetConstrainedProfile(JexVideoEncoderQualityLayerConfigContent* h, bool value) { JexBindingSet(&JexVideoEncoderQualityLayerConfig_Content_, h, 7, &value);
-    }
-void JexVideoEncoderQualityLayerConfigContentSetLevelOverwriteOn(JexVideoEncoderQualityLayerConfigContent* h, bool value) { JexBindingSet(&JexVideoEncoderQualityLayerConfig_Content_, h, 8, &value); }
-void JexVideoEncoderQualityLayerConfigContentSetLevelOverwrite(JexVideoEncoderQualityLayerConfigContent* h, int32_t value) { JexBindingSet(&JexVideoEncoderQualityLayerConfig_Content_, h, 9, &value); }
+    return JexBindingSetMember(&JexVideoEncoderQualityLayerConfig_Content_, h, JexVideoEncoderQualityLayerConfig_Content_Field::uncoveredRegionHandler, value); }
+void JexVideoEncoderQualityLayerConfigContentSetDeblockingOffset(JexVideoEncoderQualityLayerConfigContent* h, bool value) { JexBindingSetMember(&JexVideoEncoderQualityLayerConfig_Content_, h,
+    JexVideoEncoderQualityLayerConfig_Content_Field::deblockingOffset, &value); }
+void JexVideoEncoderQualityLayerConfigContentSetProfileIdc(JexVideoEncoderQualityLayerConfigContent* h, uint32_t value) { JexBindingSetMember(&JexVideoEncoderQualityLayerConfig_Content_, h,
+    JexVideoEncoderQualityLayerConfig_Content_Field::profileIdc, &value); }
+void JexVideoEncoderQualityLayerConfigContentSetConstrainedProfile(JexVideoEncoderQualityLayerConfigContent* h, bool value) { JexBindingSetMember(&JexVideoEncoderQualityLayerConfig_Content_, h,
+    JexVideoEncoderQualityLayerConfig_Content_Field::constrainedProfile, &value); }
+void JexVideoEncoderQualityLayerConfigContentSetLevelOverwriteOn(JexVideoEncoderQualityLayerConfigContent* h, bool value) { JexBindingSetMember(&JexVideoEncoderQualityLayerConfig_Content_, h,
+    JexVideoEncoderQualityLayerConfig_Content_Field::levelOverwriteOn, &value); }
+void JexVideoEncoderQualityLayerConfigContentSetLevelOverwrite(JexVideoEncoderQualityLayerConfigContent* h, int32_t value) { JexBindingSetMember(&JexVideoEncoderQualityLayerConfig_Content_, h,
+    JexVideoEncoderQualityLayerConfig_Content_Field::levelOverwrite, &value); }
 JexVector<JexString>* JexVideoEncoderQualityLayerConfigContentSetUnparsed(JexVideoEncoderQualityLayerConfigContent* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexVideoEncoderQualityLayerConfig_Content_, h, 10, value); }
+    return JexBindingSetMember(&JexVideoEncoderQualityLayerConfig_Content_, h, JexVideoEncoderQualityLayerConfig_Content_Field::unparsed, value); }
 static const JexXsdElement JexVideoEncoderQualityLayerConfig_entropyCodingModeElement_ = {"entropyCodingMode", JexXsdHashNameConst("entropyCodingMode"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0,
     "", 0, &JexVideoEntropyCodingModeTypeRef};
 static const JexXsdParticle JexVideoEncoderQualityLayerConfig_entropyCodingModeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewEnum,
@@ -1561,6 +1655,7 @@ static const JexBindingMember JexVideoEncoderDependencyLayerConfig_Content_Membe
   {offsetof(JexVideoEncoderDependencyLayerConfigContentRecord, height), JEX_BINDING_UINT, 0, 0, "height", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexVideoEncoderDependencyLayerConfigContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexVideoEncoderDependencyLayerConfig_Content_Field : uint32_t {spatialMode, numQualityLayers, qualityLayerConfigs, temporalLayerConfigs, width, height, unparsed};
 static const uint8_t JexVideoEncoderDependencyLayerConfig_Content_Ctor[] = {0, 1, 2, 3, 4, 5};
 static const JexBindingRecord JexVideoEncoderDependencyLayerConfig_Content_ = {sizeof(JexVideoEncoderDependencyLayerConfigContentRecord), 7u, JexVideoEncoderDependencyLayerConfig_Content_Members,
     offsetof(JexVideoEncoderDependencyLayerConfigContentRecord, presence), offsetof(JexVideoEncoderDependencyLayerConfigContentRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE,
@@ -1569,6 +1664,7 @@ static const JexBindingMember JexVideoEncoderDependencyLayerConfig_Record_Member
   {offsetof(JexVideoEncoderDependencyLayerConfigRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexVideoEncoderDependencyLayerConfigContentClone,
       &JexVideoEncoderDependencyLayerConfigContentWrite, nullptr, &JexVideoEncoderDependencyLayerConfigContentConstructDefault},
 };
+enum class JexVideoEncoderDependencyLayerConfig_Record_Field : uint32_t {content};
 static const uint8_t JexVideoEncoderDependencyLayerConfig_Record_Ctor[] = {0};
 static const JexBindingRecord JexVideoEncoderDependencyLayerConfig_Record_ = {sizeof(JexVideoEncoderDependencyLayerConfigRecord), 1u, JexVideoEncoderDependencyLayerConfig_Record_Members, -1,
     offsetof(JexVideoEncoderDependencyLayerConfigRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &JexVideoEncoderDependencyLayerConfigDeleter, 1u,
@@ -1602,35 +1698,40 @@ JexVideoEncoderDependencyLayerConfig* JexVideoEncoderDependencyLayerConfigConstr
   return made;
 }
 JexVideoEncoderDependencyLayerConfigContent* JexVideoEncoderDependencyLayerConfigSetContent(JexVideoEncoderDependencyLayerConfig* h, const JexVideoEncoderDependencyLayerConfigContent* content) {
-    return (JexVideoEncoderDependencyLayerConfigContent*)JexBindingSet(&JexVideoEncoderDependencyLayerConfig_Record_, h, 0, content); }
+    return JexBindingSetMember(&JexVideoEncoderDependencyLayerConfig_Record_, h, JexVideoEncoderDependencyLayerConfig_Record_Field::content, content); }
 JexVideoSpatialMode* JexVideoEncoderDependencyLayerConfigSetSpatialMode(JexVideoEncoderDependencyLayerConfig* h, JexVideoSpatialMode value) {
-    return (JexVideoSpatialMode*)JexBindingWrapperSet(&JexVideoEncoderDependencyLayerConfig_Record_, &JexVideoEncoderDependencyLayerConfig_Content_, h, 0, &value); }
+    return JexBindingWrapperSetMember(&JexVideoEncoderDependencyLayerConfig_Record_, &JexVideoEncoderDependencyLayerConfig_Content_, h, JexVideoEncoderDependencyLayerConfig_Content_Field::spatialMode,
+    &value); }
 uint16_t* JexVideoEncoderDependencyLayerConfigSetNumQualityLayers(JexVideoEncoderDependencyLayerConfig* h, uint16_t value) {
-    return (uint16_t*)JexBindingWrapperSet(&JexVideoEncoderDependencyLayerConfig_Record_, &JexVideoEncoderDependencyLayerConfig_Content_, h, 1, &value); }
+    return JexBindingWrapperSetMember(&JexVideoEncoderDependencyLayerConfig_Record_, &JexVideoEncoderDependencyLayerConfig_Content_, h,
+    JexVideoEncoderDependencyLayerConfig_Content_Field::numQualityLayers, &value); }
 JexVector<JexSharedPtr>* JexVideoEncoderDependencyLayerConfigSetQualityLayerConfigs(JexVideoEncoderDependencyLayerConfig* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingWrapperSet(&JexVideoEncoderDependencyLayerConfig_Record_, &JexVideoEncoderDependencyLayerConfig_Content_, h, 2, value); }
+    return JexBindingWrapperSetMember(&JexVideoEncoderDependencyLayerConfig_Record_, &JexVideoEncoderDependencyLayerConfig_Content_, h,
+    JexVideoEncoderDependencyLayerConfig_Content_Field::qualityLayerConfigs, value); }
 JexVector<JexSharedPtr>* JexVideoEncoderDependencyLayerConfigSetTemporalLayerConfigs(JexVideoEncoderDependencyLayerConfig* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingWrapperSet(&JexVideoEncoderDependencyLayerConfig_Record_, &JexVideoEncoderDependencyLayerConfig_Content_, h, 3, value); }
-uint32_t* JexVideoEncoderDependencyLayerConfigSetWidth(JexVideoEncoderDependencyLayerConfig* h, uint32_t value) { return (uint32_t*)JexBindingWrapperSet(&JexVideoEncoderDependencyLayerConfig_Record_,
-    &JexVideoEncoderDependencyLayerConfig_Content_, h, 4, &value); }
-uint32_t* JexVideoEncoderDependencyLayerConfigSetHeight(JexVideoEncoderDependencyLayerConfig* h, uint32_t value) { return (uint32_t*)JexBindingWrapperSet(&JexVideoEncoderDependencyLayerConfig_Record_,
-    &JexVideoEncoderDependencyLayerConfig_Content_, h, 5, &value); }
+    return JexBindingWrapperSetMember(&JexVideoEncoderDependencyLayerConfig_Record_, &JexVideoEncoderDependencyLayerConfig_Content_, h,
+    JexVideoEncoderDependencyLayerConfig_Content_Field::temporalLayerConfigs, value); }
+uint32_t* JexVideoEncoderDependencyLayerConfigSetWidth(JexVideoEncoderDependencyLayerConfig* h, uint32_t value) { return JexBindingWrapperSetMember(&JexVideoEncoderDependencyLayerConfig_Record_,
+    &JexVideoEncoderDependencyLayerConfig_Content_, h, JexVideoEncoderDependencyLayerConfig_Content_Field::width, &value); }
+uint32_t* JexVideoEncoderDependencyLayerConfigSetHeight(JexVideoEncoderDependencyLayerConfig* h, uint32_t value) { return JexBindingWrapperSetMember(&JexVideoEncoderDependencyLayerConfig_Record_,
+    &JexVideoEncoderDependencyLayerConfig_Content_, h, JexVideoEncoderDependencyLayerConfig_Content_Field::height, &value); }
 JexVector<JexString>* JexVideoEncoderDependencyLayerConfigSetUnparsed(JexVideoEncoderDependencyLayerConfig* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexVideoEncoderDependencyLayerConfig_Record_, &JexVideoEncoderDependencyLayerConfig_Content_, h, 6, value); }
+    return JexBindingWrapperSetMember(&JexVideoEncoderDependencyLayerConfig_Record_, &JexVideoEncoderDependencyLayerConfig_Content_, h, JexVideoEncoderDependencyLayerConfig_Content_Field::unparsed,
+    value); }
 void JexVideoEncoderDependencyLayerConfigContentSetSpatialMode(JexVideoEncoderDependencyLayerConfigContent* h, JexVideoSpatialMode value) {
-    JexBindingSet(&JexVideoEncoderDependencyLayerConfig_Content_, h, 0, &value); }
-void JexVideoEncoderDependencyLayerConfigContentSetNumQualityLayers(JexVideoEncoderDependencyLayerConfigContent* h, uint16_t value) { JexBindingSet(&JexVideoEncoderDependencyLayerConfig_Content_, h,
-    1, &value); }
+    JexBindingSetMember(&JexVideoEncoderDependencyLayerConfig_Content_, h, JexVideoEncoderDependencyLayerConfig_Content_Field::spatialMode, &value); }
+void JexVideoEncoderDependencyLayerConfigContentSetNumQualityLayers(JexVideoEncoderDependencyLayerConfigContent* h, uint16_t value) {
+    JexBindingSetMember(&JexVideoEncoderDependencyLayerConfig_Content_, h, JexVideoEncoderDependencyLayerConfig_Content_Field::numQualityLayers, &value); }
 JexVector<JexSharedPtr>* JexVideoEncoderDependencyLayerConfigContentSetQualityLayerConfigs(JexVideoEncoderDependencyLayerConfigContent* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingSet(&JexVideoEncoderDependencyLayerConfig_Content_, h, 2, value); }
+    return JexBindingSetMember(&JexVideoEncoderDependencyLayerConfig_Content_, h, JexVideoEncoderDependencyLayerConfig_Content_Field::qualityLayerConfigs, value); }
 JexVector<JexSharedPtr>* JexVideoEncoderDependencyLayerConfigContentSetTemporalLayerConfigs(JexVideoEncoderDependencyLayerConfigContent* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingSet(&JexVideoEncoderDependencyLayerConfig_Content_, h, 3, value); }
-void JexVideoEncoderDependencyLayerConfigContentSetWidth(JexVideoEncoderDependencyLayerConfigContent* h, uint32_t value) { JexBindingSet(&JexVideoEncoderDependencyLayerConfig_Content_, h, 4, &value);
-    }
-void JexVideoEncoderDependencyLayerConfigContentSetHeight(JexVideoEncoderDependencyLayerConfigContent* h, uint32_t value) { JexBindingSet(&JexVideoEncoderDependencyLayerConfig_Content_, h, 5, &value);
-    }
+    return JexBindingSetMember(&JexVideoEncoderDependencyLayerConfig_Content_, h, JexVideoEncoderDependencyLayerConfig_Content_Field::temporalLayerConfigs, value); }
+void JexVideoEncoderDependencyLayerConfigContentSetWidth(JexVideoEncoderDependencyLayerConfigContent* h, uint32_t value) { JexBindingSetMember(&JexVideoEncoderDependencyLayerConfig_Content_, h,
+    JexVideoEncoderDependencyLayerConfig_Content_Field::width, &value); }
+void JexVideoEncoderDependencyLayerConfigContentSetHeight(JexVideoEncoderDependencyLayerConfigContent* h, uint32_t value) { JexBindingSetMember(&JexVideoEncoderDependencyLayerConfig_Content_, h,
+    JexVideoEncoderDependencyLayerConfig_Content_Field::height, &value); }
 JexVector<JexString>* JexVideoEncoderDependencyLayerConfigContentSetUnparsed(JexVideoEncoderDependencyLayerConfigContent* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexVideoEncoderDependencyLayerConfig_Content_, h, 6, value); }
+    return JexBindingSetMember(&JexVideoEncoderDependencyLayerConfig_Content_, h, JexVideoEncoderDependencyLayerConfig_Content_Field::unparsed, value); }
 static const JexXsdElement JexVideoEncoderDependencyLayerConfig_spatialModeElement_ = {"spatialMode", JexXsdHashNameConst("spatialMode"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0,
     &JexVideoSpatialModeTypeRef};
 static const JexXsdParticle JexVideoEncoderDependencyLayerConfig_spatialModeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewEnum,
@@ -1676,6 +1777,7 @@ static const JexBindingMember JexVideoAdaptiveFrameRateConfig_Content_Members[] 
   {offsetof(JexVideoAdaptiveFrameRateConfigContentRecord, enable), JEX_BINDING_BOOL, 0, 0, "enable", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexVideoAdaptiveFrameRateConfigContentRecord, lowFps), JEX_BINDING_UINT, 0, 0, "lowFps", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexVideoAdaptiveFrameRateConfig_Content_Field : uint32_t {enable, lowFps};
 static const uint8_t JexVideoAdaptiveFrameRateConfig_Content_Ctor[] = {0, 1};
 static const JexBindingRecord JexVideoAdaptiveFrameRateConfig_Content_ = {sizeof(JexVideoAdaptiveFrameRateConfigContentRecord), 2u, JexVideoAdaptiveFrameRateConfig_Content_Members, -1,
     offsetof(JexVideoAdaptiveFrameRateConfigContentRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &JexVideoAdaptiveFrameRateConfigContentDeleter, 2u,
@@ -1684,6 +1786,7 @@ static const JexBindingMember JexVideoAdaptiveFrameRateConfig_Record_Members[] =
   {offsetof(JexVideoAdaptiveFrameRateConfigRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexVideoAdaptiveFrameRateConfigContentClone, &JexVideoAdaptiveFrameRateConfigContentWrite, nullptr,
       &JexVideoAdaptiveFrameRateConfigContentConstructDefault},
 };
+enum class JexVideoAdaptiveFrameRateConfig_Record_Field : uint32_t {content};
 static const uint8_t JexVideoAdaptiveFrameRateConfig_Record_Ctor[] = {0};
 static const JexBindingRecord JexVideoAdaptiveFrameRateConfig_Record_ = {sizeof(JexVideoAdaptiveFrameRateConfigRecord), 1u, JexVideoAdaptiveFrameRateConfig_Record_Members, -1,
     offsetof(JexVideoAdaptiveFrameRateConfigRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &JexVideoAdaptiveFrameRateConfigDeleter, 1u, JexVideoAdaptiveFrameRateConfig_Record_Ctor,
@@ -1713,13 +1816,15 @@ JexVideoAdaptiveFrameRateConfig* JexVideoAdaptiveFrameRateConfigConstruct(JexVid
   return made;
 }
 JexVideoAdaptiveFrameRateConfigContent* JexVideoAdaptiveFrameRateConfigSetContent(JexVideoAdaptiveFrameRateConfig* h, const JexVideoAdaptiveFrameRateConfigContent* content) {
-    return (JexVideoAdaptiveFrameRateConfigContent*)JexBindingSet(&JexVideoAdaptiveFrameRateConfig_Record_, h, 0, content); }
-bool* JexVideoAdaptiveFrameRateConfigSetEnable(JexVideoAdaptiveFrameRateConfig* h, bool value) { return (bool*)JexBindingWrapperSet(&JexVideoAdaptiveFrameRateConfig_Record_,
-    &JexVideoAdaptiveFrameRateConfig_Content_, h, 0, &value); }
-uint32_t* JexVideoAdaptiveFrameRateConfigSetLowFps(JexVideoAdaptiveFrameRateConfig* h, uint32_t value) { return (uint32_t*)JexBindingWrapperSet(&JexVideoAdaptiveFrameRateConfig_Record_,
-    &JexVideoAdaptiveFrameRateConfig_Content_, h, 1, &value); }
-void JexVideoAdaptiveFrameRateConfigContentSetEnable(JexVideoAdaptiveFrameRateConfigContent* h, bool value) { JexBindingSet(&JexVideoAdaptiveFrameRateConfig_Content_, h, 0, &value); }
-void JexVideoAdaptiveFrameRateConfigContentSetLowFps(JexVideoAdaptiveFrameRateConfigContent* h, uint32_t value) { JexBindingSet(&JexVideoAdaptiveFrameRateConfig_Content_, h, 1, &value); }
+    return JexBindingSetMember(&JexVideoAdaptiveFrameRateConfig_Record_, h, JexVideoAdaptiveFrameRateConfig_Record_Field::content, content); }
+bool* JexVideoAdaptiveFrameRateConfigSetEnable(JexVideoAdaptiveFrameRateConfig* h, bool value) { return JexBindingWrapperSetMember(&JexVideoAdaptiveFrameRateConfig_Record_,
+    &JexVideoAdaptiveFrameRateConfig_Content_, h, JexVideoAdaptiveFrameRateConfig_Content_Field::enable, &value); }
+uint32_t* JexVideoAdaptiveFrameRateConfigSetLowFps(JexVideoAdaptiveFrameRateConfig* h, uint32_t value) { return JexBindingWrapperSetMember(&JexVideoAdaptiveFrameRateConfig_Record_,
+    &JexVideoAdaptiveFrameRateConfig_Content_, h, JexVideoAdaptiveFrameRateConfig_Content_Field::lowFps, &value); }
+void JexVideoAdaptiveFrameRateConfigContentSetEnable(JexVideoAdaptiveFrameRateConfigContent* h, bool value) { JexBindingSetMember(&JexVideoAdaptiveFrameRateConfig_Content_, h,
+    JexVideoAdaptiveFrameRateConfig_Content_Field::enable, &value); }
+void JexVideoAdaptiveFrameRateConfigContentSetLowFps(JexVideoAdaptiveFrameRateConfigContent* h, uint32_t value) { JexBindingSetMember(&JexVideoAdaptiveFrameRateConfig_Content_, h,
+    JexVideoAdaptiveFrameRateConfig_Content_Field::lowFps, &value); }
 static const JexXsdElement JexVideoAdaptiveFrameRateConfig_enableElement_ = {"enable", JexXsdHashNameConst("enable"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
 static const JexXsdParticle JexVideoAdaptiveFrameRateConfig_enableParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,

@@ -75,6 +75,9 @@ static const JexBindingMember JexTemporalFilter_Content_Members[] = {
   {offsetof(JexTemporalFilterContentRecord, backgroundDetectionLumaBlockThreshold), JEX_BINDING_UINT16, 0, 0, "backgroundDetectionLumaBlockThreshold", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexTemporalFilterContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexTemporalFilter_Content_Field : uint32_t {on, maxNonBackgroundPixelsAllowedForBackgroundY, maxNonBackgroundPixelsAllowedForBackgroundCb, maxNonBackgroundPixelsAllowedForBackgroundCr,
+    lumaBlockThreshold, chromaBlockThreshold, lumaThresholdBackground, chromaThresholdBackground, lumaThresholdNonBackground, chromaThresholdNonBackground, backgroundDetectionThresholdBackground,
+    backgroundDetectionThresholdNonBackground, sadAllowedForBackgroundY, strongBackgroundTemporalFilterThreshold, sumIntraFrameDiffThreshold, backgroundDetectionLumaBlockThreshold, unparsed};
 static const uint8_t JexTemporalFilter_Content_Ctor[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 static const JexBindingRecord JexTemporalFilter_Content_ = {sizeof(JexTemporalFilterContentRecord), 17u, JexTemporalFilter_Content_Members, offsetof(JexTemporalFilterContentRecord, presence),
     offsetof(JexTemporalFilterContentRecord, allocator), JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, &JexTemporalFilterContentDeleter, 16u, JexTemporalFilter_Content_Ctor, 0xffffu, 0x10000u, 0x0u};
@@ -82,6 +85,7 @@ static const JexBindingMember JexTemporalFilter_Record_Members[] = {
   {offsetof(JexTemporalFilterRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexTemporalFilterContentClone, &JexTemporalFilterContentWrite, nullptr,
       &JexTemporalFilterContentConstructDefault},
 };
+enum class JexTemporalFilter_Record_Field : uint32_t {content};
 static const uint8_t JexTemporalFilter_Record_Ctor[] = {0};
 static const JexBindingRecord JexTemporalFilter_Record_ = {sizeof(JexTemporalFilterRecord), 1u, JexTemporalFilter_Record_Members, -1, offsetof(JexTemporalFilterRecord, allocator),
     JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, &JexTemporalFilterDeleter, 1u, JexTemporalFilter_Record_Ctor, 0x1u, 0x1u, 0x0u};
@@ -119,59 +123,75 @@ JexTemporalFilter* JexTemporalFilterConstruct(JexTemporalFilter* h, bool on, uin
   JexSharedPtrDestruct(&content);
   return made;
 }
-JexTemporalFilterContent* JexTemporalFilterSetContent(JexTemporalFilter* h, const JexTemporalFilterContent* content) { return (JexTemporalFilterContent*)JexBindingSet(&JexTemporalFilter_Record_, h, 0,
-    content); }
-bool* JexTemporalFilterSetOn(JexTemporalFilter* h, bool value) { return (bool*)JexBindingWrapperSet(&JexTemporalFilter_Record_, &JexTemporalFilter_Content_, h, 0, &value); }
-uint16_t* JexTemporalFilterSetMaxNonBackgroundPixelsAllowedForBackgroundY(JexTemporalFilter* h, uint16_t value) { return (uint16_t*)JexBindingWrapperSet(&JexTemporalFilter_Record_,
-    &JexTemporalFilter_Content_, h, 1, &value); }
-uint16_t* JexTemporalFilterSetMaxNonBackgroundPixelsAllowedForBackgroundCb(JexTemporalFilter* h, uint16_t value) { return (uint16_t*)JexBindingWrapperSet(&JexTemporalFilter_Record_,
-    &JexTemporalFilter_Content_, h, 2, &value); }
-uint16_t* JexTemporalFilterSetMaxNonBackgroundPixelsAllowedForBackgroundCr(JexTemporalFilter* h, uint16_t value) { return (uint16_t*)JexBindingWrapperSet(&JexTemporalFilter_Record_,
-    &JexTemporalFilter_Content_, h, 3, &value); }
-uint16_t* JexTemporalFilterSetLumaBlockThreshold(JexTemporalFilter* h, uint16_t value) { return (uint16_t*)JexBindingWrapperSet(&JexTemporalFilter_Record_, &JexTemporalFilter_Content_, h, 4, &value);
-    }
-uint16_t* JexTemporalFilterSetChromaBlockThreshold(JexTemporalFilter* h, uint16_t value) { return (uint16_t*)JexBindingWrapperSet(&JexTemporalFilter_Record_, &JexTemporalFilter_Content_, h, 5,
+JexTemporalFilterContent* JexTemporalFilterSetContent(JexTemporalFilter* h, const JexTemporalFilterContent* content) { return JexBindingSetMember(&JexTemporalFilter_Record_, h,
+    JexTemporalFilter_Record_Field::content, content); }
+bool* JexTemporalFilterSetOn(JexTemporalFilter* h, bool value) { return JexBindingWrapperSetMember(&JexTemporalFilter_Record_, &JexTemporalFilter_Content_, h, JexTemporalFilter_Content_Field::on,
     &value); }
-uint16_t* JexTemporalFilterSetLumaThresholdBackground(JexTemporalFilter* h, uint16_t value) { return (uint16_t*)JexBindingWrapperSet(&JexTemporalFilter_Record_, &JexTemporalFilter_Content_, h, 6,
-    &value); }
-uint16_t* JexTemporalFilterSetChromaThresholdBackground(JexTemporalFilter* h, uint16_t value) { return (uint16_t*)JexBindingWrapperSet(&JexTemporalFilter_Record_, &JexTemporalFilter_Content_, h, 7,
-    &value); }
-uint16_t* JexTemporalFilterSetLumaThresholdNonBackground(JexTemporalFilter* h, uint16_t value) { return (uint16_t*)JexBindingWrapperSet(&JexTemporalFilter_Record_, &JexTemporalFilter_Content_, h, 8,
-    &value); }
-uint16_t* JexTemporalFilterSetChromaThresholdNonBackground(JexTemporalFilter* h, uint16_t value) { return (uint16_t*)JexBindingWrapperSet(&JexTemporalFilter_Record_, &JexTemporalFilter_Content_, h, 9,
-    &value); }
-uint16_t* JexTemporalFilterSetBackgroundDetectionThresholdBackground(JexTemporalFilter* h, uint16_t value) { return (uint16_t*)JexBindingWrapperSet(&JexTemporalFilter_Record_,
-    &JexTemporalFilter_Content_, h, 10, &value); }
-uint16_t* JexTemporalFilterSetBackgroundDetectionThresholdNonBackground(JexTemporalFilter* h, uint16_t value) { return (uint16_t*)JexBindingWrapperSet(&JexTemporalFilter_Record_,
-    &JexTemporalFilter_Content_, h, 11, &value); }
-uint16_t* JexTemporalFilterSetSadAllowedForBackgroundY(JexTemporalFilter* h, uint16_t value) { return (uint16_t*)JexBindingWrapperSet(&JexTemporalFilter_Record_, &JexTemporalFilter_Content_, h, 12,
-    &value); }
-uint16_t* JexTemporalFilterSetStrongBackgroundTemporalFilterThreshold(JexTemporalFilter* h, uint16_t value) { return (uint16_t*)JexBindingWrapperSet(&JexTemporalFilter_Record_,
-    &JexTemporalFilter_Content_, h, 13, &value); }
-uint16_t* JexTemporalFilterSetSumIntraFrameDiffThreshold(JexTemporalFilter* h, uint16_t value) { return (uint16_t*)JexBindingWrapperSet(&JexTemporalFilter_Record_, &JexTemporalFilter_Content_, h, 14,
-    &value); }
-uint16_t* JexTemporalFilterSetBackgroundDetectionLumaBlockThreshold(JexTemporalFilter* h, uint16_t value) { return (uint16_t*)JexBindingWrapperSet(&JexTemporalFilter_Record_,
-    &JexTemporalFilter_Content_, h, 15, &value); }
-JexVector<JexString>* JexTemporalFilterSetUnparsed(JexTemporalFilter* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingWrapperSet(&JexTemporalFilter_Record_,
-    &JexTemporalFilter_Content_, h, 16, value); }
-void JexTemporalFilterContentSetOn(JexTemporalFilterContent* h, bool value) { JexBindingSet(&JexTemporalFilter_Content_, h, 0, &value); }
-void JexTemporalFilterContentSetMaxNonBackgroundPixelsAllowedForBackgroundY(JexTemporalFilterContent* h, uint16_t value) { JexBindingSet(&JexTemporalFilter_Content_, h, 1, &value); }
-void JexTemporalFilterContentSetMaxNonBackgroundPixelsAllowedForBackgroundCb(JexTemporalFilterContent* h, uint16_t value) { JexBindingSet(&JexTemporalFilter_Content_, h, 2, &value); }
-void JexTemporalFilterContentSetMaxNonBackgroundPixelsAllowedForBackgroundCr(JexTemporalFilterContent* h, uint16_t value) { JexBindingSet(&JexTemporalFilter_Content_, h, 3, &value); }
-void JexTemporalFilterContentSetLumaBlockThreshold(JexTemporalFilterContent* h, uint16_t value) { JexBindingSet(&JexTemporalFilter_Content_, h, 4, &value); }
-void JexTemporalFilterContentSetChromaBlockThreshold(JexTemporalFilterContent* h, uint16_t value) { JexBindingSet(&JexTemporalFilter_Content_, h, 5, &value); }
-void JexTemporalFilterContentSetLumaThresholdBackground(JexTemporalFilterContent* h, uint16_t value) { JexBindingSet(&JexTemporalFilter_Content_, h, 6, &value); }
-void JexTemporalFilterContentSetChromaThresholdBackground(JexTemporalFilterContent* h, uint16_t value) { JexBindingSet(&JexTemporalFilter_Content_, h, 7, &value); }
-void JexTemporalFilterContentSetLumaThresholdNonBackground(JexTemporalFilterContent* h, uint16_t value) { JexBindingSet(&JexTemporalFilter_Content_, h, 8, &value); }
-void JexTemporalFilterContentSetChromaThresholdNonBackground(JexTemporalFilterContent* h, uint16_t value) { JexBindingSet(&JexTemporalFilter_Content_, h, 9, &value); }
-void JexTemporalFilterContentSetBackgroundDetectionThresholdBackground(JexTemporalFilterContent* h, uint16_t value) { JexBindingSet(&JexTemporalFilter_Content_, h, 10, &value); }
-void JexTemporalFilterContentSetBackgroundDetectionThresholdNonBackground(JexTemporalFilterContent* h, uint16_t value) { JexBindingSet(&JexTemporalFilter_Content_, h, 11, &value); }
-void JexTemporalFilterContentSetSadAllowedForBackgroundY(JexTemporalFilterContent* h, uint16_t value) { JexBindingSet(&JexTemporalFilter_Content_, h, 12, &value); }
-void JexTemporalFilterContentSetStrongBackgroundTemporalFilterThreshold(JexTemporalFilterContent* h, uint16_t value) { JexBindingSet(&JexTemporalFilter_Content_, h, 13, &value); }
-void JexTemporalFilterContentSetSumIntraFrameDiffThreshold(JexTemporalFilterContent* h, uint16_t value) { JexBindingSet(&JexTemporalFilter_Content_, h, 14, &value); }
-void JexTemporalFilterContentSetBackgroundDetectionLumaBlockThreshold(JexTemporalFilterContent* h, uint16_t value) { JexBindingSet(&JexTemporalFilter_Content_, h, 15, &value); }
-JexVector<JexString>* JexTemporalFilterContentSetUnparsed(JexTemporalFilterContent* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexTemporalFilter_Content_, h,
-    16, value); }
+uint16_t* JexTemporalFilterSetMaxNonBackgroundPixelsAllowedForBackgroundY(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(&JexTemporalFilter_Record_,
+    &JexTemporalFilter_Content_, h, JexTemporalFilter_Content_Field::maxNonBackgroundPixelsAllowedForBackgroundY, &value); }
+uint16_t* JexTemporalFilterSetMaxNonBackgroundPixelsAllowedForBackgroundCb(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(&JexTemporalFilter_Record_,
+    &JexTemporalFilter_Content_, h, JexTemporalFilter_Content_Field::maxNonBackgroundPixelsAllowedForBackgroundCb, &value); }
+uint16_t* JexTemporalFilterSetMaxNonBackgroundPixelsAllowedForBackgroundCr(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(&JexTemporalFilter_Record_,
+    &JexTemporalFilter_Content_, h, JexTemporalFilter_Content_Field::maxNonBackgroundPixelsAllowedForBackgroundCr, &value); }
+uint16_t* JexTemporalFilterSetLumaBlockThreshold(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(&JexTemporalFilter_Record_, &JexTemporalFilter_Content_, h,
+    JexTemporalFilter_Content_Field::lumaBlockThreshold, &value); }
+uint16_t* JexTemporalFilterSetChromaBlockThreshold(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(&JexTemporalFilter_Record_, &JexTemporalFilter_Content_, h,
+    JexTemporalFilter_Content_Field::chromaBlockThreshold, &value); }
+uint16_t* JexTemporalFilterSetLumaThresholdBackground(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(&JexTemporalFilter_Record_, &JexTemporalFilter_Content_, h,
+    JexTemporalFilter_Content_Field::lumaThresholdBackground, &value); }
+uint16_t* JexTemporalFilterSetChromaThresholdBackground(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(&JexTemporalFilter_Record_, &JexTemporalFilter_Content_, h,
+    JexTemporalFilter_Content_Field::chromaThresholdBackground, &value); }
+uint16_t* JexTemporalFilterSetLumaThresholdNonBackground(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(&JexTemporalFilter_Record_, &JexTemporalFilter_Content_, h,
+    JexTemporalFilter_Content_Field::lumaThresholdNonBackground, &value); }
+uint16_t* JexTemporalFilterSetChromaThresholdNonBackground(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(&JexTemporalFilter_Record_, &JexTemporalFilter_Content_, h,
+    JexTemporalFilter_Content_Field::chromaThresholdNonBackground, &value); }
+uint16_t* JexTemporalFilterSetBackgroundDetectionThresholdBackground(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(&JexTemporalFilter_Record_, &JexTemporalFilter_Content_,
+    h, JexTemporalFilter_Content_Field::backgroundDetectionThresholdBackground, &value); }
+uint16_t* JexTemporalFilterSetBackgroundDetectionThresholdNonBackground(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(&JexTemporalFilter_Record_,
+    &JexTemporalFilter_Content_, h, JexTemporalFilter_Content_Field::backgroundDetectionThresholdNonBackground, &value); }
+uint16_t* JexTemporalFilterSetSadAllowedForBackgroundY(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(&JexTemporalFilter_Record_, &JexTemporalFilter_Content_, h,
+    JexTemporalFilter_Content_Field::sadAllowedForBackgroundY, &value); }
+uint16_t* JexTemporalFilterSetStrongBackgroundTemporalFilterThreshold(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(&JexTemporalFilter_Record_, &JexTemporalFilter_Content_,
+    h, JexTemporalFilter_Content_Field::strongBackgroundTemporalFilterThreshold, &value); }
+uint16_t* JexTemporalFilterSetSumIntraFrameDiffThreshold(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(&JexTemporalFilter_Record_, &JexTemporalFilter_Content_, h,
+    JexTemporalFilter_Content_Field::sumIntraFrameDiffThreshold, &value); }
+uint16_t* JexTemporalFilterSetBackgroundDetectionLumaBlockThreshold(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(&JexTemporalFilter_Record_, &JexTemporalFilter_Content_,
+    h, JexTemporalFilter_Content_Field::backgroundDetectionLumaBlockThreshold, &value); }
+JexVector<JexString>* JexTemporalFilterSetUnparsed(JexTemporalFilter* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(&JexTemporalFilter_Record_, &JexTemporalFilter_Content_,
+    h, JexTemporalFilter_Content_Field::unparsed, value); }
+void JexTemporalFilterContentSetOn(JexTemporalFilterContent* h, bool value) { JexBindingSetMember(&JexTemporalFilter_Content_, h, JexTemporalFilter_Content_Field::on, &value); }
+void JexTemporalFilterContentSetMaxNonBackgroundPixelsAllowedForBackgroundY(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(&JexTemporalFilter_Content_, h,
+    JexTemporalFilter_Content_Field::maxNonBackgroundPixelsAllowedForBackgroundY, &value); }
+void JexTemporalFilterContentSetMaxNonBackgroundPixelsAllowedForBackgroundCb(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(&JexTemporalFilter_Content_, h,
+    JexTemporalFilter_Content_Field::maxNonBackgroundPixelsAllowedForBackgroundCb, &value); }
+void JexTemporalFilterContentSetMaxNonBackgroundPixelsAllowedForBackgroundCr(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(&JexTemporalFilter_Content_, h,
+    JexTemporalFilter_Content_Field::maxNonBackgroundPixelsAllowedForBackgroundCr, &value); }
+void JexTemporalFilterContentSetLumaBlockThreshold(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(&JexTemporalFilter_Content_, h,
+    JexTemporalFilter_Content_Field::lumaBlockThreshold, &value); }
+void JexTemporalFilterContentSetChromaBlockThreshold(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(&JexTemporalFilter_Content_, h,
+    JexTemporalFilter_Content_Field::chromaBlockThreshold, &value); }
+void JexTemporalFilterContentSetLumaThresholdBackground(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(&JexTemporalFilter_Content_, h,
+    JexTemporalFilter_Content_Field::lumaThresholdBackground, &value); }
+void JexTemporalFilterContentSetChromaThresholdBackground(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(&JexTemporalFilter_Content_, h,
+    JexTemporalFilter_Content_Field::chromaThresholdBackground, &value); }
+void JexTemporalFilterContentSetLumaThresholdNonBackground(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(&JexTemporalFilter_Content_, h,
+    JexTemporalFilter_Content_Field::lumaThresholdNonBackground, &value); }
+void JexTemporalFilterContentSetChromaThresholdNonBackground(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(&JexTemporalFilter_Content_, h,
+    JexTemporalFilter_Content_Field::chromaThresholdNonBackground, &value); }
+void JexTemporalFilterContentSetBackgroundDetectionThresholdBackground(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(&JexTemporalFilter_Content_, h,
+    JexTemporalFilter_Content_Field::backgroundDetectionThresholdBackground, &value); }
+void JexTemporalFilterContentSetBackgroundDetectionThresholdNonBackground(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(&JexTemporalFilter_Content_, h,
+    JexTemporalFilter_Content_Field::backgroundDetectionThresholdNonBackground, &value); }
+void JexTemporalFilterContentSetSadAllowedForBackgroundY(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(&JexTemporalFilter_Content_, h,
+    JexTemporalFilter_Content_Field::sadAllowedForBackgroundY, &value); }
+void JexTemporalFilterContentSetStrongBackgroundTemporalFilterThreshold(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(&JexTemporalFilter_Content_, h,
+    JexTemporalFilter_Content_Field::strongBackgroundTemporalFilterThreshold, &value); }
+void JexTemporalFilterContentSetSumIntraFrameDiffThreshold(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(&JexTemporalFilter_Content_, h,
+    JexTemporalFilter_Content_Field::sumIntraFrameDiffThreshold, &value); }
+void JexTemporalFilterContentSetBackgroundDetectionLumaBlockThreshold(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(&JexTemporalFilter_Content_, h,
+    JexTemporalFilter_Content_Field::backgroundDetectionLumaBlockThreshold, &value); }
+JexVector<JexString>* JexTemporalFilterContentSetUnparsed(JexTemporalFilterContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexTemporalFilter_Content_, h,
+    JexTemporalFilter_Content_Field::unparsed, value); }
 static const JexXsdElement JexTemporalFilter_onElement_ = {"on", JexXsdHashNameConst("on"), JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
 static const JexXsdParticle JexTemporalFilter_onParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool,
     &JexTemporalFilter_onElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
@@ -259,12 +279,14 @@ static const JexBindingMember JexDynamicRange_Content_Members[] = {
   {offsetof(JexDynamicRangeContentRecord, minY), JEX_BINDING_UINT, 0, 0, "minY", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexDynamicRangeContentRecord, maxY), JEX_BINDING_UINT, 0, 0, "maxY", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexDynamicRange_Content_Field : uint32_t {offsetY, base128SlopeY, minY, maxY};
 static const uint8_t JexDynamicRange_Content_Ctor[] = {0, 1, 2, 3};
 static const JexBindingRecord JexDynamicRange_Content_ = {sizeof(JexDynamicRangeContentRecord), 4u, JexDynamicRange_Content_Members, -1, offsetof(JexDynamicRangeContentRecord, allocator),
     JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, &JexDynamicRangeContentDeleter, 4u, JexDynamicRange_Content_Ctor, 0xfu, 0x0u, 0x0u};
 static const JexBindingMember JexDynamicRange_Record_Members[] = {
   {offsetof(JexDynamicRangeRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexDynamicRangeContentClone, &JexDynamicRangeContentWrite, nullptr, &JexDynamicRangeContentConstructDefault},
 };
+enum class JexDynamicRange_Record_Field : uint32_t {content};
 static const uint8_t JexDynamicRange_Record_Ctor[] = {0};
 static const JexBindingRecord JexDynamicRange_Record_ = {sizeof(JexDynamicRangeRecord), 1u, JexDynamicRange_Record_Members, -1, offsetof(JexDynamicRangeRecord, allocator),
     JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, &JexDynamicRangeDeleter, 1u, JexDynamicRange_Record_Ctor, 0x1u, 0x1u, 0x0u};
@@ -290,15 +312,20 @@ JexDynamicRange* JexDynamicRangeConstruct(JexDynamicRange* h, uint32_t offsetY, 
   JexSharedPtrDestruct(&content);
   return made;
 }
-JexDynamicRangeContent* JexDynamicRangeSetContent(JexDynamicRange* h, const JexDynamicRangeContent* content) { return (JexDynamicRangeContent*)JexBindingSet(&JexDynamicRange_Record_, h, 0, content); }
-uint32_t* JexDynamicRangeSetOffsetY(JexDynamicRange* h, uint32_t value) { return (uint32_t*)JexBindingWrapperSet(&JexDynamicRange_Record_, &JexDynamicRange_Content_, h, 0, &value); }
-uint32_t* JexDynamicRangeSetBase128SlopeY(JexDynamicRange* h, uint32_t value) { return (uint32_t*)JexBindingWrapperSet(&JexDynamicRange_Record_, &JexDynamicRange_Content_, h, 1, &value); }
-uint32_t* JexDynamicRangeSetMinY(JexDynamicRange* h, uint32_t value) { return (uint32_t*)JexBindingWrapperSet(&JexDynamicRange_Record_, &JexDynamicRange_Content_, h, 2, &value); }
-uint32_t* JexDynamicRangeSetMaxY(JexDynamicRange* h, uint32_t value) { return (uint32_t*)JexBindingWrapperSet(&JexDynamicRange_Record_, &JexDynamicRange_Content_, h, 3, &value); }
-void JexDynamicRangeContentSetOffsetY(JexDynamicRangeContent* h, uint32_t value) { JexBindingSet(&JexDynamicRange_Content_, h, 0, &value); }
-void JexDynamicRangeContentSetBase128SlopeY(JexDynamicRangeContent* h, uint32_t value) { JexBindingSet(&JexDynamicRange_Content_, h, 1, &value); }
-void JexDynamicRangeContentSetMinY(JexDynamicRangeContent* h, uint32_t value) { JexBindingSet(&JexDynamicRange_Content_, h, 2, &value); }
-void JexDynamicRangeContentSetMaxY(JexDynamicRangeContent* h, uint32_t value) { JexBindingSet(&JexDynamicRange_Content_, h, 3, &value); }
+JexDynamicRangeContent* JexDynamicRangeSetContent(JexDynamicRange* h, const JexDynamicRangeContent* content) { return JexBindingSetMember(&JexDynamicRange_Record_, h,
+    JexDynamicRange_Record_Field::content, content); }
+uint32_t* JexDynamicRangeSetOffsetY(JexDynamicRange* h, uint32_t value) { return JexBindingWrapperSetMember(&JexDynamicRange_Record_, &JexDynamicRange_Content_, h,
+    JexDynamicRange_Content_Field::offsetY, &value); }
+uint32_t* JexDynamicRangeSetBase128SlopeY(JexDynamicRange* h, uint32_t value) { return JexBindingWrapperSetMember(&JexDynamicRange_Record_, &JexDynamicRange_Content_, h,
+    JexDynamicRange_Content_Field::base128SlopeY, &value); }
+uint32_t* JexDynamicRangeSetMinY(JexDynamicRange* h, uint32_t value) { return JexBindingWrapperSetMember(&JexDynamicRange_Record_, &JexDynamicRange_Content_, h, JexDynamicRange_Content_Field::minY,
+    &value); }
+uint32_t* JexDynamicRangeSetMaxY(JexDynamicRange* h, uint32_t value) { return JexBindingWrapperSetMember(&JexDynamicRange_Record_, &JexDynamicRange_Content_, h, JexDynamicRange_Content_Field::maxY,
+    &value); }
+void JexDynamicRangeContentSetOffsetY(JexDynamicRangeContent* h, uint32_t value) { JexBindingSetMember(&JexDynamicRange_Content_, h, JexDynamicRange_Content_Field::offsetY, &value); }
+void JexDynamicRangeContentSetBase128SlopeY(JexDynamicRangeContent* h, uint32_t value) { JexBindingSetMember(&JexDynamicRange_Content_, h, JexDynamicRange_Content_Field::base128SlopeY, &value); }
+void JexDynamicRangeContentSetMinY(JexDynamicRangeContent* h, uint32_t value) { JexBindingSetMember(&JexDynamicRange_Content_, h, JexDynamicRange_Content_Field::minY, &value); }
+void JexDynamicRangeContentSetMaxY(JexDynamicRangeContent* h, uint32_t value) { JexBindingSetMember(&JexDynamicRange_Content_, h, JexDynamicRange_Content_Field::maxY, &value); }
 static const JexXsdElement JexDynamicRange_offsetYElement_ = {"offsetY", JexXsdHashNameConst("offsetY"), JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
 static const JexXsdParticle JexDynamicRange_offsetYParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
     &JexDynamicRange_offsetYElement_, nullptr, nullptr, nullptr, nullptr, nullptr};

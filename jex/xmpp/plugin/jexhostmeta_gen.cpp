@@ -13,6 +13,7 @@
 static const JexBindingMember JexHostMetaLinkType_Content_Members[] = {
   {offsetof(JexHostMetaLinkTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexHostMetaLinkType_Content_Field : uint32_t {unparsedElements};
 static const JexBindingRecord JexHostMetaLinkType_Content_ = {sizeof(JexHostMetaLinkTypeContent), 1u, JexHostMetaLinkType_Content_Members, offsetof(JexHostMetaLinkTypeContent, presence),
     offsetof(JexHostMetaLinkTypeContent, allocator), JEX_HOSTMETA_XRD_NAMESPACE, &JexHostMetaLinkTypeContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexHostMetaLinkType_Attributes_Members[] = {
@@ -20,6 +21,7 @@ static const JexBindingMember JexHostMetaLinkType_Attributes_Members[] = {
   {offsetof(JexHostMetaLinkTypeAttrs, href), JEX_BINDING_STRING, 2, 0, "href", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexHostMetaLinkTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexHostMetaLinkType_Attributes_Field : uint32_t {rel, href, unparsed};
 static const JexBindingRecord JexHostMetaLinkType_Attributes_ = {sizeof(JexHostMetaLinkTypeAttrs), 3u, JexHostMetaLinkType_Attributes_Members, offsetof(JexHostMetaLinkTypeAttrs, presence),
     offsetof(JexHostMetaLinkTypeAttrs, allocator), JEX_HOSTMETA_XRD_NAMESPACE, &JexHostMetaLinkTypeAttrsDeleter, 0u, nullptr, 0x0u, 0x7u, 0x0u};
 static const JexBindingElement JexHostMetaLinkType_ = {&JexHostMetaLinkType_Content_, &JexHostMetaLinkType_Attributes_, &JexHostMetaLinkTypeDeleter};
@@ -30,22 +32,31 @@ JexHostMetaLinkType* JexHostMetaLinkTypeConstructDefault(JexHostMetaLinkType* h,
 JexSharedPtr* JexHostMetaLinkTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexHostMetaLinkTypeContentConstruct(h, allocator); }
 JexSharedPtr* JexHostMetaLinkTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexHostMetaLinkTypeAttrsConstruct(h, allocator); }
 JexSharedPtr* JexHostMetaLinkTypeSetAttributes(JexHostMetaLinkType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexHostMetaLinkTypeSetUnparsedElements(JexHostMetaLinkType* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexHostMetaLinkType_, h,
-    0, 0, value); }
-JexVector<JexString>* JexHostMetaLinkTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexHostMetaLinkType_Content_, h,
-    0, value); }
-JexString* JexHostMetaLinkTypeSetRel(JexHostMetaLinkType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexHostMetaLinkType_, h, 1, 0, value); }
-JexString* JexHostMetaLinkTypeSetRelCStr(JexHostMetaLinkType* h, const char* value) { return JexBindingElementSetCStr(&JexHostMetaLinkType_, h, 1, 0, value); }
-JexString* JexHostMetaLinkTypeSetHref(JexHostMetaLinkType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexHostMetaLinkType_, h, 1, 1, value); }
-JexString* JexHostMetaLinkTypeSetHrefCStr(JexHostMetaLinkType* h, const char* value) { return JexBindingElementSetCStr(&JexHostMetaLinkType_, h, 1, 1, value); }
-JexString* JexHostMetaLinkTypeSetUnparsedCStr(JexHostMetaLinkType* h, const char* value) { return JexBindingElementSetCStr(&JexHostMetaLinkType_, h, 1, 2, value); }
-JexString* JexHostMetaLinkTypeSetUnparsed(JexHostMetaLinkType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexHostMetaLinkType_, h, 1, 2, value); }
-JexString* JexHostMetaLinkTypeAttrsSetRel(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexHostMetaLinkType_Attributes_, h, 0, value); }
-JexString* JexHostMetaLinkTypeAttrsSetRelCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexHostMetaLinkType_Attributes_, h, 0, value); }
-JexString* JexHostMetaLinkTypeAttrsSetHref(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexHostMetaLinkType_Attributes_, h, 1, value); }
-JexString* JexHostMetaLinkTypeAttrsSetHrefCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexHostMetaLinkType_Attributes_, h, 1, value); }
-JexString* JexHostMetaLinkTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexHostMetaLinkType_Attributes_, h, 2, value); }
-JexString* JexHostMetaLinkTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexHostMetaLinkType_Attributes_, h, 2, value); }
+JexVector<JexString>* JexHostMetaLinkTypeSetUnparsedElements(JexHostMetaLinkType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexHostMetaLinkType_, h, 0,
+    JexHostMetaLinkType_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexHostMetaLinkTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexHostMetaLinkType_Content_, h,
+    JexHostMetaLinkType_Content_Field::unparsedElements, value); }
+JexString* JexHostMetaLinkTypeSetRel(JexHostMetaLinkType* h, const JexString* value) { return JexBindingElementSetMember(&JexHostMetaLinkType_, h, 1, JexHostMetaLinkType_Attributes_Field::rel, value);
+    }
+JexString* JexHostMetaLinkTypeSetRelCStr(JexHostMetaLinkType* h, const char* value) { return JexBindingElementSetText(&JexHostMetaLinkType_, h, 1, JexHostMetaLinkType_Attributes_Field::rel, value); }
+JexString* JexHostMetaLinkTypeSetHref(JexHostMetaLinkType* h, const JexString* value) { return JexBindingElementSetMember(&JexHostMetaLinkType_, h, 1, JexHostMetaLinkType_Attributes_Field::href,
+    value); }
+JexString* JexHostMetaLinkTypeSetHrefCStr(JexHostMetaLinkType* h, const char* value) { return JexBindingElementSetText(&JexHostMetaLinkType_, h, 1, JexHostMetaLinkType_Attributes_Field::href, value);
+    }
+JexString* JexHostMetaLinkTypeSetUnparsedCStr(JexHostMetaLinkType* h, const char* value) { return JexBindingElementSetText(&JexHostMetaLinkType_, h, 1, JexHostMetaLinkType_Attributes_Field::unparsed,
+    value); }
+JexString* JexHostMetaLinkTypeSetUnparsed(JexHostMetaLinkType* h, const JexString* value) { return JexBindingElementSetMember(&JexHostMetaLinkType_, h, 1,
+    JexHostMetaLinkType_Attributes_Field::unparsed, value); }
+JexString* JexHostMetaLinkTypeAttrsSetRel(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexHostMetaLinkType_Attributes_, h, JexHostMetaLinkType_Attributes_Field::rel, value);
+    }
+JexString* JexHostMetaLinkTypeAttrsSetRelCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexHostMetaLinkType_Attributes_, h, JexHostMetaLinkType_Attributes_Field::rel, value); }
+JexString* JexHostMetaLinkTypeAttrsSetHref(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexHostMetaLinkType_Attributes_, h, JexHostMetaLinkType_Attributes_Field::href,
+    value); }
+JexString* JexHostMetaLinkTypeAttrsSetHrefCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexHostMetaLinkType_Attributes_, h, JexHostMetaLinkType_Attributes_Field::href, value); }
+JexString* JexHostMetaLinkTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexHostMetaLinkType_Attributes_, h, JexHostMetaLinkType_Attributes_Field::unparsed,
+    value); }
+JexString* JexHostMetaLinkTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexHostMetaLinkType_Attributes_, h,
+    JexHostMetaLinkType_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexHostMetaLinkType_relDecl_ = {"rel", JexXsdHashNameConst("rel"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexHostMetaLinkType_relUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexHostMetaLinkType_relDecl_, nullptr};
@@ -75,11 +86,13 @@ static const JexBindingMember JexHostMetaXrdType_Content_Members[] = {
   {offsetof(JexHostMetaXrdTypeContent, links), JEX_BINDING_ELEMENTS, 1, 0, "Link", "", 0, &JexHostMetaLinkTypeSharedPtrClone, &JexHostMetaLinkTypeWriteElement, nullptr, nullptr},
   {offsetof(JexHostMetaXrdTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexHostMetaXrdType_Content_Field : uint32_t {links, unparsedElements};
 static const JexBindingRecord JexHostMetaXrdType_Content_ = {sizeof(JexHostMetaXrdTypeContent), 2u, JexHostMetaXrdType_Content_Members, offsetof(JexHostMetaXrdTypeContent, presence),
     offsetof(JexHostMetaXrdTypeContent, allocator), JEX_HOSTMETA_XRD_NAMESPACE, &JexHostMetaXrdTypeContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexHostMetaXrdType_Attributes_Members[] = {
   {offsetof(JexHostMetaXrdTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexHostMetaXrdType_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexHostMetaXrdType_Attributes_ = {sizeof(JexHostMetaXrdTypeAttrs), 1u, JexHostMetaXrdType_Attributes_Members, offsetof(JexHostMetaXrdTypeAttrs, presence),
     offsetof(JexHostMetaXrdTypeAttrs, allocator), JEX_HOSTMETA_XRD_NAMESPACE, &JexHostMetaXrdTypeAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexHostMetaXrdType_ = {&JexHostMetaXrdType_Content_, &JexHostMetaXrdType_Attributes_, &JexHostMetaXrdTypeDeleter};
@@ -90,18 +103,22 @@ JexHostMetaXrdType* JexHostMetaXrdTypeConstructDefault(JexHostMetaXrdType* h, Je
 JexSharedPtr* JexHostMetaXrdTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexHostMetaXrdTypeContentConstruct(h, allocator); }
 JexSharedPtr* JexHostMetaXrdTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexHostMetaXrdTypeAttrsConstruct(h, allocator); }
 JexSharedPtr* JexHostMetaXrdTypeSetAttributes(JexHostMetaXrdType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexHostMetaXrdTypeSetLinks(JexHostMetaXrdType* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexHostMetaXrdType_, h, 0, 0,
+JexVector<JexSharedPtr>* JexHostMetaXrdTypeSetLinks(JexHostMetaXrdType* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexHostMetaXrdType_, h, 0,
+    JexHostMetaXrdType_Content_Field::links, value); }
+JexVector<JexString>* JexHostMetaXrdTypeSetUnparsedElements(JexHostMetaXrdType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexHostMetaXrdType_, h, 0,
+    JexHostMetaXrdType_Content_Field::unparsedElements, value); }
+JexVector<JexSharedPtr>* JexHostMetaXrdTypeContentSetLinks(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexHostMetaXrdType_Content_, h,
+    JexHostMetaXrdType_Content_Field::links, value); }
+JexVector<JexString>* JexHostMetaXrdTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexHostMetaXrdType_Content_, h,
+    JexHostMetaXrdType_Content_Field::unparsedElements, value); }
+JexString* JexHostMetaXrdTypeSetUnparsedCStr(JexHostMetaXrdType* h, const char* value) { return JexBindingElementSetText(&JexHostMetaXrdType_, h, 1, JexHostMetaXrdType_Attributes_Field::unparsed,
     value); }
-JexVector<JexString>* JexHostMetaXrdTypeSetUnparsedElements(JexHostMetaXrdType* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexHostMetaXrdType_, h, 0,
-    1, value); }
-JexVector<JexSharedPtr>* JexHostMetaXrdTypeContentSetLinks(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexHostMetaXrdType_Content_, h, 0,
+JexString* JexHostMetaXrdTypeSetUnparsed(JexHostMetaXrdType* h, const JexString* value) { return JexBindingElementSetMember(&JexHostMetaXrdType_, h, 1, JexHostMetaXrdType_Attributes_Field::unparsed,
     value); }
-JexVector<JexString>* JexHostMetaXrdTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexHostMetaXrdType_Content_, h, 1,
+JexString* JexHostMetaXrdTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexHostMetaXrdType_Attributes_, h, JexHostMetaXrdType_Attributes_Field::unparsed,
     value); }
-JexString* JexHostMetaXrdTypeSetUnparsedCStr(JexHostMetaXrdType* h, const char* value) { return JexBindingElementSetCStr(&JexHostMetaXrdType_, h, 1, 0, value); }
-JexString* JexHostMetaXrdTypeSetUnparsed(JexHostMetaXrdType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexHostMetaXrdType_, h, 1, 0, value); }
-JexString* JexHostMetaXrdTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexHostMetaXrdType_Attributes_, h, 0, value); }
-JexString* JexHostMetaXrdTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexHostMetaXrdType_Attributes_, h, 0, value); }
+JexString* JexHostMetaXrdTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexHostMetaXrdType_Attributes_, h, JexHostMetaXrdType_Attributes_Field::unparsed,
+    value); }
 static const JexXsdAttributeUse* const JexHostMetaXrdType_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexHostMetaXrdType_AttributeSet_ = {&NewAttributes_<&JexHostMetaXrdType_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexHostMetaXrdType_Attributes_,
     JexHostMetaXrdType_Uses_>, 0u, JexHostMetaXrdType_Uses_, 1};

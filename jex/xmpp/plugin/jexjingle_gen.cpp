@@ -69,6 +69,7 @@ static const JexBindingMember JexJingleContent_Content_Members[] = {
   {offsetof(JexJingleContentChildren, bundle), JEX_BINDING_BOOL, 2, 0, "bundle", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleContentChildren, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleContent_Content_Field : uint32_t {description, transport, groups, bundle, unparsedElements};
 static const uint8_t JexJingleContent_Content_Ctor[] = {0, 1};
 static const JexBindingRecord JexJingleContent_Content_ = {sizeof(JexJingleContentChildren), 5u, JexJingleContent_Content_Members, offsetof(JexJingleContentChildren, presence),
     offsetof(JexJingleContentChildren, allocator), JEX_JINGLE_NAMESPACE, &JexJingleContentChildrenDeleter, 2u, JexJingleContent_Content_Ctor, 0x3u, 0x17u, 0x0u};
@@ -79,6 +80,7 @@ static const JexBindingMember JexJingleContent_Attributes_Members[] = {
   {offsetof(JexJingleContentAttrs, senders), JEX_BINDING_ENUM, 2, 1, "senders", "", JEX_JINGLECONTENTATTRSSENDERS_Both, nullptr, nullptr, &JexJingleContentAttrsSenders_, nullptr},
   {offsetof(JexJingleContentAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleContent_Attributes_Field : uint32_t {creator, disposition, name, senders, unparsed};
 static const uint8_t JexJingleContent_Attributes_Ctor[] = {0, 2};
 static const JexBindingRecord JexJingleContent_Attributes_ = {sizeof(JexJingleContentAttrs), 5u, JexJingleContent_Attributes_Members, offsetof(JexJingleContentAttrs, presence),
     offsetof(JexJingleContentAttrs, allocator), JEX_JINGLE_NAMESPACE, &JexJingleContentAttrsDeleter, 2u, JexJingleContent_Attributes_Ctor, 0x5u, 0x16u, 0x8u};
@@ -118,40 +120,49 @@ JexSharedPtr* JexJingleContentAttrsConstruct(JexSharedPtr* h, JexJingleContentAt
   return JexBindingRecordNew(&JexJingleContent_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexJingleContentSetAttributes(JexJingleContent* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexJingleContentSetDescription(JexJingleContent* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexJingleContent_, h, 0, 0, value); }
-JexSharedPtr* JexJingleContentSetTransport(JexJingleContent* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexJingleContent_, h, 0, 1, value); }
-JexVector<JexSharedPtr>* JexJingleContentSetGroups(JexJingleContent* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexJingleContent_, h, 0, 2,
+JexSharedPtr* JexJingleContentSetDescription(JexJingleContent* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexJingleContent_, h, 0, JexJingleContent_Content_Field::description,
     value); }
-bool* JexJingleContentSetBundle(JexJingleContent* h, bool value) { return (bool*)JexBindingElementSet(&JexJingleContent_, h, 0, 3, &value); }
-JexVector<JexString>* JexJingleContentSetUnparsedElements(JexJingleContent* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexJingleContent_, h, 0, 4,
+JexSharedPtr* JexJingleContentSetTransport(JexJingleContent* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexJingleContent_, h, 0, JexJingleContent_Content_Field::transport,
     value); }
-JexSharedPtr* JexJingleContentChildrenSetDescription(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexJingleContent_Content_, h, 0, value); }
-JexSharedPtr* JexJingleContentChildrenSetTransport(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexJingleContent_Content_, h, 1, value); }
-JexVector<JexSharedPtr>* JexJingleContentChildrenSetGroups(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexJingleContent_Content_, h, 2,
+JexVector<JexSharedPtr>* JexJingleContentSetGroups(JexJingleContent* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexJingleContent_, h, 0,
+    JexJingleContent_Content_Field::groups, value); }
+bool* JexJingleContentSetBundle(JexJingleContent* h, bool value) { return JexBindingElementSetMember(&JexJingleContent_, h, 0, JexJingleContent_Content_Field::bundle, &value); }
+JexVector<JexString>* JexJingleContentSetUnparsedElements(JexJingleContent* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexJingleContent_, h, 0,
+    JexJingleContent_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexJingleContentChildrenSetDescription(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexJingleContent_Content_, h,
+    JexJingleContent_Content_Field::description, value); }
+JexSharedPtr* JexJingleContentChildrenSetTransport(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexJingleContent_Content_, h, JexJingleContent_Content_Field::transport,
     value); }
-bool* JexJingleContentChildrenSetBundle(JexSharedPtr* h, bool value) { return (bool*)JexBindingSet(&JexJingleContent_Content_, h, 3, &value); }
-JexVector<JexString>* JexJingleContentChildrenSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexJingleContent_Content_, h, 4,
+JexVector<JexSharedPtr>* JexJingleContentChildrenSetGroups(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexJingleContent_Content_, h,
+    JexJingleContent_Content_Field::groups, value); }
+bool* JexJingleContentChildrenSetBundle(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexJingleContent_Content_, h, JexJingleContent_Content_Field::bundle, &value); }
+JexVector<JexString>* JexJingleContentChildrenSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexJingleContent_Content_, h,
+    JexJingleContent_Content_Field::unparsedElements, value); }
+JexJingleContentAttrsCreator* JexJingleContentSetCreator(JexJingleContent* h, JexJingleContentAttrsCreator value) { return JexBindingElementSetMember(&JexJingleContent_, h, 1,
+    JexJingleContent_Attributes_Field::creator, &value); }
+JexString* JexJingleContentSetDisposition(JexJingleContent* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleContent_, h, 1, JexJingleContent_Attributes_Field::disposition,
     value); }
-JexJingleContentAttrsCreator* JexJingleContentSetCreator(JexJingleContent* h, JexJingleContentAttrsCreator value) { return (JexJingleContentAttrsCreator*)JexBindingElementSet(&JexJingleContent_, h, 1,
-    0, &value); }
-JexString* JexJingleContentSetDisposition(JexJingleContent* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleContent_, h, 1, 1, value); }
-JexString* JexJingleContentSetDispositionCStr(JexJingleContent* h, const char* value) { return JexBindingElementSetCStr(&JexJingleContent_, h, 1, 1, value); }
-JexString* JexJingleContentSetName(JexJingleContent* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleContent_, h, 1, 2, value); }
-JexString* JexJingleContentSetNameCStr(JexJingleContent* h, const char* value) { return JexBindingElementSetCStr(&JexJingleContent_, h, 1, 2, value); }
-JexJingleContentAttrsSenders* JexJingleContentSetSenders(JexJingleContent* h, JexJingleContentAttrsSenders value) { return (JexJingleContentAttrsSenders*)JexBindingElementSet(&JexJingleContent_, h, 1,
-    3, &value); }
-JexString* JexJingleContentSetUnparsedCStr(JexJingleContent* h, const char* value) { return JexBindingElementSetCStr(&JexJingleContent_, h, 1, 4, value); }
-JexString* JexJingleContentSetUnparsed(JexJingleContent* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleContent_, h, 1, 4, value); }
-JexJingleContentAttrsCreator* JexJingleContentAttrsSetCreator(JexSharedPtr* h, JexJingleContentAttrsCreator value) { return (JexJingleContentAttrsCreator*)JexBindingSet(&JexJingleContent_Attributes_,
-    h, 0, &value); }
-JexString* JexJingleContentAttrsSetDisposition(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleContent_Attributes_, h, 1, value); }
-JexString* JexJingleContentAttrsSetDispositionCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleContent_Attributes_, h, 1, value); }
-JexString* JexJingleContentAttrsSetName(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleContent_Attributes_, h, 2, value); }
-JexString* JexJingleContentAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleContent_Attributes_, h, 2, value); }
-JexJingleContentAttrsSenders* JexJingleContentAttrsSetSenders(JexSharedPtr* h, JexJingleContentAttrsSenders value) { return (JexJingleContentAttrsSenders*)JexBindingSet(&JexJingleContent_Attributes_,
-    h, 3, &value); }
-JexString* JexJingleContentAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleContent_Attributes_, h, 4, value); }
-JexString* JexJingleContentAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleContent_Attributes_, h, 4, value); }
+JexString* JexJingleContentSetDispositionCStr(JexJingleContent* h, const char* value) { return JexBindingElementSetText(&JexJingleContent_, h, 1, JexJingleContent_Attributes_Field::disposition,
+    value); }
+JexString* JexJingleContentSetName(JexJingleContent* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleContent_, h, 1, JexJingleContent_Attributes_Field::name, value); }
+JexString* JexJingleContentSetNameCStr(JexJingleContent* h, const char* value) { return JexBindingElementSetText(&JexJingleContent_, h, 1, JexJingleContent_Attributes_Field::name, value); }
+JexJingleContentAttrsSenders* JexJingleContentSetSenders(JexJingleContent* h, JexJingleContentAttrsSenders value) { return JexBindingElementSetMember(&JexJingleContent_, h, 1,
+    JexJingleContent_Attributes_Field::senders, &value); }
+JexString* JexJingleContentSetUnparsedCStr(JexJingleContent* h, const char* value) { return JexBindingElementSetText(&JexJingleContent_, h, 1, JexJingleContent_Attributes_Field::unparsed, value); }
+JexString* JexJingleContentSetUnparsed(JexJingleContent* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleContent_, h, 1, JexJingleContent_Attributes_Field::unparsed, value); }
+JexJingleContentAttrsCreator* JexJingleContentAttrsSetCreator(JexSharedPtr* h, JexJingleContentAttrsCreator value) { return JexBindingSetMember(&JexJingleContent_Attributes_, h,
+    JexJingleContent_Attributes_Field::creator, &value); }
+JexString* JexJingleContentAttrsSetDisposition(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleContent_Attributes_, h, JexJingleContent_Attributes_Field::disposition,
+    value); }
+JexString* JexJingleContentAttrsSetDispositionCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleContent_Attributes_, h, JexJingleContent_Attributes_Field::disposition,
+    value); }
+JexString* JexJingleContentAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleContent_Attributes_, h, JexJingleContent_Attributes_Field::name, value); }
+JexString* JexJingleContentAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleContent_Attributes_, h, JexJingleContent_Attributes_Field::name, value); }
+JexJingleContentAttrsSenders* JexJingleContentAttrsSetSenders(JexSharedPtr* h, JexJingleContentAttrsSenders value) { return JexBindingSetMember(&JexJingleContent_Attributes_, h,
+    JexJingleContent_Attributes_Field::senders, &value); }
+JexString* JexJingleContentAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleContent_Attributes_, h, JexJingleContent_Attributes_Field::unparsed, value); }
+JexString* JexJingleContentAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleContent_Attributes_, h, JexJingleContent_Attributes_Field::unparsed, value);
+    }
 static const JexXsdAttribute JexJingleContent_creatorDecl_ = {"creator", JexXsdHashNameConst("creator"), &JexJingleContentAttrsCreatorTypeRef};
 static const JexXsdAttributeUse JexJingleContent_creatorUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero,
     &JexJingleContent_creatorDecl_, nullptr};
@@ -200,12 +211,14 @@ static const JexBindingMember JexJingleAlternativeSession_Content_Members[] = {
   {offsetof(JexJingleAlternativeSessionChildren, sid), JEX_BINDING_STRING, 1, 0, "sid", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleAlternativeSessionChildren, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleAlternativeSession_Content_Field : uint32_t {sid, unparsedElements};
 static const JexBindingRecord JexJingleAlternativeSession_Content_ = {sizeof(JexJingleAlternativeSessionChildren), 2u, JexJingleAlternativeSession_Content_Members,
     offsetof(JexJingleAlternativeSessionChildren, presence), offsetof(JexJingleAlternativeSessionChildren, allocator), JEX_JINGLE_NAMESPACE, &JexJingleAlternativeSessionChildrenDeleter, 0u, nullptr,
     0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexJingleAlternativeSession_Attributes_Members[] = {
   {offsetof(JexJingleAlternativeSessionAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleAlternativeSession_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexJingleAlternativeSession_Attributes_ = {sizeof(JexJingleAlternativeSessionAttrs), 1u, JexJingleAlternativeSession_Attributes_Members,
     offsetof(JexJingleAlternativeSessionAttrs, presence), offsetof(JexJingleAlternativeSessionAttrs, allocator), JEX_JINGLE_NAMESPACE, &JexJingleAlternativeSessionAttrsDeleter, 0u, nullptr, 0x0u,
     0x1u, 0x0u};
@@ -217,18 +230,26 @@ JexJingleAlternativeSession* JexJingleAlternativeSessionConstructDefault(JexJing
 JexSharedPtr* JexJingleAlternativeSessionChildrenConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleAlternativeSessionChildrenConstruct(h, allocator); }
 JexSharedPtr* JexJingleAlternativeSessionAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleAlternativeSessionAttrsConstruct(h, allocator); }
 JexSharedPtr* JexJingleAlternativeSessionSetAttributes(JexJingleAlternativeSession* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexJingleAlternativeSessionSetSid(JexJingleAlternativeSession* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleAlternativeSession_, h, 0, 0, value); }
-JexString* JexJingleAlternativeSessionSetSidCStr(JexJingleAlternativeSession* h, const char* value) { return JexBindingElementSetCStr(&JexJingleAlternativeSession_, h, 0, 0, value); }
+JexString* JexJingleAlternativeSessionSetSid(JexJingleAlternativeSession* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleAlternativeSession_, h, 0,
+    JexJingleAlternativeSession_Content_Field::sid, value); }
+JexString* JexJingleAlternativeSessionSetSidCStr(JexJingleAlternativeSession* h, const char* value) { return JexBindingElementSetText(&JexJingleAlternativeSession_, h, 0,
+    JexJingleAlternativeSession_Content_Field::sid, value); }
 JexVector<JexString>* JexJingleAlternativeSessionSetUnparsedElements(JexJingleAlternativeSession* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexJingleAlternativeSession_, h, 0, 1, value); }
-JexString* JexJingleAlternativeSessionChildrenSetSid(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleAlternativeSession_Content_, h, 0, value); }
-JexString* JexJingleAlternativeSessionChildrenSetSidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleAlternativeSession_Content_, h, 0, value); }
-JexVector<JexString>* JexJingleAlternativeSessionChildrenSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexJingleAlternativeSession_Content_, h, 1, value); }
-JexString* JexJingleAlternativeSessionSetUnparsedCStr(JexJingleAlternativeSession* h, const char* value) { return JexBindingElementSetCStr(&JexJingleAlternativeSession_, h, 1, 0, value); }
-JexString* JexJingleAlternativeSessionSetUnparsed(JexJingleAlternativeSession* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleAlternativeSession_, h, 1, 0, value); }
-JexString* JexJingleAlternativeSessionAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleAlternativeSession_Attributes_, h, 0, value); }
-JexString* JexJingleAlternativeSessionAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleAlternativeSession_Attributes_, h, 0, value); }
+    return JexBindingElementSetMember(&JexJingleAlternativeSession_, h, 0, JexJingleAlternativeSession_Content_Field::unparsedElements, value); }
+JexString* JexJingleAlternativeSessionChildrenSetSid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleAlternativeSession_Content_, h,
+    JexJingleAlternativeSession_Content_Field::sid, value); }
+JexString* JexJingleAlternativeSessionChildrenSetSidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleAlternativeSession_Content_, h,
+    JexJingleAlternativeSession_Content_Field::sid, value); }
+JexVector<JexString>* JexJingleAlternativeSessionChildrenSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexJingleAlternativeSession_Content_, h,
+    JexJingleAlternativeSession_Content_Field::unparsedElements, value); }
+JexString* JexJingleAlternativeSessionSetUnparsedCStr(JexJingleAlternativeSession* h, const char* value) { return JexBindingElementSetText(&JexJingleAlternativeSession_, h, 1,
+    JexJingleAlternativeSession_Attributes_Field::unparsed, value); }
+JexString* JexJingleAlternativeSessionSetUnparsed(JexJingleAlternativeSession* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleAlternativeSession_, h, 1,
+    JexJingleAlternativeSession_Attributes_Field::unparsed, value); }
+JexString* JexJingleAlternativeSessionAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleAlternativeSession_Attributes_, h,
+    JexJingleAlternativeSession_Attributes_Field::unparsed, value); }
+JexString* JexJingleAlternativeSessionAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleAlternativeSession_Attributes_, h,
+    JexJingleAlternativeSession_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexJingleAlternativeSession_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexJingleAlternativeSession_AttributeSet_ = {&NewAttributes_<&JexJingleAlternativeSession_Attributes_>, &JexBindingFreeHandle,
     &AttributeSet_<&JexJingleAlternativeSession_Attributes_, JexJingleAlternativeSession_Uses_>, 0u, JexJingleAlternativeSession_Uses_, 1};
@@ -479,12 +500,14 @@ static const JexBindingMember JexJingleReasonElement_Content_Members[] = {
   {offsetof(JexJingleReasonElementChildren, text), JEX_BINDING_STRING, 1, 0, "text", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleReasonElementChildren, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleReasonElement_Content_Field : uint32_t {condition, text, unparsedElements};
 static const uint8_t JexJingleReasonElement_Content_Ctor[] = {0};
 static const JexBindingRecord JexJingleReasonElement_Content_ = {sizeof(JexJingleReasonElementChildren), 3u, JexJingleReasonElement_Content_Members, offsetof(JexJingleReasonElementChildren, presence),
     offsetof(JexJingleReasonElementChildren, allocator), JEX_JINGLE_NAMESPACE, &JexJingleReasonElementChildrenDeleter, 1u, JexJingleReasonElement_Content_Ctor, 0x1u, 0x7u, 0x0u};
 static const JexBindingMember JexJingleReasonElement_Attributes_Members[] = {
   {offsetof(JexJingleReasonElementAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleReasonElement_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexJingleReasonElement_Attributes_ = {sizeof(JexJingleReasonElementAttrs), 1u, JexJingleReasonElement_Attributes_Members, offsetof(JexJingleReasonElementAttrs, presence),
     offsetof(JexJingleReasonElementAttrs, allocator), JEX_JINGLE_NAMESPACE, &JexJingleReasonElementAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexJingleReasonElement_ = {&JexJingleReasonElement_Content_, &JexJingleReasonElement_Attributes_, &JexJingleReasonElementDeleter};
@@ -511,20 +534,30 @@ JexSharedPtr* JexJingleReasonElementChildrenConstruct(JexSharedPtr* h, JexShared
   return JexBindingRecordNew(&JexJingleReasonElement_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexJingleReasonElementSetAttributes(JexJingleReasonElement* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexJingleReasonElementSetCondition(JexJingleReasonElement* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexJingleReasonElement_, h, 0, 0, value); }
-JexString* JexJingleReasonElementSetText(JexJingleReasonElement* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleReasonElement_, h, 0, 1, value); }
-JexString* JexJingleReasonElementSetTextCStr(JexJingleReasonElement* h, const char* value) { return JexBindingElementSetCStr(&JexJingleReasonElement_, h, 0, 1, value); }
-JexVector<JexString>* JexJingleReasonElementSetUnparsedElements(JexJingleReasonElement* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexJingleReasonElement_, h, 0, 2, value); }
-JexSharedPtr* JexJingleReasonElementChildrenSetCondition(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexJingleReasonElement_Content_, h, 0, value); }
-JexString* JexJingleReasonElementChildrenSetText(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleReasonElement_Content_, h, 1, value); }
-JexString* JexJingleReasonElementChildrenSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleReasonElement_Content_, h, 1, value); }
-JexVector<JexString>* JexJingleReasonElementChildrenSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexJingleReasonElement_Content_, h, 2, value); }
-JexString* JexJingleReasonElementSetUnparsedCStr(JexJingleReasonElement* h, const char* value) { return JexBindingElementSetCStr(&JexJingleReasonElement_, h, 1, 0, value); }
-JexString* JexJingleReasonElementSetUnparsed(JexJingleReasonElement* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleReasonElement_, h, 1, 0, value); }
-JexString* JexJingleReasonElementAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleReasonElement_Attributes_, h, 0, value); }
-JexString* JexJingleReasonElementAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleReasonElement_Attributes_, h, 0, value); }
+JexSharedPtr* JexJingleReasonElementSetCondition(JexJingleReasonElement* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexJingleReasonElement_, h, 0,
+    JexJingleReasonElement_Content_Field::condition, value); }
+JexString* JexJingleReasonElementSetText(JexJingleReasonElement* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleReasonElement_, h, 0,
+    JexJingleReasonElement_Content_Field::text, value); }
+JexString* JexJingleReasonElementSetTextCStr(JexJingleReasonElement* h, const char* value) { return JexBindingElementSetText(&JexJingleReasonElement_, h, 0, JexJingleReasonElement_Content_Field::text,
+    value); }
+JexVector<JexString>* JexJingleReasonElementSetUnparsedElements(JexJingleReasonElement* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexJingleReasonElement_, h, 0,
+    JexJingleReasonElement_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexJingleReasonElementChildrenSetCondition(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexJingleReasonElement_Content_, h,
+    JexJingleReasonElement_Content_Field::condition, value); }
+JexString* JexJingleReasonElementChildrenSetText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleReasonElement_Content_, h, JexJingleReasonElement_Content_Field::text,
+    value); }
+JexString* JexJingleReasonElementChildrenSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleReasonElement_Content_, h, JexJingleReasonElement_Content_Field::text,
+    value); }
+JexVector<JexString>* JexJingleReasonElementChildrenSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexJingleReasonElement_Content_, h,
+    JexJingleReasonElement_Content_Field::unparsedElements, value); }
+JexString* JexJingleReasonElementSetUnparsedCStr(JexJingleReasonElement* h, const char* value) { return JexBindingElementSetText(&JexJingleReasonElement_, h, 1,
+    JexJingleReasonElement_Attributes_Field::unparsed, value); }
+JexString* JexJingleReasonElementSetUnparsed(JexJingleReasonElement* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleReasonElement_, h, 1,
+    JexJingleReasonElement_Attributes_Field::unparsed, value); }
+JexString* JexJingleReasonElementAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleReasonElement_Attributes_, h,
+    JexJingleReasonElement_Attributes_Field::unparsed, value); }
+JexString* JexJingleReasonElementAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleReasonElement_Attributes_, h,
+    JexJingleReasonElement_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexJingleReasonElement_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexJingleReasonElement_AttributeSet_ = {&NewAttributes_<&JexJingleReasonElement_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleReasonElement_Attributes_,
     JexJingleReasonElement_Uses_>, 0u, JexJingleReasonElement_Uses_, 1};
@@ -559,6 +592,7 @@ static const JexBindingMember JexJingle_Content_Members[] = {
   {offsetof(JexJingleChildren, useMidsRids), JEX_BINDING_BOOL, 7, 0, "useMidsRids", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleChildren, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 8, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingle_Content_Field : uint32_t {contents, reason, view, conferenceInfo, name, ids, useMidsRids, unparsedElements};
 static const JexBindingRecord JexJingle_Content_ = {sizeof(JexJingleChildren), 8u, JexJingle_Content_Members, offsetof(JexJingleChildren, presence), offsetof(JexJingleChildren, allocator),
     JEX_JINGLE_NAMESPACE, &JexJingleChildrenDeleter, 0u, nullptr, 0x0u, 0xbfu, 0x0u};
 static const JexBindingMember JexJingle_Attributes_Members[] = {
@@ -568,6 +602,7 @@ static const JexBindingMember JexJingle_Attributes_Members[] = {
   {offsetof(JexJingleAttrs, sid), JEX_BINDING_STRING, 0, 0, "sid", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingle_Attributes_Field : uint32_t {action, initiator, responder, sid, unparsed};
 static const uint8_t JexJingle_Attributes_Ctor[] = {0, 3};
 static const JexBindingRecord JexJingle_Attributes_ = {sizeof(JexJingleAttrs), 5u, JexJingle_Attributes_Members, offsetof(JexJingleAttrs, presence), offsetof(JexJingleAttrs, allocator),
     JEX_JINGLE_NAMESPACE, &JexJingleAttrsDeleter, 2u, JexJingle_Attributes_Ctor, 0x9u, 0x1eu, 0x0u};
@@ -595,42 +630,45 @@ JexSharedPtr* JexJingleAttrsConstruct(JexSharedPtr* h, JexJingleAttrsAction acti
   return JexBindingRecordNew(&JexJingle_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexJingleSetAttributes(JexJingle* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexJingleSetContents(JexJingle* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexJingle_, h, 0, 0, value); }
-JexSharedPtr* JexJingleSetReason(JexJingle* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexJingle_, h, 0, 1, value); }
-JexSharedPtr* JexJingleSetView(JexJingle* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexJingle_, h, 0, 2, value); }
-JexSharedPtr* JexJingleSetConferenceInfo(JexJingle* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexJingle_, h, 0, 3, value); }
-JexString* JexJingleSetName(JexJingle* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingle_, h, 0, 4, value); }
-JexString* JexJingleSetNameCStr(JexJingle* h, const char* value) { return JexBindingElementSetCStr(&JexJingle_, h, 0, 4, value); }
-JexVector<JexSharedPtr>* JexJingleSetIds(JexJingle* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexJingle_, h, 0, 5, value); }
-bool* JexJingleSetUseMidsRids(JexJingle* h, bool value) { return (bool*)JexBindingElementSet(&JexJingle_, h, 0, 6, &value); }
-JexVector<JexString>* JexJingleSetUnparsedElements(JexJingle* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexJingle_, h, 0, 7, value); }
-JexVector<JexSharedPtr>* JexJingleChildrenSetContents(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexJingle_Content_, h, 0, value); }
-JexSharedPtr* JexJingleChildrenSetReason(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexJingle_Content_, h, 1, value); }
-JexSharedPtr* JexJingleChildrenSetView(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexJingle_Content_, h, 2, value); }
-JexSharedPtr* JexJingleChildrenSetConferenceInfo(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexJingle_Content_, h, 3, value); }
-JexString* JexJingleChildrenSetName(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingle_Content_, h, 4, value); }
-JexString* JexJingleChildrenSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingle_Content_, h, 4, value); }
-JexVector<JexSharedPtr>* JexJingleChildrenSetIds(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexJingle_Content_, h, 5, value); }
-bool* JexJingleChildrenSetUseMidsRids(JexSharedPtr* h, bool value) { return (bool*)JexBindingSet(&JexJingle_Content_, h, 6, &value); }
-JexVector<JexString>* JexJingleChildrenSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexJingle_Content_, h, 7, value); }
-JexJingleAttrsAction* JexJingleSetAction(JexJingle* h, JexJingleAttrsAction value) { return (JexJingleAttrsAction*)JexBindingElementSet(&JexJingle_, h, 1, 0, &value); }
-JexString* JexJingleSetInitiator(JexJingle* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingle_, h, 1, 1, value); }
-JexString* JexJingleSetInitiatorCStr(JexJingle* h, const char* value) { return JexBindingElementSetCStr(&JexJingle_, h, 1, 1, value); }
-JexString* JexJingleSetResponder(JexJingle* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingle_, h, 1, 2, value); }
-JexString* JexJingleSetResponderCStr(JexJingle* h, const char* value) { return JexBindingElementSetCStr(&JexJingle_, h, 1, 2, value); }
-JexString* JexJingleSetSid(JexJingle* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingle_, h, 1, 3, value); }
-JexString* JexJingleSetSidCStr(JexJingle* h, const char* value) { return JexBindingElementSetCStr(&JexJingle_, h, 1, 3, value); }
-JexString* JexJingleSetUnparsedCStr(JexJingle* h, const char* value) { return JexBindingElementSetCStr(&JexJingle_, h, 1, 4, value); }
-JexString* JexJingleSetUnparsed(JexJingle* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingle_, h, 1, 4, value); }
-JexJingleAttrsAction* JexJingleAttrsSetAction(JexSharedPtr* h, JexJingleAttrsAction value) { return (JexJingleAttrsAction*)JexBindingSet(&JexJingle_Attributes_, h, 0, &value); }
-JexString* JexJingleAttrsSetInitiator(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingle_Attributes_, h, 1, value); }
-JexString* JexJingleAttrsSetInitiatorCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingle_Attributes_, h, 1, value); }
-JexString* JexJingleAttrsSetResponder(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingle_Attributes_, h, 2, value); }
-JexString* JexJingleAttrsSetResponderCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingle_Attributes_, h, 2, value); }
-JexString* JexJingleAttrsSetSid(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingle_Attributes_, h, 3, value); }
-JexString* JexJingleAttrsSetSidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingle_Attributes_, h, 3, value); }
-JexString* JexJingleAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingle_Attributes_, h, 4, value); }
-JexString* JexJingleAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingle_Attributes_, h, 4, value); }
+JexVector<JexSharedPtr>* JexJingleSetContents(JexJingle* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexJingle_, h, 0, JexJingle_Content_Field::contents, value); }
+JexSharedPtr* JexJingleSetReason(JexJingle* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexJingle_, h, 0, JexJingle_Content_Field::reason, value); }
+JexSharedPtr* JexJingleSetView(JexJingle* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexJingle_, h, 0, JexJingle_Content_Field::view, value); }
+JexSharedPtr* JexJingleSetConferenceInfo(JexJingle* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexJingle_, h, 0, JexJingle_Content_Field::conferenceInfo, value); }
+JexString* JexJingleSetName(JexJingle* h, const JexString* value) { return JexBindingElementSetMember(&JexJingle_, h, 0, JexJingle_Content_Field::name, value); }
+JexString* JexJingleSetNameCStr(JexJingle* h, const char* value) { return JexBindingElementSetText(&JexJingle_, h, 0, JexJingle_Content_Field::name, value); }
+JexVector<JexSharedPtr>* JexJingleSetIds(JexJingle* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexJingle_, h, 0, JexJingle_Content_Field::ids, value); }
+bool* JexJingleSetUseMidsRids(JexJingle* h, bool value) { return JexBindingElementSetMember(&JexJingle_, h, 0, JexJingle_Content_Field::useMidsRids, &value); }
+JexVector<JexString>* JexJingleSetUnparsedElements(JexJingle* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexJingle_, h, 0, JexJingle_Content_Field::unparsedElements,
+    value); }
+JexVector<JexSharedPtr>* JexJingleChildrenSetContents(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexJingle_Content_, h, JexJingle_Content_Field::contents,
+    value); }
+JexSharedPtr* JexJingleChildrenSetReason(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexJingle_Content_, h, JexJingle_Content_Field::reason, value); }
+JexSharedPtr* JexJingleChildrenSetView(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexJingle_Content_, h, JexJingle_Content_Field::view, value); }
+JexSharedPtr* JexJingleChildrenSetConferenceInfo(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexJingle_Content_, h, JexJingle_Content_Field::conferenceInfo, value); }
+JexString* JexJingleChildrenSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingle_Content_, h, JexJingle_Content_Field::name, value); }
+JexString* JexJingleChildrenSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingle_Content_, h, JexJingle_Content_Field::name, value); }
+JexVector<JexSharedPtr>* JexJingleChildrenSetIds(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexJingle_Content_, h, JexJingle_Content_Field::ids, value); }
+bool* JexJingleChildrenSetUseMidsRids(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexJingle_Content_, h, JexJingle_Content_Field::useMidsRids, &value); }
+JexVector<JexString>* JexJingleChildrenSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexJingle_Content_, h,
+    JexJingle_Content_Field::unparsedElements, value); }
+JexJingleAttrsAction* JexJingleSetAction(JexJingle* h, JexJingleAttrsAction value) { return JexBindingElementSetMember(&JexJingle_, h, 1, JexJingle_Attributes_Field::action, &value); }
+JexString* JexJingleSetInitiator(JexJingle* h, const JexString* value) { return JexBindingElementSetMember(&JexJingle_, h, 1, JexJingle_Attributes_Field::initiator, value); }
+JexString* JexJingleSetInitiatorCStr(JexJingle* h, const char* value) { return JexBindingElementSetText(&JexJingle_, h, 1, JexJingle_Attributes_Field::initiator, value); }
+JexString* JexJingleSetResponder(JexJingle* h, const JexString* value) { return JexBindingElementSetMember(&JexJingle_, h, 1, JexJingle_Attributes_Field::responder, value); }
+JexString* JexJingleSetResponderCStr(JexJingle* h, const char* value) { return JexBindingElementSetText(&JexJingle_, h, 1, JexJingle_Attributes_Field::responder, value); }
+JexString* JexJingleSetSid(JexJingle* h, const JexString* value) { return JexBindingElementSetMember(&JexJingle_, h, 1, JexJingle_Attributes_Field::sid, value); }
+JexString* JexJingleSetSidCStr(JexJingle* h, const char* value) { return JexBindingElementSetText(&JexJingle_, h, 1, JexJingle_Attributes_Field::sid, value); }
+JexString* JexJingleSetUnparsedCStr(JexJingle* h, const char* value) { return JexBindingElementSetText(&JexJingle_, h, 1, JexJingle_Attributes_Field::unparsed, value); }
+JexString* JexJingleSetUnparsed(JexJingle* h, const JexString* value) { return JexBindingElementSetMember(&JexJingle_, h, 1, JexJingle_Attributes_Field::unparsed, value); }
+JexJingleAttrsAction* JexJingleAttrsSetAction(JexSharedPtr* h, JexJingleAttrsAction value) { return JexBindingSetMember(&JexJingle_Attributes_, h, JexJingle_Attributes_Field::action, &value); }
+JexString* JexJingleAttrsSetInitiator(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingle_Attributes_, h, JexJingle_Attributes_Field::initiator, value); }
+JexString* JexJingleAttrsSetInitiatorCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingle_Attributes_, h, JexJingle_Attributes_Field::initiator, value); }
+JexString* JexJingleAttrsSetResponder(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingle_Attributes_, h, JexJingle_Attributes_Field::responder, value); }
+JexString* JexJingleAttrsSetResponderCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingle_Attributes_, h, JexJingle_Attributes_Field::responder, value); }
+JexString* JexJingleAttrsSetSid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingle_Attributes_, h, JexJingle_Attributes_Field::sid, value); }
+JexString* JexJingleAttrsSetSidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingle_Attributes_, h, JexJingle_Attributes_Field::sid, value); }
+JexString* JexJingleAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingle_Attributes_, h, JexJingle_Attributes_Field::unparsed, value); }
+JexString* JexJingleAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingle_Attributes_, h, JexJingle_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexJingle_actionDecl_ = {"action", JexXsdHashNameConst("action"), &JexJingleAttrsActionTypeRef};
 static const JexXsdAttributeUse JexJingle_actionUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexJingle_actionDecl_, nullptr};
 static const JexXsdAttribute JexJingle_initiatorDecl_ = {"initiator", JexXsdHashNameConst("initiator"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};

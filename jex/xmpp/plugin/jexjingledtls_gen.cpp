@@ -19,6 +19,7 @@ static const JexBindingMember JexJingleDtlsFingerprint_Content_Members[] = {
   {offsetof(JexJingleDtlsFingerprintContent, text), JEX_BINDING_STRING, 0, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleDtlsFingerprintContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleDtlsFingerprint_Content_Field : uint32_t {text, unparsedElements};
 static const uint8_t JexJingleDtlsFingerprint_Content_Ctor[] = {0};
 static const JexBindingRecord JexJingleDtlsFingerprint_Content_ = {sizeof(JexJingleDtlsFingerprintContent), 2u, JexJingleDtlsFingerprint_Content_Members, offsetof(JexJingleDtlsFingerprintContent,
     presence), offsetof(JexJingleDtlsFingerprintContent, allocator), JEX_JINGLE_DTLS_NAMESPACE, &JexJingleDtlsFingerprintContentDeleter, 1u, JexJingleDtlsFingerprint_Content_Ctor, 0x1u, 0x3u, 0x0u};
@@ -27,6 +28,7 @@ static const JexBindingMember JexJingleDtlsFingerprint_Attributes_Members[] = {
   {offsetof(JexJingleDtlsFingerprintAttrs, setup), JEX_BINDING_ENUM, 0, 0, "setup", "", 0, nullptr, nullptr, &JexJingleDtlsFingerprintAttrsSetup_, nullptr},
   {offsetof(JexJingleDtlsFingerprintAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleDtlsFingerprint_Attributes_Field : uint32_t {hash, setup, unparsed};
 static const uint8_t JexJingleDtlsFingerprint_Attributes_Ctor[] = {0, 1};
 static const JexBindingRecord JexJingleDtlsFingerprint_Attributes_ = {sizeof(JexJingleDtlsFingerprintAttrs), 3u, JexJingleDtlsFingerprint_Attributes_Members, offsetof(JexJingleDtlsFingerprintAttrs,
     presence), offsetof(JexJingleDtlsFingerprintAttrs, allocator), JEX_JINGLE_DTLS_NAMESPACE, &JexJingleDtlsFingerprintAttrsDeleter, 2u, JexJingleDtlsFingerprint_Attributes_Ctor, 0x3u, 0x5u, 0x0u};
@@ -65,26 +67,38 @@ JexSharedPtr* JexJingleDtlsFingerprintAttrsConstruct(JexSharedPtr* h, const JexS
   return JexBindingRecordNew(&JexJingleDtlsFingerprint_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexJingleDtlsFingerprintSetAttributes(JexJingleDtlsFingerprint* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexJingleDtlsFingerprintSetText(JexJingleDtlsFingerprint* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleDtlsFingerprint_, h, 0, 0, value); }
-JexString* JexJingleDtlsFingerprintSetTextCStr(JexJingleDtlsFingerprint* h, const char* value) { return JexBindingElementSetCStr(&JexJingleDtlsFingerprint_, h, 0, 0, value); }
-JexVector<JexString>* JexJingleDtlsFingerprintSetUnparsedElements(JexJingleDtlsFingerprint* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexJingleDtlsFingerprint_, h, 0, 1, value); }
-JexString* JexJingleDtlsFingerprintContentSetText(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleDtlsFingerprint_Content_, h, 0, value); }
-JexString* JexJingleDtlsFingerprintContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleDtlsFingerprint_Content_, h, 0, value); }
-JexVector<JexString>* JexJingleDtlsFingerprintContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexJingleDtlsFingerprint_Content_, h, 1, value); }
-JexString* JexJingleDtlsFingerprintSetHash(JexJingleDtlsFingerprint* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleDtlsFingerprint_, h, 1, 0, value); }
-JexString* JexJingleDtlsFingerprintSetHashCStr(JexJingleDtlsFingerprint* h, const char* value) { return JexBindingElementSetCStr(&JexJingleDtlsFingerprint_, h, 1, 0, value); }
+JexString* JexJingleDtlsFingerprintSetText(JexJingleDtlsFingerprint* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleDtlsFingerprint_, h, 0,
+    JexJingleDtlsFingerprint_Content_Field::text, value); }
+JexString* JexJingleDtlsFingerprintSetTextCStr(JexJingleDtlsFingerprint* h, const char* value) { return JexBindingElementSetText(&JexJingleDtlsFingerprint_, h, 0,
+    JexJingleDtlsFingerprint_Content_Field::text, value); }
+JexVector<JexString>* JexJingleDtlsFingerprintSetUnparsedElements(JexJingleDtlsFingerprint* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexJingleDtlsFingerprint_, h, 0,
+    JexJingleDtlsFingerprint_Content_Field::unparsedElements, value); }
+JexString* JexJingleDtlsFingerprintContentSetText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleDtlsFingerprint_Content_, h,
+    JexJingleDtlsFingerprint_Content_Field::text, value); }
+JexString* JexJingleDtlsFingerprintContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleDtlsFingerprint_Content_, h,
+    JexJingleDtlsFingerprint_Content_Field::text, value); }
+JexVector<JexString>* JexJingleDtlsFingerprintContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexJingleDtlsFingerprint_Content_, h,
+    JexJingleDtlsFingerprint_Content_Field::unparsedElements, value); }
+JexString* JexJingleDtlsFingerprintSetHash(JexJingleDtlsFingerprint* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleDtlsFingerprint_, h, 1,
+    JexJingleDtlsFingerprint_Attributes_Field::hash, value); }
+JexString* JexJingleDtlsFingerprintSetHashCStr(JexJingleDtlsFingerprint* h, const char* value) { return JexBindingElementSetText(&JexJingleDtlsFingerprint_, h, 1,
+    JexJingleDtlsFingerprint_Attributes_Field::hash, value); }
 JexJingleDtlsFingerprintAttrsSetup* JexJingleDtlsFingerprintSetSetup(JexJingleDtlsFingerprint* h, JexJingleDtlsFingerprintAttrsSetup value) {
-    return (JexJingleDtlsFingerprintAttrsSetup*)JexBindingElementSet(&JexJingleDtlsFingerprint_, h, 1, 1, &value); }
-JexString* JexJingleDtlsFingerprintSetUnparsedCStr(JexJingleDtlsFingerprint* h, const char* value) { return JexBindingElementSetCStr(&JexJingleDtlsFingerprint_, h, 1, 2, value); }
-JexString* JexJingleDtlsFingerprintSetUnparsed(JexJingleDtlsFingerprint* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleDtlsFingerprint_, h, 1, 2, value); }
-JexString* JexJingleDtlsFingerprintAttrsSetHash(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleDtlsFingerprint_Attributes_, h, 0, value); }
-JexString* JexJingleDtlsFingerprintAttrsSetHashCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleDtlsFingerprint_Attributes_, h, 0, value); }
-JexJingleDtlsFingerprintAttrsSetup* JexJingleDtlsFingerprintAttrsSetSetup(JexSharedPtr* h, JexJingleDtlsFingerprintAttrsSetup value) {
-    return (JexJingleDtlsFingerprintAttrsSetup*)JexBindingSet(&JexJingleDtlsFingerprint_Attributes_, h, 1, &value); }
-JexString* JexJingleDtlsFingerprintAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleDtlsFingerprint_Attributes_, h, 2, value); }
-JexString* JexJingleDtlsFingerprintAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleDtlsFingerprint_Attributes_, h, 2, value); }
+    return JexBindingElementSetMember(&JexJingleDtlsFingerprint_, h, 1, JexJingleDtlsFingerprint_Attributes_Field::setup, &value); }
+JexString* JexJingleDtlsFingerprintSetUnparsedCStr(JexJingleDtlsFingerprint* h, const char* value) { return JexBindingElementSetText(&JexJingleDtlsFingerprint_, h, 1,
+    JexJingleDtlsFingerprint_Attributes_Field::unparsed, value); }
+JexString* JexJingleDtlsFingerprintSetUnparsed(JexJingleDtlsFingerprint* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleDtlsFingerprint_, h, 1,
+    JexJingleDtlsFingerprint_Attributes_Field::unparsed, value); }
+JexString* JexJingleDtlsFingerprintAttrsSetHash(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleDtlsFingerprint_Attributes_, h,
+    JexJingleDtlsFingerprint_Attributes_Field::hash, value); }
+JexString* JexJingleDtlsFingerprintAttrsSetHashCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleDtlsFingerprint_Attributes_, h,
+    JexJingleDtlsFingerprint_Attributes_Field::hash, value); }
+JexJingleDtlsFingerprintAttrsSetup* JexJingleDtlsFingerprintAttrsSetSetup(JexSharedPtr* h, JexJingleDtlsFingerprintAttrsSetup value) { return JexBindingSetMember(&JexJingleDtlsFingerprint_Attributes_,
+    h, JexJingleDtlsFingerprint_Attributes_Field::setup, &value); }
+JexString* JexJingleDtlsFingerprintAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleDtlsFingerprint_Attributes_, h,
+    JexJingleDtlsFingerprint_Attributes_Field::unparsed, value); }
+JexString* JexJingleDtlsFingerprintAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleDtlsFingerprint_Attributes_, h,
+    JexJingleDtlsFingerprint_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexJingleDtlsFingerprint_hashDecl_ = {"hash", JexXsdHashNameConst("hash"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexJingleDtlsFingerprint_hashUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexJingleDtlsFingerprint_hashDecl_, nullptr};
@@ -109,6 +123,7 @@ const JexXsdTypeRef JexJingleDtlsFingerprintTypeRef = {JEX_XSDTYPEREF_COMPLEX, n
 static const JexBindingMember JexJingleGroupingGroupContentElementType_Content_Members[] = {
   {offsetof(JexJingleGroupingGroupContentElementTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleGroupingGroupContentElementType_Content_Field : uint32_t {unparsedElements};
 static const JexBindingRecord JexJingleGroupingGroupContentElementType_Content_ = {sizeof(JexJingleGroupingGroupContentElementTypeContent), 1u,
     JexJingleGroupingGroupContentElementType_Content_Members, offsetof(JexJingleGroupingGroupContentElementTypeContent, presence), offsetof(JexJingleGroupingGroupContentElementTypeContent, allocator),
     "urn:xmpp:jingle:apps:grouping:0", &JexJingleGroupingGroupContentElementTypeContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
@@ -116,6 +131,7 @@ static const JexBindingMember JexJingleGroupingGroupContentElementType_Attribute
   {offsetof(JexJingleGroupingGroupContentElementTypeAttrs, name), JEX_BINDING_STRING, 0, 0, "name", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleGroupingGroupContentElementTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleGroupingGroupContentElementType_Attributes_Field : uint32_t {name, unparsed};
 static const uint8_t JexJingleGroupingGroupContentElementType_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexJingleGroupingGroupContentElementType_Attributes_ = {sizeof(JexJingleGroupingGroupContentElementTypeAttrs), 2u,
     JexJingleGroupingGroupContentElementType_Attributes_Members, offsetof(JexJingleGroupingGroupContentElementTypeAttrs, presence), offsetof(JexJingleGroupingGroupContentElementTypeAttrs, allocator),
@@ -148,25 +164,25 @@ JexSharedPtr* JexJingleGroupingGroupContentElementTypeAttrsConstruct(JexSharedPt
 }
 JexSharedPtr* JexJingleGroupingGroupContentElementTypeSetAttributes(JexJingleGroupingGroupContentElementType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
 JexVector<JexString>* JexJingleGroupingGroupContentElementTypeSetUnparsedElements(JexJingleGroupingGroupContentElementType* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexJingleGroupingGroupContentElementType_, h, 0, 0, value); }
+    return JexBindingElementSetMember(&JexJingleGroupingGroupContentElementType_, h, 0, JexJingleGroupingGroupContentElementType_Content_Field::unparsedElements, value); }
 JexVector<JexString>* JexJingleGroupingGroupContentElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexJingleGroupingGroupContentElementType_Content_, h, 0, value); }
+    return JexBindingSetMember(&JexJingleGroupingGroupContentElementType_Content_, h, JexJingleGroupingGroupContentElementType_Content_Field::unparsedElements, value); }
 JexString* JexJingleGroupingGroupContentElementTypeSetName(JexJingleGroupingGroupContentElementType* h, const JexString* value) {
-    return (JexString*)JexBindingElementSet(&JexJingleGroupingGroupContentElementType_, h, 1, 0, value); }
+    return JexBindingElementSetMember(&JexJingleGroupingGroupContentElementType_, h, 1, JexJingleGroupingGroupContentElementType_Attributes_Field::name, value); }
 JexString* JexJingleGroupingGroupContentElementTypeSetNameCStr(JexJingleGroupingGroupContentElementType* h, const char* value) {
-    return JexBindingElementSetCStr(&JexJingleGroupingGroupContentElementType_, h, 1, 0, value); }
+    return JexBindingElementSetText(&JexJingleGroupingGroupContentElementType_, h, 1, JexJingleGroupingGroupContentElementType_Attributes_Field::name, value); }
 JexString* JexJingleGroupingGroupContentElementTypeSetUnparsedCStr(JexJingleGroupingGroupContentElementType* h, const char* value) {
-    return JexBindingElementSetCStr(&JexJingleGroupingGroupContentElementType_, h, 1, 1, value); }
+    return JexBindingElementSetText(&JexJingleGroupingGroupContentElementType_, h, 1, JexJingleGroupingGroupContentElementType_Attributes_Field::unparsed, value); }
 JexString* JexJingleGroupingGroupContentElementTypeSetUnparsed(JexJingleGroupingGroupContentElementType* h, const JexString* value) {
-    return (JexString*)JexBindingElementSet(&JexJingleGroupingGroupContentElementType_, h, 1, 1, value); }
-JexString* JexJingleGroupingGroupContentElementTypeAttrsSetName(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleGroupingGroupContentElementType_Attributes_, h, 0,
-    value); }
-JexString* JexJingleGroupingGroupContentElementTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleGroupingGroupContentElementType_Attributes_, h, 0, value);
-    }
-JexString* JexJingleGroupingGroupContentElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleGroupingGroupContentElementType_Attributes_, h, 1,
-    value); }
-JexString* JexJingleGroupingGroupContentElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleGroupingGroupContentElementType_Attributes_,
-    h, 1, value); }
+    return JexBindingElementSetMember(&JexJingleGroupingGroupContentElementType_, h, 1, JexJingleGroupingGroupContentElementType_Attributes_Field::unparsed, value); }
+JexString* JexJingleGroupingGroupContentElementTypeAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleGroupingGroupContentElementType_Attributes_, h,
+    JexJingleGroupingGroupContentElementType_Attributes_Field::name, value); }
+JexString* JexJingleGroupingGroupContentElementTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleGroupingGroupContentElementType_Attributes_, h,
+    JexJingleGroupingGroupContentElementType_Attributes_Field::name, value); }
+JexString* JexJingleGroupingGroupContentElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleGroupingGroupContentElementType_Attributes_, h,
+    JexJingleGroupingGroupContentElementType_Attributes_Field::unparsed, value); }
+JexString* JexJingleGroupingGroupContentElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleGroupingGroupContentElementType_Attributes_, h,
+    JexJingleGroupingGroupContentElementType_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexJingleGroupingGroupContentElementType_nameDecl_ = {"name", JexXsdHashNameConst("name"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexJingleGroupingGroupContentElementType_nameUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexJingleGroupingGroupContentElementType_nameDecl_, nullptr};
@@ -195,12 +211,14 @@ static const JexBindingMember JexJingleGroupingGroup_Content_Members[] = {
       &JexJingleGroupingGroupContentElementTypeWriteElement, nullptr, nullptr},
   {offsetof(JexJingleGroupingGroupContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleGroupingGroup_Content_Field : uint32_t {contents, unparsedElements};
 static const JexBindingRecord JexJingleGroupingGroup_Content_ = {sizeof(JexJingleGroupingGroupContent), 2u, JexJingleGroupingGroup_Content_Members, offsetof(JexJingleGroupingGroupContent, presence),
     offsetof(JexJingleGroupingGroupContent, allocator), "urn:xmpp:jingle:apps:grouping:0", &JexJingleGroupingGroupContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexJingleGroupingGroup_Attributes_Members[] = {
   {offsetof(JexJingleGroupingGroupAttrs, semantics), JEX_BINDING_STRING, 0, 0, "semantics", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleGroupingGroupAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleGroupingGroup_Attributes_Field : uint32_t {semantics, unparsed};
 static const uint8_t JexJingleGroupingGroup_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexJingleGroupingGroup_Attributes_ = {sizeof(JexJingleGroupingGroupAttrs), 2u, JexJingleGroupingGroup_Attributes_Members, offsetof(JexJingleGroupingGroupAttrs, presence),
     offsetof(JexJingleGroupingGroupAttrs, allocator), "urn:xmpp:jingle:apps:grouping:0", &JexJingleGroupingGroupAttrsDeleter, 1u, JexJingleGroupingGroup_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
@@ -228,22 +246,30 @@ JexSharedPtr* JexJingleGroupingGroupAttrsConstruct(JexSharedPtr* h, const JexStr
   return JexBindingRecordNew(&JexJingleGroupingGroup_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexJingleGroupingGroupSetAttributes(JexJingleGroupingGroup* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexJingleGroupingGroupSetContents(JexJingleGroupingGroup* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexJingleGroupingGroup_, h, 0, 0, value); }
-JexVector<JexString>* JexJingleGroupingGroupSetUnparsedElements(JexJingleGroupingGroup* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexJingleGroupingGroup_, h, 0, 1, value); }
-JexVector<JexSharedPtr>* JexJingleGroupingGroupContentSetContents(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingSet(&JexJingleGroupingGroup_Content_, h, 0, value); }
-JexVector<JexString>* JexJingleGroupingGroupContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexJingleGroupingGroup_Content_, h, 1, value); }
-JexString* JexJingleGroupingGroupSetSemantics(JexJingleGroupingGroup* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleGroupingGroup_, h, 1, 0, value); }
-JexString* JexJingleGroupingGroupSetSemanticsCStr(JexJingleGroupingGroup* h, const char* value) { return JexBindingElementSetCStr(&JexJingleGroupingGroup_, h, 1, 0, value); }
-JexString* JexJingleGroupingGroupSetUnparsedCStr(JexJingleGroupingGroup* h, const char* value) { return JexBindingElementSetCStr(&JexJingleGroupingGroup_, h, 1, 1, value); }
-JexString* JexJingleGroupingGroupSetUnparsed(JexJingleGroupingGroup* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleGroupingGroup_, h, 1, 1, value); }
-JexString* JexJingleGroupingGroupAttrsSetSemantics(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleGroupingGroup_Attributes_, h, 0, value); }
-JexString* JexJingleGroupingGroupAttrsSetSemanticsCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleGroupingGroup_Attributes_, h, 0, value); }
-JexString* JexJingleGroupingGroupAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleGroupingGroup_Attributes_, h, 1, value); }
-JexString* JexJingleGroupingGroupAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleGroupingGroup_Attributes_, h, 1, value); }
+JexVector<JexSharedPtr>* JexJingleGroupingGroupSetContents(JexJingleGroupingGroup* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexJingleGroupingGroup_, h, 0,
+    JexJingleGroupingGroup_Content_Field::contents, value); }
+JexVector<JexString>* JexJingleGroupingGroupSetUnparsedElements(JexJingleGroupingGroup* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexJingleGroupingGroup_, h, 0,
+    JexJingleGroupingGroup_Content_Field::unparsedElements, value); }
+JexVector<JexSharedPtr>* JexJingleGroupingGroupContentSetContents(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexJingleGroupingGroup_Content_, h,
+    JexJingleGroupingGroup_Content_Field::contents, value); }
+JexVector<JexString>* JexJingleGroupingGroupContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexJingleGroupingGroup_Content_, h,
+    JexJingleGroupingGroup_Content_Field::unparsedElements, value); }
+JexString* JexJingleGroupingGroupSetSemantics(JexJingleGroupingGroup* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleGroupingGroup_, h, 1,
+    JexJingleGroupingGroup_Attributes_Field::semantics, value); }
+JexString* JexJingleGroupingGroupSetSemanticsCStr(JexJingleGroupingGroup* h, const char* value) { return JexBindingElementSetText(&JexJingleGroupingGroup_, h, 1,
+    JexJingleGroupingGroup_Attributes_Field::semantics, value); }
+JexString* JexJingleGroupingGroupSetUnparsedCStr(JexJingleGroupingGroup* h, const char* value) { return JexBindingElementSetText(&JexJingleGroupingGroup_, h, 1,
+    JexJingleGroupingGroup_Attributes_Field::unparsed, value); }
+JexString* JexJingleGroupingGroupSetUnparsed(JexJingleGroupingGroup* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleGroupingGroup_, h, 1,
+    JexJingleGroupingGroup_Attributes_Field::unparsed, value); }
+JexString* JexJingleGroupingGroupAttrsSetSemantics(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleGroupingGroup_Attributes_, h,
+    JexJingleGroupingGroup_Attributes_Field::semantics, value); }
+JexString* JexJingleGroupingGroupAttrsSetSemanticsCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleGroupingGroup_Attributes_, h,
+    JexJingleGroupingGroup_Attributes_Field::semantics, value); }
+JexString* JexJingleGroupingGroupAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleGroupingGroup_Attributes_, h,
+    JexJingleGroupingGroup_Attributes_Field::unparsed, value); }
+JexString* JexJingleGroupingGroupAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleGroupingGroup_Attributes_, h,
+    JexJingleGroupingGroup_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexJingleGroupingGroup_semanticsDecl_ = {"semantics", JexXsdHashNameConst("semantics"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexJingleGroupingGroup_semanticsUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexJingleGroupingGroup_semanticsDecl_, nullptr};

@@ -51,6 +51,7 @@ static bool JexJingleRtpDescription_ssmaSourcesWrite_(const JexSharedPtr* h, JEX
 static const JexBindingMember JexJingleRtpParameterElementType_Content_Members[] = {
   {offsetof(JexJingleRtpParameterElementTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleRtpParameterElementType_Content_Field : uint32_t {unparsedElements};
 static const JexBindingRecord JexJingleRtpParameterElementType_Content_ = {sizeof(JexJingleRtpParameterElementTypeContent), 1u, JexJingleRtpParameterElementType_Content_Members,
     offsetof(JexJingleRtpParameterElementTypeContent, presence), offsetof(JexJingleRtpParameterElementTypeContent, allocator), JEX_JINGLE_RTP_NAMESPACE,
     &JexJingleRtpParameterElementTypeContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
@@ -59,6 +60,7 @@ static const JexBindingMember JexJingleRtpParameterElementType_Attributes_Member
   {offsetof(JexJingleRtpParameterElementTypeAttrs, value), JEX_BINDING_STRING, 0, 0, "value", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleRtpParameterElementTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleRtpParameterElementType_Attributes_Field : uint32_t {name, value, unparsed};
 static const uint8_t JexJingleRtpParameterElementType_Attributes_Ctor[] = {0, 1};
 static const JexBindingRecord JexJingleRtpParameterElementType_Attributes_ = {sizeof(JexJingleRtpParameterElementTypeAttrs), 3u, JexJingleRtpParameterElementType_Attributes_Members,
     offsetof(JexJingleRtpParameterElementTypeAttrs, presence), offsetof(JexJingleRtpParameterElementTypeAttrs, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpParameterElementTypeAttrsDeleter, 2u,
@@ -90,25 +92,33 @@ JexSharedPtr* JexJingleRtpParameterElementTypeAttrsConstruct(JexSharedPtr* h, co
 }
 JexSharedPtr* JexJingleRtpParameterElementTypeSetAttributes(JexJingleRtpParameterElementType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
 JexVector<JexString>* JexJingleRtpParameterElementTypeSetUnparsedElements(JexJingleRtpParameterElementType* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexJingleRtpParameterElementType_, h, 0, 0, value); }
+    return JexBindingElementSetMember(&JexJingleRtpParameterElementType_, h, 0, JexJingleRtpParameterElementType_Content_Field::unparsedElements, value); }
 JexVector<JexString>* JexJingleRtpParameterElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexJingleRtpParameterElementType_Content_, h, 0, value); }
-JexString* JexJingleRtpParameterElementTypeSetName(JexJingleRtpParameterElementType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleRtpParameterElementType_, h, 1, 0,
-    value); }
-JexString* JexJingleRtpParameterElementTypeSetNameCStr(JexJingleRtpParameterElementType* h, const char* value) { return JexBindingElementSetCStr(&JexJingleRtpParameterElementType_, h, 1, 0, value); }
-JexString* JexJingleRtpParameterElementTypeSetValue(JexJingleRtpParameterElementType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleRtpParameterElementType_, h, 1, 1,
-    value); }
-JexString* JexJingleRtpParameterElementTypeSetValueCStr(JexJingleRtpParameterElementType* h, const char* value) { return JexBindingElementSetCStr(&JexJingleRtpParameterElementType_, h, 1, 1, value); }
-JexString* JexJingleRtpParameterElementTypeSetUnparsedCStr(JexJingleRtpParameterElementType* h, const char* value) { return JexBindingElementSetCStr(&JexJingleRtpParameterElementType_, h, 1, 2,
-    value); }
-JexString* JexJingleRtpParameterElementTypeSetUnparsed(JexJingleRtpParameterElementType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleRtpParameterElementType_, h, 1,
-    2, value); }
-JexString* JexJingleRtpParameterElementTypeAttrsSetName(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleRtpParameterElementType_Attributes_, h, 0, value); }
-JexString* JexJingleRtpParameterElementTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleRtpParameterElementType_Attributes_, h, 0, value); }
-JexString* JexJingleRtpParameterElementTypeAttrsSetValue(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleRtpParameterElementType_Attributes_, h, 1, value); }
-JexString* JexJingleRtpParameterElementTypeAttrsSetValueCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleRtpParameterElementType_Attributes_, h, 1, value); }
-JexString* JexJingleRtpParameterElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleRtpParameterElementType_Attributes_, h, 2, value); }
-JexString* JexJingleRtpParameterElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleRtpParameterElementType_Attributes_, h, 2, value); }
+    return JexBindingSetMember(&JexJingleRtpParameterElementType_Content_, h, JexJingleRtpParameterElementType_Content_Field::unparsedElements, value); }
+JexString* JexJingleRtpParameterElementTypeSetName(JexJingleRtpParameterElementType* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpParameterElementType_, h, 1,
+    JexJingleRtpParameterElementType_Attributes_Field::name, value); }
+JexString* JexJingleRtpParameterElementTypeSetNameCStr(JexJingleRtpParameterElementType* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpParameterElementType_, h, 1,
+    JexJingleRtpParameterElementType_Attributes_Field::name, value); }
+JexString* JexJingleRtpParameterElementTypeSetValue(JexJingleRtpParameterElementType* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpParameterElementType_, h, 1,
+    JexJingleRtpParameterElementType_Attributes_Field::value, value); }
+JexString* JexJingleRtpParameterElementTypeSetValueCStr(JexJingleRtpParameterElementType* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpParameterElementType_, h, 1,
+    JexJingleRtpParameterElementType_Attributes_Field::value, value); }
+JexString* JexJingleRtpParameterElementTypeSetUnparsedCStr(JexJingleRtpParameterElementType* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpParameterElementType_, h, 1,
+    JexJingleRtpParameterElementType_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpParameterElementTypeSetUnparsed(JexJingleRtpParameterElementType* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpParameterElementType_, h, 1,
+    JexJingleRtpParameterElementType_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpParameterElementTypeAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpParameterElementType_Attributes_, h,
+    JexJingleRtpParameterElementType_Attributes_Field::name, value); }
+JexString* JexJingleRtpParameterElementTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpParameterElementType_Attributes_, h,
+    JexJingleRtpParameterElementType_Attributes_Field::name, value); }
+JexString* JexJingleRtpParameterElementTypeAttrsSetValue(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpParameterElementType_Attributes_, h,
+    JexJingleRtpParameterElementType_Attributes_Field::value, value); }
+JexString* JexJingleRtpParameterElementTypeAttrsSetValueCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpParameterElementType_Attributes_, h,
+    JexJingleRtpParameterElementType_Attributes_Field::value, value); }
+JexString* JexJingleRtpParameterElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpParameterElementType_Attributes_, h,
+    JexJingleRtpParameterElementType_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpParameterElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpParameterElementType_Attributes_, h,
+    JexJingleRtpParameterElementType_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexJingleRtpParameterElementType_nameDecl_ = {"name", JexXsdHashNameConst("name"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexJingleRtpParameterElementType_nameUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexJingleRtpParameterElementType_nameDecl_, nullptr};
@@ -143,6 +153,7 @@ static const JexBindingMember JexJingleRtpPayloadElementType_Content_Members[] =
       &JexJingleRtpPayloadElementType_rtcpFbTrrIntWrite_, nullptr, nullptr},
   {offsetof(JexJingleRtpPayloadElementTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 4, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleRtpPayloadElementType_Content_Field : uint32_t {parameters, rtcpFbs, rtcpFbTrrInt, unparsedElements};
 static const JexBindingRecord JexJingleRtpPayloadElementType_Content_ = {sizeof(JexJingleRtpPayloadElementTypeContent), 4u, JexJingleRtpPayloadElementType_Content_Members,
     offsetof(JexJingleRtpPayloadElementTypeContent, presence), offsetof(JexJingleRtpPayloadElementTypeContent, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpPayloadElementTypeContentDeleter, 0u,
     nullptr, 0x0u, 0xfu, 0x0u};
@@ -155,6 +166,7 @@ static const JexBindingMember JexJingleRtpPayloadElementType_Attributes_Members[
   {offsetof(JexJingleRtpPayloadElementTypeAttrs, ptime), JEX_BINDING_UINT, 5, 0, "ptime", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleRtpPayloadElementTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 6, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleRtpPayloadElementType_Attributes_Field : uint32_t {channels, clockrate, id, maxptime, name, ptime, unparsed};
 static const uint8_t JexJingleRtpPayloadElementType_Attributes_Ctor[] = {2};
 static const JexBindingRecord JexJingleRtpPayloadElementType_Attributes_ = {sizeof(JexJingleRtpPayloadElementTypeAttrs), 7u, JexJingleRtpPayloadElementType_Attributes_Members,
     offsetof(JexJingleRtpPayloadElementTypeAttrs, presence), offsetof(JexJingleRtpPayloadElementTypeAttrs, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpPayloadElementTypeAttrsDeleter, 1u,
@@ -185,41 +197,57 @@ JexSharedPtr* JexJingleRtpPayloadElementTypeAttrsConstruct(JexSharedPtr* h, uint
 }
 JexSharedPtr* JexJingleRtpPayloadElementTypeSetAttributes(JexJingleRtpPayloadElementType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
 JexVector<JexSharedPtr>* JexJingleRtpPayloadElementTypeSetParameters(JexJingleRtpPayloadElementType* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexJingleRtpPayloadElementType_, h, 0, 0, value); }
+    return JexBindingElementSetMember(&JexJingleRtpPayloadElementType_, h, 0, JexJingleRtpPayloadElementType_Content_Field::parameters, value); }
 JexVector<JexSharedPtr>* JexJingleRtpPayloadElementTypeSetRtcpFbs(JexJingleRtpPayloadElementType* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexJingleRtpPayloadElementType_, h, 0, 1, value); }
-JexSharedPtr* JexJingleRtpPayloadElementTypeSetRtcpFbTrrInt(JexJingleRtpPayloadElementType* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexJingleRtpPayloadElementType_,
-    h, 0, 2, value); }
+    return JexBindingElementSetMember(&JexJingleRtpPayloadElementType_, h, 0, JexJingleRtpPayloadElementType_Content_Field::rtcpFbs, value); }
+JexSharedPtr* JexJingleRtpPayloadElementTypeSetRtcpFbTrrInt(JexJingleRtpPayloadElementType* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexJingleRtpPayloadElementType_, h, 0,
+    JexJingleRtpPayloadElementType_Content_Field::rtcpFbTrrInt, value); }
 JexVector<JexString>* JexJingleRtpPayloadElementTypeSetUnparsedElements(JexJingleRtpPayloadElementType* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexJingleRtpPayloadElementType_, h, 0, 3, value); }
+    return JexBindingElementSetMember(&JexJingleRtpPayloadElementType_, h, 0, JexJingleRtpPayloadElementType_Content_Field::unparsedElements, value); }
 JexVector<JexSharedPtr>* JexJingleRtpPayloadElementTypeContentSetParameters(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingSet(&JexJingleRtpPayloadElementType_Content_, h, 0, value); }
-JexVector<JexSharedPtr>* JexJingleRtpPayloadElementTypeContentSetRtcpFbs(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingSet(&JexJingleRtpPayloadElementType_Content_, h, 1, value); }
-JexSharedPtr* JexJingleRtpPayloadElementTypeContentSetRtcpFbTrrInt(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexJingleRtpPayloadElementType_Content_, h, 2,
-    value); }
+    return JexBindingSetMember(&JexJingleRtpPayloadElementType_Content_, h, JexJingleRtpPayloadElementType_Content_Field::parameters, value); }
+JexVector<JexSharedPtr>* JexJingleRtpPayloadElementTypeContentSetRtcpFbs(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexJingleRtpPayloadElementType_Content_,
+    h, JexJingleRtpPayloadElementType_Content_Field::rtcpFbs, value); }
+JexSharedPtr* JexJingleRtpPayloadElementTypeContentSetRtcpFbTrrInt(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexJingleRtpPayloadElementType_Content_, h,
+    JexJingleRtpPayloadElementType_Content_Field::rtcpFbTrrInt, value); }
 JexVector<JexString>* JexJingleRtpPayloadElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexJingleRtpPayloadElementType_Content_, h, 3, value); }
-uint32_t* JexJingleRtpPayloadElementTypeSetChannels(JexJingleRtpPayloadElementType* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexJingleRtpPayloadElementType_, h, 1, 0, &value); }
-uint32_t* JexJingleRtpPayloadElementTypeSetClockrate(JexJingleRtpPayloadElementType* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexJingleRtpPayloadElementType_, h, 1, 1, &value); }
-uint32_t* JexJingleRtpPayloadElementTypeSetId(JexJingleRtpPayloadElementType* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexJingleRtpPayloadElementType_, h, 1, 2, &value); }
-uint32_t* JexJingleRtpPayloadElementTypeSetMaxptime(JexJingleRtpPayloadElementType* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexJingleRtpPayloadElementType_, h, 1, 3, &value); }
-JexString* JexJingleRtpPayloadElementTypeSetName(JexJingleRtpPayloadElementType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleRtpPayloadElementType_, h, 1, 4, value);
-    }
-JexString* JexJingleRtpPayloadElementTypeSetNameCStr(JexJingleRtpPayloadElementType* h, const char* value) { return JexBindingElementSetCStr(&JexJingleRtpPayloadElementType_, h, 1, 4, value); }
-uint32_t* JexJingleRtpPayloadElementTypeSetPtime(JexJingleRtpPayloadElementType* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexJingleRtpPayloadElementType_, h, 1, 5, &value); }
-JexString* JexJingleRtpPayloadElementTypeSetUnparsedCStr(JexJingleRtpPayloadElementType* h, const char* value) { return JexBindingElementSetCStr(&JexJingleRtpPayloadElementType_, h, 1, 6, value); }
-JexString* JexJingleRtpPayloadElementTypeSetUnparsed(JexJingleRtpPayloadElementType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleRtpPayloadElementType_, h, 1, 6,
-    value); }
-uint32_t* JexJingleRtpPayloadElementTypeAttrsSetChannels(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexJingleRtpPayloadElementType_Attributes_, h, 0, &value); }
-uint32_t* JexJingleRtpPayloadElementTypeAttrsSetClockrate(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexJingleRtpPayloadElementType_Attributes_, h, 1, &value); }
-uint32_t* JexJingleRtpPayloadElementTypeAttrsSetId(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexJingleRtpPayloadElementType_Attributes_, h, 2, &value); }
-uint32_t* JexJingleRtpPayloadElementTypeAttrsSetMaxptime(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexJingleRtpPayloadElementType_Attributes_, h, 3, &value); }
-JexString* JexJingleRtpPayloadElementTypeAttrsSetName(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleRtpPayloadElementType_Attributes_, h, 4, value); }
-JexString* JexJingleRtpPayloadElementTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleRtpPayloadElementType_Attributes_, h, 4, value); }
-uint32_t* JexJingleRtpPayloadElementTypeAttrsSetPtime(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexJingleRtpPayloadElementType_Attributes_, h, 5, &value); }
-JexString* JexJingleRtpPayloadElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleRtpPayloadElementType_Attributes_, h, 6, value); }
-JexString* JexJingleRtpPayloadElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleRtpPayloadElementType_Attributes_, h, 6, value); }
+    return JexBindingSetMember(&JexJingleRtpPayloadElementType_Content_, h, JexJingleRtpPayloadElementType_Content_Field::unparsedElements, value); }
+uint32_t* JexJingleRtpPayloadElementTypeSetChannels(JexJingleRtpPayloadElementType* h, uint32_t value) { return JexBindingElementSetMember(&JexJingleRtpPayloadElementType_, h, 1,
+    JexJingleRtpPayloadElementType_Attributes_Field::channels, &value); }
+uint32_t* JexJingleRtpPayloadElementTypeSetClockrate(JexJingleRtpPayloadElementType* h, uint32_t value) { return JexBindingElementSetMember(&JexJingleRtpPayloadElementType_, h, 1,
+    JexJingleRtpPayloadElementType_Attributes_Field::clockrate, &value); }
+uint32_t* JexJingleRtpPayloadElementTypeSetId(JexJingleRtpPayloadElementType* h, uint32_t value) { return JexBindingElementSetMember(&JexJingleRtpPayloadElementType_, h, 1,
+    JexJingleRtpPayloadElementType_Attributes_Field::id, &value); }
+uint32_t* JexJingleRtpPayloadElementTypeSetMaxptime(JexJingleRtpPayloadElementType* h, uint32_t value) { return JexBindingElementSetMember(&JexJingleRtpPayloadElementType_, h, 1,
+    JexJingleRtpPayloadElementType_Attributes_Field::maxptime, &value); }
+JexString* JexJingleRtpPayloadElementTypeSetName(JexJingleRtpPayloadElementType* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpPayloadElementType_, h, 1,
+    JexJingleRtpPayloadElementType_Attributes_Field::name, value); }
+JexString* JexJingleRtpPayloadElementTypeSetNameCStr(JexJingleRtpPayloadElementType* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpPayloadElementType_, h, 1,
+    JexJingleRtpPayloadElementType_Attributes_Field::name, value); }
+uint32_t* JexJingleRtpPayloadElementTypeSetPtime(JexJingleRtpPayloadElementType* h, uint32_t value) { return JexBindingElementSetMember(&JexJingleRtpPayloadElementType_, h, 1,
+    JexJingleRtpPayloadElementType_Attributes_Field::ptime, &value); }
+JexString* JexJingleRtpPayloadElementTypeSetUnparsedCStr(JexJingleRtpPayloadElementType* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpPayloadElementType_, h, 1,
+    JexJingleRtpPayloadElementType_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpPayloadElementTypeSetUnparsed(JexJingleRtpPayloadElementType* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpPayloadElementType_, h, 1,
+    JexJingleRtpPayloadElementType_Attributes_Field::unparsed, value); }
+uint32_t* JexJingleRtpPayloadElementTypeAttrsSetChannels(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexJingleRtpPayloadElementType_Attributes_, h,
+    JexJingleRtpPayloadElementType_Attributes_Field::channels, &value); }
+uint32_t* JexJingleRtpPayloadElementTypeAttrsSetClockrate(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexJingleRtpPayloadElementType_Attributes_, h,
+    JexJingleRtpPayloadElementType_Attributes_Field::clockrate, &value); }
+uint32_t* JexJingleRtpPayloadElementTypeAttrsSetId(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexJingleRtpPayloadElementType_Attributes_, h,
+    JexJingleRtpPayloadElementType_Attributes_Field::id, &value); }
+uint32_t* JexJingleRtpPayloadElementTypeAttrsSetMaxptime(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexJingleRtpPayloadElementType_Attributes_, h,
+    JexJingleRtpPayloadElementType_Attributes_Field::maxptime, &value); }
+JexString* JexJingleRtpPayloadElementTypeAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpPayloadElementType_Attributes_, h,
+    JexJingleRtpPayloadElementType_Attributes_Field::name, value); }
+JexString* JexJingleRtpPayloadElementTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpPayloadElementType_Attributes_, h,
+    JexJingleRtpPayloadElementType_Attributes_Field::name, value); }
+uint32_t* JexJingleRtpPayloadElementTypeAttrsSetPtime(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexJingleRtpPayloadElementType_Attributes_, h,
+    JexJingleRtpPayloadElementType_Attributes_Field::ptime, &value); }
+JexString* JexJingleRtpPayloadElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpPayloadElementType_Attributes_, h,
+    JexJingleRtpPayloadElementType_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpPayloadElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpPayloadElementType_Attributes_, h,
+    JexJingleRtpPayloadElementType_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexJingleRtpPayloadElementType_channelsDecl_ = {"channels", JexXsdHashNameConst("channels"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
 static const JexXsdAttributeUse JexJingleRtpPayloadElementType_channelsUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
     &JexJingleRtpPayloadElementType_channelsDecl_, nullptr};
@@ -276,6 +304,7 @@ static const JexBindingMember JexJingleRtpExtPayloadElementType_Content_Members[
       nullptr},
   {offsetof(JexJingleRtpExtPayloadElementTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleRtpExtPayloadElementType_Content_Field : uint32_t {pt, unparsedElements};
 static const uint8_t JexJingleRtpExtPayloadElementType_Content_Ctor[] = {0};
 static const JexBindingRecord JexJingleRtpExtPayloadElementType_Content_ = {sizeof(JexJingleRtpExtPayloadElementTypeContent), 2u, JexJingleRtpExtPayloadElementType_Content_Members,
     offsetof(JexJingleRtpExtPayloadElementTypeContent, presence), offsetof(JexJingleRtpExtPayloadElementTypeContent, allocator), JEX_JINGLE_RTP_NAMESPACE,
@@ -284,6 +313,7 @@ static const JexBindingMember JexJingleRtpExtPayloadElementType_Attributes_Membe
   {offsetof(JexJingleRtpExtPayloadElementTypeAttrs, media), JEX_BINDING_STRING, 0, 0, "media", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleRtpExtPayloadElementTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleRtpExtPayloadElementType_Attributes_Field : uint32_t {media, unparsed};
 static const uint8_t JexJingleRtpExtPayloadElementType_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexJingleRtpExtPayloadElementType_Attributes_ = {sizeof(JexJingleRtpExtPayloadElementTypeAttrs), 2u, JexJingleRtpExtPayloadElementType_Attributes_Members,
     offsetof(JexJingleRtpExtPayloadElementTypeAttrs, presence), offsetof(JexJingleRtpExtPayloadElementTypeAttrs, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpExtPayloadElementTypeAttrsDeleter,
@@ -324,26 +354,30 @@ JexSharedPtr* JexJingleRtpExtPayloadElementTypeAttrsConstruct(JexSharedPtr* h, c
   return JexBindingRecordNew(&JexJingleRtpExtPayloadElementType_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexJingleRtpExtPayloadElementTypeSetAttributes(JexJingleRtpExtPayloadElementType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexJingleRtpExtPayloadElementTypeSetPt(JexJingleRtpExtPayloadElementType* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexJingleRtpExtPayloadElementType_,
-    h, 0, 0, value); }
+JexSharedPtr* JexJingleRtpExtPayloadElementTypeSetPt(JexJingleRtpExtPayloadElementType* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexJingleRtpExtPayloadElementType_, h, 0,
+    JexJingleRtpExtPayloadElementType_Content_Field::pt, value); }
 JexVector<JexString>* JexJingleRtpExtPayloadElementTypeSetUnparsedElements(JexJingleRtpExtPayloadElementType* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexJingleRtpExtPayloadElementType_, h, 0, 1, value); }
-JexSharedPtr* JexJingleRtpExtPayloadElementTypeContentSetPt(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexJingleRtpExtPayloadElementType_Content_, h, 0, value);
-    }
+    return JexBindingElementSetMember(&JexJingleRtpExtPayloadElementType_, h, 0, JexJingleRtpExtPayloadElementType_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexJingleRtpExtPayloadElementTypeContentSetPt(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexJingleRtpExtPayloadElementType_Content_, h,
+    JexJingleRtpExtPayloadElementType_Content_Field::pt, value); }
 JexVector<JexString>* JexJingleRtpExtPayloadElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexJingleRtpExtPayloadElementType_Content_, h, 1, value); }
-JexString* JexJingleRtpExtPayloadElementTypeSetMedia(JexJingleRtpExtPayloadElementType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleRtpExtPayloadElementType_, h, 1,
-    0, value); }
-JexString* JexJingleRtpExtPayloadElementTypeSetMediaCStr(JexJingleRtpExtPayloadElementType* h, const char* value) { return JexBindingElementSetCStr(&JexJingleRtpExtPayloadElementType_, h, 1, 0,
-    value); }
-JexString* JexJingleRtpExtPayloadElementTypeSetUnparsedCStr(JexJingleRtpExtPayloadElementType* h, const char* value) { return JexBindingElementSetCStr(&JexJingleRtpExtPayloadElementType_, h, 1, 1,
-    value); }
-JexString* JexJingleRtpExtPayloadElementTypeSetUnparsed(JexJingleRtpExtPayloadElementType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleRtpExtPayloadElementType_, h,
-    1, 1, value); }
-JexString* JexJingleRtpExtPayloadElementTypeAttrsSetMedia(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleRtpExtPayloadElementType_Attributes_, h, 0, value); }
-JexString* JexJingleRtpExtPayloadElementTypeAttrsSetMediaCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleRtpExtPayloadElementType_Attributes_, h, 0, value); }
-JexString* JexJingleRtpExtPayloadElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleRtpExtPayloadElementType_Attributes_, h, 1, value); }
-JexString* JexJingleRtpExtPayloadElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleRtpExtPayloadElementType_Attributes_, h, 1, value); }
+    return JexBindingSetMember(&JexJingleRtpExtPayloadElementType_Content_, h, JexJingleRtpExtPayloadElementType_Content_Field::unparsedElements, value); }
+JexString* JexJingleRtpExtPayloadElementTypeSetMedia(JexJingleRtpExtPayloadElementType* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpExtPayloadElementType_, h, 1,
+    JexJingleRtpExtPayloadElementType_Attributes_Field::media, value); }
+JexString* JexJingleRtpExtPayloadElementTypeSetMediaCStr(JexJingleRtpExtPayloadElementType* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpExtPayloadElementType_, h, 1,
+    JexJingleRtpExtPayloadElementType_Attributes_Field::media, value); }
+JexString* JexJingleRtpExtPayloadElementTypeSetUnparsedCStr(JexJingleRtpExtPayloadElementType* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpExtPayloadElementType_, h, 1,
+    JexJingleRtpExtPayloadElementType_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpExtPayloadElementTypeSetUnparsed(JexJingleRtpExtPayloadElementType* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpExtPayloadElementType_, h, 1,
+    JexJingleRtpExtPayloadElementType_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpExtPayloadElementTypeAttrsSetMedia(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpExtPayloadElementType_Attributes_, h,
+    JexJingleRtpExtPayloadElementType_Attributes_Field::media, value); }
+JexString* JexJingleRtpExtPayloadElementTypeAttrsSetMediaCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpExtPayloadElementType_Attributes_, h,
+    JexJingleRtpExtPayloadElementType_Attributes_Field::media, value); }
+JexString* JexJingleRtpExtPayloadElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpExtPayloadElementType_Attributes_, h,
+    JexJingleRtpExtPayloadElementType_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpExtPayloadElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpExtPayloadElementType_Attributes_, h,
+    JexJingleRtpExtPayloadElementType_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexJingleRtpExtPayloadElementType_mediaDecl_ = {"media", JexXsdHashNameConst("media"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexJingleRtpExtPayloadElementType_mediaUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexJingleRtpExtPayloadElementType_mediaDecl_, nullptr};
@@ -372,6 +406,7 @@ const JexXsdTypeRef JexJingleRtpExtPayloadElementTypeTypeRef = {JEX_XSDTYPEREF_C
 static const JexBindingMember JexJingleRtpCryptoElementType_Content_Members[] = {
   {offsetof(JexJingleRtpCryptoElementTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleRtpCryptoElementType_Content_Field : uint32_t {unparsedElements};
 static const JexBindingRecord JexJingleRtpCryptoElementType_Content_ = {sizeof(JexJingleRtpCryptoElementTypeContent), 1u, JexJingleRtpCryptoElementType_Content_Members,
     offsetof(JexJingleRtpCryptoElementTypeContent, presence), offsetof(JexJingleRtpCryptoElementTypeContent, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpCryptoElementTypeContentDeleter, 0u,
     nullptr, 0x0u, 0x1u, 0x0u};
@@ -382,6 +417,7 @@ static const JexBindingMember JexJingleRtpCryptoElementType_Attributes_Members[]
   {offsetof(JexJingleRtpCryptoElementTypeAttrs, tag), JEX_BINDING_STRING, 0, 0, "tag", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleRtpCryptoElementTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleRtpCryptoElementType_Attributes_Field : uint32_t {cryptoSuite, keyParams, sessionParams, tag, unparsed};
 static const uint8_t JexJingleRtpCryptoElementType_Attributes_Ctor[] = {0, 1, 3};
 static const JexBindingRecord JexJingleRtpCryptoElementType_Attributes_ = {sizeof(JexJingleRtpCryptoElementTypeAttrs), 5u, JexJingleRtpCryptoElementType_Attributes_Members,
     offsetof(JexJingleRtpCryptoElementTypeAttrs, presence), offsetof(JexJingleRtpCryptoElementTypeAttrs, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpCryptoElementTypeAttrsDeleter, 3u,
@@ -412,33 +448,49 @@ JexSharedPtr* JexJingleRtpCryptoElementTypeAttrsConstruct(JexSharedPtr* h, const
 }
 JexSharedPtr* JexJingleRtpCryptoElementTypeSetAttributes(JexJingleRtpCryptoElementType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
 JexVector<JexString>* JexJingleRtpCryptoElementTypeSetUnparsedElements(JexJingleRtpCryptoElementType* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexJingleRtpCryptoElementType_, h, 0, 0, value); }
-JexVector<JexString>* JexJingleRtpCryptoElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexJingleRtpCryptoElementType_Content_, h, 0, value); }
-JexString* JexJingleRtpCryptoElementTypeSetCryptoSuite(JexJingleRtpCryptoElementType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleRtpCryptoElementType_, h, 1, 0,
-    value); }
-JexString* JexJingleRtpCryptoElementTypeSetCryptoSuiteCStr(JexJingleRtpCryptoElementType* h, const char* value) { return JexBindingElementSetCStr(&JexJingleRtpCryptoElementType_, h, 1, 0, value); }
-JexString* JexJingleRtpCryptoElementTypeSetKeyParams(JexJingleRtpCryptoElementType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleRtpCryptoElementType_, h, 1, 1,
-    value); }
-JexString* JexJingleRtpCryptoElementTypeSetKeyParamsCStr(JexJingleRtpCryptoElementType* h, const char* value) { return JexBindingElementSetCStr(&JexJingleRtpCryptoElementType_, h, 1, 1, value); }
-JexString* JexJingleRtpCryptoElementTypeSetSessionParams(JexJingleRtpCryptoElementType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleRtpCryptoElementType_, h, 1, 2,
-    value); }
-JexString* JexJingleRtpCryptoElementTypeSetSessionParamsCStr(JexJingleRtpCryptoElementType* h, const char* value) { return JexBindingElementSetCStr(&JexJingleRtpCryptoElementType_, h, 1, 2, value); }
-JexString* JexJingleRtpCryptoElementTypeSetTag(JexJingleRtpCryptoElementType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleRtpCryptoElementType_, h, 1, 3, value); }
-JexString* JexJingleRtpCryptoElementTypeSetTagCStr(JexJingleRtpCryptoElementType* h, const char* value) { return JexBindingElementSetCStr(&JexJingleRtpCryptoElementType_, h, 1, 3, value); }
-JexString* JexJingleRtpCryptoElementTypeSetUnparsedCStr(JexJingleRtpCryptoElementType* h, const char* value) { return JexBindingElementSetCStr(&JexJingleRtpCryptoElementType_, h, 1, 4, value); }
-JexString* JexJingleRtpCryptoElementTypeSetUnparsed(JexJingleRtpCryptoElementType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleRtpCryptoElementType_, h, 1, 4,
-    value); }
-JexString* JexJingleRtpCryptoElementTypeAttrsSetCryptoSuite(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleRtpCryptoElementType_Attributes_, h, 0, value); }
-JexString* JexJingleRtpCryptoElementTypeAttrsSetCryptoSuiteCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleRtpCryptoElementType_Attributes_, h, 0, value); }
-JexString* JexJingleRtpCryptoElementTypeAttrsSetKeyParams(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleRtpCryptoElementType_Attributes_, h, 1, value); }
-JexString* JexJingleRtpCryptoElementTypeAttrsSetKeyParamsCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleRtpCryptoElementType_Attributes_, h, 1, value); }
-JexString* JexJingleRtpCryptoElementTypeAttrsSetSessionParams(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleRtpCryptoElementType_Attributes_, h, 2, value); }
-JexString* JexJingleRtpCryptoElementTypeAttrsSetSessionParamsCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleRtpCryptoElementType_Attributes_, h, 2, value); }
-JexString* JexJingleRtpCryptoElementTypeAttrsSetTag(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleRtpCryptoElementType_Attributes_, h, 3, value); }
-JexString* JexJingleRtpCryptoElementTypeAttrsSetTagCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleRtpCryptoElementType_Attributes_, h, 3, value); }
-JexString* JexJingleRtpCryptoElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleRtpCryptoElementType_Attributes_, h, 4, value); }
-JexString* JexJingleRtpCryptoElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleRtpCryptoElementType_Attributes_, h, 4, value); }
+    return JexBindingElementSetMember(&JexJingleRtpCryptoElementType_, h, 0, JexJingleRtpCryptoElementType_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexJingleRtpCryptoElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexJingleRtpCryptoElementType_Content_,
+    h, JexJingleRtpCryptoElementType_Content_Field::unparsedElements, value); }
+JexString* JexJingleRtpCryptoElementTypeSetCryptoSuite(JexJingleRtpCryptoElementType* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpCryptoElementType_, h, 1,
+    JexJingleRtpCryptoElementType_Attributes_Field::cryptoSuite, value); }
+JexString* JexJingleRtpCryptoElementTypeSetCryptoSuiteCStr(JexJingleRtpCryptoElementType* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpCryptoElementType_, h, 1,
+    JexJingleRtpCryptoElementType_Attributes_Field::cryptoSuite, value); }
+JexString* JexJingleRtpCryptoElementTypeSetKeyParams(JexJingleRtpCryptoElementType* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpCryptoElementType_, h, 1,
+    JexJingleRtpCryptoElementType_Attributes_Field::keyParams, value); }
+JexString* JexJingleRtpCryptoElementTypeSetKeyParamsCStr(JexJingleRtpCryptoElementType* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpCryptoElementType_, h, 1,
+    JexJingleRtpCryptoElementType_Attributes_Field::keyParams, value); }
+JexString* JexJingleRtpCryptoElementTypeSetSessionParams(JexJingleRtpCryptoElementType* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpCryptoElementType_, h, 1,
+    JexJingleRtpCryptoElementType_Attributes_Field::sessionParams, value); }
+JexString* JexJingleRtpCryptoElementTypeSetSessionParamsCStr(JexJingleRtpCryptoElementType* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpCryptoElementType_, h, 1,
+    JexJingleRtpCryptoElementType_Attributes_Field::sessionParams, value); }
+JexString* JexJingleRtpCryptoElementTypeSetTag(JexJingleRtpCryptoElementType* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpCryptoElementType_, h, 1,
+    JexJingleRtpCryptoElementType_Attributes_Field::tag, value); }
+JexString* JexJingleRtpCryptoElementTypeSetTagCStr(JexJingleRtpCryptoElementType* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpCryptoElementType_, h, 1,
+    JexJingleRtpCryptoElementType_Attributes_Field::tag, value); }
+JexString* JexJingleRtpCryptoElementTypeSetUnparsedCStr(JexJingleRtpCryptoElementType* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpCryptoElementType_, h, 1,
+    JexJingleRtpCryptoElementType_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpCryptoElementTypeSetUnparsed(JexJingleRtpCryptoElementType* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpCryptoElementType_, h, 1,
+    JexJingleRtpCryptoElementType_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpCryptoElementTypeAttrsSetCryptoSuite(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpCryptoElementType_Attributes_, h,
+    JexJingleRtpCryptoElementType_Attributes_Field::cryptoSuite, value); }
+JexString* JexJingleRtpCryptoElementTypeAttrsSetCryptoSuiteCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpCryptoElementType_Attributes_, h,
+    JexJingleRtpCryptoElementType_Attributes_Field::cryptoSuite, value); }
+JexString* JexJingleRtpCryptoElementTypeAttrsSetKeyParams(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpCryptoElementType_Attributes_, h,
+    JexJingleRtpCryptoElementType_Attributes_Field::keyParams, value); }
+JexString* JexJingleRtpCryptoElementTypeAttrsSetKeyParamsCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpCryptoElementType_Attributes_, h,
+    JexJingleRtpCryptoElementType_Attributes_Field::keyParams, value); }
+JexString* JexJingleRtpCryptoElementTypeAttrsSetSessionParams(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpCryptoElementType_Attributes_, h,
+    JexJingleRtpCryptoElementType_Attributes_Field::sessionParams, value); }
+JexString* JexJingleRtpCryptoElementTypeAttrsSetSessionParamsCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpCryptoElementType_Attributes_, h,
+    JexJingleRtpCryptoElementType_Attributes_Field::sessionParams, value); }
+JexString* JexJingleRtpCryptoElementTypeAttrsSetTag(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpCryptoElementType_Attributes_, h,
+    JexJingleRtpCryptoElementType_Attributes_Field::tag, value); }
+JexString* JexJingleRtpCryptoElementTypeAttrsSetTagCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpCryptoElementType_Attributes_, h,
+    JexJingleRtpCryptoElementType_Attributes_Field::tag, value); }
+JexString* JexJingleRtpCryptoElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpCryptoElementType_Attributes_, h,
+    JexJingleRtpCryptoElementType_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpCryptoElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpCryptoElementType_Attributes_, h,
+    JexJingleRtpCryptoElementType_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexJingleRtpCryptoElementType_cryptoSuiteDecl_ = {"crypto-suite", JexXsdHashNameConst("crypto-suite"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexJingleRtpCryptoElementType_cryptoSuiteUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexJingleRtpCryptoElementType_cryptoSuiteDecl_, nullptr};
@@ -476,6 +528,7 @@ static const JexBindingMember JexJingleRtpEncryptionElementType_Content_Members[
       nullptr, nullptr},
   {offsetof(JexJingleRtpEncryptionElementTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleRtpEncryptionElementType_Content_Field : uint32_t {cryptos, unparsedElements};
 static const JexBindingRecord JexJingleRtpEncryptionElementType_Content_ = {sizeof(JexJingleRtpEncryptionElementTypeContent), 2u, JexJingleRtpEncryptionElementType_Content_Members,
     offsetof(JexJingleRtpEncryptionElementTypeContent, presence), offsetof(JexJingleRtpEncryptionElementTypeContent, allocator), JEX_JINGLE_RTP_NAMESPACE,
     &JexJingleRtpEncryptionElementTypeContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
@@ -483,6 +536,7 @@ static const JexBindingMember JexJingleRtpEncryptionElementType_Attributes_Membe
   {offsetof(JexJingleRtpEncryptionElementTypeAttrs, required), JEX_BINDING_BOOL, 1, 0, "required", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleRtpEncryptionElementTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleRtpEncryptionElementType_Attributes_Field : uint32_t {required, unparsed};
 static const JexBindingRecord JexJingleRtpEncryptionElementType_Attributes_ = {sizeof(JexJingleRtpEncryptionElementTypeAttrs), 2u, JexJingleRtpEncryptionElementType_Attributes_Members,
     offsetof(JexJingleRtpEncryptionElementTypeAttrs, presence), offsetof(JexJingleRtpEncryptionElementTypeAttrs, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpEncryptionElementTypeAttrsDeleter,
     0u, nullptr, 0x0u, 0x2u, 0x0u};
@@ -497,21 +551,25 @@ JexSharedPtr* JexJingleRtpEncryptionElementTypeContentConstructDefault(JexShared
 JexSharedPtr* JexJingleRtpEncryptionElementTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpEncryptionElementTypeAttrsConstruct(h, allocator); }
 JexSharedPtr* JexJingleRtpEncryptionElementTypeSetAttributes(JexJingleRtpEncryptionElementType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
 JexVector<JexSharedPtr>* JexJingleRtpEncryptionElementTypeSetCryptos(JexJingleRtpEncryptionElementType* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexJingleRtpEncryptionElementType_, h, 0, 0, value); }
+    return JexBindingElementSetMember(&JexJingleRtpEncryptionElementType_, h, 0, JexJingleRtpEncryptionElementType_Content_Field::cryptos, value); }
 JexVector<JexString>* JexJingleRtpEncryptionElementTypeSetUnparsedElements(JexJingleRtpEncryptionElementType* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexJingleRtpEncryptionElementType_, h, 0, 1, value); }
+    return JexBindingElementSetMember(&JexJingleRtpEncryptionElementType_, h, 0, JexJingleRtpEncryptionElementType_Content_Field::unparsedElements, value); }
 JexVector<JexSharedPtr>* JexJingleRtpEncryptionElementTypeContentSetCryptos(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingSet(&JexJingleRtpEncryptionElementType_Content_, h, 0, value); }
+    return JexBindingSetMember(&JexJingleRtpEncryptionElementType_Content_, h, JexJingleRtpEncryptionElementType_Content_Field::cryptos, value); }
 JexVector<JexString>* JexJingleRtpEncryptionElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexJingleRtpEncryptionElementType_Content_, h, 1, value); }
-bool* JexJingleRtpEncryptionElementTypeSetRequired(JexJingleRtpEncryptionElementType* h, bool value) { return (bool*)JexBindingElementSet(&JexJingleRtpEncryptionElementType_, h, 1, 0, &value); }
-JexString* JexJingleRtpEncryptionElementTypeSetUnparsedCStr(JexJingleRtpEncryptionElementType* h, const char* value) { return JexBindingElementSetCStr(&JexJingleRtpEncryptionElementType_, h, 1, 1,
-    value); }
-JexString* JexJingleRtpEncryptionElementTypeSetUnparsed(JexJingleRtpEncryptionElementType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleRtpEncryptionElementType_, h,
-    1, 1, value); }
-bool* JexJingleRtpEncryptionElementTypeAttrsSetRequired(JexSharedPtr* h, bool value) { return (bool*)JexBindingSet(&JexJingleRtpEncryptionElementType_Attributes_, h, 0, &value); }
-JexString* JexJingleRtpEncryptionElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleRtpEncryptionElementType_Attributes_, h, 1, value); }
-JexString* JexJingleRtpEncryptionElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleRtpEncryptionElementType_Attributes_, h, 1, value); }
+    return JexBindingSetMember(&JexJingleRtpEncryptionElementType_Content_, h, JexJingleRtpEncryptionElementType_Content_Field::unparsedElements, value); }
+bool* JexJingleRtpEncryptionElementTypeSetRequired(JexJingleRtpEncryptionElementType* h, bool value) { return JexBindingElementSetMember(&JexJingleRtpEncryptionElementType_, h, 1,
+    JexJingleRtpEncryptionElementType_Attributes_Field::required, &value); }
+JexString* JexJingleRtpEncryptionElementTypeSetUnparsedCStr(JexJingleRtpEncryptionElementType* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpEncryptionElementType_, h, 1,
+    JexJingleRtpEncryptionElementType_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpEncryptionElementTypeSetUnparsed(JexJingleRtpEncryptionElementType* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpEncryptionElementType_, h, 1,
+    JexJingleRtpEncryptionElementType_Attributes_Field::unparsed, value); }
+bool* JexJingleRtpEncryptionElementTypeAttrsSetRequired(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexJingleRtpEncryptionElementType_Attributes_, h,
+    JexJingleRtpEncryptionElementType_Attributes_Field::required, &value); }
+JexString* JexJingleRtpEncryptionElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpEncryptionElementType_Attributes_, h,
+    JexJingleRtpEncryptionElementType_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpEncryptionElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpEncryptionElementType_Attributes_, h,
+    JexJingleRtpEncryptionElementType_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexJingleRtpEncryptionElementType_requiredDecl_ = {"required", JexXsdHashNameConst("required"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
 static const JexXsdAttributeUse JexJingleRtpEncryptionElementType_requiredUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool,
     &JexJingleRtpEncryptionElementType_requiredDecl_, nullptr};
@@ -541,6 +599,7 @@ static const JexBindingMember JexJingleRtpBandwidthElementType_Content_Members[]
   {offsetof(JexJingleRtpBandwidthElementTypeContent, text), JEX_BINDING_STRING, 0, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleRtpBandwidthElementTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleRtpBandwidthElementType_Content_Field : uint32_t {text, unparsedElements};
 static const uint8_t JexJingleRtpBandwidthElementType_Content_Ctor[] = {0};
 static const JexBindingRecord JexJingleRtpBandwidthElementType_Content_ = {sizeof(JexJingleRtpBandwidthElementTypeContent), 2u, JexJingleRtpBandwidthElementType_Content_Members,
     offsetof(JexJingleRtpBandwidthElementTypeContent, presence), offsetof(JexJingleRtpBandwidthElementTypeContent, allocator), JEX_JINGLE_RTP_NAMESPACE,
@@ -549,6 +608,7 @@ static const JexBindingMember JexJingleRtpBandwidthElementType_Attributes_Member
   {offsetof(JexJingleRtpBandwidthElementTypeAttrs, type), JEX_BINDING_STRING, 0, 0, "type", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleRtpBandwidthElementTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleRtpBandwidthElementType_Attributes_Field : uint32_t {type, unparsed};
 static const uint8_t JexJingleRtpBandwidthElementType_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexJingleRtpBandwidthElementType_Attributes_ = {sizeof(JexJingleRtpBandwidthElementTypeAttrs), 2u, JexJingleRtpBandwidthElementType_Attributes_Members,
     offsetof(JexJingleRtpBandwidthElementTypeAttrs, presence), offsetof(JexJingleRtpBandwidthElementTypeAttrs, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpBandwidthElementTypeAttrsDeleter, 1u,
@@ -589,26 +649,34 @@ JexSharedPtr* JexJingleRtpBandwidthElementTypeAttrsConstruct(JexSharedPtr* h, co
   return JexBindingRecordNew(&JexJingleRtpBandwidthElementType_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexJingleRtpBandwidthElementTypeSetAttributes(JexJingleRtpBandwidthElementType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexJingleRtpBandwidthElementTypeSetText(JexJingleRtpBandwidthElementType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleRtpBandwidthElementType_, h, 0, 0,
-    value); }
-JexString* JexJingleRtpBandwidthElementTypeSetTextCStr(JexJingleRtpBandwidthElementType* h, const char* value) { return JexBindingElementSetCStr(&JexJingleRtpBandwidthElementType_, h, 0, 0, value); }
+JexString* JexJingleRtpBandwidthElementTypeSetText(JexJingleRtpBandwidthElementType* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpBandwidthElementType_, h, 0,
+    JexJingleRtpBandwidthElementType_Content_Field::text, value); }
+JexString* JexJingleRtpBandwidthElementTypeSetTextCStr(JexJingleRtpBandwidthElementType* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpBandwidthElementType_, h, 0,
+    JexJingleRtpBandwidthElementType_Content_Field::text, value); }
 JexVector<JexString>* JexJingleRtpBandwidthElementTypeSetUnparsedElements(JexJingleRtpBandwidthElementType* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexJingleRtpBandwidthElementType_, h, 0, 1, value); }
-JexString* JexJingleRtpBandwidthElementTypeContentSetText(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleRtpBandwidthElementType_Content_, h, 0, value); }
-JexString* JexJingleRtpBandwidthElementTypeContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleRtpBandwidthElementType_Content_, h, 0, value); }
+    return JexBindingElementSetMember(&JexJingleRtpBandwidthElementType_, h, 0, JexJingleRtpBandwidthElementType_Content_Field::unparsedElements, value); }
+JexString* JexJingleRtpBandwidthElementTypeContentSetText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpBandwidthElementType_Content_, h,
+    JexJingleRtpBandwidthElementType_Content_Field::text, value); }
+JexString* JexJingleRtpBandwidthElementTypeContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpBandwidthElementType_Content_, h,
+    JexJingleRtpBandwidthElementType_Content_Field::text, value); }
 JexVector<JexString>* JexJingleRtpBandwidthElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexJingleRtpBandwidthElementType_Content_, h, 1, value); }
-JexString* JexJingleRtpBandwidthElementTypeSetType(JexJingleRtpBandwidthElementType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleRtpBandwidthElementType_, h, 1, 0,
-    value); }
-JexString* JexJingleRtpBandwidthElementTypeSetTypeCStr(JexJingleRtpBandwidthElementType* h, const char* value) { return JexBindingElementSetCStr(&JexJingleRtpBandwidthElementType_, h, 1, 0, value); }
-JexString* JexJingleRtpBandwidthElementTypeSetUnparsedCStr(JexJingleRtpBandwidthElementType* h, const char* value) { return JexBindingElementSetCStr(&JexJingleRtpBandwidthElementType_, h, 1, 1,
-    value); }
-JexString* JexJingleRtpBandwidthElementTypeSetUnparsed(JexJingleRtpBandwidthElementType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleRtpBandwidthElementType_, h, 1,
-    1, value); }
-JexString* JexJingleRtpBandwidthElementTypeAttrsSetType(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleRtpBandwidthElementType_Attributes_, h, 0, value); }
-JexString* JexJingleRtpBandwidthElementTypeAttrsSetTypeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleRtpBandwidthElementType_Attributes_, h, 0, value); }
-JexString* JexJingleRtpBandwidthElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleRtpBandwidthElementType_Attributes_, h, 1, value); }
-JexString* JexJingleRtpBandwidthElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleRtpBandwidthElementType_Attributes_, h, 1, value); }
+    return JexBindingSetMember(&JexJingleRtpBandwidthElementType_Content_, h, JexJingleRtpBandwidthElementType_Content_Field::unparsedElements, value); }
+JexString* JexJingleRtpBandwidthElementTypeSetType(JexJingleRtpBandwidthElementType* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpBandwidthElementType_, h, 1,
+    JexJingleRtpBandwidthElementType_Attributes_Field::type, value); }
+JexString* JexJingleRtpBandwidthElementTypeSetTypeCStr(JexJingleRtpBandwidthElementType* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpBandwidthElementType_, h, 1,
+    JexJingleRtpBandwidthElementType_Attributes_Field::type, value); }
+JexString* JexJingleRtpBandwidthElementTypeSetUnparsedCStr(JexJingleRtpBandwidthElementType* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpBandwidthElementType_, h, 1,
+    JexJingleRtpBandwidthElementType_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpBandwidthElementTypeSetUnparsed(JexJingleRtpBandwidthElementType* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpBandwidthElementType_, h, 1,
+    JexJingleRtpBandwidthElementType_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpBandwidthElementTypeAttrsSetType(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpBandwidthElementType_Attributes_, h,
+    JexJingleRtpBandwidthElementType_Attributes_Field::type, value); }
+JexString* JexJingleRtpBandwidthElementTypeAttrsSetTypeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpBandwidthElementType_Attributes_, h,
+    JexJingleRtpBandwidthElementType_Attributes_Field::type, value); }
+JexString* JexJingleRtpBandwidthElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpBandwidthElementType_Attributes_, h,
+    JexJingleRtpBandwidthElementType_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpBandwidthElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpBandwidthElementType_Attributes_, h,
+    JexJingleRtpBandwidthElementType_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexJingleRtpBandwidthElementType_typeDecl_ = {"type", JexXsdHashNameConst("type"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexJingleRtpBandwidthElementType_typeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexJingleRtpBandwidthElementType_typeDecl_, nullptr};
@@ -630,6 +698,7 @@ const JexXsdTypeRef JexJingleRtpBandwidthElementTypeTypeRef = {JEX_XSDTYPEREF_CO
 static const JexBindingMember JexJingleRtpSendSourceResolution_Content_Members[] = {
   {offsetof(JexJingleRtpSendSourceResolutionContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleRtpSendSourceResolution_Content_Field : uint32_t {unparsedElements};
 static const JexBindingRecord JexJingleRtpSendSourceResolution_Content_ = {sizeof(JexJingleRtpSendSourceResolutionContent), 1u, JexJingleRtpSendSourceResolution_Content_Members,
     offsetof(JexJingleRtpSendSourceResolutionContent, presence), offsetof(JexJingleRtpSendSourceResolutionContent, allocator), JEX_JINGLE_RTP_NAMESPACE,
     &JexJingleRtpSendSourceResolutionContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
@@ -638,6 +707,7 @@ static const JexBindingMember JexJingleRtpSendSourceResolution_Attributes_Member
   {offsetof(JexJingleRtpSendSourceResolutionAttrs, height), JEX_BINDING_UINT, 0, 0, "height", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleRtpSendSourceResolutionAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleRtpSendSourceResolution_Attributes_Field : uint32_t {width, height, unparsed};
 static const uint8_t JexJingleRtpSendSourceResolution_Attributes_Ctor[] = {0, 1};
 static const JexBindingRecord JexJingleRtpSendSourceResolution_Attributes_ = {sizeof(JexJingleRtpSendSourceResolutionAttrs), 3u, JexJingleRtpSendSourceResolution_Attributes_Members,
     offsetof(JexJingleRtpSendSourceResolutionAttrs, presence), offsetof(JexJingleRtpSendSourceResolutionAttrs, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpSendSourceResolutionAttrsDeleter, 2u,
@@ -669,20 +739,25 @@ JexSharedPtr* JexJingleRtpSendSourceResolutionAttrsConstruct(JexSharedPtr* h, ui
 }
 JexSharedPtr* JexJingleRtpSendSourceResolutionSetAttributes(JexJingleRtpSendSourceResolution* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
 JexVector<JexString>* JexJingleRtpSendSourceResolutionSetUnparsedElements(JexJingleRtpSendSourceResolution* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexJingleRtpSendSourceResolution_, h, 0, 0, value); }
+    return JexBindingElementSetMember(&JexJingleRtpSendSourceResolution_, h, 0, JexJingleRtpSendSourceResolution_Content_Field::unparsedElements, value); }
 JexVector<JexString>* JexJingleRtpSendSourceResolutionContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexJingleRtpSendSourceResolution_Content_, h, 0, value); }
-uint32_t* JexJingleRtpSendSourceResolutionSetWidth(JexJingleRtpSendSourceResolution* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexJingleRtpSendSourceResolution_, h, 1, 0, &value); }
-uint32_t* JexJingleRtpSendSourceResolutionSetHeight(JexJingleRtpSendSourceResolution* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexJingleRtpSendSourceResolution_, h, 1, 1, &value);
-    }
-JexString* JexJingleRtpSendSourceResolutionSetUnparsedCStr(JexJingleRtpSendSourceResolution* h, const char* value) { return JexBindingElementSetCStr(&JexJingleRtpSendSourceResolution_, h, 1, 2,
-    value); }
-JexString* JexJingleRtpSendSourceResolutionSetUnparsed(JexJingleRtpSendSourceResolution* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleRtpSendSourceResolution_, h, 1,
-    2, value); }
-uint32_t* JexJingleRtpSendSourceResolutionAttrsSetWidth(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexJingleRtpSendSourceResolution_Attributes_, h, 0, &value); }
-uint32_t* JexJingleRtpSendSourceResolutionAttrsSetHeight(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexJingleRtpSendSourceResolution_Attributes_, h, 1, &value); }
-JexString* JexJingleRtpSendSourceResolutionAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleRtpSendSourceResolution_Attributes_, h, 2, value); }
-JexString* JexJingleRtpSendSourceResolutionAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleRtpSendSourceResolution_Attributes_, h, 2, value); }
+    return JexBindingSetMember(&JexJingleRtpSendSourceResolution_Content_, h, JexJingleRtpSendSourceResolution_Content_Field::unparsedElements, value); }
+uint32_t* JexJingleRtpSendSourceResolutionSetWidth(JexJingleRtpSendSourceResolution* h, uint32_t value) { return JexBindingElementSetMember(&JexJingleRtpSendSourceResolution_, h, 1,
+    JexJingleRtpSendSourceResolution_Attributes_Field::width, &value); }
+uint32_t* JexJingleRtpSendSourceResolutionSetHeight(JexJingleRtpSendSourceResolution* h, uint32_t value) { return JexBindingElementSetMember(&JexJingleRtpSendSourceResolution_, h, 1,
+    JexJingleRtpSendSourceResolution_Attributes_Field::height, &value); }
+JexString* JexJingleRtpSendSourceResolutionSetUnparsedCStr(JexJingleRtpSendSourceResolution* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpSendSourceResolution_, h, 1,
+    JexJingleRtpSendSourceResolution_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpSendSourceResolutionSetUnparsed(JexJingleRtpSendSourceResolution* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpSendSourceResolution_, h, 1,
+    JexJingleRtpSendSourceResolution_Attributes_Field::unparsed, value); }
+uint32_t* JexJingleRtpSendSourceResolutionAttrsSetWidth(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexJingleRtpSendSourceResolution_Attributes_, h,
+    JexJingleRtpSendSourceResolution_Attributes_Field::width, &value); }
+uint32_t* JexJingleRtpSendSourceResolutionAttrsSetHeight(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexJingleRtpSendSourceResolution_Attributes_, h,
+    JexJingleRtpSendSourceResolution_Attributes_Field::height, &value); }
+JexString* JexJingleRtpSendSourceResolutionAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpSendSourceResolution_Attributes_, h,
+    JexJingleRtpSendSourceResolution_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpSendSourceResolutionAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpSendSourceResolution_Attributes_, h,
+    JexJingleRtpSendSourceResolution_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexJingleRtpSendSourceResolution_widthDecl_ = {"width", JexXsdHashNameConst("width"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
 static const JexXsdAttributeUse JexJingleRtpSendSourceResolution_widthUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
     &JexJingleRtpSendSourceResolution_widthDecl_, nullptr};
@@ -713,6 +788,7 @@ static const JexBindingMember JexJingleRtpSendSourceFormat_Content_Members[] = {
       nullptr, nullptr},
   {offsetof(JexJingleRtpSendSourceFormatContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleRtpSendSourceFormat_Content_Field : uint32_t {resolution, unparsedElements};
 static const JexBindingRecord JexJingleRtpSendSourceFormat_Content_ = {sizeof(JexJingleRtpSendSourceFormatContent), 2u, JexJingleRtpSendSourceFormat_Content_Members,
     offsetof(JexJingleRtpSendSourceFormatContent, presence), offsetof(JexJingleRtpSendSourceFormatContent, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpSendSourceFormatContentDeleter, 0u,
     nullptr, 0x0u, 0x3u, 0x0u};
@@ -721,6 +797,7 @@ static const JexBindingMember JexJingleRtpSendSourceFormat_Attributes_Members[] 
   {offsetof(JexJingleRtpSendSourceFormatAttrs, mime), JEX_BINDING_STRING, 0, 0, "mime", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleRtpSendSourceFormatAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleRtpSendSourceFormat_Attributes_Field : uint32_t {rid, mime, unparsed};
 static const uint8_t JexJingleRtpSendSourceFormat_Attributes_Ctor[] = {0, 1};
 static const JexBindingRecord JexJingleRtpSendSourceFormat_Attributes_ = {sizeof(JexJingleRtpSendSourceFormatAttrs), 3u, JexJingleRtpSendSourceFormat_Attributes_Members,
     offsetof(JexJingleRtpSendSourceFormatAttrs, presence), offsetof(JexJingleRtpSendSourceFormatAttrs, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpSendSourceFormatAttrsDeleter, 2u,
@@ -749,25 +826,38 @@ JexSharedPtr* JexJingleRtpSendSourceFormatAttrsConstruct(JexSharedPtr* h, const 
   return JexBindingRecordNew(&JexJingleRtpSendSourceFormat_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexJingleRtpSendSourceFormatSetAttributes(JexJingleRtpSendSourceFormat* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexJingleRtpSendSourceFormatSetResolution(JexJingleRtpSendSourceFormat* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexJingleRtpSendSourceFormat_, h, 0,
-    0, value); }
+JexSharedPtr* JexJingleRtpSendSourceFormatSetResolution(JexJingleRtpSendSourceFormat* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexJingleRtpSendSourceFormat_, h, 0,
+    JexJingleRtpSendSourceFormat_Content_Field::resolution, value); }
 JexVector<JexString>* JexJingleRtpSendSourceFormatSetUnparsedElements(JexJingleRtpSendSourceFormat* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexJingleRtpSendSourceFormat_, h, 0, 1, value); }
-JexSharedPtr* JexJingleRtpSendSourceFormatContentSetResolution(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexJingleRtpSendSourceFormat_Content_, h, 0, value); }
-JexVector<JexString>* JexJingleRtpSendSourceFormatContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexJingleRtpSendSourceFormat_Content_, h, 1, value); }
-JexString* JexJingleRtpSendSourceFormatSetRid(JexJingleRtpSendSourceFormat* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleRtpSendSourceFormat_, h, 1, 0, value); }
-JexString* JexJingleRtpSendSourceFormatSetRidCStr(JexJingleRtpSendSourceFormat* h, const char* value) { return JexBindingElementSetCStr(&JexJingleRtpSendSourceFormat_, h, 1, 0, value); }
-JexString* JexJingleRtpSendSourceFormatSetMime(JexJingleRtpSendSourceFormat* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleRtpSendSourceFormat_, h, 1, 1, value); }
-JexString* JexJingleRtpSendSourceFormatSetMimeCStr(JexJingleRtpSendSourceFormat* h, const char* value) { return JexBindingElementSetCStr(&JexJingleRtpSendSourceFormat_, h, 1, 1, value); }
-JexString* JexJingleRtpSendSourceFormatSetUnparsedCStr(JexJingleRtpSendSourceFormat* h, const char* value) { return JexBindingElementSetCStr(&JexJingleRtpSendSourceFormat_, h, 1, 2, value); }
-JexString* JexJingleRtpSendSourceFormatSetUnparsed(JexJingleRtpSendSourceFormat* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleRtpSendSourceFormat_, h, 1, 2, value); }
-JexString* JexJingleRtpSendSourceFormatAttrsSetRid(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleRtpSendSourceFormat_Attributes_, h, 0, value); }
-JexString* JexJingleRtpSendSourceFormatAttrsSetRidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleRtpSendSourceFormat_Attributes_, h, 0, value); }
-JexString* JexJingleRtpSendSourceFormatAttrsSetMime(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleRtpSendSourceFormat_Attributes_, h, 1, value); }
-JexString* JexJingleRtpSendSourceFormatAttrsSetMimeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleRtpSendSourceFormat_Attributes_, h, 1, value); }
-JexString* JexJingleRtpSendSourceFormatAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleRtpSendSourceFormat_Attributes_, h, 2, value); }
-JexString* JexJingleRtpSendSourceFormatAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleRtpSendSourceFormat_Attributes_, h, 2, value); }
+    return JexBindingElementSetMember(&JexJingleRtpSendSourceFormat_, h, 0, JexJingleRtpSendSourceFormat_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexJingleRtpSendSourceFormatContentSetResolution(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexJingleRtpSendSourceFormat_Content_, h,
+    JexJingleRtpSendSourceFormat_Content_Field::resolution, value); }
+JexVector<JexString>* JexJingleRtpSendSourceFormatContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexJingleRtpSendSourceFormat_Content_, h,
+    JexJingleRtpSendSourceFormat_Content_Field::unparsedElements, value); }
+JexString* JexJingleRtpSendSourceFormatSetRid(JexJingleRtpSendSourceFormat* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpSendSourceFormat_, h, 1,
+    JexJingleRtpSendSourceFormat_Attributes_Field::rid, value); }
+JexString* JexJingleRtpSendSourceFormatSetRidCStr(JexJingleRtpSendSourceFormat* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpSendSourceFormat_, h, 1,
+    JexJingleRtpSendSourceFormat_Attributes_Field::rid, value); }
+JexString* JexJingleRtpSendSourceFormatSetMime(JexJingleRtpSendSourceFormat* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpSendSourceFormat_, h, 1,
+    JexJingleRtpSendSourceFormat_Attributes_Field::mime, value); }
+JexString* JexJingleRtpSendSourceFormatSetMimeCStr(JexJingleRtpSendSourceFormat* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpSendSourceFormat_, h, 1,
+    JexJingleRtpSendSourceFormat_Attributes_Field::mime, value); }
+JexString* JexJingleRtpSendSourceFormatSetUnparsedCStr(JexJingleRtpSendSourceFormat* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpSendSourceFormat_, h, 1,
+    JexJingleRtpSendSourceFormat_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpSendSourceFormatSetUnparsed(JexJingleRtpSendSourceFormat* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpSendSourceFormat_, h, 1,
+    JexJingleRtpSendSourceFormat_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpSendSourceFormatAttrsSetRid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpSendSourceFormat_Attributes_, h,
+    JexJingleRtpSendSourceFormat_Attributes_Field::rid, value); }
+JexString* JexJingleRtpSendSourceFormatAttrsSetRidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpSendSourceFormat_Attributes_, h,
+    JexJingleRtpSendSourceFormat_Attributes_Field::rid, value); }
+JexString* JexJingleRtpSendSourceFormatAttrsSetMime(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpSendSourceFormat_Attributes_, h,
+    JexJingleRtpSendSourceFormat_Attributes_Field::mime, value); }
+JexString* JexJingleRtpSendSourceFormatAttrsSetMimeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpSendSourceFormat_Attributes_, h,
+    JexJingleRtpSendSourceFormat_Attributes_Field::mime, value); }
+JexString* JexJingleRtpSendSourceFormatAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpSendSourceFormat_Attributes_, h,
+    JexJingleRtpSendSourceFormat_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpSendSourceFormatAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpSendSourceFormat_Attributes_, h,
+    JexJingleRtpSendSourceFormat_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexJingleRtpSendSourceFormat_ridDecl_ = {"rid", JexXsdHashNameConst("rid"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexJingleRtpSendSourceFormat_ridUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexJingleRtpSendSourceFormat_ridDecl_, nullptr};
@@ -801,12 +891,14 @@ static const JexBindingMember JexJingleRtpSendSourceStream_Content_Members[] = {
       nullptr},
   {offsetof(JexJingleRtpSendSourceStreamContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleRtpSendSourceStream_Content_Field : uint32_t {formats, unparsedElements};
 static const JexBindingRecord JexJingleRtpSendSourceStream_Content_ = {sizeof(JexJingleRtpSendSourceStreamContent), 2u, JexJingleRtpSendSourceStream_Content_Members,
     offsetof(JexJingleRtpSendSourceStreamContent, presence), offsetof(JexJingleRtpSendSourceStreamContent, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpSendSourceStreamContentDeleter, 0u,
     nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexJingleRtpSendSourceStream_Attributes_Members[] = {
   {offsetof(JexJingleRtpSendSourceStreamAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleRtpSendSourceStream_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexJingleRtpSendSourceStream_Attributes_ = {sizeof(JexJingleRtpSendSourceStreamAttrs), 1u, JexJingleRtpSendSourceStream_Attributes_Members,
     offsetof(JexJingleRtpSendSourceStreamAttrs, presence), offsetof(JexJingleRtpSendSourceStreamAttrs, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpSendSourceStreamAttrsDeleter, 0u, nullptr,
     0x0u, 0x1u, 0x0u};
@@ -819,17 +911,21 @@ JexSharedPtr* JexJingleRtpSendSourceStreamContentConstructDefault(JexSharedPtr* 
 JexSharedPtr* JexJingleRtpSendSourceStreamAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpSendSourceStreamAttrsConstruct(h, allocator); }
 JexSharedPtr* JexJingleRtpSendSourceStreamSetAttributes(JexJingleRtpSendSourceStream* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
 JexVector<JexSharedPtr>* JexJingleRtpSendSourceStreamSetFormats(JexJingleRtpSendSourceStream* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexJingleRtpSendSourceStream_, h, 0, 0, value); }
+    return JexBindingElementSetMember(&JexJingleRtpSendSourceStream_, h, 0, JexJingleRtpSendSourceStream_Content_Field::formats, value); }
 JexVector<JexString>* JexJingleRtpSendSourceStreamSetUnparsedElements(JexJingleRtpSendSourceStream* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexJingleRtpSendSourceStream_, h, 0, 1, value); }
-JexVector<JexSharedPtr>* JexJingleRtpSendSourceStreamContentSetFormats(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingSet(&JexJingleRtpSendSourceStream_Content_, h, 0, value); }
-JexVector<JexString>* JexJingleRtpSendSourceStreamContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexJingleRtpSendSourceStream_Content_, h, 1, value); }
-JexString* JexJingleRtpSendSourceStreamSetUnparsedCStr(JexJingleRtpSendSourceStream* h, const char* value) { return JexBindingElementSetCStr(&JexJingleRtpSendSourceStream_, h, 1, 0, value); }
-JexString* JexJingleRtpSendSourceStreamSetUnparsed(JexJingleRtpSendSourceStream* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleRtpSendSourceStream_, h, 1, 0, value); }
-JexString* JexJingleRtpSendSourceStreamAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleRtpSendSourceStream_Attributes_, h, 0, value); }
-JexString* JexJingleRtpSendSourceStreamAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleRtpSendSourceStream_Attributes_, h, 0, value); }
+    return JexBindingElementSetMember(&JexJingleRtpSendSourceStream_, h, 0, JexJingleRtpSendSourceStream_Content_Field::unparsedElements, value); }
+JexVector<JexSharedPtr>* JexJingleRtpSendSourceStreamContentSetFormats(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexJingleRtpSendSourceStream_Content_, h,
+    JexJingleRtpSendSourceStream_Content_Field::formats, value); }
+JexVector<JexString>* JexJingleRtpSendSourceStreamContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexJingleRtpSendSourceStream_Content_, h,
+    JexJingleRtpSendSourceStream_Content_Field::unparsedElements, value); }
+JexString* JexJingleRtpSendSourceStreamSetUnparsedCStr(JexJingleRtpSendSourceStream* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpSendSourceStream_, h, 1,
+    JexJingleRtpSendSourceStream_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpSendSourceStreamSetUnparsed(JexJingleRtpSendSourceStream* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpSendSourceStream_, h, 1,
+    JexJingleRtpSendSourceStream_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpSendSourceStreamAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpSendSourceStream_Attributes_, h,
+    JexJingleRtpSendSourceStream_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpSendSourceStreamAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpSendSourceStream_Attributes_, h,
+    JexJingleRtpSendSourceStream_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexJingleRtpSendSourceStream_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexJingleRtpSendSourceStream_AttributeSet_ = {&NewAttributes_<&JexJingleRtpSendSourceStream_Attributes_>, &JexBindingFreeHandle,
     &AttributeSet_<&JexJingleRtpSendSourceStream_Attributes_, JexJingleRtpSendSourceStream_Uses_>, 0u, JexJingleRtpSendSourceStream_Uses_, 1};
@@ -857,12 +953,14 @@ static const JexBindingMember JexJingleRtpSendSource_Content_Members[] = {
       nullptr},
   {offsetof(JexJingleRtpSendSourceContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleRtpSendSource_Content_Field : uint32_t {streams, unparsedElements};
 static const JexBindingRecord JexJingleRtpSendSource_Content_ = {sizeof(JexJingleRtpSendSourceContent), 2u, JexJingleRtpSendSource_Content_Members, offsetof(JexJingleRtpSendSourceContent, presence),
     offsetof(JexJingleRtpSendSourceContent, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpSendSourceContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexJingleRtpSendSource_Attributes_Members[] = {
   {offsetof(JexJingleRtpSendSourceAttrs, id), JEX_BINDING_STRING, 0, 0, "id", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleRtpSendSourceAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleRtpSendSource_Attributes_Field : uint32_t {id, unparsed};
 static const uint8_t JexJingleRtpSendSource_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexJingleRtpSendSource_Attributes_ = {sizeof(JexJingleRtpSendSourceAttrs), 2u, JexJingleRtpSendSource_Attributes_Members, offsetof(JexJingleRtpSendSourceAttrs, presence),
     offsetof(JexJingleRtpSendSourceAttrs, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpSendSourceAttrsDeleter, 1u, JexJingleRtpSendSource_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
@@ -890,22 +988,30 @@ JexSharedPtr* JexJingleRtpSendSourceAttrsConstruct(JexSharedPtr* h, const JexStr
   return JexBindingRecordNew(&JexJingleRtpSendSource_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexJingleRtpSendSourceSetAttributes(JexJingleRtpSendSource* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexJingleRtpSendSourceSetStreams(JexJingleRtpSendSource* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexJingleRtpSendSource_, h, 0, 0, value); }
-JexVector<JexString>* JexJingleRtpSendSourceSetUnparsedElements(JexJingleRtpSendSource* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexJingleRtpSendSource_, h, 0, 1, value); }
-JexVector<JexSharedPtr>* JexJingleRtpSendSourceContentSetStreams(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingSet(&JexJingleRtpSendSource_Content_, h, 0, value); }
-JexVector<JexString>* JexJingleRtpSendSourceContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexJingleRtpSendSource_Content_, h, 1, value); }
-JexString* JexJingleRtpSendSourceSetId(JexJingleRtpSendSource* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleRtpSendSource_, h, 1, 0, value); }
-JexString* JexJingleRtpSendSourceSetIdCStr(JexJingleRtpSendSource* h, const char* value) { return JexBindingElementSetCStr(&JexJingleRtpSendSource_, h, 1, 0, value); }
-JexString* JexJingleRtpSendSourceSetUnparsedCStr(JexJingleRtpSendSource* h, const char* value) { return JexBindingElementSetCStr(&JexJingleRtpSendSource_, h, 1, 1, value); }
-JexString* JexJingleRtpSendSourceSetUnparsed(JexJingleRtpSendSource* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleRtpSendSource_, h, 1, 1, value); }
-JexString* JexJingleRtpSendSourceAttrsSetId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleRtpSendSource_Attributes_, h, 0, value); }
-JexString* JexJingleRtpSendSourceAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleRtpSendSource_Attributes_, h, 0, value); }
-JexString* JexJingleRtpSendSourceAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleRtpSendSource_Attributes_, h, 1, value); }
-JexString* JexJingleRtpSendSourceAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleRtpSendSource_Attributes_, h, 1, value); }
+JexVector<JexSharedPtr>* JexJingleRtpSendSourceSetStreams(JexJingleRtpSendSource* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexJingleRtpSendSource_, h, 0,
+    JexJingleRtpSendSource_Content_Field::streams, value); }
+JexVector<JexString>* JexJingleRtpSendSourceSetUnparsedElements(JexJingleRtpSendSource* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexJingleRtpSendSource_, h, 0,
+    JexJingleRtpSendSource_Content_Field::unparsedElements, value); }
+JexVector<JexSharedPtr>* JexJingleRtpSendSourceContentSetStreams(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexJingleRtpSendSource_Content_, h,
+    JexJingleRtpSendSource_Content_Field::streams, value); }
+JexVector<JexString>* JexJingleRtpSendSourceContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexJingleRtpSendSource_Content_, h,
+    JexJingleRtpSendSource_Content_Field::unparsedElements, value); }
+JexString* JexJingleRtpSendSourceSetId(JexJingleRtpSendSource* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpSendSource_, h, 1,
+    JexJingleRtpSendSource_Attributes_Field::id, value); }
+JexString* JexJingleRtpSendSourceSetIdCStr(JexJingleRtpSendSource* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpSendSource_, h, 1, JexJingleRtpSendSource_Attributes_Field::id,
+    value); }
+JexString* JexJingleRtpSendSourceSetUnparsedCStr(JexJingleRtpSendSource* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpSendSource_, h, 1,
+    JexJingleRtpSendSource_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpSendSourceSetUnparsed(JexJingleRtpSendSource* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpSendSource_, h, 1,
+    JexJingleRtpSendSource_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpSendSourceAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpSendSource_Attributes_, h, JexJingleRtpSendSource_Attributes_Field::id,
+    value); }
+JexString* JexJingleRtpSendSourceAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpSendSource_Attributes_, h, JexJingleRtpSendSource_Attributes_Field::id,
+    value); }
+JexString* JexJingleRtpSendSourceAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpSendSource_Attributes_, h,
+    JexJingleRtpSendSource_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpSendSourceAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpSendSource_Attributes_, h,
+    JexJingleRtpSendSource_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexJingleRtpSendSource_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexJingleRtpSendSource_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexJingleRtpSendSource_idDecl_, nullptr};
@@ -934,11 +1040,13 @@ const JexXsdTypeRef JexJingleRtpSendSourceTypeRef = {JEX_XSDTYPEREF_COMPLEX, nul
 static const JexBindingMember JexJingleRtpEmpty_Content_Members[] = {
   {offsetof(JexJingleRtpEmptyContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleRtpEmpty_Content_Field : uint32_t {unparsedElements};
 static const JexBindingRecord JexJingleRtpEmpty_Content_ = {sizeof(JexJingleRtpEmptyContent), 1u, JexJingleRtpEmpty_Content_Members, offsetof(JexJingleRtpEmptyContent, presence),
     offsetof(JexJingleRtpEmptyContent, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpEmptyContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexJingleRtpEmpty_Attributes_Members[] = {
   {offsetof(JexJingleRtpEmptyAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleRtpEmpty_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexJingleRtpEmpty_Attributes_ = {sizeof(JexJingleRtpEmptyAttrs), 1u, JexJingleRtpEmpty_Attributes_Members, offsetof(JexJingleRtpEmptyAttrs, presence),
     offsetof(JexJingleRtpEmptyAttrs, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpEmptyAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexJingleRtpEmpty_ = {&JexJingleRtpEmpty_Content_, &JexJingleRtpEmpty_Attributes_, &JexJingleRtpEmptyDeleter};
@@ -949,14 +1057,18 @@ JexJingleRtpEmpty* JexJingleRtpEmptyConstructDefault(JexJingleRtpEmpty* h, JexAl
 JexSharedPtr* JexJingleRtpEmptyContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpEmptyContentConstruct(h, allocator); }
 JexSharedPtr* JexJingleRtpEmptyAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpEmptyAttrsConstruct(h, allocator); }
 JexSharedPtr* JexJingleRtpEmptySetAttributes(JexJingleRtpEmpty* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexJingleRtpEmptySetUnparsedElements(JexJingleRtpEmpty* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexJingleRtpEmpty_, h, 0, 0,
+JexVector<JexString>* JexJingleRtpEmptySetUnparsedElements(JexJingleRtpEmpty* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexJingleRtpEmpty_, h, 0,
+    JexJingleRtpEmpty_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexJingleRtpEmptyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexJingleRtpEmpty_Content_, h,
+    JexJingleRtpEmpty_Content_Field::unparsedElements, value); }
+JexString* JexJingleRtpEmptySetUnparsedCStr(JexJingleRtpEmpty* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpEmpty_, h, 1, JexJingleRtpEmpty_Attributes_Field::unparsed, value);
+    }
+JexString* JexJingleRtpEmptySetUnparsed(JexJingleRtpEmpty* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpEmpty_, h, 1, JexJingleRtpEmpty_Attributes_Field::unparsed,
     value); }
-JexVector<JexString>* JexJingleRtpEmptyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexJingleRtpEmpty_Content_, h, 0,
+JexString* JexJingleRtpEmptyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpEmpty_Attributes_, h, JexJingleRtpEmpty_Attributes_Field::unparsed, value);
+    }
+JexString* JexJingleRtpEmptyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpEmpty_Attributes_, h, JexJingleRtpEmpty_Attributes_Field::unparsed,
     value); }
-JexString* JexJingleRtpEmptySetUnparsedCStr(JexJingleRtpEmpty* h, const char* value) { return JexBindingElementSetCStr(&JexJingleRtpEmpty_, h, 1, 0, value); }
-JexString* JexJingleRtpEmptySetUnparsed(JexJingleRtpEmpty* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleRtpEmpty_, h, 1, 0, value); }
-JexString* JexJingleRtpEmptyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleRtpEmpty_Attributes_, h, 0, value); }
-JexString* JexJingleRtpEmptyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleRtpEmpty_Attributes_, h, 0, value); }
 static const JexXsdAttributeUse* const JexJingleRtpEmpty_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexJingleRtpEmpty_AttributeSet_ = {&NewAttributes_<&JexJingleRtpEmpty_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleRtpEmpty_Attributes_,
     JexJingleRtpEmpty_Uses_>, 0u, JexJingleRtpEmpty_Uses_, 1};
@@ -979,6 +1091,7 @@ const JexXsdTypeRef JexJingleRtpEmptyTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr,
 static const JexBindingMember JexJingleSsmaParameter_Content_Members[] = {
   {offsetof(JexJingleSsmaParameterContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleSsmaParameter_Content_Field : uint32_t {unparsedElements};
 static const JexBindingRecord JexJingleSsmaParameter_Content_ = {sizeof(JexJingleSsmaParameterContent), 1u, JexJingleSsmaParameter_Content_Members, offsetof(JexJingleSsmaParameterContent, presence),
     offsetof(JexJingleSsmaParameterContent, allocator), "urn:xmpp:jingle:apps:rtp:ssma:0", &JexJingleSsmaParameterContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexJingleSsmaParameter_Attributes_Members[] = {
@@ -986,6 +1099,7 @@ static const JexBindingMember JexJingleSsmaParameter_Attributes_Members[] = {
   {offsetof(JexJingleSsmaParameterAttrs, value), JEX_BINDING_STRING, 1, 0, "value", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleSsmaParameterAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleSsmaParameter_Attributes_Field : uint32_t {name, value, unparsed};
 static const uint8_t JexJingleSsmaParameter_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexJingleSsmaParameter_Attributes_ = {sizeof(JexJingleSsmaParameterAttrs), 3u, JexJingleSsmaParameter_Attributes_Members, offsetof(JexJingleSsmaParameterAttrs, presence),
     offsetof(JexJingleSsmaParameterAttrs, allocator), "urn:xmpp:jingle:apps:rtp:ssma:0", &JexJingleSsmaParameterAttrsDeleter, 1u, JexJingleSsmaParameter_Attributes_Ctor, 0x1u, 0x7u, 0x0u};
@@ -1013,22 +1127,34 @@ JexSharedPtr* JexJingleSsmaParameterAttrsConstruct(JexSharedPtr* h, const JexStr
   return JexBindingRecordNew(&JexJingleSsmaParameter_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexJingleSsmaParameterSetAttributes(JexJingleSsmaParameter* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexJingleSsmaParameterSetUnparsedElements(JexJingleSsmaParameter* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexJingleSsmaParameter_, h, 0, 0, value); }
-JexVector<JexString>* JexJingleSsmaParameterContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexJingleSsmaParameter_Content_, h, 0, value); }
-JexString* JexJingleSsmaParameterSetName(JexJingleSsmaParameter* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleSsmaParameter_, h, 1, 0, value); }
-JexString* JexJingleSsmaParameterSetNameCStr(JexJingleSsmaParameter* h, const char* value) { return JexBindingElementSetCStr(&JexJingleSsmaParameter_, h, 1, 0, value); }
-JexString* JexJingleSsmaParameterSetValue(JexJingleSsmaParameter* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleSsmaParameter_, h, 1, 1, value); }
-JexString* JexJingleSsmaParameterSetValueCStr(JexJingleSsmaParameter* h, const char* value) { return JexBindingElementSetCStr(&JexJingleSsmaParameter_, h, 1, 1, value); }
-JexString* JexJingleSsmaParameterSetUnparsedCStr(JexJingleSsmaParameter* h, const char* value) { return JexBindingElementSetCStr(&JexJingleSsmaParameter_, h, 1, 2, value); }
-JexString* JexJingleSsmaParameterSetUnparsed(JexJingleSsmaParameter* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleSsmaParameter_, h, 1, 2, value); }
-JexString* JexJingleSsmaParameterAttrsSetName(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleSsmaParameter_Attributes_, h, 0, value); }
-JexString* JexJingleSsmaParameterAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleSsmaParameter_Attributes_, h, 0, value); }
-JexString* JexJingleSsmaParameterAttrsSetValue(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleSsmaParameter_Attributes_, h, 1, value); }
-JexString* JexJingleSsmaParameterAttrsSetValueCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleSsmaParameter_Attributes_, h, 1, value); }
-JexString* JexJingleSsmaParameterAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleSsmaParameter_Attributes_, h, 2, value); }
-JexString* JexJingleSsmaParameterAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleSsmaParameter_Attributes_, h, 2, value); }
+JexVector<JexString>* JexJingleSsmaParameterSetUnparsedElements(JexJingleSsmaParameter* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexJingleSsmaParameter_, h, 0,
+    JexJingleSsmaParameter_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexJingleSsmaParameterContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexJingleSsmaParameter_Content_, h,
+    JexJingleSsmaParameter_Content_Field::unparsedElements, value); }
+JexString* JexJingleSsmaParameterSetName(JexJingleSsmaParameter* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleSsmaParameter_, h, 1,
+    JexJingleSsmaParameter_Attributes_Field::name, value); }
+JexString* JexJingleSsmaParameterSetNameCStr(JexJingleSsmaParameter* h, const char* value) { return JexBindingElementSetText(&JexJingleSsmaParameter_, h, 1,
+    JexJingleSsmaParameter_Attributes_Field::name, value); }
+JexString* JexJingleSsmaParameterSetValue(JexJingleSsmaParameter* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleSsmaParameter_, h, 1,
+    JexJingleSsmaParameter_Attributes_Field::value, value); }
+JexString* JexJingleSsmaParameterSetValueCStr(JexJingleSsmaParameter* h, const char* value) { return JexBindingElementSetText(&JexJingleSsmaParameter_, h, 1,
+    JexJingleSsmaParameter_Attributes_Field::value, value); }
+JexString* JexJingleSsmaParameterSetUnparsedCStr(JexJingleSsmaParameter* h, const char* value) { return JexBindingElementSetText(&JexJingleSsmaParameter_, h, 1,
+    JexJingleSsmaParameter_Attributes_Field::unparsed, value); }
+JexString* JexJingleSsmaParameterSetUnparsed(JexJingleSsmaParameter* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleSsmaParameter_, h, 1,
+    JexJingleSsmaParameter_Attributes_Field::unparsed, value); }
+JexString* JexJingleSsmaParameterAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleSsmaParameter_Attributes_, h,
+    JexJingleSsmaParameter_Attributes_Field::name, value); }
+JexString* JexJingleSsmaParameterAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleSsmaParameter_Attributes_, h, JexJingleSsmaParameter_Attributes_Field::name,
+    value); }
+JexString* JexJingleSsmaParameterAttrsSetValue(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleSsmaParameter_Attributes_, h,
+    JexJingleSsmaParameter_Attributes_Field::value, value); }
+JexString* JexJingleSsmaParameterAttrsSetValueCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleSsmaParameter_Attributes_, h,
+    JexJingleSsmaParameter_Attributes_Field::value, value); }
+JexString* JexJingleSsmaParameterAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleSsmaParameter_Attributes_, h,
+    JexJingleSsmaParameter_Attributes_Field::unparsed, value); }
+JexString* JexJingleSsmaParameterAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleSsmaParameter_Attributes_, h,
+    JexJingleSsmaParameter_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexJingleSsmaParameter_nameDecl_ = {"name", JexXsdHashNameConst("name"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexJingleSsmaParameter_nameUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexJingleSsmaParameter_nameDecl_, nullptr};
@@ -1058,12 +1184,14 @@ static const JexBindingMember JexJingleSsmaSource_Content_Members[] = {
   {offsetof(JexJingleSsmaSourceContent, parameters), JEX_BINDING_ELEMENTS, 1, 0, "parameter", "", 0, &JexJingleSsmaParameterSharedPtrClone, &JexJingleSsmaParameterWriteElement, nullptr, nullptr},
   {offsetof(JexJingleSsmaSourceContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleSsmaSource_Content_Field : uint32_t {parameters, unparsedElements};
 static const JexBindingRecord JexJingleSsmaSource_Content_ = {sizeof(JexJingleSsmaSourceContent), 2u, JexJingleSsmaSource_Content_Members, offsetof(JexJingleSsmaSourceContent, presence),
     offsetof(JexJingleSsmaSourceContent, allocator), "urn:xmpp:jingle:apps:rtp:ssma:0", &JexJingleSsmaSourceContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexJingleSsmaSource_Attributes_Members[] = {
   {offsetof(JexJingleSsmaSourceAttrs, ssrc), JEX_BINDING_STRING, 0, 0, "ssrc", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleSsmaSourceAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleSsmaSource_Attributes_Field : uint32_t {ssrc, unparsed};
 static const uint8_t JexJingleSsmaSource_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexJingleSsmaSource_Attributes_ = {sizeof(JexJingleSsmaSourceAttrs), 2u, JexJingleSsmaSource_Attributes_Members, offsetof(JexJingleSsmaSourceAttrs, presence),
     offsetof(JexJingleSsmaSourceAttrs, allocator), "urn:xmpp:jingle:apps:rtp:ssma:0", &JexJingleSsmaSourceAttrsDeleter, 1u, JexJingleSsmaSource_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
@@ -1091,22 +1219,29 @@ JexSharedPtr* JexJingleSsmaSourceAttrsConstruct(JexSharedPtr* h, const JexString
   return JexBindingRecordNew(&JexJingleSsmaSource_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexJingleSsmaSourceSetAttributes(JexJingleSsmaSource* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexJingleSsmaSourceSetParameters(JexJingleSsmaSource* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexJingleSsmaSource_,
-    h, 0, 0, value); }
-JexVector<JexString>* JexJingleSsmaSourceSetUnparsedElements(JexJingleSsmaSource* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexJingleSsmaSource_, h,
-    0, 1, value); }
-JexVector<JexSharedPtr>* JexJingleSsmaSourceContentSetParameters(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexJingleSsmaSource_Content_,
-    h, 0, value); }
-JexVector<JexString>* JexJingleSsmaSourceContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexJingleSsmaSource_Content_, h,
-    1, value); }
-JexString* JexJingleSsmaSourceSetSsrc(JexJingleSsmaSource* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleSsmaSource_, h, 1, 0, value); }
-JexString* JexJingleSsmaSourceSetSsrcCStr(JexJingleSsmaSource* h, const char* value) { return JexBindingElementSetCStr(&JexJingleSsmaSource_, h, 1, 0, value); }
-JexString* JexJingleSsmaSourceSetUnparsedCStr(JexJingleSsmaSource* h, const char* value) { return JexBindingElementSetCStr(&JexJingleSsmaSource_, h, 1, 1, value); }
-JexString* JexJingleSsmaSourceSetUnparsed(JexJingleSsmaSource* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleSsmaSource_, h, 1, 1, value); }
-JexString* JexJingleSsmaSourceAttrsSetSsrc(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleSsmaSource_Attributes_, h, 0, value); }
-JexString* JexJingleSsmaSourceAttrsSetSsrcCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleSsmaSource_Attributes_, h, 0, value); }
-JexString* JexJingleSsmaSourceAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleSsmaSource_Attributes_, h, 1, value); }
-JexString* JexJingleSsmaSourceAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleSsmaSource_Attributes_, h, 1, value); }
+JexVector<JexSharedPtr>* JexJingleSsmaSourceSetParameters(JexJingleSsmaSource* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexJingleSsmaSource_, h, 0,
+    JexJingleSsmaSource_Content_Field::parameters, value); }
+JexVector<JexString>* JexJingleSsmaSourceSetUnparsedElements(JexJingleSsmaSource* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexJingleSsmaSource_, h, 0,
+    JexJingleSsmaSource_Content_Field::unparsedElements, value); }
+JexVector<JexSharedPtr>* JexJingleSsmaSourceContentSetParameters(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexJingleSsmaSource_Content_, h,
+    JexJingleSsmaSource_Content_Field::parameters, value); }
+JexVector<JexString>* JexJingleSsmaSourceContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexJingleSsmaSource_Content_, h,
+    JexJingleSsmaSource_Content_Field::unparsedElements, value); }
+JexString* JexJingleSsmaSourceSetSsrc(JexJingleSsmaSource* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleSsmaSource_, h, 1, JexJingleSsmaSource_Attributes_Field::ssrc,
+    value); }
+JexString* JexJingleSsmaSourceSetSsrcCStr(JexJingleSsmaSource* h, const char* value) { return JexBindingElementSetText(&JexJingleSsmaSource_, h, 1, JexJingleSsmaSource_Attributes_Field::ssrc, value);
+    }
+JexString* JexJingleSsmaSourceSetUnparsedCStr(JexJingleSsmaSource* h, const char* value) { return JexBindingElementSetText(&JexJingleSsmaSource_, h, 1, JexJingleSsmaSource_Attributes_Field::unparsed,
+    value); }
+JexString* JexJingleSsmaSourceSetUnparsed(JexJingleSsmaSource* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleSsmaSource_, h, 1,
+    JexJingleSsmaSource_Attributes_Field::unparsed, value); }
+JexString* JexJingleSsmaSourceAttrsSetSsrc(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleSsmaSource_Attributes_, h, JexJingleSsmaSource_Attributes_Field::ssrc,
+    value); }
+JexString* JexJingleSsmaSourceAttrsSetSsrcCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleSsmaSource_Attributes_, h, JexJingleSsmaSource_Attributes_Field::ssrc, value); }
+JexString* JexJingleSsmaSourceAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleSsmaSource_Attributes_, h, JexJingleSsmaSource_Attributes_Field::unparsed,
+    value); }
+JexString* JexJingleSsmaSourceAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleSsmaSource_Attributes_, h,
+    JexJingleSsmaSource_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexJingleSsmaSource_ssrcDecl_ = {"ssrc", JexXsdHashNameConst("ssrc"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexJingleSsmaSource_ssrcUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexJingleSsmaSource_ssrcDecl_, nullptr};
@@ -1135,12 +1270,14 @@ const JexXsdTypeRef JexJingleSsmaSourceTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullpt
 static const JexBindingMember JexJingleSsmaGroupSource_Content_Members[] = {
   {offsetof(JexJingleSsmaGroupSourceContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleSsmaGroupSource_Content_Field : uint32_t {unparsedElements};
 static const JexBindingRecord JexJingleSsmaGroupSource_Content_ = {sizeof(JexJingleSsmaGroupSourceContent), 1u, JexJingleSsmaGroupSource_Content_Members, offsetof(JexJingleSsmaGroupSourceContent,
     presence), offsetof(JexJingleSsmaGroupSourceContent, allocator), "urn:xmpp:jingle:apps:rtp:ssma:0", &JexJingleSsmaGroupSourceContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexJingleSsmaGroupSource_Attributes_Members[] = {
   {offsetof(JexJingleSsmaGroupSourceAttrs, ssrc), JEX_BINDING_STRING, 0, 0, "ssrc", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleSsmaGroupSourceAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleSsmaGroupSource_Attributes_Field : uint32_t {ssrc, unparsed};
 static const uint8_t JexJingleSsmaGroupSource_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexJingleSsmaGroupSource_Attributes_ = {sizeof(JexJingleSsmaGroupSourceAttrs), 2u, JexJingleSsmaGroupSource_Attributes_Members, offsetof(JexJingleSsmaGroupSourceAttrs,
     presence), offsetof(JexJingleSsmaGroupSourceAttrs, allocator), "urn:xmpp:jingle:apps:rtp:ssma:0", &JexJingleSsmaGroupSourceAttrsDeleter, 1u, JexJingleSsmaGroupSource_Attributes_Ctor, 0x1u, 0x3u,
@@ -1169,18 +1306,26 @@ JexSharedPtr* JexJingleSsmaGroupSourceAttrsConstruct(JexSharedPtr* h, const JexS
   return JexBindingRecordNew(&JexJingleSsmaGroupSource_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexJingleSsmaGroupSourceSetAttributes(JexJingleSsmaGroupSource* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexJingleSsmaGroupSourceSetUnparsedElements(JexJingleSsmaGroupSource* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexJingleSsmaGroupSource_, h, 0, 0, value); }
-JexVector<JexString>* JexJingleSsmaGroupSourceContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexJingleSsmaGroupSource_Content_, h, 0, value); }
-JexString* JexJingleSsmaGroupSourceSetSsrc(JexJingleSsmaGroupSource* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleSsmaGroupSource_, h, 1, 0, value); }
-JexString* JexJingleSsmaGroupSourceSetSsrcCStr(JexJingleSsmaGroupSource* h, const char* value) { return JexBindingElementSetCStr(&JexJingleSsmaGroupSource_, h, 1, 0, value); }
-JexString* JexJingleSsmaGroupSourceSetUnparsedCStr(JexJingleSsmaGroupSource* h, const char* value) { return JexBindingElementSetCStr(&JexJingleSsmaGroupSource_, h, 1, 1, value); }
-JexString* JexJingleSsmaGroupSourceSetUnparsed(JexJingleSsmaGroupSource* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleSsmaGroupSource_, h, 1, 1, value); }
-JexString* JexJingleSsmaGroupSourceAttrsSetSsrc(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleSsmaGroupSource_Attributes_, h, 0, value); }
-JexString* JexJingleSsmaGroupSourceAttrsSetSsrcCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleSsmaGroupSource_Attributes_, h, 0, value); }
-JexString* JexJingleSsmaGroupSourceAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleSsmaGroupSource_Attributes_, h, 1, value); }
-JexString* JexJingleSsmaGroupSourceAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleSsmaGroupSource_Attributes_, h, 1, value); }
+JexVector<JexString>* JexJingleSsmaGroupSourceSetUnparsedElements(JexJingleSsmaGroupSource* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexJingleSsmaGroupSource_, h, 0,
+    JexJingleSsmaGroupSource_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexJingleSsmaGroupSourceContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexJingleSsmaGroupSource_Content_, h,
+    JexJingleSsmaGroupSource_Content_Field::unparsedElements, value); }
+JexString* JexJingleSsmaGroupSourceSetSsrc(JexJingleSsmaGroupSource* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleSsmaGroupSource_, h, 1,
+    JexJingleSsmaGroupSource_Attributes_Field::ssrc, value); }
+JexString* JexJingleSsmaGroupSourceSetSsrcCStr(JexJingleSsmaGroupSource* h, const char* value) { return JexBindingElementSetText(&JexJingleSsmaGroupSource_, h, 1,
+    JexJingleSsmaGroupSource_Attributes_Field::ssrc, value); }
+JexString* JexJingleSsmaGroupSourceSetUnparsedCStr(JexJingleSsmaGroupSource* h, const char* value) { return JexBindingElementSetText(&JexJingleSsmaGroupSource_, h, 1,
+    JexJingleSsmaGroupSource_Attributes_Field::unparsed, value); }
+JexString* JexJingleSsmaGroupSourceSetUnparsed(JexJingleSsmaGroupSource* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleSsmaGroupSource_, h, 1,
+    JexJingleSsmaGroupSource_Attributes_Field::unparsed, value); }
+JexString* JexJingleSsmaGroupSourceAttrsSetSsrc(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleSsmaGroupSource_Attributes_, h,
+    JexJingleSsmaGroupSource_Attributes_Field::ssrc, value); }
+JexString* JexJingleSsmaGroupSourceAttrsSetSsrcCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleSsmaGroupSource_Attributes_, h,
+    JexJingleSsmaGroupSource_Attributes_Field::ssrc, value); }
+JexString* JexJingleSsmaGroupSourceAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleSsmaGroupSource_Attributes_, h,
+    JexJingleSsmaGroupSource_Attributes_Field::unparsed, value); }
+JexString* JexJingleSsmaGroupSourceAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleSsmaGroupSource_Attributes_, h,
+    JexJingleSsmaGroupSource_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexJingleSsmaGroupSource_ssrcDecl_ = {"ssrc", JexXsdHashNameConst("ssrc"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexJingleSsmaGroupSource_ssrcUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexJingleSsmaGroupSource_ssrcDecl_, nullptr};
@@ -1207,12 +1352,14 @@ static const JexBindingMember JexJingleSsmaGroup_Content_Members[] = {
   {offsetof(JexJingleSsmaGroupContent, sources), JEX_BINDING_ELEMENTS, 1, 0, "source", "", 0, &JexJingleSsmaGroupSourceSharedPtrClone, &JexJingleSsmaGroupSourceWriteElement, nullptr, nullptr},
   {offsetof(JexJingleSsmaGroupContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleSsmaGroup_Content_Field : uint32_t {sources, unparsedElements};
 static const JexBindingRecord JexJingleSsmaGroup_Content_ = {sizeof(JexJingleSsmaGroupContent), 2u, JexJingleSsmaGroup_Content_Members, offsetof(JexJingleSsmaGroupContent, presence),
     offsetof(JexJingleSsmaGroupContent, allocator), "urn:xmpp:jingle:apps:rtp:ssma:0", &JexJingleSsmaGroupContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexJingleSsmaGroup_Attributes_Members[] = {
   {offsetof(JexJingleSsmaGroupAttrs, semantics), JEX_BINDING_STRING, 0, 0, "semantics", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleSsmaGroupAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleSsmaGroup_Attributes_Field : uint32_t {semantics, unparsed};
 static const uint8_t JexJingleSsmaGroup_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexJingleSsmaGroup_Attributes_ = {sizeof(JexJingleSsmaGroupAttrs), 2u, JexJingleSsmaGroup_Attributes_Members, offsetof(JexJingleSsmaGroupAttrs, presence),
     offsetof(JexJingleSsmaGroupAttrs, allocator), "urn:xmpp:jingle:apps:rtp:ssma:0", &JexJingleSsmaGroupAttrsDeleter, 1u, JexJingleSsmaGroup_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
@@ -1240,22 +1387,30 @@ JexSharedPtr* JexJingleSsmaGroupAttrsConstruct(JexSharedPtr* h, const JexString*
   return JexBindingRecordNew(&JexJingleSsmaGroup_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexJingleSsmaGroupSetAttributes(JexJingleSsmaGroup* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexJingleSsmaGroupSetSources(JexJingleSsmaGroup* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexJingleSsmaGroup_, h, 0,
-    0, value); }
-JexVector<JexString>* JexJingleSsmaGroupSetUnparsedElements(JexJingleSsmaGroup* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexJingleSsmaGroup_, h, 0,
-    1, value); }
-JexVector<JexSharedPtr>* JexJingleSsmaGroupContentSetSources(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexJingleSsmaGroup_Content_, h, 0,
+JexVector<JexSharedPtr>* JexJingleSsmaGroupSetSources(JexJingleSsmaGroup* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexJingleSsmaGroup_, h, 0,
+    JexJingleSsmaGroup_Content_Field::sources, value); }
+JexVector<JexString>* JexJingleSsmaGroupSetUnparsedElements(JexJingleSsmaGroup* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexJingleSsmaGroup_, h, 0,
+    JexJingleSsmaGroup_Content_Field::unparsedElements, value); }
+JexVector<JexSharedPtr>* JexJingleSsmaGroupContentSetSources(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexJingleSsmaGroup_Content_, h,
+    JexJingleSsmaGroup_Content_Field::sources, value); }
+JexVector<JexString>* JexJingleSsmaGroupContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexJingleSsmaGroup_Content_, h,
+    JexJingleSsmaGroup_Content_Field::unparsedElements, value); }
+JexString* JexJingleSsmaGroupSetSemantics(JexJingleSsmaGroup* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleSsmaGroup_, h, 1, JexJingleSsmaGroup_Attributes_Field::semantics,
     value); }
-JexVector<JexString>* JexJingleSsmaGroupContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexJingleSsmaGroup_Content_, h, 1,
+JexString* JexJingleSsmaGroupSetSemanticsCStr(JexJingleSsmaGroup* h, const char* value) { return JexBindingElementSetText(&JexJingleSsmaGroup_, h, 1, JexJingleSsmaGroup_Attributes_Field::semantics,
     value); }
-JexString* JexJingleSsmaGroupSetSemantics(JexJingleSsmaGroup* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleSsmaGroup_, h, 1, 0, value); }
-JexString* JexJingleSsmaGroupSetSemanticsCStr(JexJingleSsmaGroup* h, const char* value) { return JexBindingElementSetCStr(&JexJingleSsmaGroup_, h, 1, 0, value); }
-JexString* JexJingleSsmaGroupSetUnparsedCStr(JexJingleSsmaGroup* h, const char* value) { return JexBindingElementSetCStr(&JexJingleSsmaGroup_, h, 1, 1, value); }
-JexString* JexJingleSsmaGroupSetUnparsed(JexJingleSsmaGroup* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleSsmaGroup_, h, 1, 1, value); }
-JexString* JexJingleSsmaGroupAttrsSetSemantics(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleSsmaGroup_Attributes_, h, 0, value); }
-JexString* JexJingleSsmaGroupAttrsSetSemanticsCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleSsmaGroup_Attributes_, h, 0, value); }
-JexString* JexJingleSsmaGroupAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleSsmaGroup_Attributes_, h, 1, value); }
-JexString* JexJingleSsmaGroupAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleSsmaGroup_Attributes_, h, 1, value); }
+JexString* JexJingleSsmaGroupSetUnparsedCStr(JexJingleSsmaGroup* h, const char* value) { return JexBindingElementSetText(&JexJingleSsmaGroup_, h, 1, JexJingleSsmaGroup_Attributes_Field::unparsed,
+    value); }
+JexString* JexJingleSsmaGroupSetUnparsed(JexJingleSsmaGroup* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleSsmaGroup_, h, 1, JexJingleSsmaGroup_Attributes_Field::unparsed,
+    value); }
+JexString* JexJingleSsmaGroupAttrsSetSemantics(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleSsmaGroup_Attributes_, h, JexJingleSsmaGroup_Attributes_Field::semantics,
+    value); }
+JexString* JexJingleSsmaGroupAttrsSetSemanticsCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleSsmaGroup_Attributes_, h, JexJingleSsmaGroup_Attributes_Field::semantics,
+    value); }
+JexString* JexJingleSsmaGroupAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleSsmaGroup_Attributes_, h, JexJingleSsmaGroup_Attributes_Field::unparsed,
+    value); }
+JexString* JexJingleSsmaGroupAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleSsmaGroup_Attributes_, h, JexJingleSsmaGroup_Attributes_Field::unparsed,
+    value); }
 static const JexXsdAttribute JexJingleSsmaGroup_semanticsDecl_ = {"semantics", JexXsdHashNameConst("semantics"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexJingleSsmaGroup_semanticsUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexJingleSsmaGroup_semanticsDecl_, nullptr};
@@ -1303,6 +1458,8 @@ static const JexBindingMember JexJingleRtpDescription_Content_Members[] = {
       nullptr},
   {offsetof(JexJingleRtpDescriptionContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 12, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleRtpDescription_Content_Field : uint32_t {payloadTypes, extPayloadTypes, encryption, bandwidth, sources, rtpHdrexts, rtcpFbs, sendSources, rtcpMux, ssmaGroups, ssmaSources,
+    unparsedElements};
 static const JexBindingRecord JexJingleRtpDescription_Content_ = {sizeof(JexJingleRtpDescriptionContent), 12u, JexJingleRtpDescription_Content_Members, offsetof(JexJingleRtpDescriptionContent,
     presence), offsetof(JexJingleRtpDescriptionContent, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpDescriptionContentDeleter, 0u, nullptr, 0x0u, 0xfffu, 0x0u};
 static const JexBindingMember JexJingleRtpDescription_Attributes_Members[] = {
@@ -1310,6 +1467,7 @@ static const JexBindingMember JexJingleRtpDescription_Attributes_Members[] = {
   {offsetof(JexJingleRtpDescriptionAttrs, ssrc), JEX_BINDING_STRING, 1, 0, "ssrc", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleRtpDescriptionAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleRtpDescription_Attributes_Field : uint32_t {media, ssrc, unparsed};
 static const uint8_t JexJingleRtpDescription_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexJingleRtpDescription_Attributes_ = {sizeof(JexJingleRtpDescriptionAttrs), 3u, JexJingleRtpDescription_Attributes_Members, offsetof(JexJingleRtpDescriptionAttrs,
     presence), offsetof(JexJingleRtpDescriptionAttrs, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpDescriptionAttrsDeleter, 1u, JexJingleRtpDescription_Attributes_Ctor, 0x1u, 0x7u, 0x0u};
@@ -1337,60 +1495,78 @@ JexSharedPtr* JexJingleRtpDescriptionAttrsConstruct(JexSharedPtr* h, const JexSt
   return JexBindingRecordNew(&JexJingleRtpDescription_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexJingleRtpDescriptionSetAttributes(JexJingleRtpDescription* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetPayloadTypes(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexJingleRtpDescription_, h, 0, 0, value); }
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetExtPayloadTypes(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexJingleRtpDescription_, h, 0, 1, value); }
-JexSharedPtr* JexJingleRtpDescriptionSetEncryption(JexJingleRtpDescription* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexJingleRtpDescription_, h, 0, 2, value); }
-JexSharedPtr* JexJingleRtpDescriptionSetBandwidth(JexJingleRtpDescription* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexJingleRtpDescription_, h, 0, 3, value); }
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetSources(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexJingleRtpDescription_, h, 0, 4, value); }
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetRtpHdrexts(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexJingleRtpDescription_, h, 0, 5, value); }
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetRtcpFbs(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexJingleRtpDescription_, h, 0, 6, value); }
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetSendSources(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexJingleRtpDescription_, h, 0, 7, value); }
-JexSharedPtr* JexJingleRtpDescriptionSetRtcpMux(JexJingleRtpDescription* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexJingleRtpDescription_, h, 0, 8, value); }
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetSsmaGroups(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexJingleRtpDescription_, h, 0, 9, value); }
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetSsmaSources(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexJingleRtpDescription_, h, 0, 10, value); }
-JexVector<JexString>* JexJingleRtpDescriptionSetUnparsedElements(JexJingleRtpDescription* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexJingleRtpDescription_, h, 0, 11, value); }
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetPayloadTypes(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingSet(&JexJingleRtpDescription_Content_, h, 0, value); }
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetExtPayloadTypes(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingSet(&JexJingleRtpDescription_Content_, h, 1, value); }
-JexSharedPtr* JexJingleRtpDescriptionContentSetEncryption(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexJingleRtpDescription_Content_, h, 2, value); }
-JexSharedPtr* JexJingleRtpDescriptionContentSetBandwidth(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexJingleRtpDescription_Content_, h, 3, value); }
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetSources(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingSet(&JexJingleRtpDescription_Content_, h, 4, value); }
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetRtpHdrexts(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingSet(&JexJingleRtpDescription_Content_, h, 5, value); }
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetRtcpFbs(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingSet(&JexJingleRtpDescription_Content_, h, 6, value); }
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetSendSources(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingSet(&JexJingleRtpDescription_Content_, h, 7, value); }
-JexSharedPtr* JexJingleRtpDescriptionContentSetRtcpMux(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexJingleRtpDescription_Content_, h, 8, value); }
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetSsmaGroups(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingSet(&JexJingleRtpDescription_Content_, h, 9, value); }
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetSsmaSources(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingSet(&JexJingleRtpDescription_Content_, h, 10, value); }
-JexVector<JexString>* JexJingleRtpDescriptionContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexJingleRtpDescription_Content_, h, 11, value); }
-JexString* JexJingleRtpDescriptionSetMedia(JexJingleRtpDescription* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleRtpDescription_, h, 1, 0, value); }
-JexString* JexJingleRtpDescriptionSetMediaCStr(JexJingleRtpDescription* h, const char* value) { return JexBindingElementSetCStr(&JexJingleRtpDescription_, h, 1, 0, value); }
-JexString* JexJingleRtpDescriptionSetSsrc(JexJingleRtpDescription* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleRtpDescription_, h, 1, 1, value); }
-JexString* JexJingleRtpDescriptionSetSsrcCStr(JexJingleRtpDescription* h, const char* value) { return JexBindingElementSetCStr(&JexJingleRtpDescription_, h, 1, 1, value); }
-JexString* JexJingleRtpDescriptionSetUnparsedCStr(JexJingleRtpDescription* h, const char* value) { return JexBindingElementSetCStr(&JexJingleRtpDescription_, h, 1, 2, value); }
-JexString* JexJingleRtpDescriptionSetUnparsed(JexJingleRtpDescription* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleRtpDescription_, h, 1, 2, value); }
-JexString* JexJingleRtpDescriptionAttrsSetMedia(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleRtpDescription_Attributes_, h, 0, value); }
-JexString* JexJingleRtpDescriptionAttrsSetMediaCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleRtpDescription_Attributes_, h, 0, value); }
-JexString* JexJingleRtpDescriptionAttrsSetSsrc(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleRtpDescription_Attributes_, h, 1, value); }
-JexString* JexJingleRtpDescriptionAttrsSetSsrcCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleRtpDescription_Attributes_, h, 1, value); }
-JexString* JexJingleRtpDescriptionAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleRtpDescription_Attributes_, h, 2, value); }
-JexString* JexJingleRtpDescriptionAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleRtpDescription_Attributes_, h, 2, value); }
+JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetPayloadTypes(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexJingleRtpDescription_, h, 0,
+    JexJingleRtpDescription_Content_Field::payloadTypes, value); }
+JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetExtPayloadTypes(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexJingleRtpDescription_, h,
+    0, JexJingleRtpDescription_Content_Field::extPayloadTypes, value); }
+JexSharedPtr* JexJingleRtpDescriptionSetEncryption(JexJingleRtpDescription* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexJingleRtpDescription_, h, 0,
+    JexJingleRtpDescription_Content_Field::encryption, value); }
+JexSharedPtr* JexJingleRtpDescriptionSetBandwidth(JexJingleRtpDescription* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexJingleRtpDescription_, h, 0,
+    JexJingleRtpDescription_Content_Field::bandwidth, value); }
+JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetSources(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexJingleRtpDescription_, h, 0,
+    JexJingleRtpDescription_Content_Field::sources, value); }
+JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetRtpHdrexts(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexJingleRtpDescription_, h, 0,
+    JexJingleRtpDescription_Content_Field::rtpHdrexts, value); }
+JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetRtcpFbs(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexJingleRtpDescription_, h, 0,
+    JexJingleRtpDescription_Content_Field::rtcpFbs, value); }
+JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetSendSources(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexJingleRtpDescription_, h, 0,
+    JexJingleRtpDescription_Content_Field::sendSources, value); }
+JexSharedPtr* JexJingleRtpDescriptionSetRtcpMux(JexJingleRtpDescription* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexJingleRtpDescription_, h, 0,
+    JexJingleRtpDescription_Content_Field::rtcpMux, value); }
+JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetSsmaGroups(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexJingleRtpDescription_, h, 0,
+    JexJingleRtpDescription_Content_Field::ssmaGroups, value); }
+JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetSsmaSources(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexJingleRtpDescription_, h, 0,
+    JexJingleRtpDescription_Content_Field::ssmaSources, value); }
+JexVector<JexString>* JexJingleRtpDescriptionSetUnparsedElements(JexJingleRtpDescription* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexJingleRtpDescription_, h, 0,
+    JexJingleRtpDescription_Content_Field::unparsedElements, value); }
+JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetPayloadTypes(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexJingleRtpDescription_Content_, h,
+    JexJingleRtpDescription_Content_Field::payloadTypes, value); }
+JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetExtPayloadTypes(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexJingleRtpDescription_Content_, h,
+    JexJingleRtpDescription_Content_Field::extPayloadTypes, value); }
+JexSharedPtr* JexJingleRtpDescriptionContentSetEncryption(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexJingleRtpDescription_Content_, h,
+    JexJingleRtpDescription_Content_Field::encryption, value); }
+JexSharedPtr* JexJingleRtpDescriptionContentSetBandwidth(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexJingleRtpDescription_Content_, h,
+    JexJingleRtpDescription_Content_Field::bandwidth, value); }
+JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetSources(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexJingleRtpDescription_Content_, h,
+    JexJingleRtpDescription_Content_Field::sources, value); }
+JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetRtpHdrexts(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexJingleRtpDescription_Content_, h,
+    JexJingleRtpDescription_Content_Field::rtpHdrexts, value); }
+JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetRtcpFbs(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexJingleRtpDescription_Content_, h,
+    JexJingleRtpDescription_Content_Field::rtcpFbs, value); }
+JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetSendSources(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexJingleRtpDescription_Content_, h,
+    JexJingleRtpDescription_Content_Field::sendSources, value); }
+JexSharedPtr* JexJingleRtpDescriptionContentSetRtcpMux(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexJingleRtpDescription_Content_, h,
+    JexJingleRtpDescription_Content_Field::rtcpMux, value); }
+JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetSsmaGroups(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexJingleRtpDescription_Content_, h,
+    JexJingleRtpDescription_Content_Field::ssmaGroups, value); }
+JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetSsmaSources(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexJingleRtpDescription_Content_, h,
+    JexJingleRtpDescription_Content_Field::ssmaSources, value); }
+JexVector<JexString>* JexJingleRtpDescriptionContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexJingleRtpDescription_Content_, h,
+    JexJingleRtpDescription_Content_Field::unparsedElements, value); }
+JexString* JexJingleRtpDescriptionSetMedia(JexJingleRtpDescription* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpDescription_, h, 1,
+    JexJingleRtpDescription_Attributes_Field::media, value); }
+JexString* JexJingleRtpDescriptionSetMediaCStr(JexJingleRtpDescription* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpDescription_, h, 1,
+    JexJingleRtpDescription_Attributes_Field::media, value); }
+JexString* JexJingleRtpDescriptionSetSsrc(JexJingleRtpDescription* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpDescription_, h, 1,
+    JexJingleRtpDescription_Attributes_Field::ssrc, value); }
+JexString* JexJingleRtpDescriptionSetSsrcCStr(JexJingleRtpDescription* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpDescription_, h, 1,
+    JexJingleRtpDescription_Attributes_Field::ssrc, value); }
+JexString* JexJingleRtpDescriptionSetUnparsedCStr(JexJingleRtpDescription* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpDescription_, h, 1,
+    JexJingleRtpDescription_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpDescriptionSetUnparsed(JexJingleRtpDescription* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpDescription_, h, 1,
+    JexJingleRtpDescription_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpDescriptionAttrsSetMedia(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpDescription_Attributes_, h,
+    JexJingleRtpDescription_Attributes_Field::media, value); }
+JexString* JexJingleRtpDescriptionAttrsSetMediaCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpDescription_Attributes_, h,
+    JexJingleRtpDescription_Attributes_Field::media, value); }
+JexString* JexJingleRtpDescriptionAttrsSetSsrc(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpDescription_Attributes_, h,
+    JexJingleRtpDescription_Attributes_Field::ssrc, value); }
+JexString* JexJingleRtpDescriptionAttrsSetSsrcCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpDescription_Attributes_, h,
+    JexJingleRtpDescription_Attributes_Field::ssrc, value); }
+JexString* JexJingleRtpDescriptionAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpDescription_Attributes_, h,
+    JexJingleRtpDescription_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpDescriptionAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpDescription_Attributes_, h,
+    JexJingleRtpDescription_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexJingleRtpDescription_mediaDecl_ = {"media", JexXsdHashNameConst("media"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexJingleRtpDescription_mediaUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexJingleRtpDescription_mediaDecl_, nullptr};

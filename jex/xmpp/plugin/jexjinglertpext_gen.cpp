@@ -18,6 +18,7 @@ bool JexJingleRtpHdrExtRtpHdrextAttrsSendersConvXml2C(JexJingleRtpHdrExtRtpHdrex
 static const JexBindingMember JexJingleRtpHdrExtParameterElementType_Content_Members[] = {
   {offsetof(JexJingleRtpHdrExtParameterElementTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleRtpHdrExtParameterElementType_Content_Field : uint32_t {unparsedElements};
 static const JexBindingRecord JexJingleRtpHdrExtParameterElementType_Content_ = {sizeof(JexJingleRtpHdrExtParameterElementTypeContent), 1u, JexJingleRtpHdrExtParameterElementType_Content_Members,
     offsetof(JexJingleRtpHdrExtParameterElementTypeContent, presence), offsetof(JexJingleRtpHdrExtParameterElementTypeContent, allocator), JEX_JINGLE_RTPHDREXT_NAMESPACE,
     &JexJingleRtpHdrExtParameterElementTypeContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
@@ -26,6 +27,7 @@ static const JexBindingMember JexJingleRtpHdrExtParameterElementType_Attributes_
   {offsetof(JexJingleRtpHdrExtParameterElementTypeAttrs, value), JEX_BINDING_STRING, 1, 0, "value", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleRtpHdrExtParameterElementTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleRtpHdrExtParameterElementType_Attributes_Field : uint32_t {name, value, unparsed};
 static const uint8_t JexJingleRtpHdrExtParameterElementType_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexJingleRtpHdrExtParameterElementType_Attributes_ = {sizeof(JexJingleRtpHdrExtParameterElementTypeAttrs), 3u, JexJingleRtpHdrExtParameterElementType_Attributes_Members,
     offsetof(JexJingleRtpHdrExtParameterElementTypeAttrs, presence), offsetof(JexJingleRtpHdrExtParameterElementTypeAttrs, allocator), JEX_JINGLE_RTPHDREXT_NAMESPACE,
@@ -57,31 +59,33 @@ JexSharedPtr* JexJingleRtpHdrExtParameterElementTypeAttrsConstruct(JexSharedPtr*
 }
 JexSharedPtr* JexJingleRtpHdrExtParameterElementTypeSetAttributes(JexJingleRtpHdrExtParameterElementType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
 JexVector<JexString>* JexJingleRtpHdrExtParameterElementTypeSetUnparsedElements(JexJingleRtpHdrExtParameterElementType* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexJingleRtpHdrExtParameterElementType_, h, 0, 0, value); }
+    return JexBindingElementSetMember(&JexJingleRtpHdrExtParameterElementType_, h, 0, JexJingleRtpHdrExtParameterElementType_Content_Field::unparsedElements, value); }
 JexVector<JexString>* JexJingleRtpHdrExtParameterElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexJingleRtpHdrExtParameterElementType_Content_, h, 0, value); }
+    return JexBindingSetMember(&JexJingleRtpHdrExtParameterElementType_Content_, h, JexJingleRtpHdrExtParameterElementType_Content_Field::unparsedElements, value); }
 JexString* JexJingleRtpHdrExtParameterElementTypeSetName(JexJingleRtpHdrExtParameterElementType* h, const JexString* value) {
-    return (JexString*)JexBindingElementSet(&JexJingleRtpHdrExtParameterElementType_, h, 1, 0, value); }
-JexString* JexJingleRtpHdrExtParameterElementTypeSetNameCStr(JexJingleRtpHdrExtParameterElementType* h, const char* value) { return JexBindingElementSetCStr(&JexJingleRtpHdrExtParameterElementType_,
-    h, 1, 0, value); }
+    return JexBindingElementSetMember(&JexJingleRtpHdrExtParameterElementType_, h, 1, JexJingleRtpHdrExtParameterElementType_Attributes_Field::name, value); }
+JexString* JexJingleRtpHdrExtParameterElementTypeSetNameCStr(JexJingleRtpHdrExtParameterElementType* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpHdrExtParameterElementType_,
+    h, 1, JexJingleRtpHdrExtParameterElementType_Attributes_Field::name, value); }
 JexString* JexJingleRtpHdrExtParameterElementTypeSetValue(JexJingleRtpHdrExtParameterElementType* h, const JexString* value) {
-    return (JexString*)JexBindingElementSet(&JexJingleRtpHdrExtParameterElementType_, h, 1, 1, value); }
-JexString* JexJingleRtpHdrExtParameterElementTypeSetValueCStr(JexJingleRtpHdrExtParameterElementType* h, const char* value) { return JexBindingElementSetCStr(&JexJingleRtpHdrExtParameterElementType_,
-    h, 1, 1, value); }
+    return JexBindingElementSetMember(&JexJingleRtpHdrExtParameterElementType_, h, 1, JexJingleRtpHdrExtParameterElementType_Attributes_Field::value, value); }
+JexString* JexJingleRtpHdrExtParameterElementTypeSetValueCStr(JexJingleRtpHdrExtParameterElementType* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpHdrExtParameterElementType_,
+    h, 1, JexJingleRtpHdrExtParameterElementType_Attributes_Field::value, value); }
 JexString* JexJingleRtpHdrExtParameterElementTypeSetUnparsedCStr(JexJingleRtpHdrExtParameterElementType* h, const char* value) {
-    return JexBindingElementSetCStr(&JexJingleRtpHdrExtParameterElementType_, h, 1, 2, value); }
+    return JexBindingElementSetText(&JexJingleRtpHdrExtParameterElementType_, h, 1, JexJingleRtpHdrExtParameterElementType_Attributes_Field::unparsed, value); }
 JexString* JexJingleRtpHdrExtParameterElementTypeSetUnparsed(JexJingleRtpHdrExtParameterElementType* h, const JexString* value) {
-    return (JexString*)JexBindingElementSet(&JexJingleRtpHdrExtParameterElementType_, h, 1, 2, value); }
-JexString* JexJingleRtpHdrExtParameterElementTypeAttrsSetName(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleRtpHdrExtParameterElementType_Attributes_, h, 0,
-    value); }
-JexString* JexJingleRtpHdrExtParameterElementTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleRtpHdrExtParameterElementType_Attributes_, h, 0, value); }
-JexString* JexJingleRtpHdrExtParameterElementTypeAttrsSetValue(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleRtpHdrExtParameterElementType_Attributes_, h, 1,
-    value); }
-JexString* JexJingleRtpHdrExtParameterElementTypeAttrsSetValueCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleRtpHdrExtParameterElementType_Attributes_, h, 1, value); }
-JexString* JexJingleRtpHdrExtParameterElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleRtpHdrExtParameterElementType_Attributes_, h, 2, value);
-    }
-JexString* JexJingleRtpHdrExtParameterElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleRtpHdrExtParameterElementType_Attributes_, h, 2,
-    value); }
+    return JexBindingElementSetMember(&JexJingleRtpHdrExtParameterElementType_, h, 1, JexJingleRtpHdrExtParameterElementType_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpHdrExtParameterElementTypeAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpHdrExtParameterElementType_Attributes_, h,
+    JexJingleRtpHdrExtParameterElementType_Attributes_Field::name, value); }
+JexString* JexJingleRtpHdrExtParameterElementTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpHdrExtParameterElementType_Attributes_, h,
+    JexJingleRtpHdrExtParameterElementType_Attributes_Field::name, value); }
+JexString* JexJingleRtpHdrExtParameterElementTypeAttrsSetValue(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpHdrExtParameterElementType_Attributes_, h,
+    JexJingleRtpHdrExtParameterElementType_Attributes_Field::value, value); }
+JexString* JexJingleRtpHdrExtParameterElementTypeAttrsSetValueCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpHdrExtParameterElementType_Attributes_, h,
+    JexJingleRtpHdrExtParameterElementType_Attributes_Field::value, value); }
+JexString* JexJingleRtpHdrExtParameterElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpHdrExtParameterElementType_Attributes_, h,
+    JexJingleRtpHdrExtParameterElementType_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpHdrExtParameterElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpHdrExtParameterElementType_Attributes_, h,
+    JexJingleRtpHdrExtParameterElementType_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexJingleRtpHdrExtParameterElementType_nameDecl_ = {"name", JexXsdHashNameConst("name"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexJingleRtpHdrExtParameterElementType_nameUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexJingleRtpHdrExtParameterElementType_nameDecl_, nullptr};
@@ -113,6 +117,7 @@ static const JexBindingMember JexJingleRtpHdrExtRtpHdrext_Content_Members[] = {
       &JexJingleRtpHdrExtParameterElementTypeWriteElement, nullptr, nullptr},
   {offsetof(JexJingleRtpHdrExtRtpHdrextContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleRtpHdrExtRtpHdrext_Content_Field : uint32_t {parameters, unparsedElements};
 static const JexBindingRecord JexJingleRtpHdrExtRtpHdrext_Content_ = {sizeof(JexJingleRtpHdrExtRtpHdrextContent), 2u, JexJingleRtpHdrExtRtpHdrext_Content_Members,
     offsetof(JexJingleRtpHdrExtRtpHdrextContent, presence), offsetof(JexJingleRtpHdrExtRtpHdrextContent, allocator), JEX_JINGLE_RTPHDREXT_NAMESPACE, &JexJingleRtpHdrExtRtpHdrextContentDeleter, 0u,
     nullptr, 0x0u, 0x3u, 0x0u};
@@ -123,6 +128,7 @@ static const JexBindingMember JexJingleRtpHdrExtRtpHdrext_Attributes_Members[] =
       &JexJingleRtpHdrExtRtpHdrextAttrsSenders_, nullptr},
   {offsetof(JexJingleRtpHdrExtRtpHdrextAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleRtpHdrExtRtpHdrext_Attributes_Field : uint32_t {id, uri, senders, unparsed};
 static const uint8_t JexJingleRtpHdrExtRtpHdrext_Attributes_Ctor[] = {0, 1};
 static const JexBindingRecord JexJingleRtpHdrExtRtpHdrext_Attributes_ = {sizeof(JexJingleRtpHdrExtRtpHdrextAttrs), 4u, JexJingleRtpHdrExtRtpHdrext_Attributes_Members,
     offsetof(JexJingleRtpHdrExtRtpHdrextAttrs, presence), offsetof(JexJingleRtpHdrExtRtpHdrextAttrs, allocator), JEX_JINGLE_RTPHDREXT_NAMESPACE, &JexJingleRtpHdrExtRtpHdrextAttrsDeleter, 2u,
@@ -152,27 +158,37 @@ JexSharedPtr* JexJingleRtpHdrExtRtpHdrextAttrsConstruct(JexSharedPtr* h, uint32_
 }
 JexSharedPtr* JexJingleRtpHdrExtRtpHdrextSetAttributes(JexJingleRtpHdrExtRtpHdrext* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
 JexVector<JexSharedPtr>* JexJingleRtpHdrExtRtpHdrextSetParameters(JexJingleRtpHdrExtRtpHdrext* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexJingleRtpHdrExtRtpHdrext_, h, 0, 0, value); }
+    return JexBindingElementSetMember(&JexJingleRtpHdrExtRtpHdrext_, h, 0, JexJingleRtpHdrExtRtpHdrext_Content_Field::parameters, value); }
 JexVector<JexString>* JexJingleRtpHdrExtRtpHdrextSetUnparsedElements(JexJingleRtpHdrExtRtpHdrext* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexJingleRtpHdrExtRtpHdrext_, h, 0, 1, value); }
-JexVector<JexSharedPtr>* JexJingleRtpHdrExtRtpHdrextContentSetParameters(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingSet(&JexJingleRtpHdrExtRtpHdrext_Content_, h, 0, value); }
-JexVector<JexString>* JexJingleRtpHdrExtRtpHdrextContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexJingleRtpHdrExtRtpHdrext_Content_, h, 1, value); }
-uint32_t* JexJingleRtpHdrExtRtpHdrextSetId(JexJingleRtpHdrExtRtpHdrext* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexJingleRtpHdrExtRtpHdrext_, h, 1, 0, &value); }
-JexString* JexJingleRtpHdrExtRtpHdrextSetUri(JexJingleRtpHdrExtRtpHdrext* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleRtpHdrExtRtpHdrext_, h, 1, 1, value); }
-JexString* JexJingleRtpHdrExtRtpHdrextSetUriCStr(JexJingleRtpHdrExtRtpHdrext* h, const char* value) { return JexBindingElementSetCStr(&JexJingleRtpHdrExtRtpHdrext_, h, 1, 1, value); }
+    return JexBindingElementSetMember(&JexJingleRtpHdrExtRtpHdrext_, h, 0, JexJingleRtpHdrExtRtpHdrext_Content_Field::unparsedElements, value); }
+JexVector<JexSharedPtr>* JexJingleRtpHdrExtRtpHdrextContentSetParameters(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexJingleRtpHdrExtRtpHdrext_Content_, h,
+    JexJingleRtpHdrExtRtpHdrext_Content_Field::parameters, value); }
+JexVector<JexString>* JexJingleRtpHdrExtRtpHdrextContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexJingleRtpHdrExtRtpHdrext_Content_, h,
+    JexJingleRtpHdrExtRtpHdrext_Content_Field::unparsedElements, value); }
+uint32_t* JexJingleRtpHdrExtRtpHdrextSetId(JexJingleRtpHdrExtRtpHdrext* h, uint32_t value) { return JexBindingElementSetMember(&JexJingleRtpHdrExtRtpHdrext_, h, 1,
+    JexJingleRtpHdrExtRtpHdrext_Attributes_Field::id, &value); }
+JexString* JexJingleRtpHdrExtRtpHdrextSetUri(JexJingleRtpHdrExtRtpHdrext* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpHdrExtRtpHdrext_, h, 1,
+    JexJingleRtpHdrExtRtpHdrext_Attributes_Field::uri, value); }
+JexString* JexJingleRtpHdrExtRtpHdrextSetUriCStr(JexJingleRtpHdrExtRtpHdrext* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpHdrExtRtpHdrext_, h, 1,
+    JexJingleRtpHdrExtRtpHdrext_Attributes_Field::uri, value); }
 JexJingleRtpHdrExtRtpHdrextAttrsSenders* JexJingleRtpHdrExtRtpHdrextSetSenders(JexJingleRtpHdrExtRtpHdrext* h, JexJingleRtpHdrExtRtpHdrextAttrsSenders value) {
-    return (JexJingleRtpHdrExtRtpHdrextAttrsSenders*)JexBindingElementSet(&JexJingleRtpHdrExtRtpHdrext_, h, 1, 2, &value); }
-JexString* JexJingleRtpHdrExtRtpHdrextSetUnparsedCStr(JexJingleRtpHdrExtRtpHdrext* h, const char* value) { return JexBindingElementSetCStr(&JexJingleRtpHdrExtRtpHdrext_, h, 1, 3, value); }
-JexString* JexJingleRtpHdrExtRtpHdrextSetUnparsed(JexJingleRtpHdrExtRtpHdrext* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleRtpHdrExtRtpHdrext_, h, 1, 3, value); }
-uint32_t* JexJingleRtpHdrExtRtpHdrextAttrsSetId(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexJingleRtpHdrExtRtpHdrext_Attributes_, h, 0, &value); }
-JexString* JexJingleRtpHdrExtRtpHdrextAttrsSetUri(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleRtpHdrExtRtpHdrext_Attributes_, h, 1, value); }
-JexString* JexJingleRtpHdrExtRtpHdrextAttrsSetUriCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleRtpHdrExtRtpHdrext_Attributes_, h, 1, value); }
+    return JexBindingElementSetMember(&JexJingleRtpHdrExtRtpHdrext_, h, 1, JexJingleRtpHdrExtRtpHdrext_Attributes_Field::senders, &value); }
+JexString* JexJingleRtpHdrExtRtpHdrextSetUnparsedCStr(JexJingleRtpHdrExtRtpHdrext* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpHdrExtRtpHdrext_, h, 1,
+    JexJingleRtpHdrExtRtpHdrext_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpHdrExtRtpHdrextSetUnparsed(JexJingleRtpHdrExtRtpHdrext* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpHdrExtRtpHdrext_, h, 1,
+    JexJingleRtpHdrExtRtpHdrext_Attributes_Field::unparsed, value); }
+uint32_t* JexJingleRtpHdrExtRtpHdrextAttrsSetId(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexJingleRtpHdrExtRtpHdrext_Attributes_, h,
+    JexJingleRtpHdrExtRtpHdrext_Attributes_Field::id, &value); }
+JexString* JexJingleRtpHdrExtRtpHdrextAttrsSetUri(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpHdrExtRtpHdrext_Attributes_, h,
+    JexJingleRtpHdrExtRtpHdrext_Attributes_Field::uri, value); }
+JexString* JexJingleRtpHdrExtRtpHdrextAttrsSetUriCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpHdrExtRtpHdrext_Attributes_, h,
+    JexJingleRtpHdrExtRtpHdrext_Attributes_Field::uri, value); }
 JexJingleRtpHdrExtRtpHdrextAttrsSenders* JexJingleRtpHdrExtRtpHdrextAttrsSetSenders(JexSharedPtr* h, JexJingleRtpHdrExtRtpHdrextAttrsSenders value) {
-    return (JexJingleRtpHdrExtRtpHdrextAttrsSenders*)JexBindingSet(&JexJingleRtpHdrExtRtpHdrext_Attributes_, h, 2, &value); }
-JexString* JexJingleRtpHdrExtRtpHdrextAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleRtpHdrExtRtpHdrext_Attributes_, h, 3, value); }
-JexString* JexJingleRtpHdrExtRtpHdrextAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleRtpHdrExtRtpHdrext_Attributes_, h, 3, value); }
+    return JexBindingSetMember(&JexJingleRtpHdrExtRtpHdrext_Attributes_, h, JexJingleRtpHdrExtRtpHdrext_Attributes_Field::senders, &value); }
+JexString* JexJingleRtpHdrExtRtpHdrextAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpHdrExtRtpHdrext_Attributes_, h,
+    JexJingleRtpHdrExtRtpHdrext_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpHdrExtRtpHdrextAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpHdrExtRtpHdrext_Attributes_, h,
+    JexJingleRtpHdrExtRtpHdrext_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexJingleRtpHdrExtRtpHdrext_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
 static const JexXsdAttributeUse JexJingleRtpHdrExtRtpHdrext_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
     &JexJingleRtpHdrExtRtpHdrext_idDecl_, nullptr};
@@ -208,6 +224,7 @@ const JexXsdTypeRef JexJingleRtpHdrExtRtpHdrextTypeRef = {JEX_XSDTYPEREF_COMPLEX
 static const JexBindingMember JexJingleRtpFeedbackParameterElementType_Content_Members[] = {
   {offsetof(JexJingleRtpFeedbackParameterElementTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleRtpFeedbackParameterElementType_Content_Field : uint32_t {unparsedElements};
 static const JexBindingRecord JexJingleRtpFeedbackParameterElementType_Content_ = {sizeof(JexJingleRtpFeedbackParameterElementTypeContent), 1u,
     JexJingleRtpFeedbackParameterElementType_Content_Members, offsetof(JexJingleRtpFeedbackParameterElementTypeContent, presence), offsetof(JexJingleRtpFeedbackParameterElementTypeContent, allocator),
     "urn:xmpp:jingle:apps:rtp:rtcp-fb:0", &JexJingleRtpFeedbackParameterElementTypeContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
@@ -216,6 +233,7 @@ static const JexBindingMember JexJingleRtpFeedbackParameterElementType_Attribute
   {offsetof(JexJingleRtpFeedbackParameterElementTypeAttrs, value), JEX_BINDING_STRING, 1, 0, "value", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleRtpFeedbackParameterElementTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleRtpFeedbackParameterElementType_Attributes_Field : uint32_t {name, value, unparsed};
 static const uint8_t JexJingleRtpFeedbackParameterElementType_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexJingleRtpFeedbackParameterElementType_Attributes_ = {sizeof(JexJingleRtpFeedbackParameterElementTypeAttrs), 3u,
     JexJingleRtpFeedbackParameterElementType_Attributes_Members, offsetof(JexJingleRtpFeedbackParameterElementTypeAttrs, presence), offsetof(JexJingleRtpFeedbackParameterElementTypeAttrs, allocator),
@@ -248,33 +266,33 @@ JexSharedPtr* JexJingleRtpFeedbackParameterElementTypeAttrsConstruct(JexSharedPt
 }
 JexSharedPtr* JexJingleRtpFeedbackParameterElementTypeSetAttributes(JexJingleRtpFeedbackParameterElementType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
 JexVector<JexString>* JexJingleRtpFeedbackParameterElementTypeSetUnparsedElements(JexJingleRtpFeedbackParameterElementType* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexJingleRtpFeedbackParameterElementType_, h, 0, 0, value); }
+    return JexBindingElementSetMember(&JexJingleRtpFeedbackParameterElementType_, h, 0, JexJingleRtpFeedbackParameterElementType_Content_Field::unparsedElements, value); }
 JexVector<JexString>* JexJingleRtpFeedbackParameterElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexJingleRtpFeedbackParameterElementType_Content_, h, 0, value); }
+    return JexBindingSetMember(&JexJingleRtpFeedbackParameterElementType_Content_, h, JexJingleRtpFeedbackParameterElementType_Content_Field::unparsedElements, value); }
 JexString* JexJingleRtpFeedbackParameterElementTypeSetName(JexJingleRtpFeedbackParameterElementType* h, const JexString* value) {
-    return (JexString*)JexBindingElementSet(&JexJingleRtpFeedbackParameterElementType_, h, 1, 0, value); }
+    return JexBindingElementSetMember(&JexJingleRtpFeedbackParameterElementType_, h, 1, JexJingleRtpFeedbackParameterElementType_Attributes_Field::name, value); }
 JexString* JexJingleRtpFeedbackParameterElementTypeSetNameCStr(JexJingleRtpFeedbackParameterElementType* h, const char* value) {
-    return JexBindingElementSetCStr(&JexJingleRtpFeedbackParameterElementType_, h, 1, 0, value); }
+    return JexBindingElementSetText(&JexJingleRtpFeedbackParameterElementType_, h, 1, JexJingleRtpFeedbackParameterElementType_Attributes_Field::name, value); }
 JexString* JexJingleRtpFeedbackParameterElementTypeSetValue(JexJingleRtpFeedbackParameterElementType* h, const JexString* value) {
-    return (JexString*)JexBindingElementSet(&JexJingleRtpFeedbackParameterElementType_, h, 1, 1, value); }
+    return JexBindingElementSetMember(&JexJingleRtpFeedbackParameterElementType_, h, 1, JexJingleRtpFeedbackParameterElementType_Attributes_Field::value, value); }
 JexString* JexJingleRtpFeedbackParameterElementTypeSetValueCStr(JexJingleRtpFeedbackParameterElementType* h, const char* value) {
-    return JexBindingElementSetCStr(&JexJingleRtpFeedbackParameterElementType_, h, 1, 1, value); }
+    return JexBindingElementSetText(&JexJingleRtpFeedbackParameterElementType_, h, 1, JexJingleRtpFeedbackParameterElementType_Attributes_Field::value, value); }
 JexString* JexJingleRtpFeedbackParameterElementTypeSetUnparsedCStr(JexJingleRtpFeedbackParameterElementType* h, const char* value) {
-    return JexBindingElementSetCStr(&JexJingleRtpFeedbackParameterElementType_, h, 1, 2, value); }
+    return JexBindingElementSetText(&JexJingleRtpFeedbackParameterElementType_, h, 1, JexJingleRtpFeedbackParameterElementType_Attributes_Field::unparsed, value); }
 JexString* JexJingleRtpFeedbackParameterElementTypeSetUnparsed(JexJingleRtpFeedbackParameterElementType* h, const JexString* value) {
-    return (JexString*)JexBindingElementSet(&JexJingleRtpFeedbackParameterElementType_, h, 1, 2, value); }
-JexString* JexJingleRtpFeedbackParameterElementTypeAttrsSetName(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleRtpFeedbackParameterElementType_Attributes_, h, 0,
-    value); }
-JexString* JexJingleRtpFeedbackParameterElementTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleRtpFeedbackParameterElementType_Attributes_, h, 0, value);
-    }
-JexString* JexJingleRtpFeedbackParameterElementTypeAttrsSetValue(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleRtpFeedbackParameterElementType_Attributes_, h,
-    1, value); }
-JexString* JexJingleRtpFeedbackParameterElementTypeAttrsSetValueCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleRtpFeedbackParameterElementType_Attributes_, h, 1, value);
-    }
-JexString* JexJingleRtpFeedbackParameterElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleRtpFeedbackParameterElementType_Attributes_, h, 2,
-    value); }
-JexString* JexJingleRtpFeedbackParameterElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleRtpFeedbackParameterElementType_Attributes_,
-    h, 2, value); }
+    return JexBindingElementSetMember(&JexJingleRtpFeedbackParameterElementType_, h, 1, JexJingleRtpFeedbackParameterElementType_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpFeedbackParameterElementTypeAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpFeedbackParameterElementType_Attributes_, h,
+    JexJingleRtpFeedbackParameterElementType_Attributes_Field::name, value); }
+JexString* JexJingleRtpFeedbackParameterElementTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpFeedbackParameterElementType_Attributes_, h,
+    JexJingleRtpFeedbackParameterElementType_Attributes_Field::name, value); }
+JexString* JexJingleRtpFeedbackParameterElementTypeAttrsSetValue(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpFeedbackParameterElementType_Attributes_, h,
+    JexJingleRtpFeedbackParameterElementType_Attributes_Field::value, value); }
+JexString* JexJingleRtpFeedbackParameterElementTypeAttrsSetValueCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpFeedbackParameterElementType_Attributes_, h,
+    JexJingleRtpFeedbackParameterElementType_Attributes_Field::value, value); }
+JexString* JexJingleRtpFeedbackParameterElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpFeedbackParameterElementType_Attributes_, h,
+    JexJingleRtpFeedbackParameterElementType_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpFeedbackParameterElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpFeedbackParameterElementType_Attributes_, h,
+    JexJingleRtpFeedbackParameterElementType_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexJingleRtpFeedbackParameterElementType_nameDecl_ = {"name", JexXsdHashNameConst("name"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexJingleRtpFeedbackParameterElementType_nameUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexJingleRtpFeedbackParameterElementType_nameDecl_, nullptr};
@@ -306,6 +324,7 @@ static const JexBindingMember JexJingleRtpFeedbackRtcpFb_Content_Members[] = {
       &JexJingleRtpFeedbackParameterElementTypeWriteElement, nullptr, nullptr},
   {offsetof(JexJingleRtpFeedbackRtcpFbContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleRtpFeedbackRtcpFb_Content_Field : uint32_t {parameters, unparsedElements};
 static const JexBindingRecord JexJingleRtpFeedbackRtcpFb_Content_ = {sizeof(JexJingleRtpFeedbackRtcpFbContent), 2u, JexJingleRtpFeedbackRtcpFb_Content_Members,
     offsetof(JexJingleRtpFeedbackRtcpFbContent, presence), offsetof(JexJingleRtpFeedbackRtcpFbContent, allocator), "urn:xmpp:jingle:apps:rtp:rtcp-fb:0", &JexJingleRtpFeedbackRtcpFbContentDeleter, 0u,
     nullptr, 0x0u, 0x3u, 0x0u};
@@ -314,6 +333,7 @@ static const JexBindingMember JexJingleRtpFeedbackRtcpFb_Attributes_Members[] = 
   {offsetof(JexJingleRtpFeedbackRtcpFbAttrs, subtype), JEX_BINDING_STRING, 1, 0, "subtype", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleRtpFeedbackRtcpFbAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleRtpFeedbackRtcpFb_Attributes_Field : uint32_t {type, subtype, unparsed};
 static const uint8_t JexJingleRtpFeedbackRtcpFb_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexJingleRtpFeedbackRtcpFb_Attributes_ = {sizeof(JexJingleRtpFeedbackRtcpFbAttrs), 3u, JexJingleRtpFeedbackRtcpFb_Attributes_Members,
     offsetof(JexJingleRtpFeedbackRtcpFbAttrs, presence), offsetof(JexJingleRtpFeedbackRtcpFbAttrs, allocator), "urn:xmpp:jingle:apps:rtp:rtcp-fb:0", &JexJingleRtpFeedbackRtcpFbAttrsDeleter, 1u,
@@ -342,26 +362,38 @@ JexSharedPtr* JexJingleRtpFeedbackRtcpFbAttrsConstruct(JexSharedPtr* h, const Je
   return JexBindingRecordNew(&JexJingleRtpFeedbackRtcpFb_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexJingleRtpFeedbackRtcpFbSetAttributes(JexJingleRtpFeedbackRtcpFb* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexJingleRtpFeedbackRtcpFbSetParameters(JexJingleRtpFeedbackRtcpFb* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexJingleRtpFeedbackRtcpFb_, h, 0, 0, value); }
-JexVector<JexString>* JexJingleRtpFeedbackRtcpFbSetUnparsedElements(JexJingleRtpFeedbackRtcpFb* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexJingleRtpFeedbackRtcpFb_, h, 0, 1, value); }
-JexVector<JexSharedPtr>* JexJingleRtpFeedbackRtcpFbContentSetParameters(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingSet(&JexJingleRtpFeedbackRtcpFb_Content_, h, 0, value); }
-JexVector<JexString>* JexJingleRtpFeedbackRtcpFbContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexJingleRtpFeedbackRtcpFb_Content_, h, 1, value); }
-JexString* JexJingleRtpFeedbackRtcpFbSetType(JexJingleRtpFeedbackRtcpFb* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleRtpFeedbackRtcpFb_, h, 1, 0, value); }
-JexString* JexJingleRtpFeedbackRtcpFbSetTypeCStr(JexJingleRtpFeedbackRtcpFb* h, const char* value) { return JexBindingElementSetCStr(&JexJingleRtpFeedbackRtcpFb_, h, 1, 0, value); }
-JexString* JexJingleRtpFeedbackRtcpFbSetSubtype(JexJingleRtpFeedbackRtcpFb* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleRtpFeedbackRtcpFb_, h, 1, 1, value); }
-JexString* JexJingleRtpFeedbackRtcpFbSetSubtypeCStr(JexJingleRtpFeedbackRtcpFb* h, const char* value) { return JexBindingElementSetCStr(&JexJingleRtpFeedbackRtcpFb_, h, 1, 1, value); }
-JexString* JexJingleRtpFeedbackRtcpFbSetUnparsedCStr(JexJingleRtpFeedbackRtcpFb* h, const char* value) { return JexBindingElementSetCStr(&JexJingleRtpFeedbackRtcpFb_, h, 1, 2, value); }
-JexString* JexJingleRtpFeedbackRtcpFbSetUnparsed(JexJingleRtpFeedbackRtcpFb* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleRtpFeedbackRtcpFb_, h, 1, 2, value); }
-JexString* JexJingleRtpFeedbackRtcpFbAttrsSetType(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleRtpFeedbackRtcpFb_Attributes_, h, 0, value); }
-JexString* JexJingleRtpFeedbackRtcpFbAttrsSetTypeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleRtpFeedbackRtcpFb_Attributes_, h, 0, value); }
-JexString* JexJingleRtpFeedbackRtcpFbAttrsSetSubtype(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleRtpFeedbackRtcpFb_Attributes_, h, 1, value); }
-JexString* JexJingleRtpFeedbackRtcpFbAttrsSetSubtypeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleRtpFeedbackRtcpFb_Attributes_, h, 1, value); }
-JexString* JexJingleRtpFeedbackRtcpFbAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleRtpFeedbackRtcpFb_Attributes_, h, 2, value); }
-JexString* JexJingleRtpFeedbackRtcpFbAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleRtpFeedbackRtcpFb_Attributes_, h, 2, value); }
+JexVector<JexSharedPtr>* JexJingleRtpFeedbackRtcpFbSetParameters(JexJingleRtpFeedbackRtcpFb* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexJingleRtpFeedbackRtcpFb_,
+    h, 0, JexJingleRtpFeedbackRtcpFb_Content_Field::parameters, value); }
+JexVector<JexString>* JexJingleRtpFeedbackRtcpFbSetUnparsedElements(JexJingleRtpFeedbackRtcpFb* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexJingleRtpFeedbackRtcpFb_,
+    h, 0, JexJingleRtpFeedbackRtcpFb_Content_Field::unparsedElements, value); }
+JexVector<JexSharedPtr>* JexJingleRtpFeedbackRtcpFbContentSetParameters(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexJingleRtpFeedbackRtcpFb_Content_, h,
+    JexJingleRtpFeedbackRtcpFb_Content_Field::parameters, value); }
+JexVector<JexString>* JexJingleRtpFeedbackRtcpFbContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexJingleRtpFeedbackRtcpFb_Content_, h,
+    JexJingleRtpFeedbackRtcpFb_Content_Field::unparsedElements, value); }
+JexString* JexJingleRtpFeedbackRtcpFbSetType(JexJingleRtpFeedbackRtcpFb* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpFeedbackRtcpFb_, h, 1,
+    JexJingleRtpFeedbackRtcpFb_Attributes_Field::type, value); }
+JexString* JexJingleRtpFeedbackRtcpFbSetTypeCStr(JexJingleRtpFeedbackRtcpFb* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpFeedbackRtcpFb_, h, 1,
+    JexJingleRtpFeedbackRtcpFb_Attributes_Field::type, value); }
+JexString* JexJingleRtpFeedbackRtcpFbSetSubtype(JexJingleRtpFeedbackRtcpFb* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpFeedbackRtcpFb_, h, 1,
+    JexJingleRtpFeedbackRtcpFb_Attributes_Field::subtype, value); }
+JexString* JexJingleRtpFeedbackRtcpFbSetSubtypeCStr(JexJingleRtpFeedbackRtcpFb* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpFeedbackRtcpFb_, h, 1,
+    JexJingleRtpFeedbackRtcpFb_Attributes_Field::subtype, value); }
+JexString* JexJingleRtpFeedbackRtcpFbSetUnparsedCStr(JexJingleRtpFeedbackRtcpFb* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpFeedbackRtcpFb_, h, 1,
+    JexJingleRtpFeedbackRtcpFb_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpFeedbackRtcpFbSetUnparsed(JexJingleRtpFeedbackRtcpFb* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpFeedbackRtcpFb_, h, 1,
+    JexJingleRtpFeedbackRtcpFb_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpFeedbackRtcpFbAttrsSetType(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpFeedbackRtcpFb_Attributes_, h,
+    JexJingleRtpFeedbackRtcpFb_Attributes_Field::type, value); }
+JexString* JexJingleRtpFeedbackRtcpFbAttrsSetTypeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpFeedbackRtcpFb_Attributes_, h,
+    JexJingleRtpFeedbackRtcpFb_Attributes_Field::type, value); }
+JexString* JexJingleRtpFeedbackRtcpFbAttrsSetSubtype(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpFeedbackRtcpFb_Attributes_, h,
+    JexJingleRtpFeedbackRtcpFb_Attributes_Field::subtype, value); }
+JexString* JexJingleRtpFeedbackRtcpFbAttrsSetSubtypeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpFeedbackRtcpFb_Attributes_, h,
+    JexJingleRtpFeedbackRtcpFb_Attributes_Field::subtype, value); }
+JexString* JexJingleRtpFeedbackRtcpFbAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpFeedbackRtcpFb_Attributes_, h,
+    JexJingleRtpFeedbackRtcpFb_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpFeedbackRtcpFbAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpFeedbackRtcpFb_Attributes_, h,
+    JexJingleRtpFeedbackRtcpFb_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexJingleRtpFeedbackRtcpFb_typeDecl_ = {"type", JexXsdHashNameConst("type"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexJingleRtpFeedbackRtcpFb_typeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexJingleRtpFeedbackRtcpFb_typeDecl_, nullptr};
@@ -394,6 +426,7 @@ const JexXsdTypeRef JexJingleRtpFeedbackRtcpFbTypeRef = {JEX_XSDTYPEREF_COMPLEX,
 static const JexBindingMember JexJingleRtpFeedbackRtcpFbTrrInt_Content_Members[] = {
   {offsetof(JexJingleRtpFeedbackRtcpFbTrrIntContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleRtpFeedbackRtcpFbTrrInt_Content_Field : uint32_t {unparsedElements};
 static const JexBindingRecord JexJingleRtpFeedbackRtcpFbTrrInt_Content_ = {sizeof(JexJingleRtpFeedbackRtcpFbTrrIntContent), 1u, JexJingleRtpFeedbackRtcpFbTrrInt_Content_Members,
     offsetof(JexJingleRtpFeedbackRtcpFbTrrIntContent, presence), offsetof(JexJingleRtpFeedbackRtcpFbTrrIntContent, allocator), "urn:xmpp:jingle:apps:rtp:rtcp-fb:0",
     &JexJingleRtpFeedbackRtcpFbTrrIntContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
@@ -401,6 +434,7 @@ static const JexBindingMember JexJingleRtpFeedbackRtcpFbTrrInt_Attributes_Member
   {offsetof(JexJingleRtpFeedbackRtcpFbTrrIntAttrs, value), JEX_BINDING_UINT64, 0, 0, "value", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleRtpFeedbackRtcpFbTrrIntAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleRtpFeedbackRtcpFbTrrInt_Attributes_Field : uint32_t {value, unparsed};
 static const JexBindingRecord JexJingleRtpFeedbackRtcpFbTrrInt_Attributes_ = {sizeof(JexJingleRtpFeedbackRtcpFbTrrIntAttrs), 2u, JexJingleRtpFeedbackRtcpFbTrrInt_Attributes_Members,
     offsetof(JexJingleRtpFeedbackRtcpFbTrrIntAttrs, presence), offsetof(JexJingleRtpFeedbackRtcpFbTrrIntAttrs, allocator), "urn:xmpp:jingle:apps:rtp:rtcp-fb:0",
     &JexJingleRtpFeedbackRtcpFbTrrIntAttrsDeleter, 0u, nullptr, 0x1u, 0x2u, 0x0u};
@@ -415,17 +449,21 @@ JexSharedPtr* JexJingleRtpFeedbackRtcpFbTrrIntContentConstructDefault(JexSharedP
 JexSharedPtr* JexJingleRtpFeedbackRtcpFbTrrIntAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpFeedbackRtcpFbTrrIntAttrsConstruct(h, allocator); }
 JexSharedPtr* JexJingleRtpFeedbackRtcpFbTrrIntSetAttributes(JexJingleRtpFeedbackRtcpFbTrrInt* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
 JexVector<JexString>* JexJingleRtpFeedbackRtcpFbTrrIntSetUnparsedElements(JexJingleRtpFeedbackRtcpFbTrrInt* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexJingleRtpFeedbackRtcpFbTrrInt_, h, 0, 0, value); }
+    return JexBindingElementSetMember(&JexJingleRtpFeedbackRtcpFbTrrInt_, h, 0, JexJingleRtpFeedbackRtcpFbTrrInt_Content_Field::unparsedElements, value); }
 JexVector<JexString>* JexJingleRtpFeedbackRtcpFbTrrIntContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexJingleRtpFeedbackRtcpFbTrrInt_Content_, h, 0, value); }
-uint64_t* JexJingleRtpFeedbackRtcpFbTrrIntSetValue(JexJingleRtpFeedbackRtcpFbTrrInt* h, uint64_t value) { return (uint64_t*)JexBindingElementSet(&JexJingleRtpFeedbackRtcpFbTrrInt_, h, 1, 0, &value); }
-JexString* JexJingleRtpFeedbackRtcpFbTrrIntSetUnparsedCStr(JexJingleRtpFeedbackRtcpFbTrrInt* h, const char* value) { return JexBindingElementSetCStr(&JexJingleRtpFeedbackRtcpFbTrrInt_, h, 1, 1,
-    value); }
-JexString* JexJingleRtpFeedbackRtcpFbTrrIntSetUnparsed(JexJingleRtpFeedbackRtcpFbTrrInt* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleRtpFeedbackRtcpFbTrrInt_, h, 1,
-    1, value); }
-uint64_t* JexJingleRtpFeedbackRtcpFbTrrIntAttrsSetValue(JexSharedPtr* h, uint64_t value) { return (uint64_t*)JexBindingSet(&JexJingleRtpFeedbackRtcpFbTrrInt_Attributes_, h, 0, &value); }
-JexString* JexJingleRtpFeedbackRtcpFbTrrIntAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleRtpFeedbackRtcpFbTrrInt_Attributes_, h, 1, value); }
-JexString* JexJingleRtpFeedbackRtcpFbTrrIntAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleRtpFeedbackRtcpFbTrrInt_Attributes_, h, 1, value); }
+    return JexBindingSetMember(&JexJingleRtpFeedbackRtcpFbTrrInt_Content_, h, JexJingleRtpFeedbackRtcpFbTrrInt_Content_Field::unparsedElements, value); }
+uint64_t* JexJingleRtpFeedbackRtcpFbTrrIntSetValue(JexJingleRtpFeedbackRtcpFbTrrInt* h, uint64_t value) { return JexBindingElementSetMember(&JexJingleRtpFeedbackRtcpFbTrrInt_, h, 1,
+    JexJingleRtpFeedbackRtcpFbTrrInt_Attributes_Field::value, &value); }
+JexString* JexJingleRtpFeedbackRtcpFbTrrIntSetUnparsedCStr(JexJingleRtpFeedbackRtcpFbTrrInt* h, const char* value) { return JexBindingElementSetText(&JexJingleRtpFeedbackRtcpFbTrrInt_, h, 1,
+    JexJingleRtpFeedbackRtcpFbTrrInt_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpFeedbackRtcpFbTrrIntSetUnparsed(JexJingleRtpFeedbackRtcpFbTrrInt* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRtpFeedbackRtcpFbTrrInt_, h, 1,
+    JexJingleRtpFeedbackRtcpFbTrrInt_Attributes_Field::unparsed, value); }
+uint64_t* JexJingleRtpFeedbackRtcpFbTrrIntAttrsSetValue(JexSharedPtr* h, uint64_t value) { return JexBindingSetMember(&JexJingleRtpFeedbackRtcpFbTrrInt_Attributes_, h,
+    JexJingleRtpFeedbackRtcpFbTrrInt_Attributes_Field::value, &value); }
+JexString* JexJingleRtpFeedbackRtcpFbTrrIntAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRtpFeedbackRtcpFbTrrInt_Attributes_, h,
+    JexJingleRtpFeedbackRtcpFbTrrInt_Attributes_Field::unparsed, value); }
+JexString* JexJingleRtpFeedbackRtcpFbTrrIntAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRtpFeedbackRtcpFbTrrInt_Attributes_, h,
+    JexJingleRtpFeedbackRtcpFbTrrInt_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexJingleRtpFeedbackRtcpFbTrrInt_valueDecl_ = {"value", JexXsdHashNameConst("value"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT64]};
 static const JexXsdAttributeUse JexJingleRtpFeedbackRtcpFbTrrInt_valueUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint64, &JexBindingFreeUint64, &JexBindingAssignUint64,
     &JexJingleRtpFeedbackRtcpFbTrrInt_valueDecl_, nullptr};

@@ -13,6 +13,7 @@
 static const JexBindingMember JexJingleSsrc_Content_Members[] = {
   {offsetof(JexJingleSsrcContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleSsrc_Content_Field : uint32_t {unparsedElements};
 static const JexBindingRecord JexJingleSsrc_Content_ = {sizeof(JexJingleSsrcContent), 1u, JexJingleSsrc_Content_Members, offsetof(JexJingleSsrcContent, presence), offsetof(JexJingleSsrcContent,
     allocator), JEX_JINGLE_SRCDESC_NAMESPACE, &JexJingleSsrcContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexJingleSsrc_Attributes_Members[] = {
@@ -20,6 +21,7 @@ static const JexBindingMember JexJingleSsrc_Attributes_Members[] = {
   {offsetof(JexJingleSsrcAttrs, rid), JEX_BINDING_STRING, 1, 0, "rid", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleSsrcAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleSsrc_Attributes_Field : uint32_t {id, rid, unparsed};
 static const uint8_t JexJingleSsrc_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexJingleSsrc_Attributes_ = {sizeof(JexJingleSsrcAttrs), 3u, JexJingleSsrc_Attributes_Members, offsetof(JexJingleSsrcAttrs, presence), offsetof(JexJingleSsrcAttrs,
     allocator), JEX_JINGLE_SRCDESC_NAMESPACE, &JexJingleSsrcAttrsDeleter, 1u, JexJingleSsrc_Attributes_Ctor, 0x1u, 0x7u, 0x0u};
@@ -47,20 +49,22 @@ JexSharedPtr* JexJingleSsrcAttrsConstruct(JexSharedPtr* h, const JexString* id, 
   return JexBindingRecordNew(&JexJingleSsrc_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexJingleSsrcSetAttributes(JexJingleSsrc* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexJingleSsrcSetUnparsedElements(JexJingleSsrc* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexJingleSsrc_, h, 0, 0, value); }
-JexVector<JexString>* JexJingleSsrcContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexJingleSsrc_Content_, h, 0, value); }
-JexString* JexJingleSsrcSetId(JexJingleSsrc* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleSsrc_, h, 1, 0, value); }
-JexString* JexJingleSsrcSetIdCStr(JexJingleSsrc* h, const char* value) { return JexBindingElementSetCStr(&JexJingleSsrc_, h, 1, 0, value); }
-JexString* JexJingleSsrcSetRid(JexJingleSsrc* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleSsrc_, h, 1, 1, value); }
-JexString* JexJingleSsrcSetRidCStr(JexJingleSsrc* h, const char* value) { return JexBindingElementSetCStr(&JexJingleSsrc_, h, 1, 1, value); }
-JexString* JexJingleSsrcSetUnparsedCStr(JexJingleSsrc* h, const char* value) { return JexBindingElementSetCStr(&JexJingleSsrc_, h, 1, 2, value); }
-JexString* JexJingleSsrcSetUnparsed(JexJingleSsrc* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleSsrc_, h, 1, 2, value); }
-JexString* JexJingleSsrcAttrsSetId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleSsrc_Attributes_, h, 0, value); }
-JexString* JexJingleSsrcAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleSsrc_Attributes_, h, 0, value); }
-JexString* JexJingleSsrcAttrsSetRid(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleSsrc_Attributes_, h, 1, value); }
-JexString* JexJingleSsrcAttrsSetRidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleSsrc_Attributes_, h, 1, value); }
-JexString* JexJingleSsrcAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleSsrc_Attributes_, h, 2, value); }
-JexString* JexJingleSsrcAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleSsrc_Attributes_, h, 2, value); }
+JexVector<JexString>* JexJingleSsrcSetUnparsedElements(JexJingleSsrc* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexJingleSsrc_, h, 0,
+    JexJingleSsrc_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexJingleSsrcContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexJingleSsrc_Content_, h,
+    JexJingleSsrc_Content_Field::unparsedElements, value); }
+JexString* JexJingleSsrcSetId(JexJingleSsrc* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleSsrc_, h, 1, JexJingleSsrc_Attributes_Field::id, value); }
+JexString* JexJingleSsrcSetIdCStr(JexJingleSsrc* h, const char* value) { return JexBindingElementSetText(&JexJingleSsrc_, h, 1, JexJingleSsrc_Attributes_Field::id, value); }
+JexString* JexJingleSsrcSetRid(JexJingleSsrc* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleSsrc_, h, 1, JexJingleSsrc_Attributes_Field::rid, value); }
+JexString* JexJingleSsrcSetRidCStr(JexJingleSsrc* h, const char* value) { return JexBindingElementSetText(&JexJingleSsrc_, h, 1, JexJingleSsrc_Attributes_Field::rid, value); }
+JexString* JexJingleSsrcSetUnparsedCStr(JexJingleSsrc* h, const char* value) { return JexBindingElementSetText(&JexJingleSsrc_, h, 1, JexJingleSsrc_Attributes_Field::unparsed, value); }
+JexString* JexJingleSsrcSetUnparsed(JexJingleSsrc* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleSsrc_, h, 1, JexJingleSsrc_Attributes_Field::unparsed, value); }
+JexString* JexJingleSsrcAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleSsrc_Attributes_, h, JexJingleSsrc_Attributes_Field::id, value); }
+JexString* JexJingleSsrcAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleSsrc_Attributes_, h, JexJingleSsrc_Attributes_Field::id, value); }
+JexString* JexJingleSsrcAttrsSetRid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleSsrc_Attributes_, h, JexJingleSsrc_Attributes_Field::rid, value); }
+JexString* JexJingleSsrcAttrsSetRidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleSsrc_Attributes_, h, JexJingleSsrc_Attributes_Field::rid, value); }
+JexString* JexJingleSsrcAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleSsrc_Attributes_, h, JexJingleSsrc_Attributes_Field::unparsed, value); }
+JexString* JexJingleSsrcAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleSsrc_Attributes_, h, JexJingleSsrc_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexJingleSsrc_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexJingleSsrc_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleSsrc_idDecl_,
     nullptr};
@@ -90,12 +94,14 @@ static const JexBindingMember JexJingleSsrcGroup_Content_Members[] = {
   {offsetof(JexJingleSsrcGroupContent, srefs), JEX_BINDING_STRINGS, 1, 0, "sref", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleSsrcGroupContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleSsrcGroup_Content_Field : uint32_t {srefs, unparsedElements};
 static const JexBindingRecord JexJingleSsrcGroup_Content_ = {sizeof(JexJingleSsrcGroupContent), 2u, JexJingleSsrcGroup_Content_Members, offsetof(JexJingleSsrcGroupContent, presence),
     offsetof(JexJingleSsrcGroupContent, allocator), JEX_JINGLE_SRCDESC_NAMESPACE, &JexJingleSsrcGroupContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexJingleSsrcGroup_Attributes_Members[] = {
   {offsetof(JexJingleSsrcGroupAttrs, semantic), JEX_BINDING_STRING, 0, 0, "semantic", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleSsrcGroupAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleSsrcGroup_Attributes_Field : uint32_t {semantic, unparsed};
 static const uint8_t JexJingleSsrcGroup_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexJingleSsrcGroup_Attributes_ = {sizeof(JexJingleSsrcGroupAttrs), 2u, JexJingleSsrcGroup_Attributes_Members, offsetof(JexJingleSsrcGroupAttrs, presence),
     offsetof(JexJingleSsrcGroupAttrs, allocator), JEX_JINGLE_SRCDESC_NAMESPACE, &JexJingleSsrcGroupAttrsDeleter, 1u, JexJingleSsrcGroup_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
@@ -123,20 +129,30 @@ JexSharedPtr* JexJingleSsrcGroupAttrsConstruct(JexSharedPtr* h, const JexString*
   return JexBindingRecordNew(&JexJingleSsrcGroup_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexJingleSsrcGroupSetAttributes(JexJingleSsrcGroup* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexJingleSsrcGroupSetSrefs(JexJingleSsrcGroup* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexJingleSsrcGroup_, h, 0, 0, value); }
-JexVector<JexString>* JexJingleSsrcGroupSetUnparsedElements(JexJingleSsrcGroup* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexJingleSsrcGroup_, h, 0,
-    1, value); }
-JexVector<JexString>* JexJingleSsrcGroupContentSetSrefs(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexJingleSsrcGroup_Content_, h, 0, value); }
-JexVector<JexString>* JexJingleSsrcGroupContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexJingleSsrcGroup_Content_, h, 1,
+JexVector<JexString>* JexJingleSsrcGroupSetSrefs(JexJingleSsrcGroup* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexJingleSsrcGroup_, h, 0,
+    JexJingleSsrcGroup_Content_Field::srefs, value); }
+JexVector<JexString>* JexJingleSsrcGroupSetUnparsedElements(JexJingleSsrcGroup* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexJingleSsrcGroup_, h, 0,
+    JexJingleSsrcGroup_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexJingleSsrcGroupContentSetSrefs(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexJingleSsrcGroup_Content_, h,
+    JexJingleSsrcGroup_Content_Field::srefs, value); }
+JexVector<JexString>* JexJingleSsrcGroupContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexJingleSsrcGroup_Content_, h,
+    JexJingleSsrcGroup_Content_Field::unparsedElements, value); }
+JexString* JexJingleSsrcGroupSetSemantic(JexJingleSsrcGroup* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleSsrcGroup_, h, 1, JexJingleSsrcGroup_Attributes_Field::semantic,
     value); }
-JexString* JexJingleSsrcGroupSetSemantic(JexJingleSsrcGroup* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleSsrcGroup_, h, 1, 0, value); }
-JexString* JexJingleSsrcGroupSetSemanticCStr(JexJingleSsrcGroup* h, const char* value) { return JexBindingElementSetCStr(&JexJingleSsrcGroup_, h, 1, 0, value); }
-JexString* JexJingleSsrcGroupSetUnparsedCStr(JexJingleSsrcGroup* h, const char* value) { return JexBindingElementSetCStr(&JexJingleSsrcGroup_, h, 1, 1, value); }
-JexString* JexJingleSsrcGroupSetUnparsed(JexJingleSsrcGroup* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleSsrcGroup_, h, 1, 1, value); }
-JexString* JexJingleSsrcGroupAttrsSetSemantic(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleSsrcGroup_Attributes_, h, 0, value); }
-JexString* JexJingleSsrcGroupAttrsSetSemanticCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleSsrcGroup_Attributes_, h, 0, value); }
-JexString* JexJingleSsrcGroupAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleSsrcGroup_Attributes_, h, 1, value); }
-JexString* JexJingleSsrcGroupAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleSsrcGroup_Attributes_, h, 1, value); }
+JexString* JexJingleSsrcGroupSetSemanticCStr(JexJingleSsrcGroup* h, const char* value) { return JexBindingElementSetText(&JexJingleSsrcGroup_, h, 1, JexJingleSsrcGroup_Attributes_Field::semantic,
+    value); }
+JexString* JexJingleSsrcGroupSetUnparsedCStr(JexJingleSsrcGroup* h, const char* value) { return JexBindingElementSetText(&JexJingleSsrcGroup_, h, 1, JexJingleSsrcGroup_Attributes_Field::unparsed,
+    value); }
+JexString* JexJingleSsrcGroupSetUnparsed(JexJingleSsrcGroup* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleSsrcGroup_, h, 1, JexJingleSsrcGroup_Attributes_Field::unparsed,
+    value); }
+JexString* JexJingleSsrcGroupAttrsSetSemantic(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleSsrcGroup_Attributes_, h, JexJingleSsrcGroup_Attributes_Field::semantic,
+    value); }
+JexString* JexJingleSsrcGroupAttrsSetSemanticCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleSsrcGroup_Attributes_, h, JexJingleSsrcGroup_Attributes_Field::semantic,
+    value); }
+JexString* JexJingleSsrcGroupAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleSsrcGroup_Attributes_, h, JexJingleSsrcGroup_Attributes_Field::unparsed,
+    value); }
+JexString* JexJingleSsrcGroupAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleSsrcGroup_Attributes_, h, JexJingleSsrcGroup_Attributes_Field::unparsed,
+    value); }
 static const JexXsdAttribute JexJingleSsrcGroup_semanticDecl_ = {"semantic", JexXsdHashNameConst("semantic"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexJingleSsrcGroup_semanticUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexJingleSsrcGroup_semanticDecl_, nullptr};
@@ -165,6 +181,7 @@ const JexXsdTypeRef JexJingleSsrcGroupTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr
 static const JexBindingMember JexJingleParameterElementType_Content_Members[] = {
   {offsetof(JexJingleParameterElementTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleParameterElementType_Content_Field : uint32_t {unparsedElements};
 static const JexBindingRecord JexJingleParameterElementType_Content_ = {sizeof(JexJingleParameterElementTypeContent), 1u, JexJingleParameterElementType_Content_Members,
     offsetof(JexJingleParameterElementTypeContent, presence), offsetof(JexJingleParameterElementTypeContent, allocator), JEX_JINGLE_SRCDESC_NAMESPACE, &JexJingleParameterElementTypeContentDeleter, 0u,
     nullptr, 0x0u, 0x1u, 0x0u};
@@ -173,6 +190,7 @@ static const JexBindingMember JexJingleParameterElementType_Attributes_Members[]
   {offsetof(JexJingleParameterElementTypeAttrs, value), JEX_BINDING_STRING, 0, 0, "value", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleParameterElementTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleParameterElementType_Attributes_Field : uint32_t {name, value, unparsed};
 static const uint8_t JexJingleParameterElementType_Attributes_Ctor[] = {0, 1};
 static const JexBindingRecord JexJingleParameterElementType_Attributes_ = {sizeof(JexJingleParameterElementTypeAttrs), 3u, JexJingleParameterElementType_Attributes_Members,
     offsetof(JexJingleParameterElementTypeAttrs, presence), offsetof(JexJingleParameterElementTypeAttrs, allocator), JEX_JINGLE_SRCDESC_NAMESPACE, &JexJingleParameterElementTypeAttrsDeleter, 2u,
@@ -202,22 +220,33 @@ JexSharedPtr* JexJingleParameterElementTypeAttrsConstruct(JexSharedPtr* h, const
 }
 JexSharedPtr* JexJingleParameterElementTypeSetAttributes(JexJingleParameterElementType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
 JexVector<JexString>* JexJingleParameterElementTypeSetUnparsedElements(JexJingleParameterElementType* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexJingleParameterElementType_, h, 0, 0, value); }
-JexVector<JexString>* JexJingleParameterElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexJingleParameterElementType_Content_, h, 0, value); }
-JexString* JexJingleParameterElementTypeSetName(JexJingleParameterElementType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleParameterElementType_, h, 1, 0, value); }
-JexString* JexJingleParameterElementTypeSetNameCStr(JexJingleParameterElementType* h, const char* value) { return JexBindingElementSetCStr(&JexJingleParameterElementType_, h, 1, 0, value); }
-JexString* JexJingleParameterElementTypeSetValue(JexJingleParameterElementType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleParameterElementType_, h, 1, 1, value); }
-JexString* JexJingleParameterElementTypeSetValueCStr(JexJingleParameterElementType* h, const char* value) { return JexBindingElementSetCStr(&JexJingleParameterElementType_, h, 1, 1, value); }
-JexString* JexJingleParameterElementTypeSetUnparsedCStr(JexJingleParameterElementType* h, const char* value) { return JexBindingElementSetCStr(&JexJingleParameterElementType_, h, 1, 2, value); }
-JexString* JexJingleParameterElementTypeSetUnparsed(JexJingleParameterElementType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleParameterElementType_, h, 1, 2,
-    value); }
-JexString* JexJingleParameterElementTypeAttrsSetName(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleParameterElementType_Attributes_, h, 0, value); }
-JexString* JexJingleParameterElementTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleParameterElementType_Attributes_, h, 0, value); }
-JexString* JexJingleParameterElementTypeAttrsSetValue(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleParameterElementType_Attributes_, h, 1, value); }
-JexString* JexJingleParameterElementTypeAttrsSetValueCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleParameterElementType_Attributes_, h, 1, value); }
-JexString* JexJingleParameterElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleParameterElementType_Attributes_, h, 2, value); }
-JexString* JexJingleParameterElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleParameterElementType_Attributes_, h, 2, value); }
+    return JexBindingElementSetMember(&JexJingleParameterElementType_, h, 0, JexJingleParameterElementType_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexJingleParameterElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexJingleParameterElementType_Content_,
+    h, JexJingleParameterElementType_Content_Field::unparsedElements, value); }
+JexString* JexJingleParameterElementTypeSetName(JexJingleParameterElementType* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleParameterElementType_, h, 1,
+    JexJingleParameterElementType_Attributes_Field::name, value); }
+JexString* JexJingleParameterElementTypeSetNameCStr(JexJingleParameterElementType* h, const char* value) { return JexBindingElementSetText(&JexJingleParameterElementType_, h, 1,
+    JexJingleParameterElementType_Attributes_Field::name, value); }
+JexString* JexJingleParameterElementTypeSetValue(JexJingleParameterElementType* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleParameterElementType_, h, 1,
+    JexJingleParameterElementType_Attributes_Field::value, value); }
+JexString* JexJingleParameterElementTypeSetValueCStr(JexJingleParameterElementType* h, const char* value) { return JexBindingElementSetText(&JexJingleParameterElementType_, h, 1,
+    JexJingleParameterElementType_Attributes_Field::value, value); }
+JexString* JexJingleParameterElementTypeSetUnparsedCStr(JexJingleParameterElementType* h, const char* value) { return JexBindingElementSetText(&JexJingleParameterElementType_, h, 1,
+    JexJingleParameterElementType_Attributes_Field::unparsed, value); }
+JexString* JexJingleParameterElementTypeSetUnparsed(JexJingleParameterElementType* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleParameterElementType_, h, 1,
+    JexJingleParameterElementType_Attributes_Field::unparsed, value); }
+JexString* JexJingleParameterElementTypeAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleParameterElementType_Attributes_, h,
+    JexJingleParameterElementType_Attributes_Field::name, value); }
+JexString* JexJingleParameterElementTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleParameterElementType_Attributes_, h,
+    JexJingleParameterElementType_Attributes_Field::name, value); }
+JexString* JexJingleParameterElementTypeAttrsSetValue(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleParameterElementType_Attributes_, h,
+    JexJingleParameterElementType_Attributes_Field::value, value); }
+JexString* JexJingleParameterElementTypeAttrsSetValueCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleParameterElementType_Attributes_, h,
+    JexJingleParameterElementType_Attributes_Field::value, value); }
+JexString* JexJingleParameterElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleParameterElementType_Attributes_, h,
+    JexJingleParameterElementType_Attributes_Field::unparsed, value); }
+JexString* JexJingleParameterElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleParameterElementType_Attributes_, h,
+    JexJingleParameterElementType_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexJingleParameterElementType_nameDecl_ = {"name", JexXsdHashNameConst("name"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexJingleParameterElementType_nameUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexJingleParameterElementType_nameDecl_, nullptr};
@@ -251,6 +280,7 @@ static const JexBindingMember JexJingleSource_Content_Members[] = {
   {offsetof(JexJingleSourceContent, rc), JEX_BINDING_XML, 4, 0, "rc", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleSourceContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 5, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleSource_Content_Field : uint32_t {ssrcs, ssrcGroups, parameters, rc, unparsedElements};
 static const JexBindingRecord JexJingleSource_Content_ = {sizeof(JexJingleSourceContent), 5u, JexJingleSource_Content_Members, offsetof(JexJingleSourceContent, presence),
     offsetof(JexJingleSourceContent, allocator), JEX_JINGLE_SRCDESC_NAMESPACE, &JexJingleSourceContentDeleter, 0u, nullptr, 0x0u, 0x1fu, 0x0u};
 static const JexBindingMember JexJingleSource_Attributes_Members[] = {
@@ -261,6 +291,7 @@ static const JexBindingMember JexJingleSource_Attributes_Members[] = {
   {offsetof(JexJingleSourceAttrs, dyn), JEX_BINDING_BOOL, 2, 1, "dyn", "", 1, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleSourceAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleSource_Attributes_Field : uint32_t {name, cname, content, signal, dyn, unparsed};
 static const uint8_t JexJingleSource_Attributes_Ctor[] = {0, 1, 2};
 static const JexBindingRecord JexJingleSource_Attributes_ = {sizeof(JexJingleSourceAttrs), 6u, JexJingleSource_Attributes_Members, offsetof(JexJingleSourceAttrs, presence),
     offsetof(JexJingleSourceAttrs, allocator), JEX_JINGLE_SRCDESC_NAMESPACE, &JexJingleSourceAttrsDeleter, 3u, JexJingleSource_Attributes_Ctor, 0x7u, 0x2fu, 0x10u};
@@ -288,47 +319,48 @@ JexSharedPtr* JexJingleSourceAttrsConstruct(JexSharedPtr* h, const JexString* na
   return JexBindingRecordNew(&JexJingleSource_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexJingleSourceSetAttributes(JexJingleSource* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexJingleSourceSetSsrcs(JexJingleSource* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexJingleSource_, h, 0, 0, value); }
-JexVector<JexSharedPtr>* JexJingleSourceSetSsrcGroups(JexJingleSource* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexJingleSource_, h, 0, 1,
-    value); }
-JexVector<JexSharedPtr>* JexJingleSourceSetParameters(JexJingleSource* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexJingleSource_, h, 0, 2,
-    value); }
-JexString* JexJingleSourceSetRemoteControl(JexJingleSource* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleSource_, h, 0, 3, value); }
-JexString* JexJingleSourceSetRemoteControlCStr(JexJingleSource* h, const char* value) { return JexBindingElementSetCStr(&JexJingleSource_, h, 0, 3, value); }
-JexVector<JexString>* JexJingleSourceSetUnparsedElements(JexJingleSource* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexJingleSource_, h, 0, 4, value);
-    }
-JexVector<JexSharedPtr>* JexJingleSourceContentSetSsrcs(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexJingleSource_Content_, h, 0, value);
-    }
-JexVector<JexSharedPtr>* JexJingleSourceContentSetSsrcGroups(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexJingleSource_Content_, h, 1,
-    value); }
-JexVector<JexSharedPtr>* JexJingleSourceContentSetParameters(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexJingleSource_Content_, h, 2,
-    value); }
-JexString* JexJingleSourceContentSetRemoteControl(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleSource_Content_, h, 3, value); }
-JexString* JexJingleSourceContentSetRemoteControlCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleSource_Content_, h, 3, value); }
-JexVector<JexString>* JexJingleSourceContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexJingleSource_Content_, h, 4,
-    value); }
-JexString* JexJingleSourceSetName(JexJingleSource* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleSource_, h, 1, 0, value); }
-JexString* JexJingleSourceSetNameCStr(JexJingleSource* h, const char* value) { return JexBindingElementSetCStr(&JexJingleSource_, h, 1, 0, value); }
-JexString* JexJingleSourceSetCname(JexJingleSource* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleSource_, h, 1, 1, value); }
-JexString* JexJingleSourceSetCnameCStr(JexJingleSource* h, const char* value) { return JexBindingElementSetCStr(&JexJingleSource_, h, 1, 1, value); }
-JexString* JexJingleSourceSetContent(JexJingleSource* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleSource_, h, 1, 2, value); }
-JexString* JexJingleSourceSetContentCStr(JexJingleSource* h, const char* value) { return JexBindingElementSetCStr(&JexJingleSource_, h, 1, 2, value); }
-JexString* JexJingleSourceSetSignal(JexJingleSource* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleSource_, h, 1, 3, value); }
-JexString* JexJingleSourceSetSignalCStr(JexJingleSource* h, const char* value) { return JexBindingElementSetCStr(&JexJingleSource_, h, 1, 3, value); }
-bool* JexJingleSourceSetDyn(JexJingleSource* h, bool value) { return (bool*)JexBindingElementSet(&JexJingleSource_, h, 1, 4, &value); }
-JexString* JexJingleSourceSetUnparsedCStr(JexJingleSource* h, const char* value) { return JexBindingElementSetCStr(&JexJingleSource_, h, 1, 5, value); }
-JexString* JexJingleSourceSetUnparsed(JexJingleSource* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleSource_, h, 1, 5, value); }
-JexString* JexJingleSourceAttrsSetName(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleSource_Attributes_, h, 0, value); }
-JexString* JexJingleSourceAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleSource_Attributes_, h, 0, value); }
-JexString* JexJingleSourceAttrsSetCname(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleSource_Attributes_, h, 1, value); }
-JexString* JexJingleSourceAttrsSetCnameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleSource_Attributes_, h, 1, value); }
-JexString* JexJingleSourceAttrsSetContent(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleSource_Attributes_, h, 2, value); }
-JexString* JexJingleSourceAttrsSetContentCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleSource_Attributes_, h, 2, value); }
-JexString* JexJingleSourceAttrsSetSignal(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleSource_Attributes_, h, 3, value); }
-JexString* JexJingleSourceAttrsSetSignalCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleSource_Attributes_, h, 3, value); }
-bool* JexJingleSourceAttrsSetDyn(JexSharedPtr* h, bool value) { return (bool*)JexBindingSet(&JexJingleSource_Attributes_, h, 4, &value); }
-JexString* JexJingleSourceAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleSource_Attributes_, h, 5, value); }
-JexString* JexJingleSourceAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleSource_Attributes_, h, 5, value); }
+JexVector<JexSharedPtr>* JexJingleSourceSetSsrcs(JexJingleSource* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexJingleSource_, h, 0,
+    JexJingleSource_Content_Field::ssrcs, value); }
+JexVector<JexSharedPtr>* JexJingleSourceSetSsrcGroups(JexJingleSource* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexJingleSource_, h, 0,
+    JexJingleSource_Content_Field::ssrcGroups, value); }
+JexVector<JexSharedPtr>* JexJingleSourceSetParameters(JexJingleSource* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexJingleSource_, h, 0,
+    JexJingleSource_Content_Field::parameters, value); }
+JexString* JexJingleSourceSetRemoteControl(JexJingleSource* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleSource_, h, 0, JexJingleSource_Content_Field::rc, value); }
+JexString* JexJingleSourceSetRemoteControlCStr(JexJingleSource* h, const char* value) { return JexBindingElementSetText(&JexJingleSource_, h, 0, JexJingleSource_Content_Field::rc, value); }
+JexVector<JexString>* JexJingleSourceSetUnparsedElements(JexJingleSource* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexJingleSource_, h, 0,
+    JexJingleSource_Content_Field::unparsedElements, value); }
+JexVector<JexSharedPtr>* JexJingleSourceContentSetSsrcs(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexJingleSource_Content_, h,
+    JexJingleSource_Content_Field::ssrcs, value); }
+JexVector<JexSharedPtr>* JexJingleSourceContentSetSsrcGroups(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexJingleSource_Content_, h,
+    JexJingleSource_Content_Field::ssrcGroups, value); }
+JexVector<JexSharedPtr>* JexJingleSourceContentSetParameters(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexJingleSource_Content_, h,
+    JexJingleSource_Content_Field::parameters, value); }
+JexString* JexJingleSourceContentSetRemoteControl(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleSource_Content_, h, JexJingleSource_Content_Field::rc, value); }
+JexString* JexJingleSourceContentSetRemoteControlCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleSource_Content_, h, JexJingleSource_Content_Field::rc, value); }
+JexVector<JexString>* JexJingleSourceContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexJingleSource_Content_, h,
+    JexJingleSource_Content_Field::unparsedElements, value); }
+JexString* JexJingleSourceSetName(JexJingleSource* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleSource_, h, 1, JexJingleSource_Attributes_Field::name, value); }
+JexString* JexJingleSourceSetNameCStr(JexJingleSource* h, const char* value) { return JexBindingElementSetText(&JexJingleSource_, h, 1, JexJingleSource_Attributes_Field::name, value); }
+JexString* JexJingleSourceSetCname(JexJingleSource* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleSource_, h, 1, JexJingleSource_Attributes_Field::cname, value); }
+JexString* JexJingleSourceSetCnameCStr(JexJingleSource* h, const char* value) { return JexBindingElementSetText(&JexJingleSource_, h, 1, JexJingleSource_Attributes_Field::cname, value); }
+JexString* JexJingleSourceSetContent(JexJingleSource* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleSource_, h, 1, JexJingleSource_Attributes_Field::content, value); }
+JexString* JexJingleSourceSetContentCStr(JexJingleSource* h, const char* value) { return JexBindingElementSetText(&JexJingleSource_, h, 1, JexJingleSource_Attributes_Field::content, value); }
+JexString* JexJingleSourceSetSignal(JexJingleSource* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleSource_, h, 1, JexJingleSource_Attributes_Field::signal, value); }
+JexString* JexJingleSourceSetSignalCStr(JexJingleSource* h, const char* value) { return JexBindingElementSetText(&JexJingleSource_, h, 1, JexJingleSource_Attributes_Field::signal, value); }
+bool* JexJingleSourceSetDyn(JexJingleSource* h, bool value) { return JexBindingElementSetMember(&JexJingleSource_, h, 1, JexJingleSource_Attributes_Field::dyn, &value); }
+JexString* JexJingleSourceSetUnparsedCStr(JexJingleSource* h, const char* value) { return JexBindingElementSetText(&JexJingleSource_, h, 1, JexJingleSource_Attributes_Field::unparsed, value); }
+JexString* JexJingleSourceSetUnparsed(JexJingleSource* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleSource_, h, 1, JexJingleSource_Attributes_Field::unparsed, value); }
+JexString* JexJingleSourceAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleSource_Attributes_, h, JexJingleSource_Attributes_Field::name, value); }
+JexString* JexJingleSourceAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleSource_Attributes_, h, JexJingleSource_Attributes_Field::name, value); }
+JexString* JexJingleSourceAttrsSetCname(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleSource_Attributes_, h, JexJingleSource_Attributes_Field::cname, value); }
+JexString* JexJingleSourceAttrsSetCnameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleSource_Attributes_, h, JexJingleSource_Attributes_Field::cname, value); }
+JexString* JexJingleSourceAttrsSetContent(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleSource_Attributes_, h, JexJingleSource_Attributes_Field::content, value); }
+JexString* JexJingleSourceAttrsSetContentCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleSource_Attributes_, h, JexJingleSource_Attributes_Field::content, value); }
+JexString* JexJingleSourceAttrsSetSignal(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleSource_Attributes_, h, JexJingleSource_Attributes_Field::signal, value); }
+JexString* JexJingleSourceAttrsSetSignalCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleSource_Attributes_, h, JexJingleSource_Attributes_Field::signal, value); }
+bool* JexJingleSourceAttrsSetDyn(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexJingleSource_Attributes_, h, JexJingleSource_Attributes_Field::dyn, &value); }
+JexString* JexJingleSourceAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleSource_Attributes_, h, JexJingleSource_Attributes_Field::unparsed, value); }
+JexString* JexJingleSourceAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleSource_Attributes_, h, JexJingleSource_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexJingleSource_nameDecl_ = {"name", JexXsdHashNameConst("name"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexJingleSource_nameUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleSource_nameDecl_,
     nullptr};

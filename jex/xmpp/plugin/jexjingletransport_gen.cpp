@@ -32,6 +32,7 @@ static bool JexJingleTransport_fingerprintWrite_(const JexSharedPtr* h, JEX_BIND
 static const JexBindingMember JexJingleCandidate_Content_Members[] = {
   {offsetof(JexJingleCandidateContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleCandidate_Content_Field : uint32_t {unparsedElements};
 static const JexBindingRecord JexJingleCandidate_Content_ = {sizeof(JexJingleCandidateContent), 1u, JexJingleCandidate_Content_Members, offsetof(JexJingleCandidateContent, presence),
     offsetof(JexJingleCandidateContent, allocator), JEX_JINGLE_ICEUDP_NAMESPACE, &JexJingleCandidateContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexJingleCandidate_Attributes_Members[] = {
@@ -50,6 +51,7 @@ static const JexBindingMember JexJingleCandidate_Attributes_Members[] = {
   {offsetof(JexJingleCandidateAttrs, type), JEX_BINDING_ENUM, 0, 0, "type", "", 0, nullptr, nullptr, &JexJingleCandidateAttrsType_, nullptr},
   {offsetof(JexJingleCandidateAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 4, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleCandidate_Attributes_Field : uint32_t {component, foundation, generation, id, ip, network, port, priority, protocol, relAddr, relPort, tcptype, type, unparsed};
 static const uint8_t JexJingleCandidate_Attributes_Ctor[] = {0, 1, 2, 3, 4, 5, 6, 8, 12};
 static const JexBindingRecord JexJingleCandidate_Attributes_ = {sizeof(JexJingleCandidateAttrs), 14u, JexJingleCandidate_Attributes_Members, offsetof(JexJingleCandidateAttrs, presence),
     offsetof(JexJingleCandidateAttrs, allocator), JEX_JINGLE_ICEUDP_NAMESPACE, &JexJingleCandidateAttrsDeleter, 9u, JexJingleCandidate_Attributes_Ctor, 0x11ffu, 0x231au, 0x0u};
@@ -81,54 +83,74 @@ JexSharedPtr* JexJingleCandidateAttrsConstruct(JexSharedPtr* h, uint32_t compone
   return JexBindingRecordNew(&JexJingleCandidate_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexJingleCandidateSetAttributes(JexJingleCandidate* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexJingleCandidateSetUnparsedElements(JexJingleCandidate* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexJingleCandidate_, h, 0,
-    0, value); }
-JexVector<JexString>* JexJingleCandidateContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexJingleCandidate_Content_, h, 0,
+JexVector<JexString>* JexJingleCandidateSetUnparsedElements(JexJingleCandidate* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexJingleCandidate_, h, 0,
+    JexJingleCandidate_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexJingleCandidateContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexJingleCandidate_Content_, h,
+    JexJingleCandidate_Content_Field::unparsedElements, value); }
+uint32_t* JexJingleCandidateSetComponent(JexJingleCandidate* h, uint32_t value) { return JexBindingElementSetMember(&JexJingleCandidate_, h, 1, JexJingleCandidate_Attributes_Field::component, &value);
+    }
+JexString* JexJingleCandidateSetFoundation(JexJingleCandidate* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleCandidate_, h, 1,
+    JexJingleCandidate_Attributes_Field::foundation, value); }
+JexString* JexJingleCandidateSetFoundationCStr(JexJingleCandidate* h, const char* value) { return JexBindingElementSetText(&JexJingleCandidate_, h, 1, JexJingleCandidate_Attributes_Field::foundation,
     value); }
-uint32_t* JexJingleCandidateSetComponent(JexJingleCandidate* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexJingleCandidate_, h, 1, 0, &value); }
-JexString* JexJingleCandidateSetFoundation(JexJingleCandidate* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleCandidate_, h, 1, 1, value); }
-JexString* JexJingleCandidateSetFoundationCStr(JexJingleCandidate* h, const char* value) { return JexBindingElementSetCStr(&JexJingleCandidate_, h, 1, 1, value); }
-uint32_t* JexJingleCandidateSetGeneration(JexJingleCandidate* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexJingleCandidate_, h, 1, 2, &value); }
-JexString* JexJingleCandidateSetId(JexJingleCandidate* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleCandidate_, h, 1, 3, value); }
-JexString* JexJingleCandidateSetIdCStr(JexJingleCandidate* h, const char* value) { return JexBindingElementSetCStr(&JexJingleCandidate_, h, 1, 3, value); }
-JexString* JexJingleCandidateSetIp(JexJingleCandidate* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleCandidate_, h, 1, 4, value); }
-JexString* JexJingleCandidateSetIpCStr(JexJingleCandidate* h, const char* value) { return JexBindingElementSetCStr(&JexJingleCandidate_, h, 1, 4, value); }
-uint32_t* JexJingleCandidateSetNetwork(JexJingleCandidate* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexJingleCandidate_, h, 1, 5, &value); }
-uint16_t* JexJingleCandidateSetPort(JexJingleCandidate* h, uint16_t value) { return (uint16_t*)JexBindingElementSet(&JexJingleCandidate_, h, 1, 6, &value); }
-uint64_t* JexJingleCandidateSetPriority(JexJingleCandidate* h, uint64_t value) { return (uint64_t*)JexBindingElementSet(&JexJingleCandidate_, h, 1, 7, &value); }
-JexString* JexJingleCandidateSetProtocol(JexJingleCandidate* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleCandidate_, h, 1, 8, value); }
-JexString* JexJingleCandidateSetProtocolCStr(JexJingleCandidate* h, const char* value) { return JexBindingElementSetCStr(&JexJingleCandidate_, h, 1, 8, value); }
-JexString* JexJingleCandidateSetRelAddr(JexJingleCandidate* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleCandidate_, h, 1, 9, value); }
-JexString* JexJingleCandidateSetRelAddrCStr(JexJingleCandidate* h, const char* value) { return JexBindingElementSetCStr(&JexJingleCandidate_, h, 1, 9, value); }
-uint16_t* JexJingleCandidateSetRelPort(JexJingleCandidate* h, uint16_t value) { return (uint16_t*)JexBindingElementSet(&JexJingleCandidate_, h, 1, 10, &value); }
-JexJingleCandidateAttrsTcptype* JexJingleCandidateSetTcptype(JexJingleCandidate* h, JexJingleCandidateAttrsTcptype value) {
-    return (JexJingleCandidateAttrsTcptype*)JexBindingElementSet(&JexJingleCandidate_, h, 1, 11, &value); }
-JexJingleCandidateAttrsType* JexJingleCandidateSetType(JexJingleCandidate* h, JexJingleCandidateAttrsType value) { return (JexJingleCandidateAttrsType*)JexBindingElementSet(&JexJingleCandidate_, h, 1,
-    12, &value); }
-JexString* JexJingleCandidateSetUnparsedCStr(JexJingleCandidate* h, const char* value) { return JexBindingElementSetCStr(&JexJingleCandidate_, h, 1, 13, value); }
-JexString* JexJingleCandidateSetUnparsed(JexJingleCandidate* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleCandidate_, h, 1, 13, value); }
-uint32_t* JexJingleCandidateAttrsSetComponent(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexJingleCandidate_Attributes_, h, 0, &value); }
-JexString* JexJingleCandidateAttrsSetFoundation(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleCandidate_Attributes_, h, 1, value); }
-JexString* JexJingleCandidateAttrsSetFoundationCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleCandidate_Attributes_, h, 1, value); }
-uint32_t* JexJingleCandidateAttrsSetGeneration(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexJingleCandidate_Attributes_, h, 2, &value); }
-JexString* JexJingleCandidateAttrsSetId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleCandidate_Attributes_, h, 3, value); }
-JexString* JexJingleCandidateAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleCandidate_Attributes_, h, 3, value); }
-JexString* JexJingleCandidateAttrsSetIp(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleCandidate_Attributes_, h, 4, value); }
-JexString* JexJingleCandidateAttrsSetIpCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleCandidate_Attributes_, h, 4, value); }
-uint32_t* JexJingleCandidateAttrsSetNetwork(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexJingleCandidate_Attributes_, h, 5, &value); }
-uint16_t* JexJingleCandidateAttrsSetPort(JexSharedPtr* h, uint16_t value) { return (uint16_t*)JexBindingSet(&JexJingleCandidate_Attributes_, h, 6, &value); }
-uint64_t* JexJingleCandidateAttrsSetPriority(JexSharedPtr* h, uint64_t value) { return (uint64_t*)JexBindingSet(&JexJingleCandidate_Attributes_, h, 7, &value); }
-JexString* JexJingleCandidateAttrsSetProtocol(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleCandidate_Attributes_, h, 8, value); }
-JexString* JexJingleCandidateAttrsSetProtocolCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleCandidate_Attributes_, h, 8, value); }
-JexString* JexJingleCandidateAttrsSetRelAddr(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleCandidate_Attributes_, h, 9, value); }
-JexString* JexJingleCandidateAttrsSetRelAddrCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleCandidate_Attributes_, h, 9, value); }
-uint16_t* JexJingleCandidateAttrsSetRelPort(JexSharedPtr* h, uint16_t value) { return (uint16_t*)JexBindingSet(&JexJingleCandidate_Attributes_, h, 10, &value); }
-JexJingleCandidateAttrsTcptype* JexJingleCandidateAttrsSetTcptype(JexSharedPtr* h, JexJingleCandidateAttrsTcptype value) {
-    return (JexJingleCandidateAttrsTcptype*)JexBindingSet(&JexJingleCandidate_Attributes_, h, 11, &value); }
-JexJingleCandidateAttrsType* JexJingleCandidateAttrsSetType(JexSharedPtr* h, JexJingleCandidateAttrsType value) { return (JexJingleCandidateAttrsType*)JexBindingSet(&JexJingleCandidate_Attributes_, h,
-    12, &value); }
-JexString* JexJingleCandidateAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleCandidate_Attributes_, h, 13, value); }
-JexString* JexJingleCandidateAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleCandidate_Attributes_, h, 13, value); }
+uint32_t* JexJingleCandidateSetGeneration(JexJingleCandidate* h, uint32_t value) { return JexBindingElementSetMember(&JexJingleCandidate_, h, 1, JexJingleCandidate_Attributes_Field::generation,
+    &value); }
+JexString* JexJingleCandidateSetId(JexJingleCandidate* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleCandidate_, h, 1, JexJingleCandidate_Attributes_Field::id, value); }
+JexString* JexJingleCandidateSetIdCStr(JexJingleCandidate* h, const char* value) { return JexBindingElementSetText(&JexJingleCandidate_, h, 1, JexJingleCandidate_Attributes_Field::id, value); }
+JexString* JexJingleCandidateSetIp(JexJingleCandidate* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleCandidate_, h, 1, JexJingleCandidate_Attributes_Field::ip, value); }
+JexString* JexJingleCandidateSetIpCStr(JexJingleCandidate* h, const char* value) { return JexBindingElementSetText(&JexJingleCandidate_, h, 1, JexJingleCandidate_Attributes_Field::ip, value); }
+uint32_t* JexJingleCandidateSetNetwork(JexJingleCandidate* h, uint32_t value) { return JexBindingElementSetMember(&JexJingleCandidate_, h, 1, JexJingleCandidate_Attributes_Field::network, &value); }
+uint16_t* JexJingleCandidateSetPort(JexJingleCandidate* h, uint16_t value) { return JexBindingElementSetMember(&JexJingleCandidate_, h, 1, JexJingleCandidate_Attributes_Field::port, &value); }
+uint64_t* JexJingleCandidateSetPriority(JexJingleCandidate* h, uint64_t value) { return JexBindingElementSetMember(&JexJingleCandidate_, h, 1, JexJingleCandidate_Attributes_Field::priority, &value); }
+JexString* JexJingleCandidateSetProtocol(JexJingleCandidate* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleCandidate_, h, 1, JexJingleCandidate_Attributes_Field::protocol,
+    value); }
+JexString* JexJingleCandidateSetProtocolCStr(JexJingleCandidate* h, const char* value) { return JexBindingElementSetText(&JexJingleCandidate_, h, 1, JexJingleCandidate_Attributes_Field::protocol,
+    value); }
+JexString* JexJingleCandidateSetRelAddr(JexJingleCandidate* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleCandidate_, h, 1, JexJingleCandidate_Attributes_Field::relAddr,
+    value); }
+JexString* JexJingleCandidateSetRelAddrCStr(JexJingleCandidate* h, const char* value) { return JexBindingElementSetText(&JexJingleCandidate_, h, 1, JexJingleCandidate_Attributes_Field::relAddr,
+    value); }
+uint16_t* JexJingleCandidateSetRelPort(JexJingleCandidate* h, uint16_t value) { return JexBindingElementSetMember(&JexJingleCandidate_, h, 1, JexJingleCandidate_Attributes_Field::relPort, &value); }
+JexJingleCandidateAttrsTcptype* JexJingleCandidateSetTcptype(JexJingleCandidate* h, JexJingleCandidateAttrsTcptype value) { return JexBindingElementSetMember(&JexJingleCandidate_, h, 1,
+    JexJingleCandidate_Attributes_Field::tcptype, &value); }
+JexJingleCandidateAttrsType* JexJingleCandidateSetType(JexJingleCandidate* h, JexJingleCandidateAttrsType value) { return JexBindingElementSetMember(&JexJingleCandidate_, h, 1,
+    JexJingleCandidate_Attributes_Field::type, &value); }
+JexString* JexJingleCandidateSetUnparsedCStr(JexJingleCandidate* h, const char* value) { return JexBindingElementSetText(&JexJingleCandidate_, h, 1, JexJingleCandidate_Attributes_Field::unparsed,
+    value); }
+JexString* JexJingleCandidateSetUnparsed(JexJingleCandidate* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleCandidate_, h, 1, JexJingleCandidate_Attributes_Field::unparsed,
+    value); }
+uint32_t* JexJingleCandidateAttrsSetComponent(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexJingleCandidate_Attributes_, h, JexJingleCandidate_Attributes_Field::component, &value);
+    }
+JexString* JexJingleCandidateAttrsSetFoundation(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleCandidate_Attributes_, h,
+    JexJingleCandidate_Attributes_Field::foundation, value); }
+JexString* JexJingleCandidateAttrsSetFoundationCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleCandidate_Attributes_, h, JexJingleCandidate_Attributes_Field::foundation,
+    value); }
+uint32_t* JexJingleCandidateAttrsSetGeneration(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexJingleCandidate_Attributes_, h, JexJingleCandidate_Attributes_Field::generation,
+    &value); }
+JexString* JexJingleCandidateAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleCandidate_Attributes_, h, JexJingleCandidate_Attributes_Field::id, value); }
+JexString* JexJingleCandidateAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleCandidate_Attributes_, h, JexJingleCandidate_Attributes_Field::id, value); }
+JexString* JexJingleCandidateAttrsSetIp(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleCandidate_Attributes_, h, JexJingleCandidate_Attributes_Field::ip, value); }
+JexString* JexJingleCandidateAttrsSetIpCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleCandidate_Attributes_, h, JexJingleCandidate_Attributes_Field::ip, value); }
+uint32_t* JexJingleCandidateAttrsSetNetwork(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexJingleCandidate_Attributes_, h, JexJingleCandidate_Attributes_Field::network, &value); }
+uint16_t* JexJingleCandidateAttrsSetPort(JexSharedPtr* h, uint16_t value) { return JexBindingSetMember(&JexJingleCandidate_Attributes_, h, JexJingleCandidate_Attributes_Field::port, &value); }
+uint64_t* JexJingleCandidateAttrsSetPriority(JexSharedPtr* h, uint64_t value) { return JexBindingSetMember(&JexJingleCandidate_Attributes_, h, JexJingleCandidate_Attributes_Field::priority, &value); }
+JexString* JexJingleCandidateAttrsSetProtocol(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleCandidate_Attributes_, h, JexJingleCandidate_Attributes_Field::protocol,
+    value); }
+JexString* JexJingleCandidateAttrsSetProtocolCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleCandidate_Attributes_, h, JexJingleCandidate_Attributes_Field::protocol,
+    value); }
+JexString* JexJingleCandidateAttrsSetRelAddr(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleCandidate_Attributes_, h, JexJingleCandidate_Attributes_Field::relAddr,
+    value); }
+JexString* JexJingleCandidateAttrsSetRelAddrCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleCandidate_Attributes_, h, JexJingleCandidate_Attributes_Field::relAddr,
+    value); }
+uint16_t* JexJingleCandidateAttrsSetRelPort(JexSharedPtr* h, uint16_t value) { return JexBindingSetMember(&JexJingleCandidate_Attributes_, h, JexJingleCandidate_Attributes_Field::relPort, &value); }
+JexJingleCandidateAttrsTcptype* JexJingleCandidateAttrsSetTcptype(JexSharedPtr* h, JexJingleCandidateAttrsTcptype value) { return JexBindingSetMember(&JexJingleCandidate_Attributes_, h,
+    JexJingleCandidate_Attributes_Field::tcptype, &value); }
+JexJingleCandidateAttrsType* JexJingleCandidateAttrsSetType(JexSharedPtr* h, JexJingleCandidateAttrsType value) { return JexBindingSetMember(&JexJingleCandidate_Attributes_, h,
+    JexJingleCandidate_Attributes_Field::type, &value); }
+JexString* JexJingleCandidateAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleCandidate_Attributes_, h, JexJingleCandidate_Attributes_Field::unparsed,
+    value); }
+JexString* JexJingleCandidateAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleCandidate_Attributes_, h, JexJingleCandidate_Attributes_Field::unparsed,
+    value); }
 static const JexXsdAttribute JexJingleCandidate_componentDecl_ = {"component", JexXsdHashNameConst("component"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
 static const JexXsdAttributeUse JexJingleCandidate_componentUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
     &JexJingleCandidate_componentDecl_, nullptr};
@@ -192,6 +214,7 @@ const JexXsdTypeRef JexJingleCandidateTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr
 static const JexBindingMember JexJingleRemoteCandidate_Content_Members[] = {
   {offsetof(JexJingleRemoteCandidateContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleRemoteCandidate_Content_Field : uint32_t {unparsedElements};
 static const JexBindingRecord JexJingleRemoteCandidate_Content_ = {sizeof(JexJingleRemoteCandidateContent), 1u, JexJingleRemoteCandidate_Content_Members, offsetof(JexJingleRemoteCandidateContent,
     presence), offsetof(JexJingleRemoteCandidateContent, allocator), JEX_JINGLE_ICEUDP_NAMESPACE, &JexJingleRemoteCandidateContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexJingleRemoteCandidate_Attributes_Members[] = {
@@ -200,6 +223,7 @@ static const JexBindingMember JexJingleRemoteCandidate_Attributes_Members[] = {
   {offsetof(JexJingleRemoteCandidateAttrs, port), JEX_BINDING_UINT16, 0, 0, "port", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleRemoteCandidateAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleRemoteCandidate_Attributes_Field : uint32_t {component, ip, port, unparsed};
 static const uint8_t JexJingleRemoteCandidate_Attributes_Ctor[] = {0, 1, 2};
 static const JexBindingRecord JexJingleRemoteCandidate_Attributes_ = {sizeof(JexJingleRemoteCandidateAttrs), 4u, JexJingleRemoteCandidate_Attributes_Members, offsetof(JexJingleRemoteCandidateAttrs,
     presence), offsetof(JexJingleRemoteCandidateAttrs, allocator), JEX_JINGLE_ICEUDP_NAMESPACE, &JexJingleRemoteCandidateAttrsDeleter, 3u, JexJingleRemoteCandidate_Attributes_Ctor, 0x7u, 0xau, 0x0u};
@@ -227,22 +251,34 @@ JexSharedPtr* JexJingleRemoteCandidateAttrsConstruct(JexSharedPtr* h, uint32_t c
   return JexBindingRecordNew(&JexJingleRemoteCandidate_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexJingleRemoteCandidateSetAttributes(JexJingleRemoteCandidate* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexJingleRemoteCandidateSetUnparsedElements(JexJingleRemoteCandidate* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexJingleRemoteCandidate_, h, 0, 0, value); }
-JexVector<JexString>* JexJingleRemoteCandidateContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexJingleRemoteCandidate_Content_, h, 0, value); }
-uint32_t* JexJingleRemoteCandidateSetComponent(JexJingleRemoteCandidate* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexJingleRemoteCandidate_, h, 1, 0, &value); }
-JexString* JexJingleRemoteCandidateSetIp(JexJingleRemoteCandidate* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleRemoteCandidate_, h, 1, 1, value); }
-JexString* JexJingleRemoteCandidateSetIpCStr(JexJingleRemoteCandidate* h, const char* value) { return JexBindingElementSetCStr(&JexJingleRemoteCandidate_, h, 1, 1, value); }
-uint16_t* JexJingleRemoteCandidateSetPort(JexJingleRemoteCandidate* h, uint16_t value) { return (uint16_t*)JexBindingElementSet(&JexJingleRemoteCandidate_, h, 1, 2, &value); }
-JexString* JexJingleRemoteCandidateSetUnparsedCStr(JexJingleRemoteCandidate* h, const char* value) { return JexBindingElementSetCStr(&JexJingleRemoteCandidate_, h, 1, 3, value); }
-JexString* JexJingleRemoteCandidateSetUnparsed(JexJingleRemoteCandidate* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleRemoteCandidate_, h, 1, 3, value); }
-uint32_t* JexJingleRemoteCandidateAttrsSetComponent(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexJingleRemoteCandidate_Attributes_, h, 0, &value); }
-JexString* JexJingleRemoteCandidateAttrsSetIp(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleRemoteCandidate_Attributes_, h, 1, value); }
-JexString* JexJingleRemoteCandidateAttrsSetIpCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleRemoteCandidate_Attributes_, h, 1, value); }
-uint16_t* JexJingleRemoteCandidateAttrsSetPort(JexSharedPtr* h, uint16_t value) { return (uint16_t*)JexBindingSet(&JexJingleRemoteCandidate_Attributes_, h, 2, &value); }
-JexString* JexJingleRemoteCandidateAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleRemoteCandidate_Attributes_, h, 3, value); }
-JexString* JexJingleRemoteCandidateAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleRemoteCandidate_Attributes_, h, 3, value); }
+JexVector<JexString>* JexJingleRemoteCandidateSetUnparsedElements(JexJingleRemoteCandidate* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexJingleRemoteCandidate_, h, 0,
+    JexJingleRemoteCandidate_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexJingleRemoteCandidateContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexJingleRemoteCandidate_Content_, h,
+    JexJingleRemoteCandidate_Content_Field::unparsedElements, value); }
+uint32_t* JexJingleRemoteCandidateSetComponent(JexJingleRemoteCandidate* h, uint32_t value) { return JexBindingElementSetMember(&JexJingleRemoteCandidate_, h, 1,
+    JexJingleRemoteCandidate_Attributes_Field::component, &value); }
+JexString* JexJingleRemoteCandidateSetIp(JexJingleRemoteCandidate* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRemoteCandidate_, h, 1,
+    JexJingleRemoteCandidate_Attributes_Field::ip, value); }
+JexString* JexJingleRemoteCandidateSetIpCStr(JexJingleRemoteCandidate* h, const char* value) { return JexBindingElementSetText(&JexJingleRemoteCandidate_, h, 1,
+    JexJingleRemoteCandidate_Attributes_Field::ip, value); }
+uint16_t* JexJingleRemoteCandidateSetPort(JexJingleRemoteCandidate* h, uint16_t value) { return JexBindingElementSetMember(&JexJingleRemoteCandidate_, h, 1,
+    JexJingleRemoteCandidate_Attributes_Field::port, &value); }
+JexString* JexJingleRemoteCandidateSetUnparsedCStr(JexJingleRemoteCandidate* h, const char* value) { return JexBindingElementSetText(&JexJingleRemoteCandidate_, h, 1,
+    JexJingleRemoteCandidate_Attributes_Field::unparsed, value); }
+JexString* JexJingleRemoteCandidateSetUnparsed(JexJingleRemoteCandidate* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleRemoteCandidate_, h, 1,
+    JexJingleRemoteCandidate_Attributes_Field::unparsed, value); }
+uint32_t* JexJingleRemoteCandidateAttrsSetComponent(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexJingleRemoteCandidate_Attributes_, h,
+    JexJingleRemoteCandidate_Attributes_Field::component, &value); }
+JexString* JexJingleRemoteCandidateAttrsSetIp(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRemoteCandidate_Attributes_, h,
+    JexJingleRemoteCandidate_Attributes_Field::ip, value); }
+JexString* JexJingleRemoteCandidateAttrsSetIpCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRemoteCandidate_Attributes_, h,
+    JexJingleRemoteCandidate_Attributes_Field::ip, value); }
+uint16_t* JexJingleRemoteCandidateAttrsSetPort(JexSharedPtr* h, uint16_t value) { return JexBindingSetMember(&JexJingleRemoteCandidate_Attributes_, h, JexJingleRemoteCandidate_Attributes_Field::port,
+    &value); }
+JexString* JexJingleRemoteCandidateAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleRemoteCandidate_Attributes_, h,
+    JexJingleRemoteCandidate_Attributes_Field::unparsed, value); }
+JexString* JexJingleRemoteCandidateAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleRemoteCandidate_Attributes_, h,
+    JexJingleRemoteCandidate_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexJingleRemoteCandidate_componentDecl_ = {"component", JexXsdHashNameConst("component"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
 static const JexXsdAttributeUse JexJingleRemoteCandidate_componentUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
     &JexJingleRemoteCandidate_componentDecl_, nullptr};
@@ -308,6 +344,7 @@ static const JexBindingMember JexJingleTransport_Content_Members[] = {
   {offsetof(JexJingleTransportContent, choice), JEX_BINDING_GROUP, 2, 0, "choice", "", 0, &JexJingleTransportChoiceSharedPtrClone, &JexJingleTransportChoiceContentWrite, nullptr, nullptr},
   {offsetof(JexJingleTransportContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleTransport_Content_Field : uint32_t {fingerprint, choice, unparsedElements};
 static const JexBindingRecord JexJingleTransport_Content_ = {sizeof(JexJingleTransportContent), 3u, JexJingleTransport_Content_Members, offsetof(JexJingleTransportContent, presence),
     offsetof(JexJingleTransportContent, allocator), JEX_JINGLE_ICEUDP_NAMESPACE, &JexJingleTransportContentDeleter, 0u, nullptr, 0x0u, 0x7u, 0x0u};
 static const JexBindingMember JexJingleTransport_Attributes_Members[] = {
@@ -316,6 +353,7 @@ static const JexBindingMember JexJingleTransport_Attributes_Members[] = {
   {offsetof(JexJingleTransportAttrs, usertcpmux), JEX_BINDING_BOOL, 3, 0, "usertcpmux", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleTransportAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 4, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexJingleTransport_Attributes_Field : uint32_t {pwd, ufrag, usertcpmux, unparsed};
 static const JexBindingRecord JexJingleTransport_Attributes_ = {sizeof(JexJingleTransportAttrs), 4u, JexJingleTransport_Attributes_Members, offsetof(JexJingleTransportAttrs, presence),
     offsetof(JexJingleTransportAttrs, allocator), JEX_JINGLE_ICEUDP_NAMESPACE, &JexJingleTransportAttrsDeleter, 0u, nullptr, 0x0u, 0xbu, 0x0u};
 static const JexBindingElement JexJingleTransport_ = {&JexJingleTransport_Content_, &JexJingleTransport_Attributes_, &JexJingleTransportDeleter};
@@ -326,28 +364,38 @@ JexJingleTransport* JexJingleTransportConstructDefault(JexJingleTransport* h, Je
 JexSharedPtr* JexJingleTransportContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleTransportContentConstruct(h, allocator); }
 JexSharedPtr* JexJingleTransportAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleTransportAttrsConstruct(h, allocator); }
 JexSharedPtr* JexJingleTransportSetAttributes(JexJingleTransport* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexJingleTransportSetFingerprint(JexJingleTransport* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexJingleTransport_, h, 0, 0, value); }
-JexSharedPtr* JexJingleTransportSetChoice(JexJingleTransport* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexJingleTransport_, h, 0, 1, value); }
-JexVector<JexString>* JexJingleTransportSetUnparsedElements(JexJingleTransport* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexJingleTransport_, h, 0,
-    2, value); }
-JexSharedPtr* JexJingleTransportContentSetFingerprint(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexJingleTransport_Content_, h, 0, value); }
-JexSharedPtr* JexJingleTransportContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexJingleTransport_Content_, h, 1, value); }
-JexVector<JexString>* JexJingleTransportContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexJingleTransport_Content_, h, 2,
+JexSharedPtr* JexJingleTransportSetFingerprint(JexJingleTransport* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexJingleTransport_, h, 0,
+    JexJingleTransport_Content_Field::fingerprint, value); }
+JexSharedPtr* JexJingleTransportSetChoice(JexJingleTransport* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexJingleTransport_, h, 0, JexJingleTransport_Content_Field::choice,
     value); }
-JexString* JexJingleTransportSetPwd(JexJingleTransport* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleTransport_, h, 1, 0, value); }
-JexString* JexJingleTransportSetPwdCStr(JexJingleTransport* h, const char* value) { return JexBindingElementSetCStr(&JexJingleTransport_, h, 1, 0, value); }
-JexString* JexJingleTransportSetUfrag(JexJingleTransport* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleTransport_, h, 1, 1, value); }
-JexString* JexJingleTransportSetUfragCStr(JexJingleTransport* h, const char* value) { return JexBindingElementSetCStr(&JexJingleTransport_, h, 1, 1, value); }
-bool* JexJingleTransportSetUsertcpmux(JexJingleTransport* h, bool value) { return (bool*)JexBindingElementSet(&JexJingleTransport_, h, 1, 2, &value); }
-JexString* JexJingleTransportSetUnparsedCStr(JexJingleTransport* h, const char* value) { return JexBindingElementSetCStr(&JexJingleTransport_, h, 1, 3, value); }
-JexString* JexJingleTransportSetUnparsed(JexJingleTransport* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleTransport_, h, 1, 3, value); }
-JexString* JexJingleTransportAttrsSetPwd(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleTransport_Attributes_, h, 0, value); }
-JexString* JexJingleTransportAttrsSetPwdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleTransport_Attributes_, h, 0, value); }
-JexString* JexJingleTransportAttrsSetUfrag(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleTransport_Attributes_, h, 1, value); }
-JexString* JexJingleTransportAttrsSetUfragCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleTransport_Attributes_, h, 1, value); }
-bool* JexJingleTransportAttrsSetUsertcpmux(JexSharedPtr* h, bool value) { return (bool*)JexBindingSet(&JexJingleTransport_Attributes_, h, 2, &value); }
-JexString* JexJingleTransportAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleTransport_Attributes_, h, 3, value); }
-JexString* JexJingleTransportAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleTransport_Attributes_, h, 3, value); }
+JexVector<JexString>* JexJingleTransportSetUnparsedElements(JexJingleTransport* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexJingleTransport_, h, 0,
+    JexJingleTransport_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexJingleTransportContentSetFingerprint(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexJingleTransport_Content_, h,
+    JexJingleTransport_Content_Field::fingerprint, value); }
+JexSharedPtr* JexJingleTransportContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexJingleTransport_Content_, h, JexJingleTransport_Content_Field::choice,
+    value); }
+JexVector<JexString>* JexJingleTransportContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexJingleTransport_Content_, h,
+    JexJingleTransport_Content_Field::unparsedElements, value); }
+JexString* JexJingleTransportSetPwd(JexJingleTransport* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleTransport_, h, 1, JexJingleTransport_Attributes_Field::pwd, value); }
+JexString* JexJingleTransportSetPwdCStr(JexJingleTransport* h, const char* value) { return JexBindingElementSetText(&JexJingleTransport_, h, 1, JexJingleTransport_Attributes_Field::pwd, value); }
+JexString* JexJingleTransportSetUfrag(JexJingleTransport* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleTransport_, h, 1, JexJingleTransport_Attributes_Field::ufrag, value);
+    }
+JexString* JexJingleTransportSetUfragCStr(JexJingleTransport* h, const char* value) { return JexBindingElementSetText(&JexJingleTransport_, h, 1, JexJingleTransport_Attributes_Field::ufrag, value); }
+bool* JexJingleTransportSetUsertcpmux(JexJingleTransport* h, bool value) { return JexBindingElementSetMember(&JexJingleTransport_, h, 1, JexJingleTransport_Attributes_Field::usertcpmux, &value); }
+JexString* JexJingleTransportSetUnparsedCStr(JexJingleTransport* h, const char* value) { return JexBindingElementSetText(&JexJingleTransport_, h, 1, JexJingleTransport_Attributes_Field::unparsed,
+    value); }
+JexString* JexJingleTransportSetUnparsed(JexJingleTransport* h, const JexString* value) { return JexBindingElementSetMember(&JexJingleTransport_, h, 1, JexJingleTransport_Attributes_Field::unparsed,
+    value); }
+JexString* JexJingleTransportAttrsSetPwd(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleTransport_Attributes_, h, JexJingleTransport_Attributes_Field::pwd, value); }
+JexString* JexJingleTransportAttrsSetPwdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleTransport_Attributes_, h, JexJingleTransport_Attributes_Field::pwd, value); }
+JexString* JexJingleTransportAttrsSetUfrag(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleTransport_Attributes_, h, JexJingleTransport_Attributes_Field::ufrag, value);
+    }
+JexString* JexJingleTransportAttrsSetUfragCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleTransport_Attributes_, h, JexJingleTransport_Attributes_Field::ufrag, value); }
+bool* JexJingleTransportAttrsSetUsertcpmux(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexJingleTransport_Attributes_, h, JexJingleTransport_Attributes_Field::usertcpmux, &value); }
+JexString* JexJingleTransportAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexJingleTransport_Attributes_, h, JexJingleTransport_Attributes_Field::unparsed,
+    value); }
+JexString* JexJingleTransportAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexJingleTransport_Attributes_, h, JexJingleTransport_Attributes_Field::unparsed,
+    value); }
 static const JexXsdAttribute JexJingleTransport_pwdDecl_ = {"pwd", JexXsdHashNameConst("pwd"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexJingleTransport_pwdUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexJingleTransport_pwdDecl_, nullptr};

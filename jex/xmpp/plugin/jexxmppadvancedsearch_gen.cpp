@@ -42,6 +42,7 @@ JEX_BINDING_DEFINE_ENUM(JexXmppAdvancedSearchFieldDescriptionTypeAttrsType, JexX
 static const JexBindingMember JexXmppAdvancedSearchGetFieldsType_Content_Members[] = {
   {offsetof(JexXmppAdvancedSearchGetFieldsTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppAdvancedSearchGetFieldsType_Content_Field : uint32_t {unparsedElements};
 static const JexBindingRecord JexXmppAdvancedSearchGetFieldsType_Content_ = {sizeof(JexXmppAdvancedSearchGetFieldsTypeContent), 1u, JexXmppAdvancedSearchGetFieldsType_Content_Members,
     offsetof(JexXmppAdvancedSearchGetFieldsTypeContent, presence), offsetof(JexXmppAdvancedSearchGetFieldsTypeContent, allocator), JEX_XMPP_ADVANCEDSEARCH_NAMESPACE,
     &JexXmppAdvancedSearchGetFieldsTypeContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
@@ -49,6 +50,7 @@ static const JexBindingMember JexXmppAdvancedSearchGetFieldsType_Attributes_Memb
   {offsetof(JexXmppAdvancedSearchGetFieldsTypeAttrs, searchtype), JEX_BINDING_ENUM, 0, 0, "searchtype", "", 0, nullptr, nullptr, &JexXmppAdvancedSearchGetFieldsTypeAttrsSearchtype_, nullptr},
   {offsetof(JexXmppAdvancedSearchGetFieldsTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppAdvancedSearchGetFieldsType_Attributes_Field : uint32_t {searchtype, unparsed};
 static const uint8_t JexXmppAdvancedSearchGetFieldsType_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexXmppAdvancedSearchGetFieldsType_Attributes_ = {sizeof(JexXmppAdvancedSearchGetFieldsTypeAttrs), 2u, JexXmppAdvancedSearchGetFieldsType_Attributes_Members,
     offsetof(JexXmppAdvancedSearchGetFieldsTypeAttrs, presence), offsetof(JexXmppAdvancedSearchGetFieldsTypeAttrs, allocator), JEX_XMPP_ADVANCEDSEARCH_NAMESPACE,
@@ -82,20 +84,21 @@ JexSharedPtr* JexXmppAdvancedSearchGetFieldsTypeAttrsConstruct(JexSharedPtr* h, 
 }
 JexSharedPtr* JexXmppAdvancedSearchGetFieldsTypeSetAttributes(JexXmppAdvancedSearchGetFieldsType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
 JexVector<JexString>* JexXmppAdvancedSearchGetFieldsTypeSetUnparsedElements(JexXmppAdvancedSearchGetFieldsType* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexXmppAdvancedSearchGetFieldsType_, h, 0, 0, value); }
+    return JexBindingElementSetMember(&JexXmppAdvancedSearchGetFieldsType_, h, 0, JexXmppAdvancedSearchGetFieldsType_Content_Field::unparsedElements, value); }
 JexVector<JexString>* JexXmppAdvancedSearchGetFieldsTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexXmppAdvancedSearchGetFieldsType_Content_, h, 0, value); }
+    return JexBindingSetMember(&JexXmppAdvancedSearchGetFieldsType_Content_, h, JexXmppAdvancedSearchGetFieldsType_Content_Field::unparsedElements, value); }
 JexXmppAdvancedSearchGetFieldsTypeAttrsSearchtype* JexXmppAdvancedSearchGetFieldsTypeSetSearchtype(JexXmppAdvancedSearchGetFieldsType* h, JexXmppAdvancedSearchGetFieldsTypeAttrsSearchtype value) {
-    return (JexXmppAdvancedSearchGetFieldsTypeAttrsSearchtype*)JexBindingElementSet(&JexXmppAdvancedSearchGetFieldsType_, h, 1, 0, &value); }
-JexString* JexXmppAdvancedSearchGetFieldsTypeSetUnparsedCStr(JexXmppAdvancedSearchGetFieldsType* h, const char* value) { return JexBindingElementSetCStr(&JexXmppAdvancedSearchGetFieldsType_, h, 1, 1,
-    value); }
-JexString* JexXmppAdvancedSearchGetFieldsTypeSetUnparsed(JexXmppAdvancedSearchGetFieldsType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppAdvancedSearchGetFieldsType_,
-    h, 1, 1, value); }
+    return JexBindingElementSetMember(&JexXmppAdvancedSearchGetFieldsType_, h, 1, JexXmppAdvancedSearchGetFieldsType_Attributes_Field::searchtype, &value); }
+JexString* JexXmppAdvancedSearchGetFieldsTypeSetUnparsedCStr(JexXmppAdvancedSearchGetFieldsType* h, const char* value) { return JexBindingElementSetText(&JexXmppAdvancedSearchGetFieldsType_, h, 1,
+    JexXmppAdvancedSearchGetFieldsType_Attributes_Field::unparsed, value); }
+JexString* JexXmppAdvancedSearchGetFieldsTypeSetUnparsed(JexXmppAdvancedSearchGetFieldsType* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppAdvancedSearchGetFieldsType_, h, 1,
+    JexXmppAdvancedSearchGetFieldsType_Attributes_Field::unparsed, value); }
 JexXmppAdvancedSearchGetFieldsTypeAttrsSearchtype* JexXmppAdvancedSearchGetFieldsTypeAttrsSetSearchtype(JexSharedPtr* h, JexXmppAdvancedSearchGetFieldsTypeAttrsSearchtype value) {
-    return (JexXmppAdvancedSearchGetFieldsTypeAttrsSearchtype*)JexBindingSet(&JexXmppAdvancedSearchGetFieldsType_Attributes_, h, 0, &value); }
-JexString* JexXmppAdvancedSearchGetFieldsTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppAdvancedSearchGetFieldsType_Attributes_, h, 1, value); }
-JexString* JexXmppAdvancedSearchGetFieldsTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppAdvancedSearchGetFieldsType_Attributes_, h, 1, value);
-    }
+    return JexBindingSetMember(&JexXmppAdvancedSearchGetFieldsType_Attributes_, h, JexXmppAdvancedSearchGetFieldsType_Attributes_Field::searchtype, &value); }
+JexString* JexXmppAdvancedSearchGetFieldsTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppAdvancedSearchGetFieldsType_Attributes_, h,
+    JexXmppAdvancedSearchGetFieldsType_Attributes_Field::unparsed, value); }
+JexString* JexXmppAdvancedSearchGetFieldsTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppAdvancedSearchGetFieldsType_Attributes_, h,
+    JexXmppAdvancedSearchGetFieldsType_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppAdvancedSearchGetFieldsType_searchtypeDecl_ = {"searchtype", JexXsdHashNameConst("searchtype"), &JexXmppAdvancedSearchGetFieldsTypeAttrsSearchtypeTypeRef};
 static const JexXsdAttributeUse JexXmppAdvancedSearchGetFieldsType_searchtypeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero,
     &JexXmppAdvancedSearchGetFieldsType_searchtypeDecl_, nullptr};
@@ -121,6 +124,7 @@ const JexXsdTypeRef JexXmppAdvancedSearchGetFieldsTypeTypeRef = {JEX_XSDTYPEREF_
 static const JexBindingMember JexXmppAdvancedSearchFieldType_Content_Members[] = {
   {offsetof(JexXmppAdvancedSearchFieldTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppAdvancedSearchFieldType_Content_Field : uint32_t {unparsedElements};
 static const JexBindingRecord JexXmppAdvancedSearchFieldType_Content_ = {sizeof(JexXmppAdvancedSearchFieldTypeContent), 1u, JexXmppAdvancedSearchFieldType_Content_Members,
     offsetof(JexXmppAdvancedSearchFieldTypeContent, presence), offsetof(JexXmppAdvancedSearchFieldTypeContent, allocator), JEX_XMPP_ADVANCEDSEARCH_NAMESPACE,
     &JexXmppAdvancedSearchFieldTypeContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
@@ -131,6 +135,7 @@ static const JexBindingMember JexXmppAdvancedSearchFieldType_Attributes_Members[
       &JexXmppAdvancedSearchFieldTypeAttrsCompare_, nullptr},
   {offsetof(JexXmppAdvancedSearchFieldTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppAdvancedSearchFieldType_Attributes_Field : uint32_t {name, value, compare, unparsed};
 static const uint8_t JexXmppAdvancedSearchFieldType_Attributes_Ctor[] = {0, 1};
 static const JexBindingRecord JexXmppAdvancedSearchFieldType_Attributes_ = {sizeof(JexXmppAdvancedSearchFieldTypeAttrs), 4u, JexXmppAdvancedSearchFieldType_Attributes_Members,
     offsetof(JexXmppAdvancedSearchFieldTypeAttrs, presence), offsetof(JexXmppAdvancedSearchFieldTypeAttrs, allocator), JEX_XMPP_ADVANCEDSEARCH_NAMESPACE, &JexXmppAdvancedSearchFieldTypeAttrsDeleter,
@@ -161,28 +166,37 @@ JexSharedPtr* JexXmppAdvancedSearchFieldTypeAttrsConstruct(JexSharedPtr* h, cons
 }
 JexSharedPtr* JexXmppAdvancedSearchFieldTypeSetAttributes(JexXmppAdvancedSearchFieldType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
 JexVector<JexString>* JexXmppAdvancedSearchFieldTypeSetUnparsedElements(JexXmppAdvancedSearchFieldType* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexXmppAdvancedSearchFieldType_, h, 0, 0, value); }
+    return JexBindingElementSetMember(&JexXmppAdvancedSearchFieldType_, h, 0, JexXmppAdvancedSearchFieldType_Content_Field::unparsedElements, value); }
 JexVector<JexString>* JexXmppAdvancedSearchFieldTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexXmppAdvancedSearchFieldType_Content_, h, 0, value); }
-JexString* JexXmppAdvancedSearchFieldTypeSetName(JexXmppAdvancedSearchFieldType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppAdvancedSearchFieldType_, h, 1, 0, value);
-    }
-JexString* JexXmppAdvancedSearchFieldTypeSetNameCStr(JexXmppAdvancedSearchFieldType* h, const char* value) { return JexBindingElementSetCStr(&JexXmppAdvancedSearchFieldType_, h, 1, 0, value); }
-JexString* JexXmppAdvancedSearchFieldTypeSetValue(JexXmppAdvancedSearchFieldType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppAdvancedSearchFieldType_, h, 1, 1,
-    value); }
-JexString* JexXmppAdvancedSearchFieldTypeSetValueCStr(JexXmppAdvancedSearchFieldType* h, const char* value) { return JexBindingElementSetCStr(&JexXmppAdvancedSearchFieldType_, h, 1, 1, value); }
+    return JexBindingSetMember(&JexXmppAdvancedSearchFieldType_Content_, h, JexXmppAdvancedSearchFieldType_Content_Field::unparsedElements, value); }
+JexString* JexXmppAdvancedSearchFieldTypeSetName(JexXmppAdvancedSearchFieldType* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppAdvancedSearchFieldType_, h, 1,
+    JexXmppAdvancedSearchFieldType_Attributes_Field::name, value); }
+JexString* JexXmppAdvancedSearchFieldTypeSetNameCStr(JexXmppAdvancedSearchFieldType* h, const char* value) { return JexBindingElementSetText(&JexXmppAdvancedSearchFieldType_, h, 1,
+    JexXmppAdvancedSearchFieldType_Attributes_Field::name, value); }
+JexString* JexXmppAdvancedSearchFieldTypeSetValue(JexXmppAdvancedSearchFieldType* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppAdvancedSearchFieldType_, h, 1,
+    JexXmppAdvancedSearchFieldType_Attributes_Field::value, value); }
+JexString* JexXmppAdvancedSearchFieldTypeSetValueCStr(JexXmppAdvancedSearchFieldType* h, const char* value) { return JexBindingElementSetText(&JexXmppAdvancedSearchFieldType_, h, 1,
+    JexXmppAdvancedSearchFieldType_Attributes_Field::value, value); }
 JexXmppAdvancedSearchFieldTypeAttrsCompare* JexXmppAdvancedSearchFieldTypeSetCompare(JexXmppAdvancedSearchFieldType* h, JexXmppAdvancedSearchFieldTypeAttrsCompare value) {
-    return (JexXmppAdvancedSearchFieldTypeAttrsCompare*)JexBindingElementSet(&JexXmppAdvancedSearchFieldType_, h, 1, 2, &value); }
-JexString* JexXmppAdvancedSearchFieldTypeSetUnparsedCStr(JexXmppAdvancedSearchFieldType* h, const char* value) { return JexBindingElementSetCStr(&JexXmppAdvancedSearchFieldType_, h, 1, 3, value); }
-JexString* JexXmppAdvancedSearchFieldTypeSetUnparsed(JexXmppAdvancedSearchFieldType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppAdvancedSearchFieldType_, h, 1, 3,
-    value); }
-JexString* JexXmppAdvancedSearchFieldTypeAttrsSetName(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppAdvancedSearchFieldType_Attributes_, h, 0, value); }
-JexString* JexXmppAdvancedSearchFieldTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppAdvancedSearchFieldType_Attributes_, h, 0, value); }
-JexString* JexXmppAdvancedSearchFieldTypeAttrsSetValue(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppAdvancedSearchFieldType_Attributes_, h, 1, value); }
-JexString* JexXmppAdvancedSearchFieldTypeAttrsSetValueCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppAdvancedSearchFieldType_Attributes_, h, 1, value); }
+    return JexBindingElementSetMember(&JexXmppAdvancedSearchFieldType_, h, 1, JexXmppAdvancedSearchFieldType_Attributes_Field::compare, &value); }
+JexString* JexXmppAdvancedSearchFieldTypeSetUnparsedCStr(JexXmppAdvancedSearchFieldType* h, const char* value) { return JexBindingElementSetText(&JexXmppAdvancedSearchFieldType_, h, 1,
+    JexXmppAdvancedSearchFieldType_Attributes_Field::unparsed, value); }
+JexString* JexXmppAdvancedSearchFieldTypeSetUnparsed(JexXmppAdvancedSearchFieldType* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppAdvancedSearchFieldType_, h, 1,
+    JexXmppAdvancedSearchFieldType_Attributes_Field::unparsed, value); }
+JexString* JexXmppAdvancedSearchFieldTypeAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppAdvancedSearchFieldType_Attributes_, h,
+    JexXmppAdvancedSearchFieldType_Attributes_Field::name, value); }
+JexString* JexXmppAdvancedSearchFieldTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppAdvancedSearchFieldType_Attributes_, h,
+    JexXmppAdvancedSearchFieldType_Attributes_Field::name, value); }
+JexString* JexXmppAdvancedSearchFieldTypeAttrsSetValue(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppAdvancedSearchFieldType_Attributes_, h,
+    JexXmppAdvancedSearchFieldType_Attributes_Field::value, value); }
+JexString* JexXmppAdvancedSearchFieldTypeAttrsSetValueCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppAdvancedSearchFieldType_Attributes_, h,
+    JexXmppAdvancedSearchFieldType_Attributes_Field::value, value); }
 JexXmppAdvancedSearchFieldTypeAttrsCompare* JexXmppAdvancedSearchFieldTypeAttrsSetCompare(JexSharedPtr* h, JexXmppAdvancedSearchFieldTypeAttrsCompare value) {
-    return (JexXmppAdvancedSearchFieldTypeAttrsCompare*)JexBindingSet(&JexXmppAdvancedSearchFieldType_Attributes_, h, 2, &value); }
-JexString* JexXmppAdvancedSearchFieldTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppAdvancedSearchFieldType_Attributes_, h, 3, value); }
-JexString* JexXmppAdvancedSearchFieldTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppAdvancedSearchFieldType_Attributes_, h, 3, value); }
+    return JexBindingSetMember(&JexXmppAdvancedSearchFieldType_Attributes_, h, JexXmppAdvancedSearchFieldType_Attributes_Field::compare, &value); }
+JexString* JexXmppAdvancedSearchFieldTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppAdvancedSearchFieldType_Attributes_, h,
+    JexXmppAdvancedSearchFieldType_Attributes_Field::unparsed, value); }
+JexString* JexXmppAdvancedSearchFieldTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppAdvancedSearchFieldType_Attributes_, h,
+    JexXmppAdvancedSearchFieldType_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppAdvancedSearchFieldType_nameDecl_ = {"name", JexXsdHashNameConst("name"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppAdvancedSearchFieldType_nameUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppAdvancedSearchFieldType_nameDecl_, nullptr};
@@ -215,6 +229,7 @@ const JexXsdTypeRef JexXmppAdvancedSearchFieldTypeTypeRef = {JEX_XSDTYPEREF_COMP
 static const JexBindingMember JexXmppAdvancedSearchAndType_Attributes_Members[] = {
   {offsetof(JexXmppAdvancedSearchAndTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppAdvancedSearchAndType_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppAdvancedSearchAndType_Attributes_ = {sizeof(JexXmppAdvancedSearchAndTypeAttrs), 1u, JexXmppAdvancedSearchAndType_Attributes_Members,
     offsetof(JexXmppAdvancedSearchAndTypeAttrs, presence), offsetof(JexXmppAdvancedSearchAndTypeAttrs, allocator), JEX_XMPP_ADVANCEDSEARCH_NAMESPACE, &JexXmppAdvancedSearchAndTypeAttrsDeleter, 0u,
     nullptr, 0x0u, 0x1u, 0x0u};
@@ -229,10 +244,14 @@ static const JexBindingChoice JexXmppAdvancedSearchAndType_ = {sizeof(JexXmppAdv
     &JexXmppAdvancedSearchAndTypeItemWriteElement, &JexXmppAdvancedSearchAndType_Attributes_, JEX_XMPP_ADVANCEDSEARCH_NAMESPACE};
 JEX_BINDING_DEFINE_CHOICE(JexXmppAdvancedSearchAndType, JexXmppAdvancedSearchAndTypeItem, JexXmppAdvancedSearchAndTypeItemRecord, JexXmppAdvancedSearchAndType_)
 JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchAndTypeAttrs, JexXmppAdvancedSearchAndType_Attributes_)
-JexString* JexXmppAdvancedSearchAndTypeSetUnparsedCStr(JexXmppAdvancedSearchAndType* h, const char* value) { return JexBindingChoiceSetCStr(&JexXmppAdvancedSearchAndType_, h, 0, value); }
-JexString* JexXmppAdvancedSearchAndTypeSetUnparsed(JexXmppAdvancedSearchAndType* h, const JexString* value) { return (JexString*)JexBindingChoiceSet(&JexXmppAdvancedSearchAndType_, h, 0, value); }
-JexString* JexXmppAdvancedSearchAndTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppAdvancedSearchAndType_Attributes_, h, 0, value); }
-JexString* JexXmppAdvancedSearchAndTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppAdvancedSearchAndType_Attributes_, h, 0, value); }
+JexString* JexXmppAdvancedSearchAndTypeSetUnparsedCStr(JexXmppAdvancedSearchAndType* h, const char* value) { return JexBindingChoiceSetText(&JexXmppAdvancedSearchAndType_, h,
+    JexXmppAdvancedSearchAndType_Attributes_Field::unparsed, value); }
+JexString* JexXmppAdvancedSearchAndTypeSetUnparsed(JexXmppAdvancedSearchAndType* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppAdvancedSearchAndType_, h,
+    JexXmppAdvancedSearchAndType_Attributes_Field::unparsed, value); }
+JexString* JexXmppAdvancedSearchAndTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppAdvancedSearchAndType_Attributes_, h,
+    JexXmppAdvancedSearchAndType_Attributes_Field::unparsed, value); }
+JexString* JexXmppAdvancedSearchAndTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppAdvancedSearchAndType_Attributes_, h,
+    JexXmppAdvancedSearchAndType_Attributes_Field::unparsed, value); }
 JexXmppAdvancedSearchAndTypeItem* JexXmppAdvancedSearchAndTypeItemConstructField(JexXmppAdvancedSearchAndTypeItem* h, const JexSharedPtr* value, JexAllocator* allocator) {
     return JexBindingItemNew(&JexXmppAdvancedSearchAndType_, h, allocator, 1, value, JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppAdvancedSearchAndTypeItemSetField(JexXmppAdvancedSearchAndTypeItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppAdvancedSearchAndType_, h, 1,
@@ -271,6 +290,7 @@ const JexXsdTypeRef JexXmppAdvancedSearchAndTypeTypeRef = {JEX_XSDTYPEREF_COMPLE
 static const JexBindingMember JexXmppAdvancedSearchOrType_Attributes_Members[] = {
   {offsetof(JexXmppAdvancedSearchOrTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppAdvancedSearchOrType_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppAdvancedSearchOrType_Attributes_ = {sizeof(JexXmppAdvancedSearchOrTypeAttrs), 1u, JexXmppAdvancedSearchOrType_Attributes_Members,
     offsetof(JexXmppAdvancedSearchOrTypeAttrs, presence), offsetof(JexXmppAdvancedSearchOrTypeAttrs, allocator), JEX_XMPP_ADVANCEDSEARCH_NAMESPACE, &JexXmppAdvancedSearchOrTypeAttrsDeleter, 0u,
     nullptr, 0x0u, 0x1u, 0x0u};
@@ -285,10 +305,14 @@ static const JexBindingChoice JexXmppAdvancedSearchOrType_ = {sizeof(JexXmppAdva
     &JexXmppAdvancedSearchOrTypeItemWriteElement, &JexXmppAdvancedSearchOrType_Attributes_, JEX_XMPP_ADVANCEDSEARCH_NAMESPACE};
 JEX_BINDING_DEFINE_CHOICE(JexXmppAdvancedSearchOrType, JexXmppAdvancedSearchOrTypeItem, JexXmppAdvancedSearchOrTypeItemRecord, JexXmppAdvancedSearchOrType_)
 JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchOrTypeAttrs, JexXmppAdvancedSearchOrType_Attributes_)
-JexString* JexXmppAdvancedSearchOrTypeSetUnparsedCStr(JexXmppAdvancedSearchOrType* h, const char* value) { return JexBindingChoiceSetCStr(&JexXmppAdvancedSearchOrType_, h, 0, value); }
-JexString* JexXmppAdvancedSearchOrTypeSetUnparsed(JexXmppAdvancedSearchOrType* h, const JexString* value) { return (JexString*)JexBindingChoiceSet(&JexXmppAdvancedSearchOrType_, h, 0, value); }
-JexString* JexXmppAdvancedSearchOrTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppAdvancedSearchOrType_Attributes_, h, 0, value); }
-JexString* JexXmppAdvancedSearchOrTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppAdvancedSearchOrType_Attributes_, h, 0, value); }
+JexString* JexXmppAdvancedSearchOrTypeSetUnparsedCStr(JexXmppAdvancedSearchOrType* h, const char* value) { return JexBindingChoiceSetText(&JexXmppAdvancedSearchOrType_, h,
+    JexXmppAdvancedSearchOrType_Attributes_Field::unparsed, value); }
+JexString* JexXmppAdvancedSearchOrTypeSetUnparsed(JexXmppAdvancedSearchOrType* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppAdvancedSearchOrType_, h,
+    JexXmppAdvancedSearchOrType_Attributes_Field::unparsed, value); }
+JexString* JexXmppAdvancedSearchOrTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppAdvancedSearchOrType_Attributes_, h,
+    JexXmppAdvancedSearchOrType_Attributes_Field::unparsed, value); }
+JexString* JexXmppAdvancedSearchOrTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppAdvancedSearchOrType_Attributes_, h,
+    JexXmppAdvancedSearchOrType_Attributes_Field::unparsed, value); }
 JexXmppAdvancedSearchOrTypeItem* JexXmppAdvancedSearchOrTypeItemConstructField(JexXmppAdvancedSearchOrTypeItem* h, const JexSharedPtr* value, JexAllocator* allocator) {
     return JexBindingItemNew(&JexXmppAdvancedSearchOrType_, h, allocator, 1, value, JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppAdvancedSearchOrTypeItemSetField(JexXmppAdvancedSearchOrTypeItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppAdvancedSearchOrType_, h, 1,
@@ -327,6 +351,7 @@ const JexXsdTypeRef JexXmppAdvancedSearchOrTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX
 static const JexBindingMember JexXmppAdvancedSearchFindType_Attributes_Members[] = {
   {offsetof(JexXmppAdvancedSearchFindTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppAdvancedSearchFindType_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppAdvancedSearchFindType_Attributes_ = {sizeof(JexXmppAdvancedSearchFindTypeAttrs), 1u, JexXmppAdvancedSearchFindType_Attributes_Members,
     offsetof(JexXmppAdvancedSearchFindTypeAttrs, presence), offsetof(JexXmppAdvancedSearchFindTypeAttrs, allocator), JEX_XMPP_ADVANCEDSEARCH_NAMESPACE, &JexXmppAdvancedSearchFindTypeAttrsDeleter, 0u,
     nullptr, 0x0u, 0x1u, 0x0u};
@@ -343,10 +368,14 @@ static const JexBindingChoice JexXmppAdvancedSearchFindType_ = {sizeof(JexXmppAd
     &JexXmppAdvancedSearchFindTypeItemWriteElement, &JexXmppAdvancedSearchFindType_Attributes_, JEX_XMPP_ADVANCEDSEARCH_NAMESPACE};
 JEX_BINDING_DEFINE_CHOICE(JexXmppAdvancedSearchFindType, JexXmppAdvancedSearchFindTypeItem, JexXmppAdvancedSearchFindTypeItemRecord, JexXmppAdvancedSearchFindType_)
 JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchFindTypeAttrs, JexXmppAdvancedSearchFindType_Attributes_)
-JexString* JexXmppAdvancedSearchFindTypeSetUnparsedCStr(JexXmppAdvancedSearchFindType* h, const char* value) { return JexBindingChoiceSetCStr(&JexXmppAdvancedSearchFindType_, h, 0, value); }
-JexString* JexXmppAdvancedSearchFindTypeSetUnparsed(JexXmppAdvancedSearchFindType* h, const JexString* value) { return (JexString*)JexBindingChoiceSet(&JexXmppAdvancedSearchFindType_, h, 0, value); }
-JexString* JexXmppAdvancedSearchFindTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppAdvancedSearchFindType_Attributes_, h, 0, value); }
-JexString* JexXmppAdvancedSearchFindTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppAdvancedSearchFindType_Attributes_, h, 0, value); }
+JexString* JexXmppAdvancedSearchFindTypeSetUnparsedCStr(JexXmppAdvancedSearchFindType* h, const char* value) { return JexBindingChoiceSetText(&JexXmppAdvancedSearchFindType_, h,
+    JexXmppAdvancedSearchFindType_Attributes_Field::unparsed, value); }
+JexString* JexXmppAdvancedSearchFindTypeSetUnparsed(JexXmppAdvancedSearchFindType* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppAdvancedSearchFindType_, h,
+    JexXmppAdvancedSearchFindType_Attributes_Field::unparsed, value); }
+JexString* JexXmppAdvancedSearchFindTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppAdvancedSearchFindType_Attributes_, h,
+    JexXmppAdvancedSearchFindType_Attributes_Field::unparsed, value); }
+JexString* JexXmppAdvancedSearchFindTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppAdvancedSearchFindType_Attributes_, h,
+    JexXmppAdvancedSearchFindType_Attributes_Field::unparsed, value); }
 JexXmppAdvancedSearchFindTypeItem* JexXmppAdvancedSearchFindTypeItemConstructField(JexXmppAdvancedSearchFindTypeItem* h, const JexSharedPtr* value, JexAllocator* allocator) {
     return JexBindingItemNew(&JexXmppAdvancedSearchFindType_, h, allocator, 1, value, JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppAdvancedSearchFindTypeItemSetField(JexXmppAdvancedSearchFindTypeItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppAdvancedSearchFindType_, h,
@@ -395,6 +424,7 @@ static const JexBindingMember JexXmppAdvancedSearchReturnFieldType_Content_Membe
       &JexXmppAdvancedSearchReturnFieldTypeWriteElement, nullptr, nullptr},
   {offsetof(JexXmppAdvancedSearchReturnFieldTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppAdvancedSearchReturnFieldType_Content_Field : uint32_t {returnfield, unparsedElements};
 static const JexBindingRecord JexXmppAdvancedSearchReturnFieldType_Content_ = {sizeof(JexXmppAdvancedSearchReturnFieldTypeContent), 2u, JexXmppAdvancedSearchReturnFieldType_Content_Members,
     offsetof(JexXmppAdvancedSearchReturnFieldTypeContent, presence), offsetof(JexXmppAdvancedSearchReturnFieldTypeContent, allocator), JEX_XMPP_ADVANCEDSEARCH_NAMESPACE,
     &JexXmppAdvancedSearchReturnFieldTypeContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
@@ -404,6 +434,7 @@ static const JexBindingMember JexXmppAdvancedSearchReturnFieldType_Attributes_Me
   {offsetof(JexXmppAdvancedSearchReturnFieldTypeAttrs, max), JEX_BINDING_UINT, 2, 0, "max", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppAdvancedSearchReturnFieldTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppAdvancedSearchReturnFieldType_Attributes_Field : uint32_t {name, offset, max, unparsed};
 static const uint8_t JexXmppAdvancedSearchReturnFieldType_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexXmppAdvancedSearchReturnFieldType_Attributes_ = {sizeof(JexXmppAdvancedSearchReturnFieldTypeAttrs), 4u, JexXmppAdvancedSearchReturnFieldType_Attributes_Members,
     offsetof(JexXmppAdvancedSearchReturnFieldTypeAttrs, presence), offsetof(JexXmppAdvancedSearchReturnFieldTypeAttrs, allocator), JEX_XMPP_ADVANCEDSEARCH_NAMESPACE,
@@ -435,33 +466,37 @@ JexSharedPtr* JexXmppAdvancedSearchReturnFieldTypeAttrsConstruct(JexSharedPtr* h
 }
 JexSharedPtr* JexXmppAdvancedSearchReturnFieldTypeSetAttributes(JexXmppAdvancedSearchReturnFieldType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchReturnFieldTypeSetReturnfield(JexXmppAdvancedSearchReturnFieldType* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexXmppAdvancedSearchReturnFieldType_, h, 0, 0, value); }
+    return JexBindingElementSetMember(&JexXmppAdvancedSearchReturnFieldType_, h, 0, JexXmppAdvancedSearchReturnFieldType_Content_Field::returnfield, value); }
 JexVector<JexString>* JexXmppAdvancedSearchReturnFieldTypeSetUnparsedElements(JexXmppAdvancedSearchReturnFieldType* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexXmppAdvancedSearchReturnFieldType_, h, 0, 1, value); }
+    return JexBindingElementSetMember(&JexXmppAdvancedSearchReturnFieldType_, h, 0, JexXmppAdvancedSearchReturnFieldType_Content_Field::unparsedElements, value); }
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchReturnFieldTypeContentSetReturnfield(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingSet(&JexXmppAdvancedSearchReturnFieldType_Content_, h, 0, value); }
+    return JexBindingSetMember(&JexXmppAdvancedSearchReturnFieldType_Content_, h, JexXmppAdvancedSearchReturnFieldType_Content_Field::returnfield, value); }
 JexVector<JexString>* JexXmppAdvancedSearchReturnFieldTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexXmppAdvancedSearchReturnFieldType_Content_, h, 1, value); }
-JexString* JexXmppAdvancedSearchReturnFieldTypeSetName(JexXmppAdvancedSearchReturnFieldType* h, const JexString* value) {
-    return (JexString*)JexBindingElementSet(&JexXmppAdvancedSearchReturnFieldType_, h, 1, 0, value); }
-JexString* JexXmppAdvancedSearchReturnFieldTypeSetNameCStr(JexXmppAdvancedSearchReturnFieldType* h, const char* value) { return JexBindingElementSetCStr(&JexXmppAdvancedSearchReturnFieldType_, h, 1,
-    0, value); }
-uint32_t* JexXmppAdvancedSearchReturnFieldTypeSetOffset(JexXmppAdvancedSearchReturnFieldType* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexXmppAdvancedSearchReturnFieldType_, h, 1,
-    1, &value); }
-uint32_t* JexXmppAdvancedSearchReturnFieldTypeSetMax(JexXmppAdvancedSearchReturnFieldType* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexXmppAdvancedSearchReturnFieldType_, h, 1, 2,
-    &value); }
-JexString* JexXmppAdvancedSearchReturnFieldTypeSetUnparsedCStr(JexXmppAdvancedSearchReturnFieldType* h, const char* value) { return JexBindingElementSetCStr(&JexXmppAdvancedSearchReturnFieldType_, h,
-    1, 3, value); }
-JexString* JexXmppAdvancedSearchReturnFieldTypeSetUnparsed(JexXmppAdvancedSearchReturnFieldType* h, const JexString* value) {
-    return (JexString*)JexBindingElementSet(&JexXmppAdvancedSearchReturnFieldType_, h, 1, 3, value); }
-JexString* JexXmppAdvancedSearchReturnFieldTypeAttrsSetName(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppAdvancedSearchReturnFieldType_Attributes_, h, 0, value);
-    }
-JexString* JexXmppAdvancedSearchReturnFieldTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppAdvancedSearchReturnFieldType_Attributes_, h, 0, value); }
-uint32_t* JexXmppAdvancedSearchReturnFieldTypeAttrsSetOffset(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexXmppAdvancedSearchReturnFieldType_Attributes_, h, 1, &value); }
-uint32_t* JexXmppAdvancedSearchReturnFieldTypeAttrsSetMax(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexXmppAdvancedSearchReturnFieldType_Attributes_, h, 2, &value); }
-JexString* JexXmppAdvancedSearchReturnFieldTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppAdvancedSearchReturnFieldType_Attributes_, h, 3, value); }
-JexString* JexXmppAdvancedSearchReturnFieldTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppAdvancedSearchReturnFieldType_Attributes_, h, 3,
-    value); }
+    return JexBindingSetMember(&JexXmppAdvancedSearchReturnFieldType_Content_, h, JexXmppAdvancedSearchReturnFieldType_Content_Field::unparsedElements, value); }
+JexString* JexXmppAdvancedSearchReturnFieldTypeSetName(JexXmppAdvancedSearchReturnFieldType* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppAdvancedSearchReturnFieldType_, h,
+    1, JexXmppAdvancedSearchReturnFieldType_Attributes_Field::name, value); }
+JexString* JexXmppAdvancedSearchReturnFieldTypeSetNameCStr(JexXmppAdvancedSearchReturnFieldType* h, const char* value) { return JexBindingElementSetText(&JexXmppAdvancedSearchReturnFieldType_, h, 1,
+    JexXmppAdvancedSearchReturnFieldType_Attributes_Field::name, value); }
+uint32_t* JexXmppAdvancedSearchReturnFieldTypeSetOffset(JexXmppAdvancedSearchReturnFieldType* h, uint32_t value) { return JexBindingElementSetMember(&JexXmppAdvancedSearchReturnFieldType_, h, 1,
+    JexXmppAdvancedSearchReturnFieldType_Attributes_Field::offset, &value); }
+uint32_t* JexXmppAdvancedSearchReturnFieldTypeSetMax(JexXmppAdvancedSearchReturnFieldType* h, uint32_t value) { return JexBindingElementSetMember(&JexXmppAdvancedSearchReturnFieldType_, h, 1,
+    JexXmppAdvancedSearchReturnFieldType_Attributes_Field::max, &value); }
+JexString* JexXmppAdvancedSearchReturnFieldTypeSetUnparsedCStr(JexXmppAdvancedSearchReturnFieldType* h, const char* value) { return JexBindingElementSetText(&JexXmppAdvancedSearchReturnFieldType_, h,
+    1, JexXmppAdvancedSearchReturnFieldType_Attributes_Field::unparsed, value); }
+JexString* JexXmppAdvancedSearchReturnFieldTypeSetUnparsed(JexXmppAdvancedSearchReturnFieldType* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppAdvancedSearchReturnFieldType_,
+    h, 1, JexXmppAdvancedSearchReturnFieldType_Attributes_Field::unparsed, value); }
+JexString* JexXmppAdvancedSearchReturnFieldTypeAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppAdvancedSearchReturnFieldType_Attributes_, h,
+    JexXmppAdvancedSearchReturnFieldType_Attributes_Field::name, value); }
+JexString* JexXmppAdvancedSearchReturnFieldTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppAdvancedSearchReturnFieldType_Attributes_, h,
+    JexXmppAdvancedSearchReturnFieldType_Attributes_Field::name, value); }
+uint32_t* JexXmppAdvancedSearchReturnFieldTypeAttrsSetOffset(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexXmppAdvancedSearchReturnFieldType_Attributes_, h,
+    JexXmppAdvancedSearchReturnFieldType_Attributes_Field::offset, &value); }
+uint32_t* JexXmppAdvancedSearchReturnFieldTypeAttrsSetMax(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexXmppAdvancedSearchReturnFieldType_Attributes_, h,
+    JexXmppAdvancedSearchReturnFieldType_Attributes_Field::max, &value); }
+JexString* JexXmppAdvancedSearchReturnFieldTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppAdvancedSearchReturnFieldType_Attributes_, h,
+    JexXmppAdvancedSearchReturnFieldType_Attributes_Field::unparsed, value); }
+JexString* JexXmppAdvancedSearchReturnFieldTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppAdvancedSearchReturnFieldType_Attributes_, h,
+    JexXmppAdvancedSearchReturnFieldType_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppAdvancedSearchReturnFieldType_nameDecl_ = {"name", JexXsdHashNameConst("name"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppAdvancedSearchReturnFieldType_nameUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppAdvancedSearchReturnFieldType_nameDecl_, nullptr};
@@ -501,6 +536,7 @@ static const JexBindingMember JexXmppAdvancedSearchOrderbyFieldType_Content_Memb
       &JexXmppAdvancedSearchOrderbyFieldTypeWriteElement, nullptr, nullptr},
   {offsetof(JexXmppAdvancedSearchOrderbyFieldTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppAdvancedSearchOrderbyFieldType_Content_Field : uint32_t {orderbyfield, unparsedElements};
 static const JexBindingRecord JexXmppAdvancedSearchOrderbyFieldType_Content_ = {sizeof(JexXmppAdvancedSearchOrderbyFieldTypeContent), 2u, JexXmppAdvancedSearchOrderbyFieldType_Content_Members,
     offsetof(JexXmppAdvancedSearchOrderbyFieldTypeContent, presence), offsetof(JexXmppAdvancedSearchOrderbyFieldTypeContent, allocator), JEX_XMPP_ADVANCEDSEARCH_NAMESPACE,
     &JexXmppAdvancedSearchOrderbyFieldTypeContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
@@ -508,6 +544,7 @@ static const JexBindingMember JexXmppAdvancedSearchOrderbyFieldType_Attributes_M
   {offsetof(JexXmppAdvancedSearchOrderbyFieldTypeAttrs, name), JEX_BINDING_STRING, 0, 0, "name", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppAdvancedSearchOrderbyFieldTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppAdvancedSearchOrderbyFieldType_Attributes_Field : uint32_t {name, unparsed};
 static const uint8_t JexXmppAdvancedSearchOrderbyFieldType_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexXmppAdvancedSearchOrderbyFieldType_Attributes_ = {sizeof(JexXmppAdvancedSearchOrderbyFieldTypeAttrs), 2u, JexXmppAdvancedSearchOrderbyFieldType_Attributes_Members,
     offsetof(JexXmppAdvancedSearchOrderbyFieldTypeAttrs, presence), offsetof(JexXmppAdvancedSearchOrderbyFieldTypeAttrs, allocator), JEX_XMPP_ADVANCEDSEARCH_NAMESPACE,
@@ -539,27 +576,29 @@ JexSharedPtr* JexXmppAdvancedSearchOrderbyFieldTypeAttrsConstruct(JexSharedPtr* 
 }
 JexSharedPtr* JexXmppAdvancedSearchOrderbyFieldTypeSetAttributes(JexXmppAdvancedSearchOrderbyFieldType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
 JexSharedPtr* JexXmppAdvancedSearchOrderbyFieldTypeSetOrderbyfield(JexXmppAdvancedSearchOrderbyFieldType* h, const JexSharedPtr* value) {
-    return (JexSharedPtr*)JexBindingElementSet(&JexXmppAdvancedSearchOrderbyFieldType_, h, 0, 0, value); }
+    return JexBindingElementSetMember(&JexXmppAdvancedSearchOrderbyFieldType_, h, 0, JexXmppAdvancedSearchOrderbyFieldType_Content_Field::orderbyfield, value); }
 JexVector<JexString>* JexXmppAdvancedSearchOrderbyFieldTypeSetUnparsedElements(JexXmppAdvancedSearchOrderbyFieldType* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexXmppAdvancedSearchOrderbyFieldType_, h, 0, 1, value); }
-JexSharedPtr* JexXmppAdvancedSearchOrderbyFieldTypeContentSetOrderbyfield(JexSharedPtr* h, const JexSharedPtr* value) {
-    return (JexSharedPtr*)JexBindingSet(&JexXmppAdvancedSearchOrderbyFieldType_Content_, h, 0, value); }
+    return JexBindingElementSetMember(&JexXmppAdvancedSearchOrderbyFieldType_, h, 0, JexXmppAdvancedSearchOrderbyFieldType_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexXmppAdvancedSearchOrderbyFieldTypeContentSetOrderbyfield(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppAdvancedSearchOrderbyFieldType_Content_, h,
+    JexXmppAdvancedSearchOrderbyFieldType_Content_Field::orderbyfield, value); }
 JexVector<JexString>* JexXmppAdvancedSearchOrderbyFieldTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexXmppAdvancedSearchOrderbyFieldType_Content_, h, 1, value); }
-JexString* JexXmppAdvancedSearchOrderbyFieldTypeSetName(JexXmppAdvancedSearchOrderbyFieldType* h, const JexString* value) {
-    return (JexString*)JexBindingElementSet(&JexXmppAdvancedSearchOrderbyFieldType_, h, 1, 0, value); }
-JexString* JexXmppAdvancedSearchOrderbyFieldTypeSetNameCStr(JexXmppAdvancedSearchOrderbyFieldType* h, const char* value) { return JexBindingElementSetCStr(&JexXmppAdvancedSearchOrderbyFieldType_, h,
-    1, 0, value); }
-JexString* JexXmppAdvancedSearchOrderbyFieldTypeSetUnparsedCStr(JexXmppAdvancedSearchOrderbyFieldType* h, const char* value) { return JexBindingElementSetCStr(&JexXmppAdvancedSearchOrderbyFieldType_,
-    h, 1, 1, value); }
+    return JexBindingSetMember(&JexXmppAdvancedSearchOrderbyFieldType_Content_, h, JexXmppAdvancedSearchOrderbyFieldType_Content_Field::unparsedElements, value); }
+JexString* JexXmppAdvancedSearchOrderbyFieldTypeSetName(JexXmppAdvancedSearchOrderbyFieldType* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppAdvancedSearchOrderbyFieldType_,
+    h, 1, JexXmppAdvancedSearchOrderbyFieldType_Attributes_Field::name, value); }
+JexString* JexXmppAdvancedSearchOrderbyFieldTypeSetNameCStr(JexXmppAdvancedSearchOrderbyFieldType* h, const char* value) { return JexBindingElementSetText(&JexXmppAdvancedSearchOrderbyFieldType_, h,
+    1, JexXmppAdvancedSearchOrderbyFieldType_Attributes_Field::name, value); }
+JexString* JexXmppAdvancedSearchOrderbyFieldTypeSetUnparsedCStr(JexXmppAdvancedSearchOrderbyFieldType* h, const char* value) { return JexBindingElementSetText(&JexXmppAdvancedSearchOrderbyFieldType_,
+    h, 1, JexXmppAdvancedSearchOrderbyFieldType_Attributes_Field::unparsed, value); }
 JexString* JexXmppAdvancedSearchOrderbyFieldTypeSetUnparsed(JexXmppAdvancedSearchOrderbyFieldType* h, const JexString* value) {
-    return (JexString*)JexBindingElementSet(&JexXmppAdvancedSearchOrderbyFieldType_, h, 1, 1, value); }
-JexString* JexXmppAdvancedSearchOrderbyFieldTypeAttrsSetName(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppAdvancedSearchOrderbyFieldType_Attributes_, h, 0,
-    value); }
-JexString* JexXmppAdvancedSearchOrderbyFieldTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppAdvancedSearchOrderbyFieldType_Attributes_, h, 0, value); }
-JexString* JexXmppAdvancedSearchOrderbyFieldTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppAdvancedSearchOrderbyFieldType_Attributes_, h, 1, value); }
-JexString* JexXmppAdvancedSearchOrderbyFieldTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppAdvancedSearchOrderbyFieldType_Attributes_, h, 1,
-    value); }
+    return JexBindingElementSetMember(&JexXmppAdvancedSearchOrderbyFieldType_, h, 1, JexXmppAdvancedSearchOrderbyFieldType_Attributes_Field::unparsed, value); }
+JexString* JexXmppAdvancedSearchOrderbyFieldTypeAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppAdvancedSearchOrderbyFieldType_Attributes_, h,
+    JexXmppAdvancedSearchOrderbyFieldType_Attributes_Field::name, value); }
+JexString* JexXmppAdvancedSearchOrderbyFieldTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppAdvancedSearchOrderbyFieldType_Attributes_, h,
+    JexXmppAdvancedSearchOrderbyFieldType_Attributes_Field::name, value); }
+JexString* JexXmppAdvancedSearchOrderbyFieldTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppAdvancedSearchOrderbyFieldType_Attributes_, h,
+    JexXmppAdvancedSearchOrderbyFieldType_Attributes_Field::unparsed, value); }
+JexString* JexXmppAdvancedSearchOrderbyFieldTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppAdvancedSearchOrderbyFieldType_Attributes_, h,
+    JexXmppAdvancedSearchOrderbyFieldType_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppAdvancedSearchOrderbyFieldType_nameDecl_ = {"name", JexXsdHashNameConst("name"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppAdvancedSearchOrderbyFieldType_nameUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppAdvancedSearchOrderbyFieldType_nameDecl_, nullptr};
@@ -593,6 +632,7 @@ static const JexBindingMember JexXmppAdvancedSearchOrderbyType_Content_Members[]
       &JexXmppAdvancedSearchOrderbyFieldTypeWriteElement, nullptr, nullptr},
   {offsetof(JexXmppAdvancedSearchOrderbyTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppAdvancedSearchOrderbyType_Content_Field : uint32_t {orderbyfield, unparsedElements};
 static const uint8_t JexXmppAdvancedSearchOrderbyType_Content_Ctor[] = {0};
 static const JexBindingRecord JexXmppAdvancedSearchOrderbyType_Content_ = {sizeof(JexXmppAdvancedSearchOrderbyTypeContent), 2u, JexXmppAdvancedSearchOrderbyType_Content_Members,
     offsetof(JexXmppAdvancedSearchOrderbyTypeContent, presence), offsetof(JexXmppAdvancedSearchOrderbyTypeContent, allocator), JEX_XMPP_ADVANCEDSEARCH_NAMESPACE,
@@ -602,6 +642,7 @@ static const JexBindingMember JexXmppAdvancedSearchOrderbyType_Attributes_Member
       &JexXmppAdvancedSearchOrderbyTypeAttrsDirection_, nullptr},
   {offsetof(JexXmppAdvancedSearchOrderbyTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppAdvancedSearchOrderbyType_Attributes_Field : uint32_t {direction, unparsed};
 static const JexBindingRecord JexXmppAdvancedSearchOrderbyType_Attributes_ = {sizeof(JexXmppAdvancedSearchOrderbyTypeAttrs), 2u, JexXmppAdvancedSearchOrderbyType_Attributes_Members,
     offsetof(JexXmppAdvancedSearchOrderbyTypeAttrs, presence), offsetof(JexXmppAdvancedSearchOrderbyTypeAttrs, allocator), JEX_XMPP_ADVANCEDSEARCH_NAMESPACE,
     &JexXmppAdvancedSearchOrderbyTypeAttrsDeleter, 0u, nullptr, 0x0u, 0x2u, 0x1u};
@@ -631,24 +672,26 @@ JexSharedPtr* JexXmppAdvancedSearchOrderbyTypeContentConstruct(JexSharedPtr* h, 
   return JexBindingRecordNew(&JexXmppAdvancedSearchOrderbyType_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppAdvancedSearchOrderbyTypeSetAttributes(JexXmppAdvancedSearchOrderbyType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexXmppAdvancedSearchOrderbyTypeSetOrderbyfield(JexXmppAdvancedSearchOrderbyType* h, const JexSharedPtr* value) {
-    return (JexSharedPtr*)JexBindingElementSet(&JexXmppAdvancedSearchOrderbyType_, h, 0, 0, value); }
+JexSharedPtr* JexXmppAdvancedSearchOrderbyTypeSetOrderbyfield(JexXmppAdvancedSearchOrderbyType* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppAdvancedSearchOrderbyType_, h,
+    0, JexXmppAdvancedSearchOrderbyType_Content_Field::orderbyfield, value); }
 JexVector<JexString>* JexXmppAdvancedSearchOrderbyTypeSetUnparsedElements(JexXmppAdvancedSearchOrderbyType* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexXmppAdvancedSearchOrderbyType_, h, 0, 1, value); }
-JexSharedPtr* JexXmppAdvancedSearchOrderbyTypeContentSetOrderbyfield(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppAdvancedSearchOrderbyType_Content_, h, 0,
-    value); }
+    return JexBindingElementSetMember(&JexXmppAdvancedSearchOrderbyType_, h, 0, JexXmppAdvancedSearchOrderbyType_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexXmppAdvancedSearchOrderbyTypeContentSetOrderbyfield(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppAdvancedSearchOrderbyType_Content_, h,
+    JexXmppAdvancedSearchOrderbyType_Content_Field::orderbyfield, value); }
 JexVector<JexString>* JexXmppAdvancedSearchOrderbyTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexXmppAdvancedSearchOrderbyType_Content_, h, 1, value); }
+    return JexBindingSetMember(&JexXmppAdvancedSearchOrderbyType_Content_, h, JexXmppAdvancedSearchOrderbyType_Content_Field::unparsedElements, value); }
 JexXmppAdvancedSearchOrderbyTypeAttrsDirection* JexXmppAdvancedSearchOrderbyTypeSetDirection(JexXmppAdvancedSearchOrderbyType* h, JexXmppAdvancedSearchOrderbyTypeAttrsDirection value) {
-    return (JexXmppAdvancedSearchOrderbyTypeAttrsDirection*)JexBindingElementSet(&JexXmppAdvancedSearchOrderbyType_, h, 1, 0, &value); }
-JexString* JexXmppAdvancedSearchOrderbyTypeSetUnparsedCStr(JexXmppAdvancedSearchOrderbyType* h, const char* value) { return JexBindingElementSetCStr(&JexXmppAdvancedSearchOrderbyType_, h, 1, 1,
-    value); }
-JexString* JexXmppAdvancedSearchOrderbyTypeSetUnparsed(JexXmppAdvancedSearchOrderbyType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppAdvancedSearchOrderbyType_, h, 1,
-    1, value); }
+    return JexBindingElementSetMember(&JexXmppAdvancedSearchOrderbyType_, h, 1, JexXmppAdvancedSearchOrderbyType_Attributes_Field::direction, &value); }
+JexString* JexXmppAdvancedSearchOrderbyTypeSetUnparsedCStr(JexXmppAdvancedSearchOrderbyType* h, const char* value) { return JexBindingElementSetText(&JexXmppAdvancedSearchOrderbyType_, h, 1,
+    JexXmppAdvancedSearchOrderbyType_Attributes_Field::unparsed, value); }
+JexString* JexXmppAdvancedSearchOrderbyTypeSetUnparsed(JexXmppAdvancedSearchOrderbyType* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppAdvancedSearchOrderbyType_, h, 1,
+    JexXmppAdvancedSearchOrderbyType_Attributes_Field::unparsed, value); }
 JexXmppAdvancedSearchOrderbyTypeAttrsDirection* JexXmppAdvancedSearchOrderbyTypeAttrsSetDirection(JexSharedPtr* h, JexXmppAdvancedSearchOrderbyTypeAttrsDirection value) {
-    return (JexXmppAdvancedSearchOrderbyTypeAttrsDirection*)JexBindingSet(&JexXmppAdvancedSearchOrderbyType_Attributes_, h, 0, &value); }
-JexString* JexXmppAdvancedSearchOrderbyTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppAdvancedSearchOrderbyType_Attributes_, h, 1, value); }
-JexString* JexXmppAdvancedSearchOrderbyTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppAdvancedSearchOrderbyType_Attributes_, h, 1, value); }
+    return JexBindingSetMember(&JexXmppAdvancedSearchOrderbyType_Attributes_, h, JexXmppAdvancedSearchOrderbyType_Attributes_Field::direction, &value); }
+JexString* JexXmppAdvancedSearchOrderbyTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppAdvancedSearchOrderbyType_Attributes_, h,
+    JexXmppAdvancedSearchOrderbyType_Attributes_Field::unparsed, value); }
+JexString* JexXmppAdvancedSearchOrderbyTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppAdvancedSearchOrderbyType_Attributes_, h,
+    JexXmppAdvancedSearchOrderbyType_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppAdvancedSearchOrderbyType_directionDecl_ = {"direction", JexXsdHashNameConst("direction"), &JexXmppAdvancedSearchOrderbyTypeAttrsDirectionTypeRef};
 static const JexXsdAttributeUse JexXmppAdvancedSearchOrderbyType_directionUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero,
     &JexXmppAdvancedSearchOrderbyType_directionDecl_, nullptr};
@@ -682,6 +725,7 @@ static const JexBindingMember JexXmppAdvancedSearchReturnType_Content_Members[] 
       &JexXmppAdvancedSearchOrderbyTypeWriteElement, nullptr, nullptr},
   {offsetof(JexXmppAdvancedSearchReturnTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppAdvancedSearchReturnType_Content_Field : uint32_t {returnfield, orderby, unparsedElements};
 static const JexBindingRecord JexXmppAdvancedSearchReturnType_Content_ = {sizeof(JexXmppAdvancedSearchReturnTypeContent), 3u, JexXmppAdvancedSearchReturnType_Content_Members,
     offsetof(JexXmppAdvancedSearchReturnTypeContent, presence), offsetof(JexXmppAdvancedSearchReturnTypeContent, allocator), JEX_XMPP_ADVANCEDSEARCH_NAMESPACE,
     &JexXmppAdvancedSearchReturnTypeContentDeleter, 0u, nullptr, 0x0u, 0x7u, 0x0u};
@@ -690,6 +734,7 @@ static const JexBindingMember JexXmppAdvancedSearchReturnType_Attributes_Members
   {offsetof(JexXmppAdvancedSearchReturnTypeAttrs, max), JEX_BINDING_UINT, 0, 0, "max", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppAdvancedSearchReturnTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppAdvancedSearchReturnType_Attributes_Field : uint32_t {offset, max, unparsed};
 static const uint8_t JexXmppAdvancedSearchReturnType_Attributes_Ctor[] = {0, 1};
 static const JexBindingRecord JexXmppAdvancedSearchReturnType_Attributes_ = {sizeof(JexXmppAdvancedSearchReturnTypeAttrs), 3u, JexXmppAdvancedSearchReturnType_Attributes_Members,
     offsetof(JexXmppAdvancedSearchReturnTypeAttrs, presence), offsetof(JexXmppAdvancedSearchReturnTypeAttrs, allocator), JEX_XMPP_ADVANCEDSEARCH_NAMESPACE,
@@ -720,26 +765,33 @@ JexSharedPtr* JexXmppAdvancedSearchReturnTypeAttrsConstruct(JexSharedPtr* h, uin
 }
 JexSharedPtr* JexXmppAdvancedSearchReturnTypeSetAttributes(JexXmppAdvancedSearchReturnType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchReturnTypeSetReturnfield(JexXmppAdvancedSearchReturnType* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexXmppAdvancedSearchReturnType_, h, 0, 0, value); }
+    return JexBindingElementSetMember(&JexXmppAdvancedSearchReturnType_, h, 0, JexXmppAdvancedSearchReturnType_Content_Field::returnfield, value); }
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchReturnTypeSetOrderby(JexXmppAdvancedSearchReturnType* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexXmppAdvancedSearchReturnType_, h, 0, 1, value); }
+    return JexBindingElementSetMember(&JexXmppAdvancedSearchReturnType_, h, 0, JexXmppAdvancedSearchReturnType_Content_Field::orderby, value); }
 JexVector<JexString>* JexXmppAdvancedSearchReturnTypeSetUnparsedElements(JexXmppAdvancedSearchReturnType* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexXmppAdvancedSearchReturnType_, h, 0, 2, value); }
+    return JexBindingElementSetMember(&JexXmppAdvancedSearchReturnType_, h, 0, JexXmppAdvancedSearchReturnType_Content_Field::unparsedElements, value); }
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchReturnTypeContentSetReturnfield(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingSet(&JexXmppAdvancedSearchReturnType_Content_, h, 0, value); }
-JexVector<JexSharedPtr>* JexXmppAdvancedSearchReturnTypeContentSetOrderby(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingSet(&JexXmppAdvancedSearchReturnType_Content_, h, 1, value); }
+    return JexBindingSetMember(&JexXmppAdvancedSearchReturnType_Content_, h, JexXmppAdvancedSearchReturnType_Content_Field::returnfield, value); }
+JexVector<JexSharedPtr>* JexXmppAdvancedSearchReturnTypeContentSetOrderby(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexXmppAdvancedSearchReturnType_Content_,
+    h, JexXmppAdvancedSearchReturnType_Content_Field::orderby, value); }
 JexVector<JexString>* JexXmppAdvancedSearchReturnTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexXmppAdvancedSearchReturnType_Content_, h, 2, value); }
-uint32_t* JexXmppAdvancedSearchReturnTypeSetOffset(JexXmppAdvancedSearchReturnType* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexXmppAdvancedSearchReturnType_, h, 1, 0, &value); }
-uint32_t* JexXmppAdvancedSearchReturnTypeSetMax(JexXmppAdvancedSearchReturnType* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexXmppAdvancedSearchReturnType_, h, 1, 1, &value); }
-JexString* JexXmppAdvancedSearchReturnTypeSetUnparsedCStr(JexXmppAdvancedSearchReturnType* h, const char* value) { return JexBindingElementSetCStr(&JexXmppAdvancedSearchReturnType_, h, 1, 2, value); }
-JexString* JexXmppAdvancedSearchReturnTypeSetUnparsed(JexXmppAdvancedSearchReturnType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppAdvancedSearchReturnType_, h, 1, 2,
-    value); }
-uint32_t* JexXmppAdvancedSearchReturnTypeAttrsSetOffset(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexXmppAdvancedSearchReturnType_Attributes_, h, 0, &value); }
-uint32_t* JexXmppAdvancedSearchReturnTypeAttrsSetMax(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexXmppAdvancedSearchReturnType_Attributes_, h, 1, &value); }
-JexString* JexXmppAdvancedSearchReturnTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppAdvancedSearchReturnType_Attributes_, h, 2, value); }
-JexString* JexXmppAdvancedSearchReturnTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppAdvancedSearchReturnType_Attributes_, h, 2, value); }
+    return JexBindingSetMember(&JexXmppAdvancedSearchReturnType_Content_, h, JexXmppAdvancedSearchReturnType_Content_Field::unparsedElements, value); }
+uint32_t* JexXmppAdvancedSearchReturnTypeSetOffset(JexXmppAdvancedSearchReturnType* h, uint32_t value) { return JexBindingElementSetMember(&JexXmppAdvancedSearchReturnType_, h, 1,
+    JexXmppAdvancedSearchReturnType_Attributes_Field::offset, &value); }
+uint32_t* JexXmppAdvancedSearchReturnTypeSetMax(JexXmppAdvancedSearchReturnType* h, uint32_t value) { return JexBindingElementSetMember(&JexXmppAdvancedSearchReturnType_, h, 1,
+    JexXmppAdvancedSearchReturnType_Attributes_Field::max, &value); }
+JexString* JexXmppAdvancedSearchReturnTypeSetUnparsedCStr(JexXmppAdvancedSearchReturnType* h, const char* value) { return JexBindingElementSetText(&JexXmppAdvancedSearchReturnType_, h, 1,
+    JexXmppAdvancedSearchReturnType_Attributes_Field::unparsed, value); }
+JexString* JexXmppAdvancedSearchReturnTypeSetUnparsed(JexXmppAdvancedSearchReturnType* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppAdvancedSearchReturnType_, h, 1,
+    JexXmppAdvancedSearchReturnType_Attributes_Field::unparsed, value); }
+uint32_t* JexXmppAdvancedSearchReturnTypeAttrsSetOffset(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexXmppAdvancedSearchReturnType_Attributes_, h,
+    JexXmppAdvancedSearchReturnType_Attributes_Field::offset, &value); }
+uint32_t* JexXmppAdvancedSearchReturnTypeAttrsSetMax(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexXmppAdvancedSearchReturnType_Attributes_, h,
+    JexXmppAdvancedSearchReturnType_Attributes_Field::max, &value); }
+JexString* JexXmppAdvancedSearchReturnTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppAdvancedSearchReturnType_Attributes_, h,
+    JexXmppAdvancedSearchReturnType_Attributes_Field::unparsed, value); }
+JexString* JexXmppAdvancedSearchReturnTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppAdvancedSearchReturnType_Attributes_, h,
+    JexXmppAdvancedSearchReturnType_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppAdvancedSearchReturnType_offsetDecl_ = {"offset", JexXsdHashNameConst("offset"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
 static const JexXsdAttributeUse JexXmppAdvancedSearchReturnType_offsetUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
     &JexXmppAdvancedSearchReturnType_offsetDecl_, nullptr};
@@ -781,6 +833,7 @@ static const JexBindingMember JexXmppAdvancedSearchSearchType_Content_Members[] 
       nullptr, nullptr},
   {offsetof(JexXmppAdvancedSearchSearchTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppAdvancedSearchSearchType_Content_Field : uint32_t {find, returns, unparsedElements};
 static const uint8_t JexXmppAdvancedSearchSearchType_Content_Ctor[] = {0, 1};
 static const JexBindingRecord JexXmppAdvancedSearchSearchType_Content_ = {sizeof(JexXmppAdvancedSearchSearchTypeContent), 3u, JexXmppAdvancedSearchSearchType_Content_Members,
     offsetof(JexXmppAdvancedSearchSearchTypeContent, presence), offsetof(JexXmppAdvancedSearchSearchTypeContent, allocator), JEX_XMPP_ADVANCEDSEARCH_NAMESPACE,
@@ -789,6 +842,7 @@ static const JexBindingMember JexXmppAdvancedSearchSearchType_Attributes_Members
   {offsetof(JexXmppAdvancedSearchSearchTypeAttrs, searchtype), JEX_BINDING_ENUM, 0, 0, "searchtype", "", 0, nullptr, nullptr, &JexXmppAdvancedSearchSearchTypeAttrsSearchtype_, nullptr},
   {offsetof(JexXmppAdvancedSearchSearchTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppAdvancedSearchSearchType_Attributes_Field : uint32_t {searchtype, unparsed};
 static const uint8_t JexXmppAdvancedSearchSearchType_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexXmppAdvancedSearchSearchType_Attributes_ = {sizeof(JexXmppAdvancedSearchSearchTypeAttrs), 2u, JexXmppAdvancedSearchSearchType_Attributes_Members,
     offsetof(JexXmppAdvancedSearchSearchTypeAttrs, presence), offsetof(JexXmppAdvancedSearchSearchTypeAttrs, allocator), JEX_XMPP_ADVANCEDSEARCH_NAMESPACE,
@@ -830,26 +884,30 @@ JexSharedPtr* JexXmppAdvancedSearchSearchTypeAttrsConstruct(JexSharedPtr* h, Jex
   return JexBindingRecordNew(&JexXmppAdvancedSearchSearchType_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppAdvancedSearchSearchTypeSetAttributes(JexXmppAdvancedSearchSearchType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexXmppAdvancedSearchSearchTypeSetFind(JexXmppAdvancedSearchSearchType* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppAdvancedSearchSearchType_, h,
-    0, 0, value); }
-JexSharedPtr* JexXmppAdvancedSearchSearchTypeSetReturn(JexXmppAdvancedSearchSearchType* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppAdvancedSearchSearchType_, h,
-    0, 1, value); }
+JexSharedPtr* JexXmppAdvancedSearchSearchTypeSetFind(JexXmppAdvancedSearchSearchType* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppAdvancedSearchSearchType_, h, 0,
+    JexXmppAdvancedSearchSearchType_Content_Field::find, value); }
+JexSharedPtr* JexXmppAdvancedSearchSearchTypeSetReturn(JexXmppAdvancedSearchSearchType* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppAdvancedSearchSearchType_, h, 0,
+    JexXmppAdvancedSearchSearchType_Content_Field::returns, value); }
 JexVector<JexString>* JexXmppAdvancedSearchSearchTypeSetUnparsedElements(JexXmppAdvancedSearchSearchType* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexXmppAdvancedSearchSearchType_, h, 0, 2, value); }
-JexSharedPtr* JexXmppAdvancedSearchSearchTypeContentSetFind(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppAdvancedSearchSearchType_Content_, h, 0, value); }
-JexSharedPtr* JexXmppAdvancedSearchSearchTypeContentSetReturn(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppAdvancedSearchSearchType_Content_, h, 1, value);
-    }
+    return JexBindingElementSetMember(&JexXmppAdvancedSearchSearchType_, h, 0, JexXmppAdvancedSearchSearchType_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexXmppAdvancedSearchSearchTypeContentSetFind(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppAdvancedSearchSearchType_Content_, h,
+    JexXmppAdvancedSearchSearchType_Content_Field::find, value); }
+JexSharedPtr* JexXmppAdvancedSearchSearchTypeContentSetReturn(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppAdvancedSearchSearchType_Content_, h,
+    JexXmppAdvancedSearchSearchType_Content_Field::returns, value); }
 JexVector<JexString>* JexXmppAdvancedSearchSearchTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexXmppAdvancedSearchSearchType_Content_, h, 2, value); }
+    return JexBindingSetMember(&JexXmppAdvancedSearchSearchType_Content_, h, JexXmppAdvancedSearchSearchType_Content_Field::unparsedElements, value); }
 JexXmppAdvancedSearchSearchTypeAttrsSearchtype* JexXmppAdvancedSearchSearchTypeSetSearchtype(JexXmppAdvancedSearchSearchType* h, JexXmppAdvancedSearchSearchTypeAttrsSearchtype value) {
-    return (JexXmppAdvancedSearchSearchTypeAttrsSearchtype*)JexBindingElementSet(&JexXmppAdvancedSearchSearchType_, h, 1, 0, &value); }
-JexString* JexXmppAdvancedSearchSearchTypeSetUnparsedCStr(JexXmppAdvancedSearchSearchType* h, const char* value) { return JexBindingElementSetCStr(&JexXmppAdvancedSearchSearchType_, h, 1, 1, value); }
-JexString* JexXmppAdvancedSearchSearchTypeSetUnparsed(JexXmppAdvancedSearchSearchType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppAdvancedSearchSearchType_, h, 1, 1,
-    value); }
+    return JexBindingElementSetMember(&JexXmppAdvancedSearchSearchType_, h, 1, JexXmppAdvancedSearchSearchType_Attributes_Field::searchtype, &value); }
+JexString* JexXmppAdvancedSearchSearchTypeSetUnparsedCStr(JexXmppAdvancedSearchSearchType* h, const char* value) { return JexBindingElementSetText(&JexXmppAdvancedSearchSearchType_, h, 1,
+    JexXmppAdvancedSearchSearchType_Attributes_Field::unparsed, value); }
+JexString* JexXmppAdvancedSearchSearchTypeSetUnparsed(JexXmppAdvancedSearchSearchType* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppAdvancedSearchSearchType_, h, 1,
+    JexXmppAdvancedSearchSearchType_Attributes_Field::unparsed, value); }
 JexXmppAdvancedSearchSearchTypeAttrsSearchtype* JexXmppAdvancedSearchSearchTypeAttrsSetSearchtype(JexSharedPtr* h, JexXmppAdvancedSearchSearchTypeAttrsSearchtype value) {
-    return (JexXmppAdvancedSearchSearchTypeAttrsSearchtype*)JexBindingSet(&JexXmppAdvancedSearchSearchType_Attributes_, h, 0, &value); }
-JexString* JexXmppAdvancedSearchSearchTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppAdvancedSearchSearchType_Attributes_, h, 1, value); }
-JexString* JexXmppAdvancedSearchSearchTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppAdvancedSearchSearchType_Attributes_, h, 1, value); }
+    return JexBindingSetMember(&JexXmppAdvancedSearchSearchType_Attributes_, h, JexXmppAdvancedSearchSearchType_Attributes_Field::searchtype, &value); }
+JexString* JexXmppAdvancedSearchSearchTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppAdvancedSearchSearchType_Attributes_, h,
+    JexXmppAdvancedSearchSearchType_Attributes_Field::unparsed, value); }
+JexString* JexXmppAdvancedSearchSearchTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppAdvancedSearchSearchType_Attributes_, h,
+    JexXmppAdvancedSearchSearchType_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppAdvancedSearchSearchType_searchtypeDecl_ = {"searchtype", JexXsdHashNameConst("searchtype"), &JexXmppAdvancedSearchSearchTypeAttrsSearchtypeTypeRef};
 static const JexXsdAttributeUse JexXmppAdvancedSearchSearchType_searchtypeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero,
     &JexXmppAdvancedSearchSearchType_searchtypeDecl_, nullptr};
@@ -884,6 +942,7 @@ static const JexBindingMember JexXmppAdvancedSearchQueryFieldType_Content_Member
   {offsetof(JexXmppAdvancedSearchQueryFieldTypeContent, options), JEX_BINDING_STRINGS, 1, 0, "options", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppAdvancedSearchQueryFieldTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppAdvancedSearchQueryFieldType_Content_Field : uint32_t {options, unparsedElements};
 static const JexBindingRecord JexXmppAdvancedSearchQueryFieldType_Content_ = {sizeof(JexXmppAdvancedSearchQueryFieldTypeContent), 2u, JexXmppAdvancedSearchQueryFieldType_Content_Members,
     offsetof(JexXmppAdvancedSearchQueryFieldTypeContent, presence), offsetof(JexXmppAdvancedSearchQueryFieldTypeContent, allocator), JEX_XMPP_ADVANCEDSEARCH_NAMESPACE,
     &JexXmppAdvancedSearchQueryFieldTypeContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
@@ -894,6 +953,7 @@ static const JexBindingMember JexXmppAdvancedSearchQueryFieldType_Attributes_Mem
       &JexXmppAdvancedSearchQueryFieldTypeAttrsType_, nullptr},
   {offsetof(JexXmppAdvancedSearchQueryFieldTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppAdvancedSearchQueryFieldType_Attributes_Field : uint32_t {name, desc, type, unparsed};
 static const uint8_t JexXmppAdvancedSearchQueryFieldType_Attributes_Ctor[] = {0, 1};
 static const JexBindingRecord JexXmppAdvancedSearchQueryFieldType_Attributes_ = {sizeof(JexXmppAdvancedSearchQueryFieldTypeAttrs), 4u, JexXmppAdvancedSearchQueryFieldType_Attributes_Members,
     offsetof(JexXmppAdvancedSearchQueryFieldTypeAttrs, presence), offsetof(JexXmppAdvancedSearchQueryFieldTypeAttrs, allocator), JEX_XMPP_ADVANCEDSEARCH_NAMESPACE,
@@ -925,36 +985,41 @@ JexSharedPtr* JexXmppAdvancedSearchQueryFieldTypeAttrsConstruct(JexSharedPtr* h,
 }
 JexSharedPtr* JexXmppAdvancedSearchQueryFieldTypeSetAttributes(JexXmppAdvancedSearchQueryFieldType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
 JexVector<JexString>* JexXmppAdvancedSearchQueryFieldTypeSetOptions(JexXmppAdvancedSearchQueryFieldType* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexXmppAdvancedSearchQueryFieldType_, h, 0, 0, value); }
+    return JexBindingElementSetMember(&JexXmppAdvancedSearchQueryFieldType_, h, 0, JexXmppAdvancedSearchQueryFieldType_Content_Field::options, value); }
 JexVector<JexString>* JexXmppAdvancedSearchQueryFieldTypeSetUnparsedElements(JexXmppAdvancedSearchQueryFieldType* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexXmppAdvancedSearchQueryFieldType_, h, 0, 1, value); }
+    return JexBindingElementSetMember(&JexXmppAdvancedSearchQueryFieldType_, h, 0, JexXmppAdvancedSearchQueryFieldType_Content_Field::unparsedElements, value); }
 JexVector<JexString>* JexXmppAdvancedSearchQueryFieldTypeContentSetOptions(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexXmppAdvancedSearchQueryFieldType_Content_, h, 0, value); }
+    return JexBindingSetMember(&JexXmppAdvancedSearchQueryFieldType_Content_, h, JexXmppAdvancedSearchQueryFieldType_Content_Field::options, value); }
 JexVector<JexString>* JexXmppAdvancedSearchQueryFieldTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexXmppAdvancedSearchQueryFieldType_Content_, h, 1, value); }
-JexString* JexXmppAdvancedSearchQueryFieldTypeSetName(JexXmppAdvancedSearchQueryFieldType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppAdvancedSearchQueryFieldType_,
-    h, 1, 0, value); }
-JexString* JexXmppAdvancedSearchQueryFieldTypeSetNameCStr(JexXmppAdvancedSearchQueryFieldType* h, const char* value) { return JexBindingElementSetCStr(&JexXmppAdvancedSearchQueryFieldType_, h, 1, 0,
-    value); }
-JexString* JexXmppAdvancedSearchQueryFieldTypeSetDesc(JexXmppAdvancedSearchQueryFieldType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppAdvancedSearchQueryFieldType_,
-    h, 1, 1, value); }
-JexString* JexXmppAdvancedSearchQueryFieldTypeSetDescCStr(JexXmppAdvancedSearchQueryFieldType* h, const char* value) { return JexBindingElementSetCStr(&JexXmppAdvancedSearchQueryFieldType_, h, 1, 1,
-    value); }
+    return JexBindingSetMember(&JexXmppAdvancedSearchQueryFieldType_Content_, h, JexXmppAdvancedSearchQueryFieldType_Content_Field::unparsedElements, value); }
+JexString* JexXmppAdvancedSearchQueryFieldTypeSetName(JexXmppAdvancedSearchQueryFieldType* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppAdvancedSearchQueryFieldType_, h, 1,
+    JexXmppAdvancedSearchQueryFieldType_Attributes_Field::name, value); }
+JexString* JexXmppAdvancedSearchQueryFieldTypeSetNameCStr(JexXmppAdvancedSearchQueryFieldType* h, const char* value) { return JexBindingElementSetText(&JexXmppAdvancedSearchQueryFieldType_, h, 1,
+    JexXmppAdvancedSearchQueryFieldType_Attributes_Field::name, value); }
+JexString* JexXmppAdvancedSearchQueryFieldTypeSetDesc(JexXmppAdvancedSearchQueryFieldType* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppAdvancedSearchQueryFieldType_, h, 1,
+    JexXmppAdvancedSearchQueryFieldType_Attributes_Field::desc, value); }
+JexString* JexXmppAdvancedSearchQueryFieldTypeSetDescCStr(JexXmppAdvancedSearchQueryFieldType* h, const char* value) { return JexBindingElementSetText(&JexXmppAdvancedSearchQueryFieldType_, h, 1,
+    JexXmppAdvancedSearchQueryFieldType_Attributes_Field::desc, value); }
 JexXmppAdvancedSearchQueryFieldTypeAttrsType* JexXmppAdvancedSearchQueryFieldTypeSetType(JexXmppAdvancedSearchQueryFieldType* h, JexXmppAdvancedSearchQueryFieldTypeAttrsType value) {
-    return (JexXmppAdvancedSearchQueryFieldTypeAttrsType*)JexBindingElementSet(&JexXmppAdvancedSearchQueryFieldType_, h, 1, 2, &value); }
-JexString* JexXmppAdvancedSearchQueryFieldTypeSetUnparsedCStr(JexXmppAdvancedSearchQueryFieldType* h, const char* value) { return JexBindingElementSetCStr(&JexXmppAdvancedSearchQueryFieldType_, h, 1,
-    3, value); }
-JexString* JexXmppAdvancedSearchQueryFieldTypeSetUnparsed(JexXmppAdvancedSearchQueryFieldType* h, const JexString* value) {
-    return (JexString*)JexBindingElementSet(&JexXmppAdvancedSearchQueryFieldType_, h, 1, 3, value); }
-JexString* JexXmppAdvancedSearchQueryFieldTypeAttrsSetName(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppAdvancedSearchQueryFieldType_Attributes_, h, 0, value); }
-JexString* JexXmppAdvancedSearchQueryFieldTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppAdvancedSearchQueryFieldType_Attributes_, h, 0, value); }
-JexString* JexXmppAdvancedSearchQueryFieldTypeAttrsSetDesc(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppAdvancedSearchQueryFieldType_Attributes_, h, 1, value); }
-JexString* JexXmppAdvancedSearchQueryFieldTypeAttrsSetDescCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppAdvancedSearchQueryFieldType_Attributes_, h, 1, value); }
+    return JexBindingElementSetMember(&JexXmppAdvancedSearchQueryFieldType_, h, 1, JexXmppAdvancedSearchQueryFieldType_Attributes_Field::type, &value); }
+JexString* JexXmppAdvancedSearchQueryFieldTypeSetUnparsedCStr(JexXmppAdvancedSearchQueryFieldType* h, const char* value) { return JexBindingElementSetText(&JexXmppAdvancedSearchQueryFieldType_, h, 1,
+    JexXmppAdvancedSearchQueryFieldType_Attributes_Field::unparsed, value); }
+JexString* JexXmppAdvancedSearchQueryFieldTypeSetUnparsed(JexXmppAdvancedSearchQueryFieldType* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppAdvancedSearchQueryFieldType_, h,
+    1, JexXmppAdvancedSearchQueryFieldType_Attributes_Field::unparsed, value); }
+JexString* JexXmppAdvancedSearchQueryFieldTypeAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppAdvancedSearchQueryFieldType_Attributes_, h,
+    JexXmppAdvancedSearchQueryFieldType_Attributes_Field::name, value); }
+JexString* JexXmppAdvancedSearchQueryFieldTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppAdvancedSearchQueryFieldType_Attributes_, h,
+    JexXmppAdvancedSearchQueryFieldType_Attributes_Field::name, value); }
+JexString* JexXmppAdvancedSearchQueryFieldTypeAttrsSetDesc(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppAdvancedSearchQueryFieldType_Attributes_, h,
+    JexXmppAdvancedSearchQueryFieldType_Attributes_Field::desc, value); }
+JexString* JexXmppAdvancedSearchQueryFieldTypeAttrsSetDescCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppAdvancedSearchQueryFieldType_Attributes_, h,
+    JexXmppAdvancedSearchQueryFieldType_Attributes_Field::desc, value); }
 JexXmppAdvancedSearchQueryFieldTypeAttrsType* JexXmppAdvancedSearchQueryFieldTypeAttrsSetType(JexSharedPtr* h, JexXmppAdvancedSearchQueryFieldTypeAttrsType value) {
-    return (JexXmppAdvancedSearchQueryFieldTypeAttrsType*)JexBindingSet(&JexXmppAdvancedSearchQueryFieldType_Attributes_, h, 2, &value); }
-JexString* JexXmppAdvancedSearchQueryFieldTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppAdvancedSearchQueryFieldType_Attributes_, h, 3, value); }
-JexString* JexXmppAdvancedSearchQueryFieldTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppAdvancedSearchQueryFieldType_Attributes_, h, 3,
-    value); }
+    return JexBindingSetMember(&JexXmppAdvancedSearchQueryFieldType_Attributes_, h, JexXmppAdvancedSearchQueryFieldType_Attributes_Field::type, &value); }
+JexString* JexXmppAdvancedSearchQueryFieldTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppAdvancedSearchQueryFieldType_Attributes_, h,
+    JexXmppAdvancedSearchQueryFieldType_Attributes_Field::unparsed, value); }
+JexString* JexXmppAdvancedSearchQueryFieldTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppAdvancedSearchQueryFieldType_Attributes_, h,
+    JexXmppAdvancedSearchQueryFieldType_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppAdvancedSearchQueryFieldType_nameDecl_ = {"name", JexXsdHashNameConst("name"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppAdvancedSearchQueryFieldType_nameUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppAdvancedSearchQueryFieldType_nameDecl_, nullptr};
@@ -994,12 +1059,14 @@ static const JexBindingMember JexXmppAdvancedSearchQueryFieldsType_Content_Membe
       &JexXmppAdvancedSearchQueryFieldTypeWriteElement, nullptr, nullptr},
   {offsetof(JexXmppAdvancedSearchQueryFieldsTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppAdvancedSearchQueryFieldsType_Content_Field : uint32_t {queryfield, unparsedElements};
 static const JexBindingRecord JexXmppAdvancedSearchQueryFieldsType_Content_ = {sizeof(JexXmppAdvancedSearchQueryFieldsTypeContent), 2u, JexXmppAdvancedSearchQueryFieldsType_Content_Members,
     offsetof(JexXmppAdvancedSearchQueryFieldsTypeContent, presence), offsetof(JexXmppAdvancedSearchQueryFieldsTypeContent, allocator), JEX_XMPP_ADVANCEDSEARCH_NAMESPACE,
     &JexXmppAdvancedSearchQueryFieldsTypeContentDeleter, 0u, nullptr, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppAdvancedSearchQueryFieldsType_Attributes_Members[] = {
   {offsetof(JexXmppAdvancedSearchQueryFieldsTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppAdvancedSearchQueryFieldsType_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppAdvancedSearchQueryFieldsType_Attributes_ = {sizeof(JexXmppAdvancedSearchQueryFieldsTypeAttrs), 1u, JexXmppAdvancedSearchQueryFieldsType_Attributes_Members,
     offsetof(JexXmppAdvancedSearchQueryFieldsTypeAttrs, presence), offsetof(JexXmppAdvancedSearchQueryFieldsTypeAttrs, allocator), JEX_XMPP_ADVANCEDSEARCH_NAMESPACE,
     &JexXmppAdvancedSearchQueryFieldsTypeAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
@@ -1014,20 +1081,21 @@ JexSharedPtr* JexXmppAdvancedSearchQueryFieldsTypeContentConstructDefault(JexSha
 JexSharedPtr* JexXmppAdvancedSearchQueryFieldsTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppAdvancedSearchQueryFieldsTypeAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppAdvancedSearchQueryFieldsTypeSetAttributes(JexXmppAdvancedSearchQueryFieldsType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchQueryFieldsTypeSetQueryfield(JexXmppAdvancedSearchQueryFieldsType* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexXmppAdvancedSearchQueryFieldsType_, h, 0, 0, value); }
+    return JexBindingElementSetMember(&JexXmppAdvancedSearchQueryFieldsType_, h, 0, JexXmppAdvancedSearchQueryFieldsType_Content_Field::queryfield, value); }
 JexVector<JexString>* JexXmppAdvancedSearchQueryFieldsTypeSetUnparsedElements(JexXmppAdvancedSearchQueryFieldsType* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexXmppAdvancedSearchQueryFieldsType_, h, 0, 1, value); }
+    return JexBindingElementSetMember(&JexXmppAdvancedSearchQueryFieldsType_, h, 0, JexXmppAdvancedSearchQueryFieldsType_Content_Field::unparsedElements, value); }
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchQueryFieldsTypeContentSetQueryfield(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingSet(&JexXmppAdvancedSearchQueryFieldsType_Content_, h, 0, value); }
+    return JexBindingSetMember(&JexXmppAdvancedSearchQueryFieldsType_Content_, h, JexXmppAdvancedSearchQueryFieldsType_Content_Field::queryfield, value); }
 JexVector<JexString>* JexXmppAdvancedSearchQueryFieldsTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexXmppAdvancedSearchQueryFieldsType_Content_, h, 1, value); }
-JexString* JexXmppAdvancedSearchQueryFieldsTypeSetUnparsedCStr(JexXmppAdvancedSearchQueryFieldsType* h, const char* value) { return JexBindingElementSetCStr(&JexXmppAdvancedSearchQueryFieldsType_, h,
-    1, 0, value); }
-JexString* JexXmppAdvancedSearchQueryFieldsTypeSetUnparsed(JexXmppAdvancedSearchQueryFieldsType* h, const JexString* value) {
-    return (JexString*)JexBindingElementSet(&JexXmppAdvancedSearchQueryFieldsType_, h, 1, 0, value); }
-JexString* JexXmppAdvancedSearchQueryFieldsTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppAdvancedSearchQueryFieldsType_Attributes_, h, 0, value); }
-JexString* JexXmppAdvancedSearchQueryFieldsTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppAdvancedSearchQueryFieldsType_Attributes_, h, 0,
-    value); }
+    return JexBindingSetMember(&JexXmppAdvancedSearchQueryFieldsType_Content_, h, JexXmppAdvancedSearchQueryFieldsType_Content_Field::unparsedElements, value); }
+JexString* JexXmppAdvancedSearchQueryFieldsTypeSetUnparsedCStr(JexXmppAdvancedSearchQueryFieldsType* h, const char* value) { return JexBindingElementSetText(&JexXmppAdvancedSearchQueryFieldsType_, h,
+    1, JexXmppAdvancedSearchQueryFieldsType_Attributes_Field::unparsed, value); }
+JexString* JexXmppAdvancedSearchQueryFieldsTypeSetUnparsed(JexXmppAdvancedSearchQueryFieldsType* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppAdvancedSearchQueryFieldsType_,
+    h, 1, JexXmppAdvancedSearchQueryFieldsType_Attributes_Field::unparsed, value); }
+JexString* JexXmppAdvancedSearchQueryFieldsTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppAdvancedSearchQueryFieldsType_Attributes_, h,
+    JexXmppAdvancedSearchQueryFieldsType_Attributes_Field::unparsed, value); }
+JexString* JexXmppAdvancedSearchQueryFieldsTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppAdvancedSearchQueryFieldsType_Attributes_, h,
+    JexXmppAdvancedSearchQueryFieldsType_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppAdvancedSearchQueryFieldsType_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppAdvancedSearchQueryFieldsType_AttributeSet_ = {&NewAttributes_<&JexXmppAdvancedSearchQueryFieldsType_Attributes_>, &JexBindingFreeHandle,
     &AttributeSet_<&JexXmppAdvancedSearchQueryFieldsType_Attributes_, JexXmppAdvancedSearchQueryFieldsType_Uses_>, 0u, JexXmppAdvancedSearchQueryFieldsType_Uses_, 1};
@@ -1057,6 +1125,7 @@ static const JexBindingMember JexXmppAdvancedSearchFieldDescriptionType_Content_
       &JexXmppAdvancedSearchFieldDescriptionTypeWriteElement, nullptr, nullptr},
   {offsetof(JexXmppAdvancedSearchFieldDescriptionTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppAdvancedSearchFieldDescriptionType_Content_Field : uint32_t {fielddescription, unparsedElements};
 static const JexBindingRecord JexXmppAdvancedSearchFieldDescriptionType_Content_ = {sizeof(JexXmppAdvancedSearchFieldDescriptionTypeContent), 2u,
     JexXmppAdvancedSearchFieldDescriptionType_Content_Members, offsetof(JexXmppAdvancedSearchFieldDescriptionTypeContent, presence), offsetof(JexXmppAdvancedSearchFieldDescriptionTypeContent,
     allocator), JEX_XMPP_ADVANCEDSEARCH_NAMESPACE, &JexXmppAdvancedSearchFieldDescriptionTypeContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
@@ -1068,6 +1137,7 @@ static const JexBindingMember JexXmppAdvancedSearchFieldDescriptionType_Attribut
   {offsetof(JexXmppAdvancedSearchFieldDescriptionTypeAttrs, multivalue), JEX_BINDING_BOOL, 2, 1, "multivalue", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppAdvancedSearchFieldDescriptionTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppAdvancedSearchFieldDescriptionType_Attributes_Field : uint32_t {name, desc, type, isBool, multivalue, unparsed};
 static const uint8_t JexXmppAdvancedSearchFieldDescriptionType_Attributes_Ctor[] = {0, 1, 2};
 static const JexBindingRecord JexXmppAdvancedSearchFieldDescriptionType_Attributes_ = {sizeof(JexXmppAdvancedSearchFieldDescriptionTypeAttrs), 6u,
     JexXmppAdvancedSearchFieldDescriptionType_Attributes_Members, offsetof(JexXmppAdvancedSearchFieldDescriptionTypeAttrs, presence), offsetof(JexXmppAdvancedSearchFieldDescriptionTypeAttrs,
@@ -1104,48 +1174,50 @@ JexSharedPtr* JexXmppAdvancedSearchFieldDescriptionTypeAttrsConstruct(JexSharedP
 }
 JexSharedPtr* JexXmppAdvancedSearchFieldDescriptionTypeSetAttributes(JexXmppAdvancedSearchFieldDescriptionType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchFieldDescriptionTypeSetFielddescription(JexXmppAdvancedSearchFieldDescriptionType* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexXmppAdvancedSearchFieldDescriptionType_, h, 0, 0, value); }
+    return JexBindingElementSetMember(&JexXmppAdvancedSearchFieldDescriptionType_, h, 0, JexXmppAdvancedSearchFieldDescriptionType_Content_Field::fielddescription, value); }
 JexVector<JexString>* JexXmppAdvancedSearchFieldDescriptionTypeSetUnparsedElements(JexXmppAdvancedSearchFieldDescriptionType* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexXmppAdvancedSearchFieldDescriptionType_, h, 0, 1, value); }
+    return JexBindingElementSetMember(&JexXmppAdvancedSearchFieldDescriptionType_, h, 0, JexXmppAdvancedSearchFieldDescriptionType_Content_Field::unparsedElements, value); }
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchFieldDescriptionTypeContentSetFielddescription(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingSet(&JexXmppAdvancedSearchFieldDescriptionType_Content_, h, 0, value); }
+    return JexBindingSetMember(&JexXmppAdvancedSearchFieldDescriptionType_Content_, h, JexXmppAdvancedSearchFieldDescriptionType_Content_Field::fielddescription, value); }
 JexVector<JexString>* JexXmppAdvancedSearchFieldDescriptionTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexXmppAdvancedSearchFieldDescriptionType_Content_, h, 1, value); }
+    return JexBindingSetMember(&JexXmppAdvancedSearchFieldDescriptionType_Content_, h, JexXmppAdvancedSearchFieldDescriptionType_Content_Field::unparsedElements, value); }
 JexString* JexXmppAdvancedSearchFieldDescriptionTypeSetName(JexXmppAdvancedSearchFieldDescriptionType* h, const JexString* value) {
-    return (JexString*)JexBindingElementSet(&JexXmppAdvancedSearchFieldDescriptionType_, h, 1, 0, value); }
+    return JexBindingElementSetMember(&JexXmppAdvancedSearchFieldDescriptionType_, h, 1, JexXmppAdvancedSearchFieldDescriptionType_Attributes_Field::name, value); }
 JexString* JexXmppAdvancedSearchFieldDescriptionTypeSetNameCStr(JexXmppAdvancedSearchFieldDescriptionType* h, const char* value) {
-    return JexBindingElementSetCStr(&JexXmppAdvancedSearchFieldDescriptionType_, h, 1, 0, value); }
+    return JexBindingElementSetText(&JexXmppAdvancedSearchFieldDescriptionType_, h, 1, JexXmppAdvancedSearchFieldDescriptionType_Attributes_Field::name, value); }
 JexString* JexXmppAdvancedSearchFieldDescriptionTypeSetDesc(JexXmppAdvancedSearchFieldDescriptionType* h, const JexString* value) {
-    return (JexString*)JexBindingElementSet(&JexXmppAdvancedSearchFieldDescriptionType_, h, 1, 1, value); }
+    return JexBindingElementSetMember(&JexXmppAdvancedSearchFieldDescriptionType_, h, 1, JexXmppAdvancedSearchFieldDescriptionType_Attributes_Field::desc, value); }
 JexString* JexXmppAdvancedSearchFieldDescriptionTypeSetDescCStr(JexXmppAdvancedSearchFieldDescriptionType* h, const char* value) {
-    return JexBindingElementSetCStr(&JexXmppAdvancedSearchFieldDescriptionType_, h, 1, 1, value); }
+    return JexBindingElementSetText(&JexXmppAdvancedSearchFieldDescriptionType_, h, 1, JexXmppAdvancedSearchFieldDescriptionType_Attributes_Field::desc, value); }
 JexXmppAdvancedSearchFieldDescriptionTypeAttrsType* JexXmppAdvancedSearchFieldDescriptionTypeSetType(JexXmppAdvancedSearchFieldDescriptionType* h,
-    JexXmppAdvancedSearchFieldDescriptionTypeAttrsType value) { return (JexXmppAdvancedSearchFieldDescriptionTypeAttrsType*)JexBindingElementSet(&JexXmppAdvancedSearchFieldDescriptionType_, h, 1, 2,
-    &value); }
-bool* JexXmppAdvancedSearchFieldDescriptionTypeSetIsBool(JexXmppAdvancedSearchFieldDescriptionType* h, bool value) { return (bool*)JexBindingElementSet(&JexXmppAdvancedSearchFieldDescriptionType_, h,
-    1, 3, &value); }
-bool* JexXmppAdvancedSearchFieldDescriptionTypeSetMultivalue(JexXmppAdvancedSearchFieldDescriptionType* h, bool value) { return (bool*)JexBindingElementSet(&JexXmppAdvancedSearchFieldDescriptionType_,
-    h, 1, 4, &value); }
+    JexXmppAdvancedSearchFieldDescriptionTypeAttrsType value) { return JexBindingElementSetMember(&JexXmppAdvancedSearchFieldDescriptionType_, h, 1,
+    JexXmppAdvancedSearchFieldDescriptionType_Attributes_Field::type, &value); }
+bool* JexXmppAdvancedSearchFieldDescriptionTypeSetIsBool(JexXmppAdvancedSearchFieldDescriptionType* h, bool value) { return JexBindingElementSetMember(&JexXmppAdvancedSearchFieldDescriptionType_, h,
+    1, JexXmppAdvancedSearchFieldDescriptionType_Attributes_Field::isBool, &value); }
+bool* JexXmppAdvancedSearchFieldDescriptionTypeSetMultivalue(JexXmppAdvancedSearchFieldDescriptionType* h, bool value) { return JexBindingElementSetMember(&JexXmppAdvancedSearchFieldDescriptionType_,
+    h, 1, JexXmppAdvancedSearchFieldDescriptionType_Attributes_Field::multivalue, &value); }
 JexString* JexXmppAdvancedSearchFieldDescriptionTypeSetUnparsedCStr(JexXmppAdvancedSearchFieldDescriptionType* h, const char* value) {
-    return JexBindingElementSetCStr(&JexXmppAdvancedSearchFieldDescriptionType_, h, 1, 5, value); }
+    return JexBindingElementSetText(&JexXmppAdvancedSearchFieldDescriptionType_, h, 1, JexXmppAdvancedSearchFieldDescriptionType_Attributes_Field::unparsed, value); }
 JexString* JexXmppAdvancedSearchFieldDescriptionTypeSetUnparsed(JexXmppAdvancedSearchFieldDescriptionType* h, const JexString* value) {
-    return (JexString*)JexBindingElementSet(&JexXmppAdvancedSearchFieldDescriptionType_, h, 1, 5, value); }
-JexString* JexXmppAdvancedSearchFieldDescriptionTypeAttrsSetName(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppAdvancedSearchFieldDescriptionType_Attributes_, h,
-    0, value); }
-JexString* JexXmppAdvancedSearchFieldDescriptionTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppAdvancedSearchFieldDescriptionType_Attributes_, h, 0,
-    value); }
-JexString* JexXmppAdvancedSearchFieldDescriptionTypeAttrsSetDesc(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppAdvancedSearchFieldDescriptionType_Attributes_, h,
-    1, value); }
-JexString* JexXmppAdvancedSearchFieldDescriptionTypeAttrsSetDescCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppAdvancedSearchFieldDescriptionType_Attributes_, h, 1,
-    value); }
+    return JexBindingElementSetMember(&JexXmppAdvancedSearchFieldDescriptionType_, h, 1, JexXmppAdvancedSearchFieldDescriptionType_Attributes_Field::unparsed, value); }
+JexString* JexXmppAdvancedSearchFieldDescriptionTypeAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppAdvancedSearchFieldDescriptionType_Attributes_, h,
+    JexXmppAdvancedSearchFieldDescriptionType_Attributes_Field::name, value); }
+JexString* JexXmppAdvancedSearchFieldDescriptionTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppAdvancedSearchFieldDescriptionType_Attributes_, h,
+    JexXmppAdvancedSearchFieldDescriptionType_Attributes_Field::name, value); }
+JexString* JexXmppAdvancedSearchFieldDescriptionTypeAttrsSetDesc(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppAdvancedSearchFieldDescriptionType_Attributes_, h,
+    JexXmppAdvancedSearchFieldDescriptionType_Attributes_Field::desc, value); }
+JexString* JexXmppAdvancedSearchFieldDescriptionTypeAttrsSetDescCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppAdvancedSearchFieldDescriptionType_Attributes_, h,
+    JexXmppAdvancedSearchFieldDescriptionType_Attributes_Field::desc, value); }
 JexXmppAdvancedSearchFieldDescriptionTypeAttrsType* JexXmppAdvancedSearchFieldDescriptionTypeAttrsSetType(JexSharedPtr* h, JexXmppAdvancedSearchFieldDescriptionTypeAttrsType value) {
-    return (JexXmppAdvancedSearchFieldDescriptionTypeAttrsType*)JexBindingSet(&JexXmppAdvancedSearchFieldDescriptionType_Attributes_, h, 2, &value); }
-bool* JexXmppAdvancedSearchFieldDescriptionTypeAttrsSetIsBool(JexSharedPtr* h, bool value) { return (bool*)JexBindingSet(&JexXmppAdvancedSearchFieldDescriptionType_Attributes_, h, 3, &value); }
-bool* JexXmppAdvancedSearchFieldDescriptionTypeAttrsSetMultivalue(JexSharedPtr* h, bool value) { return (bool*)JexBindingSet(&JexXmppAdvancedSearchFieldDescriptionType_Attributes_, h, 4, &value); }
-JexString* JexXmppAdvancedSearchFieldDescriptionTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppAdvancedSearchFieldDescriptionType_Attributes_, h, 5,
-    value); }
-JexString* JexXmppAdvancedSearchFieldDescriptionTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppAdvancedSearchFieldDescriptionType_Attributes_,
-    h, 5, value); }
+    return JexBindingSetMember(&JexXmppAdvancedSearchFieldDescriptionType_Attributes_, h, JexXmppAdvancedSearchFieldDescriptionType_Attributes_Field::type, &value); }
+bool* JexXmppAdvancedSearchFieldDescriptionTypeAttrsSetIsBool(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexXmppAdvancedSearchFieldDescriptionType_Attributes_, h,
+    JexXmppAdvancedSearchFieldDescriptionType_Attributes_Field::isBool, &value); }
+bool* JexXmppAdvancedSearchFieldDescriptionTypeAttrsSetMultivalue(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexXmppAdvancedSearchFieldDescriptionType_Attributes_, h,
+    JexXmppAdvancedSearchFieldDescriptionType_Attributes_Field::multivalue, &value); }
+JexString* JexXmppAdvancedSearchFieldDescriptionTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppAdvancedSearchFieldDescriptionType_Attributes_, h,
+    JexXmppAdvancedSearchFieldDescriptionType_Attributes_Field::unparsed, value); }
+JexString* JexXmppAdvancedSearchFieldDescriptionTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppAdvancedSearchFieldDescriptionType_Attributes_, h,
+    JexXmppAdvancedSearchFieldDescriptionType_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppAdvancedSearchFieldDescriptionType_nameDecl_ = {"name", JexXsdHashNameConst("name"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppAdvancedSearchFieldDescriptionType_nameUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppAdvancedSearchFieldDescriptionType_nameDecl_, nullptr};
@@ -1192,12 +1264,14 @@ static const JexBindingMember JexXmppAdvancedSearchFieldsDescriptionType_Content
       &JexXmppAdvancedSearchFieldDescriptionTypeWriteElement, nullptr, nullptr},
   {offsetof(JexXmppAdvancedSearchFieldsDescriptionTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppAdvancedSearchFieldsDescriptionType_Content_Field : uint32_t {fielddescription, unparsedElements};
 static const JexBindingRecord JexXmppAdvancedSearchFieldsDescriptionType_Content_ = {sizeof(JexXmppAdvancedSearchFieldsDescriptionTypeContent), 2u,
     JexXmppAdvancedSearchFieldsDescriptionType_Content_Members, offsetof(JexXmppAdvancedSearchFieldsDescriptionTypeContent, presence), offsetof(JexXmppAdvancedSearchFieldsDescriptionTypeContent,
     allocator), JEX_XMPP_ADVANCEDSEARCH_NAMESPACE, &JexXmppAdvancedSearchFieldsDescriptionTypeContentDeleter, 0u, nullptr, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppAdvancedSearchFieldsDescriptionType_Attributes_Members[] = {
   {offsetof(JexXmppAdvancedSearchFieldsDescriptionTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppAdvancedSearchFieldsDescriptionType_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppAdvancedSearchFieldsDescriptionType_Attributes_ = {sizeof(JexXmppAdvancedSearchFieldsDescriptionTypeAttrs), 1u,
     JexXmppAdvancedSearchFieldsDescriptionType_Attributes_Members, offsetof(JexXmppAdvancedSearchFieldsDescriptionTypeAttrs, presence), offsetof(JexXmppAdvancedSearchFieldsDescriptionTypeAttrs,
     allocator), JEX_XMPP_ADVANCEDSEARCH_NAMESPACE, &JexXmppAdvancedSearchFieldsDescriptionTypeAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
@@ -1214,21 +1288,21 @@ JexSharedPtr* JexXmppAdvancedSearchFieldsDescriptionTypeAttrsConstructDefault(Je
     }
 JexSharedPtr* JexXmppAdvancedSearchFieldsDescriptionTypeSetAttributes(JexXmppAdvancedSearchFieldsDescriptionType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchFieldsDescriptionTypeSetFielddescription(JexXmppAdvancedSearchFieldsDescriptionType* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexXmppAdvancedSearchFieldsDescriptionType_, h, 0, 0, value); }
+    return JexBindingElementSetMember(&JexXmppAdvancedSearchFieldsDescriptionType_, h, 0, JexXmppAdvancedSearchFieldsDescriptionType_Content_Field::fielddescription, value); }
 JexVector<JexString>* JexXmppAdvancedSearchFieldsDescriptionTypeSetUnparsedElements(JexXmppAdvancedSearchFieldsDescriptionType* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexXmppAdvancedSearchFieldsDescriptionType_, h, 0, 1, value); }
+    return JexBindingElementSetMember(&JexXmppAdvancedSearchFieldsDescriptionType_, h, 0, JexXmppAdvancedSearchFieldsDescriptionType_Content_Field::unparsedElements, value); }
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchFieldsDescriptionTypeContentSetFielddescription(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingSet(&JexXmppAdvancedSearchFieldsDescriptionType_Content_, h, 0, value); }
+    return JexBindingSetMember(&JexXmppAdvancedSearchFieldsDescriptionType_Content_, h, JexXmppAdvancedSearchFieldsDescriptionType_Content_Field::fielddescription, value); }
 JexVector<JexString>* JexXmppAdvancedSearchFieldsDescriptionTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexXmppAdvancedSearchFieldsDescriptionType_Content_, h, 1, value); }
+    return JexBindingSetMember(&JexXmppAdvancedSearchFieldsDescriptionType_Content_, h, JexXmppAdvancedSearchFieldsDescriptionType_Content_Field::unparsedElements, value); }
 JexString* JexXmppAdvancedSearchFieldsDescriptionTypeSetUnparsedCStr(JexXmppAdvancedSearchFieldsDescriptionType* h, const char* value) {
-    return JexBindingElementSetCStr(&JexXmppAdvancedSearchFieldsDescriptionType_, h, 1, 0, value); }
+    return JexBindingElementSetText(&JexXmppAdvancedSearchFieldsDescriptionType_, h, 1, JexXmppAdvancedSearchFieldsDescriptionType_Attributes_Field::unparsed, value); }
 JexString* JexXmppAdvancedSearchFieldsDescriptionTypeSetUnparsed(JexXmppAdvancedSearchFieldsDescriptionType* h, const JexString* value) {
-    return (JexString*)JexBindingElementSet(&JexXmppAdvancedSearchFieldsDescriptionType_, h, 1, 0, value); }
-JexString* JexXmppAdvancedSearchFieldsDescriptionTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppAdvancedSearchFieldsDescriptionType_Attributes_, h, 0,
-    value); }
-JexString* JexXmppAdvancedSearchFieldsDescriptionTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) {
-    return (JexString*)JexBindingSet(&JexXmppAdvancedSearchFieldsDescriptionType_Attributes_, h, 0, value); }
+    return JexBindingElementSetMember(&JexXmppAdvancedSearchFieldsDescriptionType_, h, 1, JexXmppAdvancedSearchFieldsDescriptionType_Attributes_Field::unparsed, value); }
+JexString* JexXmppAdvancedSearchFieldsDescriptionTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppAdvancedSearchFieldsDescriptionType_Attributes_, h,
+    JexXmppAdvancedSearchFieldsDescriptionType_Attributes_Field::unparsed, value); }
+JexString* JexXmppAdvancedSearchFieldsDescriptionTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppAdvancedSearchFieldsDescriptionType_Attributes_, h,
+    JexXmppAdvancedSearchFieldsDescriptionType_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppAdvancedSearchFieldsDescriptionType_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppAdvancedSearchFieldsDescriptionType_AttributeSet_ = {&NewAttributes_<&JexXmppAdvancedSearchFieldsDescriptionType_Attributes_>, &JexBindingFreeHandle,
     &AttributeSet_<&JexXmppAdvancedSearchFieldsDescriptionType_Attributes_, JexXmppAdvancedSearchFieldsDescriptionType_Uses_>, 0u, JexXmppAdvancedSearchFieldsDescriptionType_Uses_, 1};
@@ -1263,6 +1337,7 @@ static const JexBindingMember JexXmppAdvancedSearchFormType_Content_Members[] = 
       &JexXmppAdvancedSearchFieldsDescriptionTypeWriteElement, nullptr, nullptr},
   {offsetof(JexXmppAdvancedSearchFormTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppAdvancedSearchFormType_Content_Field : uint32_t {searchfields, returnfields, orderbyfields, unparsedElements};
 static const uint8_t JexXmppAdvancedSearchFormType_Content_Ctor[] = {0, 1, 2};
 static const JexBindingRecord JexXmppAdvancedSearchFormType_Content_ = {sizeof(JexXmppAdvancedSearchFormTypeContent), 4u, JexXmppAdvancedSearchFormType_Content_Members,
     offsetof(JexXmppAdvancedSearchFormTypeContent, presence), offsetof(JexXmppAdvancedSearchFormTypeContent, allocator), JEX_XMPP_ADVANCEDSEARCH_NAMESPACE,
@@ -1270,6 +1345,7 @@ static const JexBindingRecord JexXmppAdvancedSearchFormType_Content_ = {sizeof(J
 static const JexBindingMember JexXmppAdvancedSearchFormType_Attributes_Members[] = {
   {offsetof(JexXmppAdvancedSearchFormTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppAdvancedSearchFormType_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppAdvancedSearchFormType_Attributes_ = {sizeof(JexXmppAdvancedSearchFormTypeAttrs), 1u, JexXmppAdvancedSearchFormType_Attributes_Members,
     offsetof(JexXmppAdvancedSearchFormTypeAttrs, presence), offsetof(JexXmppAdvancedSearchFormTypeAttrs, allocator), JEX_XMPP_ADVANCEDSEARCH_NAMESPACE, &JexXmppAdvancedSearchFormTypeAttrsDeleter, 0u,
     nullptr, 0x0u, 0x1u, 0x0u};
@@ -1301,27 +1377,30 @@ JexSharedPtr* JexXmppAdvancedSearchFormTypeContentConstruct(JexSharedPtr* h, con
   return JexBindingRecordNew(&JexXmppAdvancedSearchFormType_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppAdvancedSearchFormTypeSetAttributes(JexXmppAdvancedSearchFormType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexXmppAdvancedSearchFormTypeSetSearchfields(JexXmppAdvancedSearchFormType* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppAdvancedSearchFormType_, h,
-    0, 0, value); }
-JexSharedPtr* JexXmppAdvancedSearchFormTypeSetReturnfields(JexXmppAdvancedSearchFormType* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppAdvancedSearchFormType_, h,
-    0, 1, value); }
-JexSharedPtr* JexXmppAdvancedSearchFormTypeSetOrderbyfields(JexXmppAdvancedSearchFormType* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppAdvancedSearchFormType_,
-    h, 0, 2, value); }
+JexSharedPtr* JexXmppAdvancedSearchFormTypeSetSearchfields(JexXmppAdvancedSearchFormType* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppAdvancedSearchFormType_, h, 0,
+    JexXmppAdvancedSearchFormType_Content_Field::searchfields, value); }
+JexSharedPtr* JexXmppAdvancedSearchFormTypeSetReturnfields(JexXmppAdvancedSearchFormType* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppAdvancedSearchFormType_, h, 0,
+    JexXmppAdvancedSearchFormType_Content_Field::returnfields, value); }
+JexSharedPtr* JexXmppAdvancedSearchFormTypeSetOrderbyfields(JexXmppAdvancedSearchFormType* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppAdvancedSearchFormType_, h, 0,
+    JexXmppAdvancedSearchFormType_Content_Field::orderbyfields, value); }
 JexVector<JexString>* JexXmppAdvancedSearchFormTypeSetUnparsedElements(JexXmppAdvancedSearchFormType* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexXmppAdvancedSearchFormType_, h, 0, 3, value); }
-JexSharedPtr* JexXmppAdvancedSearchFormTypeContentSetSearchfields(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppAdvancedSearchFormType_Content_, h, 0,
-    value); }
-JexSharedPtr* JexXmppAdvancedSearchFormTypeContentSetReturnfields(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppAdvancedSearchFormType_Content_, h, 1,
-    value); }
-JexSharedPtr* JexXmppAdvancedSearchFormTypeContentSetOrderbyfields(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppAdvancedSearchFormType_Content_, h, 2,
-    value); }
-JexVector<JexString>* JexXmppAdvancedSearchFormTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexXmppAdvancedSearchFormType_Content_, h, 3, value); }
-JexString* JexXmppAdvancedSearchFormTypeSetUnparsedCStr(JexXmppAdvancedSearchFormType* h, const char* value) { return JexBindingElementSetCStr(&JexXmppAdvancedSearchFormType_, h, 1, 0, value); }
-JexString* JexXmppAdvancedSearchFormTypeSetUnparsed(JexXmppAdvancedSearchFormType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppAdvancedSearchFormType_, h, 1, 0,
-    value); }
-JexString* JexXmppAdvancedSearchFormTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppAdvancedSearchFormType_Attributes_, h, 0, value); }
-JexString* JexXmppAdvancedSearchFormTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppAdvancedSearchFormType_Attributes_, h, 0, value); }
+    return JexBindingElementSetMember(&JexXmppAdvancedSearchFormType_, h, 0, JexXmppAdvancedSearchFormType_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexXmppAdvancedSearchFormTypeContentSetSearchfields(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppAdvancedSearchFormType_Content_, h,
+    JexXmppAdvancedSearchFormType_Content_Field::searchfields, value); }
+JexSharedPtr* JexXmppAdvancedSearchFormTypeContentSetReturnfields(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppAdvancedSearchFormType_Content_, h,
+    JexXmppAdvancedSearchFormType_Content_Field::returnfields, value); }
+JexSharedPtr* JexXmppAdvancedSearchFormTypeContentSetOrderbyfields(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppAdvancedSearchFormType_Content_, h,
+    JexXmppAdvancedSearchFormType_Content_Field::orderbyfields, value); }
+JexVector<JexString>* JexXmppAdvancedSearchFormTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppAdvancedSearchFormType_Content_,
+    h, JexXmppAdvancedSearchFormType_Content_Field::unparsedElements, value); }
+JexString* JexXmppAdvancedSearchFormTypeSetUnparsedCStr(JexXmppAdvancedSearchFormType* h, const char* value) { return JexBindingElementSetText(&JexXmppAdvancedSearchFormType_, h, 1,
+    JexXmppAdvancedSearchFormType_Attributes_Field::unparsed, value); }
+JexString* JexXmppAdvancedSearchFormTypeSetUnparsed(JexXmppAdvancedSearchFormType* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppAdvancedSearchFormType_, h, 1,
+    JexXmppAdvancedSearchFormType_Attributes_Field::unparsed, value); }
+JexString* JexXmppAdvancedSearchFormTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppAdvancedSearchFormType_Attributes_, h,
+    JexXmppAdvancedSearchFormType_Attributes_Field::unparsed, value); }
+JexString* JexXmppAdvancedSearchFormTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppAdvancedSearchFormType_Attributes_, h,
+    JexXmppAdvancedSearchFormType_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppAdvancedSearchFormType_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppAdvancedSearchFormType_AttributeSet_ = {&NewAttributes_<&JexXmppAdvancedSearchFormType_Attributes_>, &JexBindingFreeHandle,
     &AttributeSet_<&JexXmppAdvancedSearchFormType_Attributes_, JexXmppAdvancedSearchFormType_Uses_>, 0u, JexXmppAdvancedSearchFormType_Uses_, 1};
@@ -1360,6 +1439,7 @@ static const JexBindingMember JexXmppAdvancedSearchRecordFieldType_Content_Membe
       &JexXmppAdvancedSearchRecordTypeWriteElement, nullptr, nullptr},
   {offsetof(JexXmppAdvancedSearchRecordFieldTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppAdvancedSearchRecordFieldType_Content_Field : uint32_t {value, record, unparsedElements};
 static const JexBindingRecord JexXmppAdvancedSearchRecordFieldType_Content_ = {sizeof(JexXmppAdvancedSearchRecordFieldTypeContent), 3u, JexXmppAdvancedSearchRecordFieldType_Content_Members,
     offsetof(JexXmppAdvancedSearchRecordFieldTypeContent, presence), offsetof(JexXmppAdvancedSearchRecordFieldTypeContent, allocator), JEX_XMPP_ADVANCEDSEARCH_NAMESPACE,
     &JexXmppAdvancedSearchRecordFieldTypeContentDeleter, 0u, nullptr, 0x0u, 0x7u, 0x0u};
@@ -1368,6 +1448,7 @@ static const JexBindingMember JexXmppAdvancedSearchRecordFieldType_Attributes_Me
   {offsetof(JexXmppAdvancedSearchRecordFieldTypeAttrs, count), JEX_BINDING_UINT, 1, 1, "count", "", 1, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppAdvancedSearchRecordFieldTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppAdvancedSearchRecordFieldType_Attributes_Field : uint32_t {name, count, unparsed};
 static const uint8_t JexXmppAdvancedSearchRecordFieldType_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexXmppAdvancedSearchRecordFieldType_Attributes_ = {sizeof(JexXmppAdvancedSearchRecordFieldTypeAttrs), 3u, JexXmppAdvancedSearchRecordFieldType_Attributes_Members,
     offsetof(JexXmppAdvancedSearchRecordFieldTypeAttrs, presence), offsetof(JexXmppAdvancedSearchRecordFieldTypeAttrs, allocator), JEX_XMPP_ADVANCEDSEARCH_NAMESPACE,
@@ -1399,34 +1480,37 @@ JexSharedPtr* JexXmppAdvancedSearchRecordFieldTypeAttrsConstruct(JexSharedPtr* h
 }
 JexSharedPtr* JexXmppAdvancedSearchRecordFieldTypeSetAttributes(JexXmppAdvancedSearchRecordFieldType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
 JexVector<JexString>* JexXmppAdvancedSearchRecordFieldTypeSetValue(JexXmppAdvancedSearchRecordFieldType* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexXmppAdvancedSearchRecordFieldType_, h, 0, 0, value); }
+    return JexBindingElementSetMember(&JexXmppAdvancedSearchRecordFieldType_, h, 0, JexXmppAdvancedSearchRecordFieldType_Content_Field::value, value); }
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchRecordFieldTypeSetRecord(JexXmppAdvancedSearchRecordFieldType* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexXmppAdvancedSearchRecordFieldType_, h, 0, 1, value); }
+    return JexBindingElementSetMember(&JexXmppAdvancedSearchRecordFieldType_, h, 0, JexXmppAdvancedSearchRecordFieldType_Content_Field::record, value); }
 JexVector<JexString>* JexXmppAdvancedSearchRecordFieldTypeSetUnparsedElements(JexXmppAdvancedSearchRecordFieldType* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexXmppAdvancedSearchRecordFieldType_, h, 0, 2, value); }
+    return JexBindingElementSetMember(&JexXmppAdvancedSearchRecordFieldType_, h, 0, JexXmppAdvancedSearchRecordFieldType_Content_Field::unparsedElements, value); }
 JexVector<JexString>* JexXmppAdvancedSearchRecordFieldTypeContentSetValue(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexXmppAdvancedSearchRecordFieldType_Content_, h, 0, value); }
+    return JexBindingSetMember(&JexXmppAdvancedSearchRecordFieldType_Content_, h, JexXmppAdvancedSearchRecordFieldType_Content_Field::value, value); }
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchRecordFieldTypeContentSetRecord(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingSet(&JexXmppAdvancedSearchRecordFieldType_Content_, h, 1, value); }
+    return JexBindingSetMember(&JexXmppAdvancedSearchRecordFieldType_Content_, h, JexXmppAdvancedSearchRecordFieldType_Content_Field::record, value); }
 JexVector<JexString>* JexXmppAdvancedSearchRecordFieldTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexXmppAdvancedSearchRecordFieldType_Content_, h, 2, value); }
-JexString* JexXmppAdvancedSearchRecordFieldTypeSetName(JexXmppAdvancedSearchRecordFieldType* h, const JexString* value) {
-    return (JexString*)JexBindingElementSet(&JexXmppAdvancedSearchRecordFieldType_, h, 1, 0, value); }
-JexString* JexXmppAdvancedSearchRecordFieldTypeSetNameCStr(JexXmppAdvancedSearchRecordFieldType* h, const char* value) { return JexBindingElementSetCStr(&JexXmppAdvancedSearchRecordFieldType_, h, 1,
-    0, value); }
-uint32_t* JexXmppAdvancedSearchRecordFieldTypeSetCount(JexXmppAdvancedSearchRecordFieldType* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexXmppAdvancedSearchRecordFieldType_, h, 1,
-    1, &value); }
-JexString* JexXmppAdvancedSearchRecordFieldTypeSetUnparsedCStr(JexXmppAdvancedSearchRecordFieldType* h, const char* value) { return JexBindingElementSetCStr(&JexXmppAdvancedSearchRecordFieldType_, h,
-    1, 2, value); }
-JexString* JexXmppAdvancedSearchRecordFieldTypeSetUnparsed(JexXmppAdvancedSearchRecordFieldType* h, const JexString* value) {
-    return (JexString*)JexBindingElementSet(&JexXmppAdvancedSearchRecordFieldType_, h, 1, 2, value); }
-JexString* JexXmppAdvancedSearchRecordFieldTypeAttrsSetName(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppAdvancedSearchRecordFieldType_Attributes_, h, 0, value);
-    }
-JexString* JexXmppAdvancedSearchRecordFieldTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppAdvancedSearchRecordFieldType_Attributes_, h, 0, value); }
-uint32_t* JexXmppAdvancedSearchRecordFieldTypeAttrsSetCount(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexXmppAdvancedSearchRecordFieldType_Attributes_, h, 1, &value); }
-JexString* JexXmppAdvancedSearchRecordFieldTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppAdvancedSearchRecordFieldType_Attributes_, h, 2, value); }
-JexString* JexXmppAdvancedSearchRecordFieldTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppAdvancedSearchRecordFieldType_Attributes_, h, 2,
-    value); }
+    return JexBindingSetMember(&JexXmppAdvancedSearchRecordFieldType_Content_, h, JexXmppAdvancedSearchRecordFieldType_Content_Field::unparsedElements, value); }
+JexString* JexXmppAdvancedSearchRecordFieldTypeSetName(JexXmppAdvancedSearchRecordFieldType* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppAdvancedSearchRecordFieldType_, h,
+    1, JexXmppAdvancedSearchRecordFieldType_Attributes_Field::name, value); }
+JexString* JexXmppAdvancedSearchRecordFieldTypeSetNameCStr(JexXmppAdvancedSearchRecordFieldType* h, const char* value) { return JexBindingElementSetText(&JexXmppAdvancedSearchRecordFieldType_, h, 1,
+    JexXmppAdvancedSearchRecordFieldType_Attributes_Field::name, value); }
+uint32_t* JexXmppAdvancedSearchRecordFieldTypeSetCount(JexXmppAdvancedSearchRecordFieldType* h, uint32_t value) { return JexBindingElementSetMember(&JexXmppAdvancedSearchRecordFieldType_, h, 1,
+    JexXmppAdvancedSearchRecordFieldType_Attributes_Field::count, &value); }
+JexString* JexXmppAdvancedSearchRecordFieldTypeSetUnparsedCStr(JexXmppAdvancedSearchRecordFieldType* h, const char* value) { return JexBindingElementSetText(&JexXmppAdvancedSearchRecordFieldType_, h,
+    1, JexXmppAdvancedSearchRecordFieldType_Attributes_Field::unparsed, value); }
+JexString* JexXmppAdvancedSearchRecordFieldTypeSetUnparsed(JexXmppAdvancedSearchRecordFieldType* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppAdvancedSearchRecordFieldType_,
+    h, 1, JexXmppAdvancedSearchRecordFieldType_Attributes_Field::unparsed, value); }
+JexString* JexXmppAdvancedSearchRecordFieldTypeAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppAdvancedSearchRecordFieldType_Attributes_, h,
+    JexXmppAdvancedSearchRecordFieldType_Attributes_Field::name, value); }
+JexString* JexXmppAdvancedSearchRecordFieldTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppAdvancedSearchRecordFieldType_Attributes_, h,
+    JexXmppAdvancedSearchRecordFieldType_Attributes_Field::name, value); }
+uint32_t* JexXmppAdvancedSearchRecordFieldTypeAttrsSetCount(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexXmppAdvancedSearchRecordFieldType_Attributes_, h,
+    JexXmppAdvancedSearchRecordFieldType_Attributes_Field::count, &value); }
+JexString* JexXmppAdvancedSearchRecordFieldTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppAdvancedSearchRecordFieldType_Attributes_, h,
+    JexXmppAdvancedSearchRecordFieldType_Attributes_Field::unparsed, value); }
+JexString* JexXmppAdvancedSearchRecordFieldTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppAdvancedSearchRecordFieldType_Attributes_, h,
+    JexXmppAdvancedSearchRecordFieldType_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppAdvancedSearchRecordFieldType_nameDecl_ = {"name", JexXsdHashNameConst("name"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppAdvancedSearchRecordFieldType_nameUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppAdvancedSearchRecordFieldType_nameDecl_, nullptr};
@@ -1467,12 +1551,14 @@ static const JexBindingMember JexXmppAdvancedSearchRecordType_Content_Members[] 
       &JexXmppAdvancedSearchRecordFieldTypeWriteElement, nullptr, nullptr},
   {offsetof(JexXmppAdvancedSearchRecordTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppAdvancedSearchRecordType_Content_Field : uint32_t {recordfield, unparsedElements};
 static const JexBindingRecord JexXmppAdvancedSearchRecordType_Content_ = {sizeof(JexXmppAdvancedSearchRecordTypeContent), 2u, JexXmppAdvancedSearchRecordType_Content_Members,
     offsetof(JexXmppAdvancedSearchRecordTypeContent, presence), offsetof(JexXmppAdvancedSearchRecordTypeContent, allocator), JEX_XMPP_ADVANCEDSEARCH_NAMESPACE,
     &JexXmppAdvancedSearchRecordTypeContentDeleter, 0u, nullptr, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppAdvancedSearchRecordType_Attributes_Members[] = {
   {offsetof(JexXmppAdvancedSearchRecordTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppAdvancedSearchRecordType_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppAdvancedSearchRecordType_Attributes_ = {sizeof(JexXmppAdvancedSearchRecordTypeAttrs), 1u, JexXmppAdvancedSearchRecordType_Attributes_Members,
     offsetof(JexXmppAdvancedSearchRecordTypeAttrs, presence), offsetof(JexXmppAdvancedSearchRecordTypeAttrs, allocator), JEX_XMPP_ADVANCEDSEARCH_NAMESPACE,
     &JexXmppAdvancedSearchRecordTypeAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
@@ -1486,18 +1572,21 @@ JexSharedPtr* JexXmppAdvancedSearchRecordTypeContentConstructDefault(JexSharedPt
 JexSharedPtr* JexXmppAdvancedSearchRecordTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppAdvancedSearchRecordTypeAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppAdvancedSearchRecordTypeSetAttributes(JexXmppAdvancedSearchRecordType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchRecordTypeSetRecordfield(JexXmppAdvancedSearchRecordType* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexXmppAdvancedSearchRecordType_, h, 0, 0, value); }
+    return JexBindingElementSetMember(&JexXmppAdvancedSearchRecordType_, h, 0, JexXmppAdvancedSearchRecordType_Content_Field::recordfield, value); }
 JexVector<JexString>* JexXmppAdvancedSearchRecordTypeSetUnparsedElements(JexXmppAdvancedSearchRecordType* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexXmppAdvancedSearchRecordType_, h, 0, 1, value); }
+    return JexBindingElementSetMember(&JexXmppAdvancedSearchRecordType_, h, 0, JexXmppAdvancedSearchRecordType_Content_Field::unparsedElements, value); }
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchRecordTypeContentSetRecordfield(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingSet(&JexXmppAdvancedSearchRecordType_Content_, h, 0, value); }
+    return JexBindingSetMember(&JexXmppAdvancedSearchRecordType_Content_, h, JexXmppAdvancedSearchRecordType_Content_Field::recordfield, value); }
 JexVector<JexString>* JexXmppAdvancedSearchRecordTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexXmppAdvancedSearchRecordType_Content_, h, 1, value); }
-JexString* JexXmppAdvancedSearchRecordTypeSetUnparsedCStr(JexXmppAdvancedSearchRecordType* h, const char* value) { return JexBindingElementSetCStr(&JexXmppAdvancedSearchRecordType_, h, 1, 0, value); }
-JexString* JexXmppAdvancedSearchRecordTypeSetUnparsed(JexXmppAdvancedSearchRecordType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppAdvancedSearchRecordType_, h, 1, 0,
-    value); }
-JexString* JexXmppAdvancedSearchRecordTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppAdvancedSearchRecordType_Attributes_, h, 0, value); }
-JexString* JexXmppAdvancedSearchRecordTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppAdvancedSearchRecordType_Attributes_, h, 0, value); }
+    return JexBindingSetMember(&JexXmppAdvancedSearchRecordType_Content_, h, JexXmppAdvancedSearchRecordType_Content_Field::unparsedElements, value); }
+JexString* JexXmppAdvancedSearchRecordTypeSetUnparsedCStr(JexXmppAdvancedSearchRecordType* h, const char* value) { return JexBindingElementSetText(&JexXmppAdvancedSearchRecordType_, h, 1,
+    JexXmppAdvancedSearchRecordType_Attributes_Field::unparsed, value); }
+JexString* JexXmppAdvancedSearchRecordTypeSetUnparsed(JexXmppAdvancedSearchRecordType* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppAdvancedSearchRecordType_, h, 1,
+    JexXmppAdvancedSearchRecordType_Attributes_Field::unparsed, value); }
+JexString* JexXmppAdvancedSearchRecordTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppAdvancedSearchRecordType_Attributes_, h,
+    JexXmppAdvancedSearchRecordType_Attributes_Field::unparsed, value); }
+JexString* JexXmppAdvancedSearchRecordTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppAdvancedSearchRecordType_Attributes_, h,
+    JexXmppAdvancedSearchRecordType_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppAdvancedSearchRecordType_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppAdvancedSearchRecordType_AttributeSet_ = {&NewAttributes_<&JexXmppAdvancedSearchRecordType_Attributes_>, &JexBindingFreeHandle,
     &AttributeSet_<&JexXmppAdvancedSearchRecordType_Attributes_, JexXmppAdvancedSearchRecordType_Uses_>, 0u, JexXmppAdvancedSearchRecordType_Uses_, 1};
@@ -1528,6 +1617,7 @@ static const JexBindingMember JexXmppAdvancedSearchResultType_Content_Members[] 
       nullptr, nullptr},
   {offsetof(JexXmppAdvancedSearchResultTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppAdvancedSearchResultType_Content_Field : uint32_t {reported, record, unparsedElements};
 static const JexBindingRecord JexXmppAdvancedSearchResultType_Content_ = {sizeof(JexXmppAdvancedSearchResultTypeContent), 3u, JexXmppAdvancedSearchResultType_Content_Members,
     offsetof(JexXmppAdvancedSearchResultTypeContent, presence), offsetof(JexXmppAdvancedSearchResultTypeContent, allocator), JEX_XMPP_ADVANCEDSEARCH_NAMESPACE,
     &JexXmppAdvancedSearchResultTypeContentDeleter, 0u, nullptr, 0x0u, 0x7u, 0x0u};
@@ -1535,6 +1625,7 @@ static const JexBindingMember JexXmppAdvancedSearchResultType_Attributes_Members
   {offsetof(JexXmppAdvancedSearchResultTypeAttrs, count), JEX_BINDING_UINT, 0, 0, "count", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppAdvancedSearchResultTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppAdvancedSearchResultType_Attributes_Field : uint32_t {count, unparsed};
 static const uint8_t JexXmppAdvancedSearchResultType_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexXmppAdvancedSearchResultType_Attributes_ = {sizeof(JexXmppAdvancedSearchResultTypeAttrs), 2u, JexXmppAdvancedSearchResultType_Attributes_Members,
     offsetof(JexXmppAdvancedSearchResultTypeAttrs, presence), offsetof(JexXmppAdvancedSearchResultTypeAttrs, allocator), JEX_XMPP_ADVANCEDSEARCH_NAMESPACE,
@@ -1564,25 +1655,30 @@ JexSharedPtr* JexXmppAdvancedSearchResultTypeAttrsConstruct(JexSharedPtr* h, uin
   return JexBindingRecordNew(&JexXmppAdvancedSearchResultType_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppAdvancedSearchResultTypeSetAttributes(JexXmppAdvancedSearchResultType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexXmppAdvancedSearchResultTypeSetReported(JexXmppAdvancedSearchResultType* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppAdvancedSearchResultType_,
-    h, 0, 0, value); }
+JexSharedPtr* JexXmppAdvancedSearchResultTypeSetReported(JexXmppAdvancedSearchResultType* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppAdvancedSearchResultType_, h, 0,
+    JexXmppAdvancedSearchResultType_Content_Field::reported, value); }
 JexVector<JexSharedPtr>* JexXmppAdvancedSearchResultTypeSetRecord(JexXmppAdvancedSearchResultType* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexXmppAdvancedSearchResultType_, h, 0, 1, value); }
+    return JexBindingElementSetMember(&JexXmppAdvancedSearchResultType_, h, 0, JexXmppAdvancedSearchResultType_Content_Field::record, value); }
 JexVector<JexString>* JexXmppAdvancedSearchResultTypeSetUnparsedElements(JexXmppAdvancedSearchResultType* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexXmppAdvancedSearchResultType_, h, 0, 2, value); }
-JexSharedPtr* JexXmppAdvancedSearchResultTypeContentSetReported(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppAdvancedSearchResultType_Content_, h, 0,
-    value); }
-JexVector<JexSharedPtr>* JexXmppAdvancedSearchResultTypeContentSetRecord(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingSet(&JexXmppAdvancedSearchResultType_Content_, h, 1, value); }
+    return JexBindingElementSetMember(&JexXmppAdvancedSearchResultType_, h, 0, JexXmppAdvancedSearchResultType_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexXmppAdvancedSearchResultTypeContentSetReported(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppAdvancedSearchResultType_Content_, h,
+    JexXmppAdvancedSearchResultType_Content_Field::reported, value); }
+JexVector<JexSharedPtr>* JexXmppAdvancedSearchResultTypeContentSetRecord(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexXmppAdvancedSearchResultType_Content_,
+    h, JexXmppAdvancedSearchResultType_Content_Field::record, value); }
 JexVector<JexString>* JexXmppAdvancedSearchResultTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexXmppAdvancedSearchResultType_Content_, h, 2, value); }
-uint32_t* JexXmppAdvancedSearchResultTypeSetCount(JexXmppAdvancedSearchResultType* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexXmppAdvancedSearchResultType_, h, 1, 0, &value); }
-JexString* JexXmppAdvancedSearchResultTypeSetUnparsedCStr(JexXmppAdvancedSearchResultType* h, const char* value) { return JexBindingElementSetCStr(&JexXmppAdvancedSearchResultType_, h, 1, 1, value); }
-JexString* JexXmppAdvancedSearchResultTypeSetUnparsed(JexXmppAdvancedSearchResultType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppAdvancedSearchResultType_, h, 1, 1,
-    value); }
-uint32_t* JexXmppAdvancedSearchResultTypeAttrsSetCount(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexXmppAdvancedSearchResultType_Attributes_, h, 0, &value); }
-JexString* JexXmppAdvancedSearchResultTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppAdvancedSearchResultType_Attributes_, h, 1, value); }
-JexString* JexXmppAdvancedSearchResultTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppAdvancedSearchResultType_Attributes_, h, 1, value); }
+    return JexBindingSetMember(&JexXmppAdvancedSearchResultType_Content_, h, JexXmppAdvancedSearchResultType_Content_Field::unparsedElements, value); }
+uint32_t* JexXmppAdvancedSearchResultTypeSetCount(JexXmppAdvancedSearchResultType* h, uint32_t value) { return JexBindingElementSetMember(&JexXmppAdvancedSearchResultType_, h, 1,
+    JexXmppAdvancedSearchResultType_Attributes_Field::count, &value); }
+JexString* JexXmppAdvancedSearchResultTypeSetUnparsedCStr(JexXmppAdvancedSearchResultType* h, const char* value) { return JexBindingElementSetText(&JexXmppAdvancedSearchResultType_, h, 1,
+    JexXmppAdvancedSearchResultType_Attributes_Field::unparsed, value); }
+JexString* JexXmppAdvancedSearchResultTypeSetUnparsed(JexXmppAdvancedSearchResultType* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppAdvancedSearchResultType_, h, 1,
+    JexXmppAdvancedSearchResultType_Attributes_Field::unparsed, value); }
+uint32_t* JexXmppAdvancedSearchResultTypeAttrsSetCount(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexXmppAdvancedSearchResultType_Attributes_, h,
+    JexXmppAdvancedSearchResultType_Attributes_Field::count, &value); }
+JexString* JexXmppAdvancedSearchResultTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppAdvancedSearchResultType_Attributes_, h,
+    JexXmppAdvancedSearchResultType_Attributes_Field::unparsed, value); }
+JexString* JexXmppAdvancedSearchResultTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppAdvancedSearchResultType_Attributes_, h,
+    JexXmppAdvancedSearchResultType_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppAdvancedSearchResultType_countDecl_ = {"count", JexXsdHashNameConst("count"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
 static const JexXsdAttributeUse JexXmppAdvancedSearchResultType_countUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
     &JexXmppAdvancedSearchResultType_countDecl_, nullptr};
@@ -1617,6 +1713,7 @@ const JexXsdTypeRef JexXmppAdvancedSearchResultTypeTypeRef = {JEX_XSDTYPEREF_COM
 static const JexBindingMember JexXmppAdvancedSearchQuery_Attributes_Members[] = {
   {offsetof(JexXmppAdvancedSearchQueryAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppAdvancedSearchQuery_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppAdvancedSearchQuery_Attributes_ = {sizeof(JexXmppAdvancedSearchQueryAttrs), 1u, JexXmppAdvancedSearchQuery_Attributes_Members,
     offsetof(JexXmppAdvancedSearchQueryAttrs, presence), offsetof(JexXmppAdvancedSearchQueryAttrs, allocator), JEX_XMPP_ADVANCEDSEARCH_NAMESPACE, &JexXmppAdvancedSearchQueryAttrsDeleter, 0u, nullptr,
     0x0u, 0x1u, 0x0u};
@@ -1635,10 +1732,14 @@ static const JexBindingChoice JexXmppAdvancedSearchQuery_ = {sizeof(JexXmppAdvan
     &JexXmppAdvancedSearchQueryChoiceWriteElement, &JexXmppAdvancedSearchQuery_Attributes_, JEX_XMPP_ADVANCEDSEARCH_NAMESPACE};
 JEX_BINDING_DEFINE_CHOICE(JexXmppAdvancedSearchQuery, JexXmppAdvancedSearchQueryChoice, JexXmppAdvancedSearchQueryChoiceRecord, JexXmppAdvancedSearchQuery_)
 JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchQueryAttrs, JexXmppAdvancedSearchQuery_Attributes_)
-JexString* JexXmppAdvancedSearchQuerySetUnparsedCStr(JexXmppAdvancedSearchQuery* h, const char* value) { return JexBindingChoiceSetCStr(&JexXmppAdvancedSearchQuery_, h, 0, value); }
-JexString* JexXmppAdvancedSearchQuerySetUnparsed(JexXmppAdvancedSearchQuery* h, const JexString* value) { return (JexString*)JexBindingChoiceSet(&JexXmppAdvancedSearchQuery_, h, 0, value); }
-JexString* JexXmppAdvancedSearchQueryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppAdvancedSearchQuery_Attributes_, h, 0, value); }
-JexString* JexXmppAdvancedSearchQueryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppAdvancedSearchQuery_Attributes_, h, 0, value); }
+JexString* JexXmppAdvancedSearchQuerySetUnparsedCStr(JexXmppAdvancedSearchQuery* h, const char* value) { return JexBindingChoiceSetText(&JexXmppAdvancedSearchQuery_, h,
+    JexXmppAdvancedSearchQuery_Attributes_Field::unparsed, value); }
+JexString* JexXmppAdvancedSearchQuerySetUnparsed(JexXmppAdvancedSearchQuery* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppAdvancedSearchQuery_, h,
+    JexXmppAdvancedSearchQuery_Attributes_Field::unparsed, value); }
+JexString* JexXmppAdvancedSearchQueryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppAdvancedSearchQuery_Attributes_, h,
+    JexXmppAdvancedSearchQuery_Attributes_Field::unparsed, value); }
+JexString* JexXmppAdvancedSearchQueryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppAdvancedSearchQuery_Attributes_, h,
+    JexXmppAdvancedSearchQuery_Attributes_Field::unparsed, value); }
 JexXmppAdvancedSearchQueryChoice* JexXmppAdvancedSearchQueryChoiceConstructGetfields(JexXmppAdvancedSearchQueryChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
     return JexBindingItemNew(&JexXmppAdvancedSearchQuery_, h, allocator, 1, value, JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppAdvancedSearchQueryChoiceSetGetfields(JexXmppAdvancedSearchQueryChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppAdvancedSearchQuery_, h, 1,

@@ -15,6 +15,7 @@ static const JexBindingMember JexXmppComponentMessageRequest_Content_Members[] =
   {offsetof(JexXmppComponentMessageRequestContent, message), JEX_BINDING_STRING, 0, 0, "message", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppComponentMessageRequestContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppComponentMessageRequest_Content_Field : uint32_t {topic, message, unparsedElements};
 static const uint8_t JexXmppComponentMessageRequest_Content_Ctor[] = {0, 1};
 static const JexBindingRecord JexXmppComponentMessageRequest_Content_ = {sizeof(JexXmppComponentMessageRequestContent), 3u, JexXmppComponentMessageRequest_Content_Members,
     offsetof(JexXmppComponentMessageRequestContent, presence), offsetof(JexXmppComponentMessageRequestContent, allocator), JEX_XMPP_COMPONENTMESSAGE_NAMESPACE,
@@ -22,6 +23,7 @@ static const JexBindingRecord JexXmppComponentMessageRequest_Content_ = {sizeof(
 static const JexBindingMember JexXmppComponentMessageRequest_Attributes_Members[] = {
   {offsetof(JexXmppComponentMessageRequestAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppComponentMessageRequest_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppComponentMessageRequest_Attributes_ = {sizeof(JexXmppComponentMessageRequestAttrs), 1u, JexXmppComponentMessageRequest_Attributes_Members,
     offsetof(JexXmppComponentMessageRequestAttrs, presence), offsetof(JexXmppComponentMessageRequestAttrs, allocator), JEX_XMPP_COMPONENTMESSAGE_NAMESPACE, &JexXmppComponentMessageRequestAttrsDeleter,
     0u, nullptr, 0x0u, 0x1u, 0x0u};
@@ -50,25 +52,34 @@ JexSharedPtr* JexXmppComponentMessageRequestContentConstruct(JexSharedPtr* h, co
   return JexBindingRecordNew(&JexXmppComponentMessageRequest_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppComponentMessageRequestSetAttributes(JexXmppComponentMessageRequest* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppComponentMessageRequestSetTopic(JexXmppComponentMessageRequest* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppComponentMessageRequest_, h, 0, 0,
-    value); }
-JexString* JexXmppComponentMessageRequestSetTopicCStr(JexXmppComponentMessageRequest* h, const char* value) { return JexBindingElementSetCStr(&JexXmppComponentMessageRequest_, h, 0, 0, value); }
-JexString* JexXmppComponentMessageRequestSetMessage(JexXmppComponentMessageRequest* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppComponentMessageRequest_, h, 0, 1,
-    value); }
-JexString* JexXmppComponentMessageRequestSetMessageCStr(JexXmppComponentMessageRequest* h, const char* value) { return JexBindingElementSetCStr(&JexXmppComponentMessageRequest_, h, 0, 1, value); }
+JexString* JexXmppComponentMessageRequestSetTopic(JexXmppComponentMessageRequest* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppComponentMessageRequest_, h, 0,
+    JexXmppComponentMessageRequest_Content_Field::topic, value); }
+JexString* JexXmppComponentMessageRequestSetTopicCStr(JexXmppComponentMessageRequest* h, const char* value) { return JexBindingElementSetText(&JexXmppComponentMessageRequest_, h, 0,
+    JexXmppComponentMessageRequest_Content_Field::topic, value); }
+JexString* JexXmppComponentMessageRequestSetMessage(JexXmppComponentMessageRequest* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppComponentMessageRequest_, h, 0,
+    JexXmppComponentMessageRequest_Content_Field::message, value); }
+JexString* JexXmppComponentMessageRequestSetMessageCStr(JexXmppComponentMessageRequest* h, const char* value) { return JexBindingElementSetText(&JexXmppComponentMessageRequest_, h, 0,
+    JexXmppComponentMessageRequest_Content_Field::message, value); }
 JexVector<JexString>* JexXmppComponentMessageRequestSetUnparsedElements(JexXmppComponentMessageRequest* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexXmppComponentMessageRequest_, h, 0, 2, value); }
-JexString* JexXmppComponentMessageRequestContentSetTopic(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppComponentMessageRequest_Content_, h, 0, value); }
-JexString* JexXmppComponentMessageRequestContentSetTopicCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppComponentMessageRequest_Content_, h, 0, value); }
-JexString* JexXmppComponentMessageRequestContentSetMessage(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppComponentMessageRequest_Content_, h, 1, value); }
-JexString* JexXmppComponentMessageRequestContentSetMessageCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppComponentMessageRequest_Content_, h, 1, value); }
+    return JexBindingElementSetMember(&JexXmppComponentMessageRequest_, h, 0, JexXmppComponentMessageRequest_Content_Field::unparsedElements, value); }
+JexString* JexXmppComponentMessageRequestContentSetTopic(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppComponentMessageRequest_Content_, h,
+    JexXmppComponentMessageRequest_Content_Field::topic, value); }
+JexString* JexXmppComponentMessageRequestContentSetTopicCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppComponentMessageRequest_Content_, h,
+    JexXmppComponentMessageRequest_Content_Field::topic, value); }
+JexString* JexXmppComponentMessageRequestContentSetMessage(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppComponentMessageRequest_Content_, h,
+    JexXmppComponentMessageRequest_Content_Field::message, value); }
+JexString* JexXmppComponentMessageRequestContentSetMessageCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppComponentMessageRequest_Content_, h,
+    JexXmppComponentMessageRequest_Content_Field::message, value); }
 JexVector<JexString>* JexXmppComponentMessageRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexXmppComponentMessageRequest_Content_, h, 2, value); }
-JexString* JexXmppComponentMessageRequestSetUnparsedCStr(JexXmppComponentMessageRequest* h, const char* value) { return JexBindingElementSetCStr(&JexXmppComponentMessageRequest_, h, 1, 0, value); }
-JexString* JexXmppComponentMessageRequestSetUnparsed(JexXmppComponentMessageRequest* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppComponentMessageRequest_, h, 1, 0,
-    value); }
-JexString* JexXmppComponentMessageRequestAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppComponentMessageRequest_Attributes_, h, 0, value); }
-JexString* JexXmppComponentMessageRequestAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppComponentMessageRequest_Attributes_, h, 0, value); }
+    return JexBindingSetMember(&JexXmppComponentMessageRequest_Content_, h, JexXmppComponentMessageRequest_Content_Field::unparsedElements, value); }
+JexString* JexXmppComponentMessageRequestSetUnparsedCStr(JexXmppComponentMessageRequest* h, const char* value) { return JexBindingElementSetText(&JexXmppComponentMessageRequest_, h, 1,
+    JexXmppComponentMessageRequest_Attributes_Field::unparsed, value); }
+JexString* JexXmppComponentMessageRequestSetUnparsed(JexXmppComponentMessageRequest* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppComponentMessageRequest_, h, 1,
+    JexXmppComponentMessageRequest_Attributes_Field::unparsed, value); }
+JexString* JexXmppComponentMessageRequestAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppComponentMessageRequest_Attributes_, h,
+    JexXmppComponentMessageRequest_Attributes_Field::unparsed, value); }
+JexString* JexXmppComponentMessageRequestAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppComponentMessageRequest_Attributes_, h,
+    JexXmppComponentMessageRequest_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppComponentMessageRequest_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppComponentMessageRequest_AttributeSet_ = {&NewAttributes_<&JexXmppComponentMessageRequest_Attributes_>, &JexBindingFreeHandle,
     &AttributeSet_<&JexXmppComponentMessageRequest_Attributes_, JexXmppComponentMessageRequest_Uses_>, 0u, JexXmppComponentMessageRequest_Uses_, 1};
@@ -102,6 +113,7 @@ static const JexBindingMember JexXmppComponentMessageReply_Content_Members[] = {
   {offsetof(JexXmppComponentMessageReplyContent, message), JEX_BINDING_STRING, 0, 0, "message", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppComponentMessageReplyContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppComponentMessageReply_Content_Field : uint32_t {topic, message, unparsedElements};
 static const uint8_t JexXmppComponentMessageReply_Content_Ctor[] = {0, 1};
 static const JexBindingRecord JexXmppComponentMessageReply_Content_ = {sizeof(JexXmppComponentMessageReplyContent), 3u, JexXmppComponentMessageReply_Content_Members,
     offsetof(JexXmppComponentMessageReplyContent, presence), offsetof(JexXmppComponentMessageReplyContent, allocator), JEX_XMPP_COMPONENTMESSAGE_NAMESPACE, &JexXmppComponentMessageReplyContentDeleter,
@@ -109,6 +121,7 @@ static const JexBindingRecord JexXmppComponentMessageReply_Content_ = {sizeof(Je
 static const JexBindingMember JexXmppComponentMessageReply_Attributes_Members[] = {
   {offsetof(JexXmppComponentMessageReplyAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppComponentMessageReply_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppComponentMessageReply_Attributes_ = {sizeof(JexXmppComponentMessageReplyAttrs), 1u, JexXmppComponentMessageReply_Attributes_Members,
     offsetof(JexXmppComponentMessageReplyAttrs, presence), offsetof(JexXmppComponentMessageReplyAttrs, allocator), JEX_XMPP_COMPONENTMESSAGE_NAMESPACE, &JexXmppComponentMessageReplyAttrsDeleter, 0u,
     nullptr, 0x0u, 0x1u, 0x0u};
@@ -136,22 +149,34 @@ JexSharedPtr* JexXmppComponentMessageReplyContentConstruct(JexSharedPtr* h, cons
   return JexBindingRecordNew(&JexXmppComponentMessageReply_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppComponentMessageReplySetAttributes(JexXmppComponentMessageReply* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppComponentMessageReplySetTopic(JexXmppComponentMessageReply* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppComponentMessageReply_, h, 0, 0, value); }
-JexString* JexXmppComponentMessageReplySetTopicCStr(JexXmppComponentMessageReply* h, const char* value) { return JexBindingElementSetCStr(&JexXmppComponentMessageReply_, h, 0, 0, value); }
-JexString* JexXmppComponentMessageReplySetMessage(JexXmppComponentMessageReply* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppComponentMessageReply_, h, 0, 1, value); }
-JexString* JexXmppComponentMessageReplySetMessageCStr(JexXmppComponentMessageReply* h, const char* value) { return JexBindingElementSetCStr(&JexXmppComponentMessageReply_, h, 0, 1, value); }
+JexString* JexXmppComponentMessageReplySetTopic(JexXmppComponentMessageReply* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppComponentMessageReply_, h, 0,
+    JexXmppComponentMessageReply_Content_Field::topic, value); }
+JexString* JexXmppComponentMessageReplySetTopicCStr(JexXmppComponentMessageReply* h, const char* value) { return JexBindingElementSetText(&JexXmppComponentMessageReply_, h, 0,
+    JexXmppComponentMessageReply_Content_Field::topic, value); }
+JexString* JexXmppComponentMessageReplySetMessage(JexXmppComponentMessageReply* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppComponentMessageReply_, h, 0,
+    JexXmppComponentMessageReply_Content_Field::message, value); }
+JexString* JexXmppComponentMessageReplySetMessageCStr(JexXmppComponentMessageReply* h, const char* value) { return JexBindingElementSetText(&JexXmppComponentMessageReply_, h, 0,
+    JexXmppComponentMessageReply_Content_Field::message, value); }
 JexVector<JexString>* JexXmppComponentMessageReplySetUnparsedElements(JexXmppComponentMessageReply* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexXmppComponentMessageReply_, h, 0, 2, value); }
-JexString* JexXmppComponentMessageReplyContentSetTopic(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppComponentMessageReply_Content_, h, 0, value); }
-JexString* JexXmppComponentMessageReplyContentSetTopicCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppComponentMessageReply_Content_, h, 0, value); }
-JexString* JexXmppComponentMessageReplyContentSetMessage(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppComponentMessageReply_Content_, h, 1, value); }
-JexString* JexXmppComponentMessageReplyContentSetMessageCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppComponentMessageReply_Content_, h, 1, value); }
-JexVector<JexString>* JexXmppComponentMessageReplyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexXmppComponentMessageReply_Content_, h, 2, value); }
-JexString* JexXmppComponentMessageReplySetUnparsedCStr(JexXmppComponentMessageReply* h, const char* value) { return JexBindingElementSetCStr(&JexXmppComponentMessageReply_, h, 1, 0, value); }
-JexString* JexXmppComponentMessageReplySetUnparsed(JexXmppComponentMessageReply* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppComponentMessageReply_, h, 1, 0, value); }
-JexString* JexXmppComponentMessageReplyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppComponentMessageReply_Attributes_, h, 0, value); }
-JexString* JexXmppComponentMessageReplyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppComponentMessageReply_Attributes_, h, 0, value); }
+    return JexBindingElementSetMember(&JexXmppComponentMessageReply_, h, 0, JexXmppComponentMessageReply_Content_Field::unparsedElements, value); }
+JexString* JexXmppComponentMessageReplyContentSetTopic(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppComponentMessageReply_Content_, h,
+    JexXmppComponentMessageReply_Content_Field::topic, value); }
+JexString* JexXmppComponentMessageReplyContentSetTopicCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppComponentMessageReply_Content_, h,
+    JexXmppComponentMessageReply_Content_Field::topic, value); }
+JexString* JexXmppComponentMessageReplyContentSetMessage(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppComponentMessageReply_Content_, h,
+    JexXmppComponentMessageReply_Content_Field::message, value); }
+JexString* JexXmppComponentMessageReplyContentSetMessageCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppComponentMessageReply_Content_, h,
+    JexXmppComponentMessageReply_Content_Field::message, value); }
+JexVector<JexString>* JexXmppComponentMessageReplyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppComponentMessageReply_Content_, h,
+    JexXmppComponentMessageReply_Content_Field::unparsedElements, value); }
+JexString* JexXmppComponentMessageReplySetUnparsedCStr(JexXmppComponentMessageReply* h, const char* value) { return JexBindingElementSetText(&JexXmppComponentMessageReply_, h, 1,
+    JexXmppComponentMessageReply_Attributes_Field::unparsed, value); }
+JexString* JexXmppComponentMessageReplySetUnparsed(JexXmppComponentMessageReply* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppComponentMessageReply_, h, 1,
+    JexXmppComponentMessageReply_Attributes_Field::unparsed, value); }
+JexString* JexXmppComponentMessageReplyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppComponentMessageReply_Attributes_, h,
+    JexXmppComponentMessageReply_Attributes_Field::unparsed, value); }
+JexString* JexXmppComponentMessageReplyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppComponentMessageReply_Attributes_, h,
+    JexXmppComponentMessageReply_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppComponentMessageReply_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppComponentMessageReply_AttributeSet_ = {&NewAttributes_<&JexXmppComponentMessageReply_Attributes_>, &JexBindingFreeHandle,
     &AttributeSet_<&JexXmppComponentMessageReply_Attributes_, JexXmppComponentMessageReply_Uses_>, 0u, JexXmppComponentMessageReply_Uses_, 1};
@@ -185,6 +210,7 @@ static const JexBindingMember JexXmppComponentMessageNotify_Content_Members[] = 
   {offsetof(JexXmppComponentMessageNotifyContent, message), JEX_BINDING_STRING, 0, 0, "message", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppComponentMessageNotifyContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppComponentMessageNotify_Content_Field : uint32_t {topic, message, unparsedElements};
 static const uint8_t JexXmppComponentMessageNotify_Content_Ctor[] = {0, 1};
 static const JexBindingRecord JexXmppComponentMessageNotify_Content_ = {sizeof(JexXmppComponentMessageNotifyContent), 3u, JexXmppComponentMessageNotify_Content_Members,
     offsetof(JexXmppComponentMessageNotifyContent, presence), offsetof(JexXmppComponentMessageNotifyContent, allocator), JEX_XMPP_COMPONENTMESSAGE_NAMESPACE,
@@ -192,6 +218,7 @@ static const JexBindingRecord JexXmppComponentMessageNotify_Content_ = {sizeof(J
 static const JexBindingMember JexXmppComponentMessageNotify_Attributes_Members[] = {
   {offsetof(JexXmppComponentMessageNotifyAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppComponentMessageNotify_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppComponentMessageNotify_Attributes_ = {sizeof(JexXmppComponentMessageNotifyAttrs), 1u, JexXmppComponentMessageNotify_Attributes_Members,
     offsetof(JexXmppComponentMessageNotifyAttrs, presence), offsetof(JexXmppComponentMessageNotifyAttrs, allocator), JEX_XMPP_COMPONENTMESSAGE_NAMESPACE, &JexXmppComponentMessageNotifyAttrsDeleter,
     0u, nullptr, 0x0u, 0x1u, 0x0u};
@@ -219,24 +246,34 @@ JexSharedPtr* JexXmppComponentMessageNotifyContentConstruct(JexSharedPtr* h, con
   return JexBindingRecordNew(&JexXmppComponentMessageNotify_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppComponentMessageNotifySetAttributes(JexXmppComponentMessageNotify* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppComponentMessageNotifySetTopic(JexXmppComponentMessageNotify* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppComponentMessageNotify_, h, 0, 0, value); }
-JexString* JexXmppComponentMessageNotifySetTopicCStr(JexXmppComponentMessageNotify* h, const char* value) { return JexBindingElementSetCStr(&JexXmppComponentMessageNotify_, h, 0, 0, value); }
-JexString* JexXmppComponentMessageNotifySetMessage(JexXmppComponentMessageNotify* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppComponentMessageNotify_, h, 0, 1, value);
-    }
-JexString* JexXmppComponentMessageNotifySetMessageCStr(JexXmppComponentMessageNotify* h, const char* value) { return JexBindingElementSetCStr(&JexXmppComponentMessageNotify_, h, 0, 1, value); }
+JexString* JexXmppComponentMessageNotifySetTopic(JexXmppComponentMessageNotify* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppComponentMessageNotify_, h, 0,
+    JexXmppComponentMessageNotify_Content_Field::topic, value); }
+JexString* JexXmppComponentMessageNotifySetTopicCStr(JexXmppComponentMessageNotify* h, const char* value) { return JexBindingElementSetText(&JexXmppComponentMessageNotify_, h, 0,
+    JexXmppComponentMessageNotify_Content_Field::topic, value); }
+JexString* JexXmppComponentMessageNotifySetMessage(JexXmppComponentMessageNotify* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppComponentMessageNotify_, h, 0,
+    JexXmppComponentMessageNotify_Content_Field::message, value); }
+JexString* JexXmppComponentMessageNotifySetMessageCStr(JexXmppComponentMessageNotify* h, const char* value) { return JexBindingElementSetText(&JexXmppComponentMessageNotify_, h, 0,
+    JexXmppComponentMessageNotify_Content_Field::message, value); }
 JexVector<JexString>* JexXmppComponentMessageNotifySetUnparsedElements(JexXmppComponentMessageNotify* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexXmppComponentMessageNotify_, h, 0, 2, value); }
-JexString* JexXmppComponentMessageNotifyContentSetTopic(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppComponentMessageNotify_Content_, h, 0, value); }
-JexString* JexXmppComponentMessageNotifyContentSetTopicCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppComponentMessageNotify_Content_, h, 0, value); }
-JexString* JexXmppComponentMessageNotifyContentSetMessage(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppComponentMessageNotify_Content_, h, 1, value); }
-JexString* JexXmppComponentMessageNotifyContentSetMessageCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppComponentMessageNotify_Content_, h, 1, value); }
-JexVector<JexString>* JexXmppComponentMessageNotifyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexXmppComponentMessageNotify_Content_, h, 2, value); }
-JexString* JexXmppComponentMessageNotifySetUnparsedCStr(JexXmppComponentMessageNotify* h, const char* value) { return JexBindingElementSetCStr(&JexXmppComponentMessageNotify_, h, 1, 0, value); }
-JexString* JexXmppComponentMessageNotifySetUnparsed(JexXmppComponentMessageNotify* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppComponentMessageNotify_, h, 1, 0,
-    value); }
-JexString* JexXmppComponentMessageNotifyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppComponentMessageNotify_Attributes_, h, 0, value); }
-JexString* JexXmppComponentMessageNotifyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppComponentMessageNotify_Attributes_, h, 0, value); }
+    return JexBindingElementSetMember(&JexXmppComponentMessageNotify_, h, 0, JexXmppComponentMessageNotify_Content_Field::unparsedElements, value); }
+JexString* JexXmppComponentMessageNotifyContentSetTopic(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppComponentMessageNotify_Content_, h,
+    JexXmppComponentMessageNotify_Content_Field::topic, value); }
+JexString* JexXmppComponentMessageNotifyContentSetTopicCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppComponentMessageNotify_Content_, h,
+    JexXmppComponentMessageNotify_Content_Field::topic, value); }
+JexString* JexXmppComponentMessageNotifyContentSetMessage(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppComponentMessageNotify_Content_, h,
+    JexXmppComponentMessageNotify_Content_Field::message, value); }
+JexString* JexXmppComponentMessageNotifyContentSetMessageCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppComponentMessageNotify_Content_, h,
+    JexXmppComponentMessageNotify_Content_Field::message, value); }
+JexVector<JexString>* JexXmppComponentMessageNotifyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppComponentMessageNotify_Content_,
+    h, JexXmppComponentMessageNotify_Content_Field::unparsedElements, value); }
+JexString* JexXmppComponentMessageNotifySetUnparsedCStr(JexXmppComponentMessageNotify* h, const char* value) { return JexBindingElementSetText(&JexXmppComponentMessageNotify_, h, 1,
+    JexXmppComponentMessageNotify_Attributes_Field::unparsed, value); }
+JexString* JexXmppComponentMessageNotifySetUnparsed(JexXmppComponentMessageNotify* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppComponentMessageNotify_, h, 1,
+    JexXmppComponentMessageNotify_Attributes_Field::unparsed, value); }
+JexString* JexXmppComponentMessageNotifyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppComponentMessageNotify_Attributes_, h,
+    JexXmppComponentMessageNotify_Attributes_Field::unparsed, value); }
+JexString* JexXmppComponentMessageNotifyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppComponentMessageNotify_Attributes_, h,
+    JexXmppComponentMessageNotify_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppComponentMessageNotify_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppComponentMessageNotify_AttributeSet_ = {&NewAttributes_<&JexXmppComponentMessageNotify_Attributes_>, &JexBindingFreeHandle,
     &AttributeSet_<&JexXmppComponentMessageNotify_Attributes_, JexXmppComponentMessageNotify_Uses_>, 0u, JexXmppComponentMessageNotify_Uses_, 1};
@@ -268,12 +305,14 @@ const JexXsdTypeRef JexXmppComponentMessageNotifyTypeRef = {JEX_XSDTYPEREF_COMPL
 static const JexBindingMember JexXmppHelloHello_Content_Members[] = {
   {offsetof(JexXmppHelloHelloContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppHelloHello_Content_Field : uint32_t {unparsedElements};
 static const JexBindingRecord JexXmppHelloHello_Content_ = {sizeof(JexXmppHelloHelloContent), 1u, JexXmppHelloHello_Content_Members, offsetof(JexXmppHelloHelloContent, presence),
     offsetof(JexXmppHelloHelloContent, allocator), "http://xml.zelkaclient.invalid/ns/JexXmppHello.xsd", &JexXmppHelloHelloContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppHelloHello_Attributes_Members[] = {
   {offsetof(JexXmppHelloHelloAttrs, type), JEX_BINDING_STRING, 0, 0, "type", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppHelloHelloAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppHelloHello_Attributes_Field : uint32_t {type, unparsed};
 static const uint8_t JexXmppHelloHello_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexXmppHelloHello_Attributes_ = {sizeof(JexXmppHelloHelloAttrs), 2u, JexXmppHelloHello_Attributes_Members, offsetof(JexXmppHelloHelloAttrs, presence),
     offsetof(JexXmppHelloHelloAttrs, allocator), "http://xml.zelkaclient.invalid/ns/JexXmppHello.xsd", &JexXmppHelloHelloAttrsDeleter, 1u, JexXmppHelloHello_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
@@ -301,18 +340,22 @@ JexSharedPtr* JexXmppHelloHelloAttrsConstruct(JexSharedPtr* h, const JexString* 
   return JexBindingRecordNew(&JexXmppHelloHello_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppHelloHelloSetAttributes(JexXmppHelloHello* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppHelloHelloSetUnparsedElements(JexXmppHelloHello* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppHelloHello_, h, 0, 0,
+JexVector<JexString>* JexXmppHelloHelloSetUnparsedElements(JexXmppHelloHello* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppHelloHello_, h, 0,
+    JexXmppHelloHello_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppHelloHelloContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppHelloHello_Content_, h,
+    JexXmppHelloHello_Content_Field::unparsedElements, value); }
+JexString* JexXmppHelloHelloSetType(JexXmppHelloHello* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppHelloHello_, h, 1, JexXmppHelloHello_Attributes_Field::type, value); }
+JexString* JexXmppHelloHelloSetTypeCStr(JexXmppHelloHello* h, const char* value) { return JexBindingElementSetText(&JexXmppHelloHello_, h, 1, JexXmppHelloHello_Attributes_Field::type, value); }
+JexString* JexXmppHelloHelloSetUnparsedCStr(JexXmppHelloHello* h, const char* value) { return JexBindingElementSetText(&JexXmppHelloHello_, h, 1, JexXmppHelloHello_Attributes_Field::unparsed, value);
+    }
+JexString* JexXmppHelloHelloSetUnparsed(JexXmppHelloHello* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppHelloHello_, h, 1, JexXmppHelloHello_Attributes_Field::unparsed,
     value); }
-JexVector<JexString>* JexXmppHelloHelloContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppHelloHello_Content_, h, 0,
+JexString* JexXmppHelloHelloAttrsSetType(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppHelloHello_Attributes_, h, JexXmppHelloHello_Attributes_Field::type, value); }
+JexString* JexXmppHelloHelloAttrsSetTypeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppHelloHello_Attributes_, h, JexXmppHelloHello_Attributes_Field::type, value); }
+JexString* JexXmppHelloHelloAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppHelloHello_Attributes_, h, JexXmppHelloHello_Attributes_Field::unparsed, value);
+    }
+JexString* JexXmppHelloHelloAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppHelloHello_Attributes_, h, JexXmppHelloHello_Attributes_Field::unparsed,
     value); }
-JexString* JexXmppHelloHelloSetType(JexXmppHelloHello* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppHelloHello_, h, 1, 0, value); }
-JexString* JexXmppHelloHelloSetTypeCStr(JexXmppHelloHello* h, const char* value) { return JexBindingElementSetCStr(&JexXmppHelloHello_, h, 1, 0, value); }
-JexString* JexXmppHelloHelloSetUnparsedCStr(JexXmppHelloHello* h, const char* value) { return JexBindingElementSetCStr(&JexXmppHelloHello_, h, 1, 1, value); }
-JexString* JexXmppHelloHelloSetUnparsed(JexXmppHelloHello* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppHelloHello_, h, 1, 1, value); }
-JexString* JexXmppHelloHelloAttrsSetType(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppHelloHello_Attributes_, h, 0, value); }
-JexString* JexXmppHelloHelloAttrsSetTypeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppHelloHello_Attributes_, h, 0, value); }
-JexString* JexXmppHelloHelloAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppHelloHello_Attributes_, h, 1, value); }
-JexString* JexXmppHelloHelloAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppHelloHello_Attributes_, h, 1, value); }
 static const JexXsdAttribute JexXmppHelloHello_typeDecl_ = {"type", JexXsdHashNameConst("type"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppHelloHello_typeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppHelloHello_typeDecl_, nullptr};
@@ -338,11 +381,13 @@ const JexXsdTypeRef JexXmppHelloHelloTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr,
 static const JexBindingMember JexXmppHelloIdentify_Content_Members[] = {
   {offsetof(JexXmppHelloIdentifyContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppHelloIdentify_Content_Field : uint32_t {unparsedElements};
 static const JexBindingRecord JexXmppHelloIdentify_Content_ = {sizeof(JexXmppHelloIdentifyContent), 1u, JexXmppHelloIdentify_Content_Members, offsetof(JexXmppHelloIdentifyContent, presence),
     offsetof(JexXmppHelloIdentifyContent, allocator), "http://xml.zelkaclient.invalid/ns/JexXmppHello.xsd", &JexXmppHelloIdentifyContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppHelloIdentify_Attributes_Members[] = {
   {offsetof(JexXmppHelloIdentifyAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppHelloIdentify_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppHelloIdentify_Attributes_ = {sizeof(JexXmppHelloIdentifyAttrs), 1u, JexXmppHelloIdentify_Attributes_Members, offsetof(JexXmppHelloIdentifyAttrs, presence),
     offsetof(JexXmppHelloIdentifyAttrs, allocator), "http://xml.zelkaclient.invalid/ns/JexXmppHello.xsd", &JexXmppHelloIdentifyAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppHelloIdentify_ = {&JexXmppHelloIdentify_Content_, &JexXmppHelloIdentify_Attributes_, &JexXmppHelloIdentifyDeleter};
@@ -353,14 +398,18 @@ JexXmppHelloIdentify* JexXmppHelloIdentifyConstructDefault(JexXmppHelloIdentify*
 JexSharedPtr* JexXmppHelloIdentifyContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppHelloIdentifyContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppHelloIdentifyAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppHelloIdentifyAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppHelloIdentifySetAttributes(JexXmppHelloIdentify* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppHelloIdentifySetUnparsedElements(JexXmppHelloIdentify* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppHelloIdentify_,
-    h, 0, 0, value); }
-JexVector<JexString>* JexXmppHelloIdentifyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppHelloIdentify_Content_,
-    h, 0, value); }
-JexString* JexXmppHelloIdentifySetUnparsedCStr(JexXmppHelloIdentify* h, const char* value) { return JexBindingElementSetCStr(&JexXmppHelloIdentify_, h, 1, 0, value); }
-JexString* JexXmppHelloIdentifySetUnparsed(JexXmppHelloIdentify* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppHelloIdentify_, h, 1, 0, value); }
-JexString* JexXmppHelloIdentifyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppHelloIdentify_Attributes_, h, 0, value); }
-JexString* JexXmppHelloIdentifyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppHelloIdentify_Attributes_, h, 0, value); }
+JexVector<JexString>* JexXmppHelloIdentifySetUnparsedElements(JexXmppHelloIdentify* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppHelloIdentify_, h, 0,
+    JexXmppHelloIdentify_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppHelloIdentifyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppHelloIdentify_Content_, h,
+    JexXmppHelloIdentify_Content_Field::unparsedElements, value); }
+JexString* JexXmppHelloIdentifySetUnparsedCStr(JexXmppHelloIdentify* h, const char* value) { return JexBindingElementSetText(&JexXmppHelloIdentify_, h, 1,
+    JexXmppHelloIdentify_Attributes_Field::unparsed, value); }
+JexString* JexXmppHelloIdentifySetUnparsed(JexXmppHelloIdentify* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppHelloIdentify_, h, 1,
+    JexXmppHelloIdentify_Attributes_Field::unparsed, value); }
+JexString* JexXmppHelloIdentifyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppHelloIdentify_Attributes_, h,
+    JexXmppHelloIdentify_Attributes_Field::unparsed, value); }
+JexString* JexXmppHelloIdentifyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppHelloIdentify_Attributes_, h,
+    JexXmppHelloIdentify_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppHelloIdentify_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppHelloIdentify_AttributeSet_ = {&NewAttributes_<&JexXmppHelloIdentify_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppHelloIdentify_Attributes_,
     JexXmppHelloIdentify_Uses_>, 0u, JexXmppHelloIdentify_Uses_, 1};

@@ -17,6 +17,7 @@ JEX_BINDING_DEFINE_ENUM(JexXmppConferenceEmpty, JexXmppConferenceEmpty_, JEX_XMP
 static const JexBindingMember JexXmppConferenceElement_Content_Members[] = {
   {offsetof(JexXmppConferenceElementContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppConferenceElement_Content_Field : uint32_t {unparsedElements};
 static const JexBindingRecord JexXmppConferenceElement_Content_ = {sizeof(JexXmppConferenceElementContent), 1u, JexXmppConferenceElement_Content_Members, offsetof(JexXmppConferenceElementContent,
     presence), offsetof(JexXmppConferenceElementContent, allocator), JEX_XMPP_CONFERENCE_NAMESPACE, &JexXmppConferenceElementContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppConferenceElement_Attributes_Members[] = {
@@ -27,6 +28,7 @@ static const JexBindingMember JexXmppConferenceElement_Attributes_Members[] = {
   {offsetof(JexXmppConferenceElementAttrs, thread), JEX_BINDING_STRING, 4, 0, "thread", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppConferenceElementAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 5, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppConferenceElement_Attributes_Field : uint32_t {continueChat, jid, password, reason, thread, unparsed};
 static const uint8_t JexXmppConferenceElement_Attributes_Ctor[] = {1};
 static const JexBindingRecord JexXmppConferenceElement_Attributes_ = {sizeof(JexXmppConferenceElementAttrs), 6u, JexXmppConferenceElement_Attributes_Members, offsetof(JexXmppConferenceElementAttrs,
     presence), offsetof(JexXmppConferenceElementAttrs, allocator), JEX_XMPP_CONFERENCE_NAMESPACE, &JexXmppConferenceElementAttrsDeleter, 1u, JexXmppConferenceElement_Attributes_Ctor, 0x2u, 0x3eu,
@@ -55,32 +57,54 @@ JexSharedPtr* JexXmppConferenceElementAttrsConstruct(JexSharedPtr* h, const JexS
   return JexBindingRecordNew(&JexXmppConferenceElement_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppConferenceElementSetAttributes(JexXmppConferenceElement* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppConferenceElementSetUnparsedElements(JexXmppConferenceElement* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexXmppConferenceElement_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppConferenceElementContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexXmppConferenceElement_Content_, h, 0, value); }
-bool* JexXmppConferenceElementSetContinue(JexXmppConferenceElement* h, bool value) { return (bool*)JexBindingElementSet(&JexXmppConferenceElement_, h, 1, 0, &value); }
-JexString* JexXmppConferenceElementSetJid(JexXmppConferenceElement* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppConferenceElement_, h, 1, 1, value); }
-JexString* JexXmppConferenceElementSetJidCStr(JexXmppConferenceElement* h, const char* value) { return JexBindingElementSetCStr(&JexXmppConferenceElement_, h, 1, 1, value); }
-JexString* JexXmppConferenceElementSetPassword(JexXmppConferenceElement* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppConferenceElement_, h, 1, 2, value); }
-JexString* JexXmppConferenceElementSetPasswordCStr(JexXmppConferenceElement* h, const char* value) { return JexBindingElementSetCStr(&JexXmppConferenceElement_, h, 1, 2, value); }
-JexString* JexXmppConferenceElementSetReason(JexXmppConferenceElement* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppConferenceElement_, h, 1, 3, value); }
-JexString* JexXmppConferenceElementSetReasonCStr(JexXmppConferenceElement* h, const char* value) { return JexBindingElementSetCStr(&JexXmppConferenceElement_, h, 1, 3, value); }
-JexString* JexXmppConferenceElementSetThread(JexXmppConferenceElement* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppConferenceElement_, h, 1, 4, value); }
-JexString* JexXmppConferenceElementSetThreadCStr(JexXmppConferenceElement* h, const char* value) { return JexBindingElementSetCStr(&JexXmppConferenceElement_, h, 1, 4, value); }
-JexString* JexXmppConferenceElementSetUnparsedCStr(JexXmppConferenceElement* h, const char* value) { return JexBindingElementSetCStr(&JexXmppConferenceElement_, h, 1, 5, value); }
-JexString* JexXmppConferenceElementSetUnparsed(JexXmppConferenceElement* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppConferenceElement_, h, 1, 5, value); }
-bool* JexXmppConferenceElementAttrsSetContinue(JexSharedPtr* h, bool value) { return (bool*)JexBindingSet(&JexXmppConferenceElement_Attributes_, h, 0, &value); }
-JexString* JexXmppConferenceElementAttrsSetJid(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppConferenceElement_Attributes_, h, 1, value); }
-JexString* JexXmppConferenceElementAttrsSetJidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppConferenceElement_Attributes_, h, 1, value); }
-JexString* JexXmppConferenceElementAttrsSetPassword(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppConferenceElement_Attributes_, h, 2, value); }
-JexString* JexXmppConferenceElementAttrsSetPasswordCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppConferenceElement_Attributes_, h, 2, value); }
-JexString* JexXmppConferenceElementAttrsSetReason(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppConferenceElement_Attributes_, h, 3, value); }
-JexString* JexXmppConferenceElementAttrsSetReasonCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppConferenceElement_Attributes_, h, 3, value); }
-JexString* JexXmppConferenceElementAttrsSetThread(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppConferenceElement_Attributes_, h, 4, value); }
-JexString* JexXmppConferenceElementAttrsSetThreadCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppConferenceElement_Attributes_, h, 4, value); }
-JexString* JexXmppConferenceElementAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppConferenceElement_Attributes_, h, 5, value); }
-JexString* JexXmppConferenceElementAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppConferenceElement_Attributes_, h, 5, value); }
+JexVector<JexString>* JexXmppConferenceElementSetUnparsedElements(JexXmppConferenceElement* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppConferenceElement_, h, 0,
+    JexXmppConferenceElement_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppConferenceElementContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppConferenceElement_Content_, h,
+    JexXmppConferenceElement_Content_Field::unparsedElements, value); }
+bool* JexXmppConferenceElementSetContinue(JexXmppConferenceElement* h, bool value) { return JexBindingElementSetMember(&JexXmppConferenceElement_, h, 1,
+    JexXmppConferenceElement_Attributes_Field::continueChat, &value); }
+JexString* JexXmppConferenceElementSetJid(JexXmppConferenceElement* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppConferenceElement_, h, 1,
+    JexXmppConferenceElement_Attributes_Field::jid, value); }
+JexString* JexXmppConferenceElementSetJidCStr(JexXmppConferenceElement* h, const char* value) { return JexBindingElementSetText(&JexXmppConferenceElement_, h, 1,
+    JexXmppConferenceElement_Attributes_Field::jid, value); }
+JexString* JexXmppConferenceElementSetPassword(JexXmppConferenceElement* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppConferenceElement_, h, 1,
+    JexXmppConferenceElement_Attributes_Field::password, value); }
+JexString* JexXmppConferenceElementSetPasswordCStr(JexXmppConferenceElement* h, const char* value) { return JexBindingElementSetText(&JexXmppConferenceElement_, h, 1,
+    JexXmppConferenceElement_Attributes_Field::password, value); }
+JexString* JexXmppConferenceElementSetReason(JexXmppConferenceElement* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppConferenceElement_, h, 1,
+    JexXmppConferenceElement_Attributes_Field::reason, value); }
+JexString* JexXmppConferenceElementSetReasonCStr(JexXmppConferenceElement* h, const char* value) { return JexBindingElementSetText(&JexXmppConferenceElement_, h, 1,
+    JexXmppConferenceElement_Attributes_Field::reason, value); }
+JexString* JexXmppConferenceElementSetThread(JexXmppConferenceElement* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppConferenceElement_, h, 1,
+    JexXmppConferenceElement_Attributes_Field::thread, value); }
+JexString* JexXmppConferenceElementSetThreadCStr(JexXmppConferenceElement* h, const char* value) { return JexBindingElementSetText(&JexXmppConferenceElement_, h, 1,
+    JexXmppConferenceElement_Attributes_Field::thread, value); }
+JexString* JexXmppConferenceElementSetUnparsedCStr(JexXmppConferenceElement* h, const char* value) { return JexBindingElementSetText(&JexXmppConferenceElement_, h, 1,
+    JexXmppConferenceElement_Attributes_Field::unparsed, value); }
+JexString* JexXmppConferenceElementSetUnparsed(JexXmppConferenceElement* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppConferenceElement_, h, 1,
+    JexXmppConferenceElement_Attributes_Field::unparsed, value); }
+bool* JexXmppConferenceElementAttrsSetContinue(JexSharedPtr* h, bool value) { return JexBindingSetMember(&JexXmppConferenceElement_Attributes_, h,
+    JexXmppConferenceElement_Attributes_Field::continueChat, &value); }
+JexString* JexXmppConferenceElementAttrsSetJid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppConferenceElement_Attributes_, h,
+    JexXmppConferenceElement_Attributes_Field::jid, value); }
+JexString* JexXmppConferenceElementAttrsSetJidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppConferenceElement_Attributes_, h,
+    JexXmppConferenceElement_Attributes_Field::jid, value); }
+JexString* JexXmppConferenceElementAttrsSetPassword(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppConferenceElement_Attributes_, h,
+    JexXmppConferenceElement_Attributes_Field::password, value); }
+JexString* JexXmppConferenceElementAttrsSetPasswordCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppConferenceElement_Attributes_, h,
+    JexXmppConferenceElement_Attributes_Field::password, value); }
+JexString* JexXmppConferenceElementAttrsSetReason(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppConferenceElement_Attributes_, h,
+    JexXmppConferenceElement_Attributes_Field::reason, value); }
+JexString* JexXmppConferenceElementAttrsSetReasonCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppConferenceElement_Attributes_, h,
+    JexXmppConferenceElement_Attributes_Field::reason, value); }
+JexString* JexXmppConferenceElementAttrsSetThread(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppConferenceElement_Attributes_, h,
+    JexXmppConferenceElement_Attributes_Field::thread, value); }
+JexString* JexXmppConferenceElementAttrsSetThreadCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppConferenceElement_Attributes_, h,
+    JexXmppConferenceElement_Attributes_Field::thread, value); }
+JexString* JexXmppConferenceElementAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppConferenceElement_Attributes_, h,
+    JexXmppConferenceElement_Attributes_Field::unparsed, value); }
+JexString* JexXmppConferenceElementAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppConferenceElement_Attributes_, h,
+    JexXmppConferenceElement_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppConferenceElement_continueChatDecl_ = {"continue", JexXsdHashNameConst("continue"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
 static const JexXsdAttributeUse JexXmppConferenceElement_continueChatUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool,
     &JexXmppConferenceElement_continueChatDecl_, nullptr};

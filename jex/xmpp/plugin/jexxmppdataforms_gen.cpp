@@ -22,6 +22,7 @@ static const JexBindingMember JexXmppDataOption_Content_Members[] = {
   {offsetof(JexXmppDataOptionContent, value), JEX_BINDING_STRING, 0, 0, "value", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppDataOptionContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppDataOption_Content_Field : uint32_t {value, unparsedElements};
 static const uint8_t JexXmppDataOption_Content_Ctor[] = {0};
 static const JexBindingRecord JexXmppDataOption_Content_ = {sizeof(JexXmppDataOptionContent), 2u, JexXmppDataOption_Content_Members, offsetof(JexXmppDataOptionContent, presence),
     offsetof(JexXmppDataOptionContent, allocator), JEX_XMPP_DATA_NAMESPACE, &JexXmppDataOptionContentDeleter, 1u, JexXmppDataOption_Content_Ctor, 0x1u, 0x3u, 0x0u};
@@ -29,6 +30,7 @@ static const JexBindingMember JexXmppDataOption_Attributes_Members[] = {
   {offsetof(JexXmppDataOptionAttrs, label), JEX_BINDING_STRING, 1, 0, "label", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppDataOptionAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppDataOption_Attributes_Field : uint32_t {label, unparsed};
 static const JexBindingRecord JexXmppDataOption_Attributes_ = {sizeof(JexXmppDataOptionAttrs), 2u, JexXmppDataOption_Attributes_Members, offsetof(JexXmppDataOptionAttrs, presence),
     offsetof(JexXmppDataOptionAttrs, allocator), JEX_XMPP_DATA_NAMESPACE, &JexXmppDataOptionAttrsDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingElement JexXmppDataOption_ = {&JexXmppDataOption_Content_, &JexXmppDataOption_Attributes_, &JexXmppDataOptionDeleter};
@@ -55,22 +57,26 @@ JexSharedPtr* JexXmppDataOptionContentConstruct(JexSharedPtr* h, const JexString
   return JexBindingRecordNew(&JexXmppDataOption_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppDataOptionSetAttributes(JexXmppDataOption* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppDataOptionSetValue(JexXmppDataOption* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppDataOption_, h, 0, 0, value); }
-JexString* JexXmppDataOptionSetValueCStr(JexXmppDataOption* h, const char* value) { return JexBindingElementSetCStr(&JexXmppDataOption_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppDataOptionSetUnparsedElements(JexXmppDataOption* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppDataOption_, h, 0, 1,
+JexString* JexXmppDataOptionSetValue(JexXmppDataOption* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppDataOption_, h, 0, JexXmppDataOption_Content_Field::value, value); }
+JexString* JexXmppDataOptionSetValueCStr(JexXmppDataOption* h, const char* value) { return JexBindingElementSetText(&JexXmppDataOption_, h, 0, JexXmppDataOption_Content_Field::value, value); }
+JexVector<JexString>* JexXmppDataOptionSetUnparsedElements(JexXmppDataOption* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppDataOption_, h, 0,
+    JexXmppDataOption_Content_Field::unparsedElements, value); }
+JexString* JexXmppDataOptionContentSetValue(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppDataOption_Content_, h, JexXmppDataOption_Content_Field::value, value); }
+JexString* JexXmppDataOptionContentSetValueCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppDataOption_Content_, h, JexXmppDataOption_Content_Field::value, value); }
+JexVector<JexString>* JexXmppDataOptionContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppDataOption_Content_, h,
+    JexXmppDataOption_Content_Field::unparsedElements, value); }
+JexString* JexXmppDataOptionSetLabel(JexXmppDataOption* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppDataOption_, h, 1, JexXmppDataOption_Attributes_Field::label, value); }
+JexString* JexXmppDataOptionSetLabelCStr(JexXmppDataOption* h, const char* value) { return JexBindingElementSetText(&JexXmppDataOption_, h, 1, JexXmppDataOption_Attributes_Field::label, value); }
+JexString* JexXmppDataOptionSetUnparsedCStr(JexXmppDataOption* h, const char* value) { return JexBindingElementSetText(&JexXmppDataOption_, h, 1, JexXmppDataOption_Attributes_Field::unparsed, value);
+    }
+JexString* JexXmppDataOptionSetUnparsed(JexXmppDataOption* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppDataOption_, h, 1, JexXmppDataOption_Attributes_Field::unparsed,
     value); }
-JexString* JexXmppDataOptionContentSetValue(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppDataOption_Content_, h, 0, value); }
-JexString* JexXmppDataOptionContentSetValueCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppDataOption_Content_, h, 0, value); }
-JexVector<JexString>* JexXmppDataOptionContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppDataOption_Content_, h, 1,
+JexString* JexXmppDataOptionAttrsSetLabel(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppDataOption_Attributes_, h, JexXmppDataOption_Attributes_Field::label, value); }
+JexString* JexXmppDataOptionAttrsSetLabelCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppDataOption_Attributes_, h, JexXmppDataOption_Attributes_Field::label, value); }
+JexString* JexXmppDataOptionAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppDataOption_Attributes_, h, JexXmppDataOption_Attributes_Field::unparsed, value);
+    }
+JexString* JexXmppDataOptionAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppDataOption_Attributes_, h, JexXmppDataOption_Attributes_Field::unparsed,
     value); }
-JexString* JexXmppDataOptionSetLabel(JexXmppDataOption* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppDataOption_, h, 1, 0, value); }
-JexString* JexXmppDataOptionSetLabelCStr(JexXmppDataOption* h, const char* value) { return JexBindingElementSetCStr(&JexXmppDataOption_, h, 1, 0, value); }
-JexString* JexXmppDataOptionSetUnparsedCStr(JexXmppDataOption* h, const char* value) { return JexBindingElementSetCStr(&JexXmppDataOption_, h, 1, 1, value); }
-JexString* JexXmppDataOptionSetUnparsed(JexXmppDataOption* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppDataOption_, h, 1, 1, value); }
-JexString* JexXmppDataOptionAttrsSetLabel(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppDataOption_Attributes_, h, 0, value); }
-JexString* JexXmppDataOptionAttrsSetLabelCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppDataOption_Attributes_, h, 0, value); }
-JexString* JexXmppDataOptionAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppDataOption_Attributes_, h, 1, value); }
-JexString* JexXmppDataOptionAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppDataOption_Attributes_, h, 1, value); }
 static const JexXsdAttribute JexXmppDataOption_labelDecl_ = {"label", JexXsdHashNameConst("label"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppDataOption_labelUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppDataOption_labelDecl_, nullptr};
@@ -103,6 +109,7 @@ static const JexBindingMember JexXmppDataField_Content_Members[] = {
   {offsetof(JexXmppDataFieldContent, options), JEX_BINDING_ELEMENTS, 4, 0, "option", "", 0, &JexXmppDataOptionSharedPtrClone, &JexXmppDataOptionWriteElement, nullptr, nullptr},
   {offsetof(JexXmppDataFieldContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 5, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppDataField_Content_Field : uint32_t {desc, required, values, options, unparsedElements};
 static const JexBindingRecord JexXmppDataField_Content_ = {sizeof(JexXmppDataFieldContent), 5u, JexXmppDataField_Content_Members, offsetof(JexXmppDataFieldContent, presence),
     offsetof(JexXmppDataFieldContent, allocator), JEX_XMPP_DATA_NAMESPACE, &JexXmppDataFieldContentDeleter, 0u, nullptr, 0x0u, 0x1fu, 0x0u};
 static const JexBindingMember JexXmppDataField_Attributes_Members[] = {
@@ -111,6 +118,7 @@ static const JexBindingMember JexXmppDataField_Attributes_Members[] = {
   {offsetof(JexXmppDataFieldAttrs, var), JEX_BINDING_STRING, 3, 0, "var", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppDataFieldAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 4, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppDataField_Attributes_Field : uint32_t {label, type, var, unparsed};
 static const JexBindingRecord JexXmppDataField_Attributes_ = {sizeof(JexXmppDataFieldAttrs), 4u, JexXmppDataField_Attributes_Members, offsetof(JexXmppDataFieldAttrs, presence),
     offsetof(JexXmppDataFieldAttrs, allocator), JEX_XMPP_DATA_NAMESPACE, &JexXmppDataFieldAttrsDeleter, 0u, nullptr, 0x0u, 0xdu, 0x2u};
 static const JexBindingElement JexXmppDataField_ = {&JexXmppDataField_Content_, &JexXmppDataField_Attributes_, &JexXmppDataFieldDeleter};
@@ -121,40 +129,43 @@ JexXmppDataField* JexXmppDataFieldConstructDefault(JexXmppDataField* h, JexAlloc
 JexSharedPtr* JexXmppDataFieldContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppDataFieldContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppDataFieldAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppDataFieldAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppDataFieldSetAttributes(JexXmppDataField* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppDataFieldSetDesc(JexXmppDataField* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppDataField_, h, 0, 0, value); }
-JexString* JexXmppDataFieldSetDescCStr(JexXmppDataField* h, const char* value) { return JexBindingElementSetCStr(&JexXmppDataField_, h, 0, 0, value); }
-JexString* JexXmppDataFieldSetRequired(JexXmppDataField* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppDataField_, h, 0, 1, value); }
-JexString* JexXmppDataFieldSetRequiredCStr(JexXmppDataField* h, const char* value) { return JexBindingElementSetCStr(&JexXmppDataField_, h, 0, 1, value); }
-JexVector<JexString>* JexXmppDataFieldSetValues(JexXmppDataField* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppDataField_, h, 0, 2, value); }
-JexVector<JexSharedPtr>* JexXmppDataFieldSetOptions(JexXmppDataField* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexXmppDataField_, h, 0, 3,
-    value); }
-JexVector<JexString>* JexXmppDataFieldSetUnparsedElements(JexXmppDataField* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppDataField_, h, 0, 4,
-    value); }
-JexString* JexXmppDataFieldContentSetDesc(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppDataField_Content_, h, 0, value); }
-JexString* JexXmppDataFieldContentSetDescCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppDataField_Content_, h, 0, value); }
-JexString* JexXmppDataFieldContentSetRequired(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppDataField_Content_, h, 1, value); }
-JexString* JexXmppDataFieldContentSetRequiredCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppDataField_Content_, h, 1, value); }
-JexVector<JexString>* JexXmppDataFieldContentSetValues(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppDataField_Content_, h, 2, value); }
-JexVector<JexSharedPtr>* JexXmppDataFieldContentSetOptions(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexXmppDataField_Content_, h, 3,
-    value); }
-JexVector<JexString>* JexXmppDataFieldContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppDataField_Content_, h, 4,
-    value); }
-JexString* JexXmppDataFieldSetLabel(JexXmppDataField* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppDataField_, h, 1, 0, value); }
-JexString* JexXmppDataFieldSetLabelCStr(JexXmppDataField* h, const char* value) { return JexBindingElementSetCStr(&JexXmppDataField_, h, 1, 0, value); }
-JexXmppDataFieldAttrsType* JexXmppDataFieldSetType(JexXmppDataField* h, JexXmppDataFieldAttrsType value) { return (JexXmppDataFieldAttrsType*)JexBindingElementSet(&JexXmppDataField_, h, 1, 1, &value);
+JexString* JexXmppDataFieldSetDesc(JexXmppDataField* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppDataField_, h, 0, JexXmppDataField_Content_Field::desc, value); }
+JexString* JexXmppDataFieldSetDescCStr(JexXmppDataField* h, const char* value) { return JexBindingElementSetText(&JexXmppDataField_, h, 0, JexXmppDataField_Content_Field::desc, value); }
+JexString* JexXmppDataFieldSetRequired(JexXmppDataField* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppDataField_, h, 0, JexXmppDataField_Content_Field::required, value); }
+JexString* JexXmppDataFieldSetRequiredCStr(JexXmppDataField* h, const char* value) { return JexBindingElementSetText(&JexXmppDataField_, h, 0, JexXmppDataField_Content_Field::required, value); }
+JexVector<JexString>* JexXmppDataFieldSetValues(JexXmppDataField* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppDataField_, h, 0,
+    JexXmppDataField_Content_Field::values, value); }
+JexVector<JexSharedPtr>* JexXmppDataFieldSetOptions(JexXmppDataField* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexXmppDataField_, h, 0,
+    JexXmppDataField_Content_Field::options, value); }
+JexVector<JexString>* JexXmppDataFieldSetUnparsedElements(JexXmppDataField* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppDataField_, h, 0,
+    JexXmppDataField_Content_Field::unparsedElements, value); }
+JexString* JexXmppDataFieldContentSetDesc(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppDataField_Content_, h, JexXmppDataField_Content_Field::desc, value); }
+JexString* JexXmppDataFieldContentSetDescCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppDataField_Content_, h, JexXmppDataField_Content_Field::desc, value); }
+JexString* JexXmppDataFieldContentSetRequired(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppDataField_Content_, h, JexXmppDataField_Content_Field::required, value); }
+JexString* JexXmppDataFieldContentSetRequiredCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppDataField_Content_, h, JexXmppDataField_Content_Field::required, value); }
+JexVector<JexString>* JexXmppDataFieldContentSetValues(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppDataField_Content_, h,
+    JexXmppDataField_Content_Field::values, value); }
+JexVector<JexSharedPtr>* JexXmppDataFieldContentSetOptions(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexXmppDataField_Content_, h,
+    JexXmppDataField_Content_Field::options, value); }
+JexVector<JexString>* JexXmppDataFieldContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppDataField_Content_, h,
+    JexXmppDataField_Content_Field::unparsedElements, value); }
+JexString* JexXmppDataFieldSetLabel(JexXmppDataField* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppDataField_, h, 1, JexXmppDataField_Attributes_Field::label, value); }
+JexString* JexXmppDataFieldSetLabelCStr(JexXmppDataField* h, const char* value) { return JexBindingElementSetText(&JexXmppDataField_, h, 1, JexXmppDataField_Attributes_Field::label, value); }
+JexXmppDataFieldAttrsType* JexXmppDataFieldSetType(JexXmppDataField* h, JexXmppDataFieldAttrsType value) { return JexBindingElementSetMember(&JexXmppDataField_, h, 1,
+    JexXmppDataField_Attributes_Field::type, &value); }
+JexString* JexXmppDataFieldSetVar(JexXmppDataField* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppDataField_, h, 1, JexXmppDataField_Attributes_Field::var, value); }
+JexString* JexXmppDataFieldSetVarCStr(JexXmppDataField* h, const char* value) { return JexBindingElementSetText(&JexXmppDataField_, h, 1, JexXmppDataField_Attributes_Field::var, value); }
+JexString* JexXmppDataFieldSetUnparsedCStr(JexXmppDataField* h, const char* value) { return JexBindingElementSetText(&JexXmppDataField_, h, 1, JexXmppDataField_Attributes_Field::unparsed, value); }
+JexString* JexXmppDataFieldSetUnparsed(JexXmppDataField* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppDataField_, h, 1, JexXmppDataField_Attributes_Field::unparsed, value); }
+JexString* JexXmppDataFieldAttrsSetLabel(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppDataField_Attributes_, h, JexXmppDataField_Attributes_Field::label, value); }
+JexString* JexXmppDataFieldAttrsSetLabelCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppDataField_Attributes_, h, JexXmppDataField_Attributes_Field::label, value); }
+JexXmppDataFieldAttrsType* JexXmppDataFieldAttrsSetType(JexSharedPtr* h, JexXmppDataFieldAttrsType value) { return JexBindingSetMember(&JexXmppDataField_Attributes_, h,
+    JexXmppDataField_Attributes_Field::type, &value); }
+JexString* JexXmppDataFieldAttrsSetVar(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppDataField_Attributes_, h, JexXmppDataField_Attributes_Field::var, value); }
+JexString* JexXmppDataFieldAttrsSetVarCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppDataField_Attributes_, h, JexXmppDataField_Attributes_Field::var, value); }
+JexString* JexXmppDataFieldAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppDataField_Attributes_, h, JexXmppDataField_Attributes_Field::unparsed, value); }
+JexString* JexXmppDataFieldAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppDataField_Attributes_, h, JexXmppDataField_Attributes_Field::unparsed, value);
     }
-JexString* JexXmppDataFieldSetVar(JexXmppDataField* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppDataField_, h, 1, 2, value); }
-JexString* JexXmppDataFieldSetVarCStr(JexXmppDataField* h, const char* value) { return JexBindingElementSetCStr(&JexXmppDataField_, h, 1, 2, value); }
-JexString* JexXmppDataFieldSetUnparsedCStr(JexXmppDataField* h, const char* value) { return JexBindingElementSetCStr(&JexXmppDataField_, h, 1, 3, value); }
-JexString* JexXmppDataFieldSetUnparsed(JexXmppDataField* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppDataField_, h, 1, 3, value); }
-JexString* JexXmppDataFieldAttrsSetLabel(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppDataField_Attributes_, h, 0, value); }
-JexString* JexXmppDataFieldAttrsSetLabelCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppDataField_Attributes_, h, 0, value); }
-JexXmppDataFieldAttrsType* JexXmppDataFieldAttrsSetType(JexSharedPtr* h, JexXmppDataFieldAttrsType value) { return (JexXmppDataFieldAttrsType*)JexBindingSet(&JexXmppDataField_Attributes_, h, 1,
-    &value); }
-JexString* JexXmppDataFieldAttrsSetVar(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppDataField_Attributes_, h, 2, value); }
-JexString* JexXmppDataFieldAttrsSetVarCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppDataField_Attributes_, h, 2, value); }
-JexString* JexXmppDataFieldAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppDataField_Attributes_, h, 3, value); }
-JexString* JexXmppDataFieldAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppDataField_Attributes_, h, 3, value); }
 static const JexXsdAttribute JexXmppDataField_labelDecl_ = {"label", JexXsdHashNameConst("label"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppDataField_labelUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppDataField_labelDecl_, nullptr};
@@ -200,11 +211,13 @@ static const JexBindingMember JexXmppDataItem_Content_Members[] = {
   {offsetof(JexXmppDataItemContent, fields), JEX_BINDING_ELEMENTS, 0, 0, "field", "", 0, &JexXmppDataFieldSharedPtrClone, &JexXmppDataFieldWriteElement, nullptr, nullptr},
   {offsetof(JexXmppDataItemContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppDataItem_Content_Field : uint32_t {fields, unparsedElements};
 static const JexBindingRecord JexXmppDataItem_Content_ = {sizeof(JexXmppDataItemContent), 2u, JexXmppDataItem_Content_Members, offsetof(JexXmppDataItemContent, presence),
     offsetof(JexXmppDataItemContent, allocator), JEX_XMPP_DATA_NAMESPACE, &JexXmppDataItemContentDeleter, 0u, nullptr, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppDataItem_Attributes_Members[] = {
   {offsetof(JexXmppDataItemAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppDataItem_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppDataItem_Attributes_ = {sizeof(JexXmppDataItemAttrs), 1u, JexXmppDataItem_Attributes_Members, offsetof(JexXmppDataItemAttrs, presence),
     offsetof(JexXmppDataItemAttrs, allocator), JEX_XMPP_DATA_NAMESPACE, &JexXmppDataItemAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppDataItem_ = {&JexXmppDataItem_Content_, &JexXmppDataItem_Attributes_, &JexXmppDataItemDeleter};
@@ -215,18 +228,18 @@ JexXmppDataItem* JexXmppDataItemConstructDefault(JexXmppDataItem* h, JexAllocato
 JexSharedPtr* JexXmppDataItemContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppDataItemContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppDataItemAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppDataItemAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppDataItemSetAttributes(JexXmppDataItem* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexXmppDataItemSetFields(JexXmppDataItem* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexXmppDataItem_, h, 0, 0, value);
-    }
-JexVector<JexString>* JexXmppDataItemSetUnparsedElements(JexXmppDataItem* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppDataItem_, h, 0, 1, value);
-    }
-JexVector<JexSharedPtr>* JexXmppDataItemContentSetFields(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexXmppDataItem_Content_, h, 0,
-    value); }
-JexVector<JexString>* JexXmppDataItemContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppDataItem_Content_, h, 1,
-    value); }
-JexString* JexXmppDataItemSetUnparsedCStr(JexXmppDataItem* h, const char* value) { return JexBindingElementSetCStr(&JexXmppDataItem_, h, 1, 0, value); }
-JexString* JexXmppDataItemSetUnparsed(JexXmppDataItem* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppDataItem_, h, 1, 0, value); }
-JexString* JexXmppDataItemAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppDataItem_Attributes_, h, 0, value); }
-JexString* JexXmppDataItemAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppDataItem_Attributes_, h, 0, value); }
+JexVector<JexSharedPtr>* JexXmppDataItemSetFields(JexXmppDataItem* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexXmppDataItem_, h, 0,
+    JexXmppDataItem_Content_Field::fields, value); }
+JexVector<JexString>* JexXmppDataItemSetUnparsedElements(JexXmppDataItem* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppDataItem_, h, 0,
+    JexXmppDataItem_Content_Field::unparsedElements, value); }
+JexVector<JexSharedPtr>* JexXmppDataItemContentSetFields(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexXmppDataItem_Content_, h,
+    JexXmppDataItem_Content_Field::fields, value); }
+JexVector<JexString>* JexXmppDataItemContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppDataItem_Content_, h,
+    JexXmppDataItem_Content_Field::unparsedElements, value); }
+JexString* JexXmppDataItemSetUnparsedCStr(JexXmppDataItem* h, const char* value) { return JexBindingElementSetText(&JexXmppDataItem_, h, 1, JexXmppDataItem_Attributes_Field::unparsed, value); }
+JexString* JexXmppDataItemSetUnparsed(JexXmppDataItem* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppDataItem_, h, 1, JexXmppDataItem_Attributes_Field::unparsed, value); }
+JexString* JexXmppDataItemAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppDataItem_Attributes_, h, JexXmppDataItem_Attributes_Field::unparsed, value); }
+JexString* JexXmppDataItemAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppDataItem_Attributes_, h, JexXmppDataItem_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppDataItem_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppDataItem_AttributeSet_ = {&NewAttributes_<&JexXmppDataItem_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppDataItem_Attributes_,
     JexXmppDataItem_Uses_>, 0u, JexXmppDataItem_Uses_, 1};
@@ -257,12 +270,14 @@ static const JexBindingMember JexXmppDataElement_Content_Members[] = {
   {offsetof(JexXmppDataElementContent, items), JEX_BINDING_ELEMENTS, 5, 0, "item", "", 0, &JexXmppDataItemSharedPtrClone, &JexXmppDataItemWriteElement, nullptr, nullptr},
   {offsetof(JexXmppDataElementContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 6, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppDataElement_Content_Field : uint32_t {title, instructions, fields, reported, items, unparsedElements};
 static const JexBindingRecord JexXmppDataElement_Content_ = {sizeof(JexXmppDataElementContent), 6u, JexXmppDataElement_Content_Members, offsetof(JexXmppDataElementContent, presence),
     offsetof(JexXmppDataElementContent, allocator), JEX_XMPP_DATA_NAMESPACE, &JexXmppDataElementContentDeleter, 0u, nullptr, 0x0u, 0x3fu, 0x0u};
 static const JexBindingMember JexXmppDataElement_Attributes_Members[] = {
   {offsetof(JexXmppDataElementAttrs, type), JEX_BINDING_ENUM, 0, 0, "type", "", 0, nullptr, nullptr, &JexXmppDataElementAttrsType_, nullptr},
   {offsetof(JexXmppDataElementAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppDataElement_Attributes_Field : uint32_t {type, unparsed};
 static const uint8_t JexXmppDataElement_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexXmppDataElement_Attributes_ = {sizeof(JexXmppDataElementAttrs), 2u, JexXmppDataElement_Attributes_Members, offsetof(JexXmppDataElementAttrs, presence),
     offsetof(JexXmppDataElementAttrs, allocator), JEX_XMPP_DATA_NAMESPACE, &JexXmppDataElementAttrsDeleter, 1u, JexXmppDataElement_Attributes_Ctor, 0x1u, 0x2u, 0x0u};
@@ -290,36 +305,42 @@ JexSharedPtr* JexXmppDataElementAttrsConstruct(JexSharedPtr* h, JexXmppDataEleme
   return JexBindingRecordNew(&JexXmppDataElement_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppDataElementSetAttributes(JexXmppDataElement* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppDataElementSetTitle(JexXmppDataElement* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppDataElement_, h, 0, 0, value); }
-JexString* JexXmppDataElementSetTitleCStr(JexXmppDataElement* h, const char* value) { return JexBindingElementSetCStr(&JexXmppDataElement_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppDataElementSetInstructions(JexXmppDataElement* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppDataElement_, h, 0, 1,
+JexString* JexXmppDataElementSetTitle(JexXmppDataElement* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppDataElement_, h, 0, JexXmppDataElement_Content_Field::title, value); }
+JexString* JexXmppDataElementSetTitleCStr(JexXmppDataElement* h, const char* value) { return JexBindingElementSetText(&JexXmppDataElement_, h, 0, JexXmppDataElement_Content_Field::title, value); }
+JexVector<JexString>* JexXmppDataElementSetInstructions(JexXmppDataElement* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppDataElement_, h, 0,
+    JexXmppDataElement_Content_Field::instructions, value); }
+JexVector<JexSharedPtr>* JexXmppDataElementSetFields(JexXmppDataElement* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexXmppDataElement_, h, 0,
+    JexXmppDataElement_Content_Field::fields, value); }
+JexSharedPtr* JexXmppDataElementSetReported(JexXmppDataElement* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppDataElement_, h, 0,
+    JexXmppDataElement_Content_Field::reported, value); }
+JexVector<JexSharedPtr>* JexXmppDataElementSetItems(JexXmppDataElement* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexXmppDataElement_, h, 0,
+    JexXmppDataElement_Content_Field::items, value); }
+JexVector<JexString>* JexXmppDataElementSetUnparsedElements(JexXmppDataElement* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppDataElement_, h, 0,
+    JexXmppDataElement_Content_Field::unparsedElements, value); }
+JexString* JexXmppDataElementContentSetTitle(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppDataElement_Content_, h, JexXmppDataElement_Content_Field::title, value); }
+JexString* JexXmppDataElementContentSetTitleCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppDataElement_Content_, h, JexXmppDataElement_Content_Field::title, value); }
+JexVector<JexString>* JexXmppDataElementContentSetInstructions(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppDataElement_Content_, h,
+    JexXmppDataElement_Content_Field::instructions, value); }
+JexVector<JexSharedPtr>* JexXmppDataElementContentSetFields(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexXmppDataElement_Content_, h,
+    JexXmppDataElement_Content_Field::fields, value); }
+JexSharedPtr* JexXmppDataElementContentSetReported(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppDataElement_Content_, h, JexXmppDataElement_Content_Field::reported,
     value); }
-JexVector<JexSharedPtr>* JexXmppDataElementSetFields(JexXmppDataElement* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexXmppDataElement_, h, 0, 2,
+JexVector<JexSharedPtr>* JexXmppDataElementContentSetItems(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexXmppDataElement_Content_, h,
+    JexXmppDataElement_Content_Field::items, value); }
+JexVector<JexString>* JexXmppDataElementContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppDataElement_Content_, h,
+    JexXmppDataElement_Content_Field::unparsedElements, value); }
+JexXmppDataElementAttrsType* JexXmppDataElementSetType(JexXmppDataElement* h, JexXmppDataElementAttrsType value) { return JexBindingElementSetMember(&JexXmppDataElement_, h, 1,
+    JexXmppDataElement_Attributes_Field::type, &value); }
+JexString* JexXmppDataElementSetUnparsedCStr(JexXmppDataElement* h, const char* value) { return JexBindingElementSetText(&JexXmppDataElement_, h, 1, JexXmppDataElement_Attributes_Field::unparsed,
     value); }
-JexSharedPtr* JexXmppDataElementSetReported(JexXmppDataElement* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppDataElement_, h, 0, 3, value); }
-JexVector<JexSharedPtr>* JexXmppDataElementSetItems(JexXmppDataElement* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexXmppDataElement_, h, 0, 4,
+JexString* JexXmppDataElementSetUnparsed(JexXmppDataElement* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppDataElement_, h, 1, JexXmppDataElement_Attributes_Field::unparsed,
     value); }
-JexVector<JexString>* JexXmppDataElementSetUnparsedElements(JexXmppDataElement* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppDataElement_, h, 0,
-    5, value); }
-JexString* JexXmppDataElementContentSetTitle(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppDataElement_Content_, h, 0, value); }
-JexString* JexXmppDataElementContentSetTitleCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppDataElement_Content_, h, 0, value); }
-JexVector<JexString>* JexXmppDataElementContentSetInstructions(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppDataElement_Content_, h, 1,
+JexXmppDataElementAttrsType* JexXmppDataElementAttrsSetType(JexSharedPtr* h, JexXmppDataElementAttrsType value) { return JexBindingSetMember(&JexXmppDataElement_Attributes_, h,
+    JexXmppDataElement_Attributes_Field::type, &value); }
+JexString* JexXmppDataElementAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppDataElement_Attributes_, h, JexXmppDataElement_Attributes_Field::unparsed,
     value); }
-JexVector<JexSharedPtr>* JexXmppDataElementContentSetFields(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexXmppDataElement_Content_, h, 2,
+JexString* JexXmppDataElementAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppDataElement_Attributes_, h, JexXmppDataElement_Attributes_Field::unparsed,
     value); }
-JexSharedPtr* JexXmppDataElementContentSetReported(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppDataElement_Content_, h, 3, value); }
-JexVector<JexSharedPtr>* JexXmppDataElementContentSetItems(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexXmppDataElement_Content_, h, 4,
-    value); }
-JexVector<JexString>* JexXmppDataElementContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppDataElement_Content_, h, 5,
-    value); }
-JexXmppDataElementAttrsType* JexXmppDataElementSetType(JexXmppDataElement* h, JexXmppDataElementAttrsType value) { return (JexXmppDataElementAttrsType*)JexBindingElementSet(&JexXmppDataElement_, h, 1,
-    0, &value); }
-JexString* JexXmppDataElementSetUnparsedCStr(JexXmppDataElement* h, const char* value) { return JexBindingElementSetCStr(&JexXmppDataElement_, h, 1, 1, value); }
-JexString* JexXmppDataElementSetUnparsed(JexXmppDataElement* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppDataElement_, h, 1, 1, value); }
-JexXmppDataElementAttrsType* JexXmppDataElementAttrsSetType(JexSharedPtr* h, JexXmppDataElementAttrsType value) { return (JexXmppDataElementAttrsType*)JexBindingSet(&JexXmppDataElement_Attributes_, h,
-    0, &value); }
-JexString* JexXmppDataElementAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppDataElement_Attributes_, h, 1, value); }
-JexString* JexXmppDataElementAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppDataElement_Attributes_, h, 1, value); }
 static const JexXsdAttribute JexXmppDataElement_typeDecl_ = {"type", JexXsdHashNameConst("type"), &JexXmppDataElementAttrsTypeTypeRef};
 static const JexXsdAttributeUse JexXmppDataElement_typeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero,
     &JexXmppDataElement_typeDecl_, nullptr};

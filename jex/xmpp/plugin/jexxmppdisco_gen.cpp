@@ -26,6 +26,7 @@ static bool JexXmppDiscoItemsQuery_setWrite_(const JexSharedPtr* h, JEX_BINDING_
 static const JexBindingMember JexXmppDiscoInfoIdentity_Content_Members[] = {
   {offsetof(JexXmppDiscoInfoIdentityContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppDiscoInfoIdentity_Content_Field : uint32_t {unparsedElements};
 static const JexBindingRecord JexXmppDiscoInfoIdentity_Content_ = {sizeof(JexXmppDiscoInfoIdentityContent), 1u, JexXmppDiscoInfoIdentity_Content_Members, offsetof(JexXmppDiscoInfoIdentityContent,
     presence), offsetof(JexXmppDiscoInfoIdentityContent, allocator), JEX_XMPP_DISCOINFO_NAMESPACE, &JexXmppDiscoInfoIdentityContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppDiscoInfoIdentity_Attributes_Members[] = {
@@ -34,6 +35,7 @@ static const JexBindingMember JexXmppDiscoInfoIdentity_Attributes_Members[] = {
   {offsetof(JexXmppDiscoInfoIdentityAttrs, type), JEX_BINDING_STRING, 0, 0, "type", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppDiscoInfoIdentityAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppDiscoInfoIdentity_Attributes_Field : uint32_t {category, name, type, unparsed};
 static const uint8_t JexXmppDiscoInfoIdentity_Attributes_Ctor[] = {0, 2};
 static const JexBindingRecord JexXmppDiscoInfoIdentity_Attributes_ = {sizeof(JexXmppDiscoInfoIdentityAttrs), 4u, JexXmppDiscoInfoIdentity_Attributes_Members, offsetof(JexXmppDiscoInfoIdentityAttrs,
     presence), offsetof(JexXmppDiscoInfoIdentityAttrs, allocator), JEX_XMPP_DISCOINFO_NAMESPACE, &JexXmppDiscoInfoIdentityAttrsDeleter, 2u, JexXmppDiscoInfoIdentity_Attributes_Ctor, 0x5u, 0xfu, 0x0u};
@@ -61,26 +63,42 @@ JexSharedPtr* JexXmppDiscoInfoIdentityAttrsConstruct(JexSharedPtr* h, const JexS
   return JexBindingRecordNew(&JexXmppDiscoInfoIdentity_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppDiscoInfoIdentitySetAttributes(JexXmppDiscoInfoIdentity* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppDiscoInfoIdentitySetUnparsedElements(JexXmppDiscoInfoIdentity* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexXmppDiscoInfoIdentity_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppDiscoInfoIdentityContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexXmppDiscoInfoIdentity_Content_, h, 0, value); }
-JexString* JexXmppDiscoInfoIdentitySetCategory(JexXmppDiscoInfoIdentity* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppDiscoInfoIdentity_, h, 1, 0, value); }
-JexString* JexXmppDiscoInfoIdentitySetCategoryCStr(JexXmppDiscoInfoIdentity* h, const char* value) { return JexBindingElementSetCStr(&JexXmppDiscoInfoIdentity_, h, 1, 0, value); }
-JexString* JexXmppDiscoInfoIdentitySetName(JexXmppDiscoInfoIdentity* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppDiscoInfoIdentity_, h, 1, 1, value); }
-JexString* JexXmppDiscoInfoIdentitySetNameCStr(JexXmppDiscoInfoIdentity* h, const char* value) { return JexBindingElementSetCStr(&JexXmppDiscoInfoIdentity_, h, 1, 1, value); }
-JexString* JexXmppDiscoInfoIdentitySetType(JexXmppDiscoInfoIdentity* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppDiscoInfoIdentity_, h, 1, 2, value); }
-JexString* JexXmppDiscoInfoIdentitySetTypeCStr(JexXmppDiscoInfoIdentity* h, const char* value) { return JexBindingElementSetCStr(&JexXmppDiscoInfoIdentity_, h, 1, 2, value); }
-JexString* JexXmppDiscoInfoIdentitySetUnparsedCStr(JexXmppDiscoInfoIdentity* h, const char* value) { return JexBindingElementSetCStr(&JexXmppDiscoInfoIdentity_, h, 1, 3, value); }
-JexString* JexXmppDiscoInfoIdentitySetUnparsed(JexXmppDiscoInfoIdentity* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppDiscoInfoIdentity_, h, 1, 3, value); }
-JexString* JexXmppDiscoInfoIdentityAttrsSetCategory(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppDiscoInfoIdentity_Attributes_, h, 0, value); }
-JexString* JexXmppDiscoInfoIdentityAttrsSetCategoryCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppDiscoInfoIdentity_Attributes_, h, 0, value); }
-JexString* JexXmppDiscoInfoIdentityAttrsSetName(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppDiscoInfoIdentity_Attributes_, h, 1, value); }
-JexString* JexXmppDiscoInfoIdentityAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppDiscoInfoIdentity_Attributes_, h, 1, value); }
-JexString* JexXmppDiscoInfoIdentityAttrsSetType(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppDiscoInfoIdentity_Attributes_, h, 2, value); }
-JexString* JexXmppDiscoInfoIdentityAttrsSetTypeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppDiscoInfoIdentity_Attributes_, h, 2, value); }
-JexString* JexXmppDiscoInfoIdentityAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppDiscoInfoIdentity_Attributes_, h, 3, value); }
-JexString* JexXmppDiscoInfoIdentityAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppDiscoInfoIdentity_Attributes_, h, 3, value); }
+JexVector<JexString>* JexXmppDiscoInfoIdentitySetUnparsedElements(JexXmppDiscoInfoIdentity* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppDiscoInfoIdentity_, h, 0,
+    JexXmppDiscoInfoIdentity_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppDiscoInfoIdentityContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppDiscoInfoIdentity_Content_, h,
+    JexXmppDiscoInfoIdentity_Content_Field::unparsedElements, value); }
+JexString* JexXmppDiscoInfoIdentitySetCategory(JexXmppDiscoInfoIdentity* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppDiscoInfoIdentity_, h, 1,
+    JexXmppDiscoInfoIdentity_Attributes_Field::category, value); }
+JexString* JexXmppDiscoInfoIdentitySetCategoryCStr(JexXmppDiscoInfoIdentity* h, const char* value) { return JexBindingElementSetText(&JexXmppDiscoInfoIdentity_, h, 1,
+    JexXmppDiscoInfoIdentity_Attributes_Field::category, value); }
+JexString* JexXmppDiscoInfoIdentitySetName(JexXmppDiscoInfoIdentity* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppDiscoInfoIdentity_, h, 1,
+    JexXmppDiscoInfoIdentity_Attributes_Field::name, value); }
+JexString* JexXmppDiscoInfoIdentitySetNameCStr(JexXmppDiscoInfoIdentity* h, const char* value) { return JexBindingElementSetText(&JexXmppDiscoInfoIdentity_, h, 1,
+    JexXmppDiscoInfoIdentity_Attributes_Field::name, value); }
+JexString* JexXmppDiscoInfoIdentitySetType(JexXmppDiscoInfoIdentity* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppDiscoInfoIdentity_, h, 1,
+    JexXmppDiscoInfoIdentity_Attributes_Field::type, value); }
+JexString* JexXmppDiscoInfoIdentitySetTypeCStr(JexXmppDiscoInfoIdentity* h, const char* value) { return JexBindingElementSetText(&JexXmppDiscoInfoIdentity_, h, 1,
+    JexXmppDiscoInfoIdentity_Attributes_Field::type, value); }
+JexString* JexXmppDiscoInfoIdentitySetUnparsedCStr(JexXmppDiscoInfoIdentity* h, const char* value) { return JexBindingElementSetText(&JexXmppDiscoInfoIdentity_, h, 1,
+    JexXmppDiscoInfoIdentity_Attributes_Field::unparsed, value); }
+JexString* JexXmppDiscoInfoIdentitySetUnparsed(JexXmppDiscoInfoIdentity* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppDiscoInfoIdentity_, h, 1,
+    JexXmppDiscoInfoIdentity_Attributes_Field::unparsed, value); }
+JexString* JexXmppDiscoInfoIdentityAttrsSetCategory(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppDiscoInfoIdentity_Attributes_, h,
+    JexXmppDiscoInfoIdentity_Attributes_Field::category, value); }
+JexString* JexXmppDiscoInfoIdentityAttrsSetCategoryCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppDiscoInfoIdentity_Attributes_, h,
+    JexXmppDiscoInfoIdentity_Attributes_Field::category, value); }
+JexString* JexXmppDiscoInfoIdentityAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppDiscoInfoIdentity_Attributes_, h,
+    JexXmppDiscoInfoIdentity_Attributes_Field::name, value); }
+JexString* JexXmppDiscoInfoIdentityAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppDiscoInfoIdentity_Attributes_, h,
+    JexXmppDiscoInfoIdentity_Attributes_Field::name, value); }
+JexString* JexXmppDiscoInfoIdentityAttrsSetType(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppDiscoInfoIdentity_Attributes_, h,
+    JexXmppDiscoInfoIdentity_Attributes_Field::type, value); }
+JexString* JexXmppDiscoInfoIdentityAttrsSetTypeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppDiscoInfoIdentity_Attributes_, h,
+    JexXmppDiscoInfoIdentity_Attributes_Field::type, value); }
+JexString* JexXmppDiscoInfoIdentityAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppDiscoInfoIdentity_Attributes_, h,
+    JexXmppDiscoInfoIdentity_Attributes_Field::unparsed, value); }
+JexString* JexXmppDiscoInfoIdentityAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppDiscoInfoIdentity_Attributes_, h,
+    JexXmppDiscoInfoIdentity_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppDiscoInfoIdentity_categoryDecl_ = {"category", JexXsdHashNameConst("category"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppDiscoInfoIdentity_categoryUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppDiscoInfoIdentity_categoryDecl_, nullptr};
@@ -112,12 +130,14 @@ const JexXsdTypeRef JexXmppDiscoInfoIdentityTypeRef = {JEX_XSDTYPEREF_COMPLEX, n
 static const JexBindingMember JexXmppDiscoInfoFeature_Content_Members[] = {
   {offsetof(JexXmppDiscoInfoFeatureContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppDiscoInfoFeature_Content_Field : uint32_t {unparsedElements};
 static const JexBindingRecord JexXmppDiscoInfoFeature_Content_ = {sizeof(JexXmppDiscoInfoFeatureContent), 1u, JexXmppDiscoInfoFeature_Content_Members, offsetof(JexXmppDiscoInfoFeatureContent,
     presence), offsetof(JexXmppDiscoInfoFeatureContent, allocator), JEX_XMPP_DISCOINFO_NAMESPACE, &JexXmppDiscoInfoFeatureContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppDiscoInfoFeature_Attributes_Members[] = {
   {offsetof(JexXmppDiscoInfoFeatureAttrs, var), JEX_BINDING_STRING, 0, 0, "var", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppDiscoInfoFeatureAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppDiscoInfoFeature_Attributes_Field : uint32_t {var, unparsed};
 static const uint8_t JexXmppDiscoInfoFeature_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexXmppDiscoInfoFeature_Attributes_ = {sizeof(JexXmppDiscoInfoFeatureAttrs), 2u, JexXmppDiscoInfoFeature_Attributes_Members, offsetof(JexXmppDiscoInfoFeatureAttrs,
     presence), offsetof(JexXmppDiscoInfoFeatureAttrs, allocator), JEX_XMPP_DISCOINFO_NAMESPACE, &JexXmppDiscoInfoFeatureAttrsDeleter, 1u, JexXmppDiscoInfoFeature_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
@@ -145,18 +165,26 @@ JexSharedPtr* JexXmppDiscoInfoFeatureAttrsConstruct(JexSharedPtr* h, const JexSt
   return JexBindingRecordNew(&JexXmppDiscoInfoFeature_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppDiscoInfoFeatureSetAttributes(JexXmppDiscoInfoFeature* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppDiscoInfoFeatureSetUnparsedElements(JexXmppDiscoInfoFeature* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexXmppDiscoInfoFeature_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppDiscoInfoFeatureContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexXmppDiscoInfoFeature_Content_, h, 0, value); }
-JexString* JexXmppDiscoInfoFeatureSetVar(JexXmppDiscoInfoFeature* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppDiscoInfoFeature_, h, 1, 0, value); }
-JexString* JexXmppDiscoInfoFeatureSetVarCStr(JexXmppDiscoInfoFeature* h, const char* value) { return JexBindingElementSetCStr(&JexXmppDiscoInfoFeature_, h, 1, 0, value); }
-JexString* JexXmppDiscoInfoFeatureSetUnparsedCStr(JexXmppDiscoInfoFeature* h, const char* value) { return JexBindingElementSetCStr(&JexXmppDiscoInfoFeature_, h, 1, 1, value); }
-JexString* JexXmppDiscoInfoFeatureSetUnparsed(JexXmppDiscoInfoFeature* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppDiscoInfoFeature_, h, 1, 1, value); }
-JexString* JexXmppDiscoInfoFeatureAttrsSetVar(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppDiscoInfoFeature_Attributes_, h, 0, value); }
-JexString* JexXmppDiscoInfoFeatureAttrsSetVarCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppDiscoInfoFeature_Attributes_, h, 0, value); }
-JexString* JexXmppDiscoInfoFeatureAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppDiscoInfoFeature_Attributes_, h, 1, value); }
-JexString* JexXmppDiscoInfoFeatureAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppDiscoInfoFeature_Attributes_, h, 1, value); }
+JexVector<JexString>* JexXmppDiscoInfoFeatureSetUnparsedElements(JexXmppDiscoInfoFeature* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppDiscoInfoFeature_, h, 0,
+    JexXmppDiscoInfoFeature_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppDiscoInfoFeatureContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppDiscoInfoFeature_Content_, h,
+    JexXmppDiscoInfoFeature_Content_Field::unparsedElements, value); }
+JexString* JexXmppDiscoInfoFeatureSetVar(JexXmppDiscoInfoFeature* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppDiscoInfoFeature_, h, 1,
+    JexXmppDiscoInfoFeature_Attributes_Field::var, value); }
+JexString* JexXmppDiscoInfoFeatureSetVarCStr(JexXmppDiscoInfoFeature* h, const char* value) { return JexBindingElementSetText(&JexXmppDiscoInfoFeature_, h, 1,
+    JexXmppDiscoInfoFeature_Attributes_Field::var, value); }
+JexString* JexXmppDiscoInfoFeatureSetUnparsedCStr(JexXmppDiscoInfoFeature* h, const char* value) { return JexBindingElementSetText(&JexXmppDiscoInfoFeature_, h, 1,
+    JexXmppDiscoInfoFeature_Attributes_Field::unparsed, value); }
+JexString* JexXmppDiscoInfoFeatureSetUnparsed(JexXmppDiscoInfoFeature* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppDiscoInfoFeature_, h, 1,
+    JexXmppDiscoInfoFeature_Attributes_Field::unparsed, value); }
+JexString* JexXmppDiscoInfoFeatureAttrsSetVar(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppDiscoInfoFeature_Attributes_, h,
+    JexXmppDiscoInfoFeature_Attributes_Field::var, value); }
+JexString* JexXmppDiscoInfoFeatureAttrsSetVarCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppDiscoInfoFeature_Attributes_, h, JexXmppDiscoInfoFeature_Attributes_Field::var,
+    value); }
+JexString* JexXmppDiscoInfoFeatureAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppDiscoInfoFeature_Attributes_, h,
+    JexXmppDiscoInfoFeature_Attributes_Field::unparsed, value); }
+JexString* JexXmppDiscoInfoFeatureAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppDiscoInfoFeature_Attributes_, h,
+    JexXmppDiscoInfoFeature_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppDiscoInfoFeature_varDecl_ = {"var", JexXsdHashNameConst("var"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppDiscoInfoFeature_varUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppDiscoInfoFeature_varDecl_, nullptr};
@@ -185,12 +213,14 @@ static const JexBindingMember JexXmppDiscoInfoQuery_Content_Members[] = {
   {offsetof(JexXmppDiscoInfoQueryContent, extensions), JEX_BINDING_ELEMENTS, 3, 0, "x", "", 0, &JexXmppDataElementSharedPtrClone, &JexXmppDiscoInfoQuery_extensionsWrite_, nullptr, nullptr},
   {offsetof(JexXmppDiscoInfoQueryContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 4, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppDiscoInfoQuery_Content_Field : uint32_t {identities, features, extensions, unparsedElements};
 static const JexBindingRecord JexXmppDiscoInfoQuery_Content_ = {sizeof(JexXmppDiscoInfoQueryContent), 4u, JexXmppDiscoInfoQuery_Content_Members, offsetof(JexXmppDiscoInfoQueryContent, presence),
     offsetof(JexXmppDiscoInfoQueryContent, allocator), JEX_XMPP_DISCOINFO_NAMESPACE, &JexXmppDiscoInfoQueryContentDeleter, 0u, nullptr, 0x0u, 0xfu, 0x0u};
 static const JexBindingMember JexXmppDiscoInfoQuery_Attributes_Members[] = {
   {offsetof(JexXmppDiscoInfoQueryAttrs, node), JEX_BINDING_STRING, 1, 0, "node", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppDiscoInfoQueryAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppDiscoInfoQuery_Attributes_Field : uint32_t {node, unparsed};
 static const JexBindingRecord JexXmppDiscoInfoQuery_Attributes_ = {sizeof(JexXmppDiscoInfoQueryAttrs), 2u, JexXmppDiscoInfoQuery_Attributes_Members, offsetof(JexXmppDiscoInfoQueryAttrs, presence),
     offsetof(JexXmppDiscoInfoQueryAttrs, allocator), JEX_XMPP_DISCOINFO_NAMESPACE, &JexXmppDiscoInfoQueryAttrsDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingElement JexXmppDiscoInfoQuery_ = {&JexXmppDiscoInfoQuery_Content_, &JexXmppDiscoInfoQuery_Attributes_, &JexXmppDiscoInfoQueryDeleter};
@@ -201,30 +231,38 @@ JexXmppDiscoInfoQuery* JexXmppDiscoInfoQueryConstructDefault(JexXmppDiscoInfoQue
 JexSharedPtr* JexXmppDiscoInfoQueryContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppDiscoInfoQueryContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppDiscoInfoQueryAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppDiscoInfoQueryAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppDiscoInfoQuerySetAttributes(JexXmppDiscoInfoQuery* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexXmppDiscoInfoQuerySetIdentities(JexXmppDiscoInfoQuery* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexXmppDiscoInfoQuery_, h, 0, 0, value); }
-JexVector<JexSharedPtr>* JexXmppDiscoInfoQuerySetFeatures(JexXmppDiscoInfoQuery* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexXmppDiscoInfoQuery_, h, 0, 1, value); }
-JexVector<JexSharedPtr>* JexXmppDiscoInfoQuerySetExtensions(JexXmppDiscoInfoQuery* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexXmppDiscoInfoQuery_, h, 0, 2, value); }
-JexVector<JexString>* JexXmppDiscoInfoQuerySetUnparsedElements(JexXmppDiscoInfoQuery* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexXmppDiscoInfoQuery_, h, 0, 3, value); }
-JexVector<JexSharedPtr>* JexXmppDiscoInfoQueryContentSetIdentities(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingSet(&JexXmppDiscoInfoQuery_Content_, h, 0, value); }
-JexVector<JexSharedPtr>* JexXmppDiscoInfoQueryContentSetFeatures(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingSet(&JexXmppDiscoInfoQuery_Content_, h, 1, value); }
-JexVector<JexSharedPtr>* JexXmppDiscoInfoQueryContentSetExtensions(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingSet(&JexXmppDiscoInfoQuery_Content_, h, 2, value); }
-JexVector<JexString>* JexXmppDiscoInfoQueryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppDiscoInfoQuery_Content_,
-    h, 3, value); }
-JexString* JexXmppDiscoInfoQuerySetNode(JexXmppDiscoInfoQuery* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppDiscoInfoQuery_, h, 1, 0, value); }
-JexString* JexXmppDiscoInfoQuerySetNodeCStr(JexXmppDiscoInfoQuery* h, const char* value) { return JexBindingElementSetCStr(&JexXmppDiscoInfoQuery_, h, 1, 0, value); }
-JexString* JexXmppDiscoInfoQuerySetUnparsedCStr(JexXmppDiscoInfoQuery* h, const char* value) { return JexBindingElementSetCStr(&JexXmppDiscoInfoQuery_, h, 1, 1, value); }
-JexString* JexXmppDiscoInfoQuerySetUnparsed(JexXmppDiscoInfoQuery* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppDiscoInfoQuery_, h, 1, 1, value); }
-JexString* JexXmppDiscoInfoQueryAttrsSetNode(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppDiscoInfoQuery_Attributes_, h, 0, value); }
-JexString* JexXmppDiscoInfoQueryAttrsSetNodeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppDiscoInfoQuery_Attributes_, h, 0, value); }
-JexString* JexXmppDiscoInfoQueryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppDiscoInfoQuery_Attributes_, h, 1, value); }
-JexString* JexXmppDiscoInfoQueryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppDiscoInfoQuery_Attributes_, h, 1, value); }
+JexVector<JexSharedPtr>* JexXmppDiscoInfoQuerySetIdentities(JexXmppDiscoInfoQuery* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexXmppDiscoInfoQuery_, h, 0,
+    JexXmppDiscoInfoQuery_Content_Field::identities, value); }
+JexVector<JexSharedPtr>* JexXmppDiscoInfoQuerySetFeatures(JexXmppDiscoInfoQuery* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexXmppDiscoInfoQuery_, h, 0,
+    JexXmppDiscoInfoQuery_Content_Field::features, value); }
+JexVector<JexSharedPtr>* JexXmppDiscoInfoQuerySetExtensions(JexXmppDiscoInfoQuery* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexXmppDiscoInfoQuery_, h, 0,
+    JexXmppDiscoInfoQuery_Content_Field::extensions, value); }
+JexVector<JexString>* JexXmppDiscoInfoQuerySetUnparsedElements(JexXmppDiscoInfoQuery* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppDiscoInfoQuery_, h, 0,
+    JexXmppDiscoInfoQuery_Content_Field::unparsedElements, value); }
+JexVector<JexSharedPtr>* JexXmppDiscoInfoQueryContentSetIdentities(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexXmppDiscoInfoQuery_Content_, h,
+    JexXmppDiscoInfoQuery_Content_Field::identities, value); }
+JexVector<JexSharedPtr>* JexXmppDiscoInfoQueryContentSetFeatures(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexXmppDiscoInfoQuery_Content_, h,
+    JexXmppDiscoInfoQuery_Content_Field::features, value); }
+JexVector<JexSharedPtr>* JexXmppDiscoInfoQueryContentSetExtensions(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexXmppDiscoInfoQuery_Content_, h,
+    JexXmppDiscoInfoQuery_Content_Field::extensions, value); }
+JexVector<JexString>* JexXmppDiscoInfoQueryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppDiscoInfoQuery_Content_, h,
+    JexXmppDiscoInfoQuery_Content_Field::unparsedElements, value); }
+JexString* JexXmppDiscoInfoQuerySetNode(JexXmppDiscoInfoQuery* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppDiscoInfoQuery_, h, 1,
+    JexXmppDiscoInfoQuery_Attributes_Field::node, value); }
+JexString* JexXmppDiscoInfoQuerySetNodeCStr(JexXmppDiscoInfoQuery* h, const char* value) { return JexBindingElementSetText(&JexXmppDiscoInfoQuery_, h, 1, JexXmppDiscoInfoQuery_Attributes_Field::node,
+    value); }
+JexString* JexXmppDiscoInfoQuerySetUnparsedCStr(JexXmppDiscoInfoQuery* h, const char* value) { return JexBindingElementSetText(&JexXmppDiscoInfoQuery_, h, 1,
+    JexXmppDiscoInfoQuery_Attributes_Field::unparsed, value); }
+JexString* JexXmppDiscoInfoQuerySetUnparsed(JexXmppDiscoInfoQuery* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppDiscoInfoQuery_, h, 1,
+    JexXmppDiscoInfoQuery_Attributes_Field::unparsed, value); }
+JexString* JexXmppDiscoInfoQueryAttrsSetNode(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppDiscoInfoQuery_Attributes_, h, JexXmppDiscoInfoQuery_Attributes_Field::node,
+    value); }
+JexString* JexXmppDiscoInfoQueryAttrsSetNodeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppDiscoInfoQuery_Attributes_, h, JexXmppDiscoInfoQuery_Attributes_Field::node,
+    value); }
+JexString* JexXmppDiscoInfoQueryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppDiscoInfoQuery_Attributes_, h,
+    JexXmppDiscoInfoQuery_Attributes_Field::unparsed, value); }
+JexString* JexXmppDiscoInfoQueryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppDiscoInfoQuery_Attributes_, h,
+    JexXmppDiscoInfoQuery_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppDiscoInfoQuery_nodeDecl_ = {"node", JexXsdHashNameConst("node"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppDiscoInfoQuery_nodeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppDiscoInfoQuery_nodeDecl_, nullptr};
@@ -260,6 +298,7 @@ const JexXsdTypeRef JexXmppDiscoInfoQueryTypeRef = {JEX_XSDTYPEREF_COMPLEX, null
 static const JexBindingMember JexXmppDiscoItemsItem_Content_Members[] = {
   {offsetof(JexXmppDiscoItemsItemContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppDiscoItemsItem_Content_Field : uint32_t {unparsedElements};
 static const JexBindingRecord JexXmppDiscoItemsItem_Content_ = {sizeof(JexXmppDiscoItemsItemContent), 1u, JexXmppDiscoItemsItem_Content_Members, offsetof(JexXmppDiscoItemsItemContent, presence),
     offsetof(JexXmppDiscoItemsItemContent, allocator), "http://jabber.org/protocol/disco#items", &JexXmppDiscoItemsItemContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppDiscoItemsItem_Attributes_Members[] = {
@@ -268,6 +307,7 @@ static const JexBindingMember JexXmppDiscoItemsItem_Attributes_Members[] = {
   {offsetof(JexXmppDiscoItemsItemAttrs, node), JEX_BINDING_STRING, 2, 0, "node", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppDiscoItemsItemAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppDiscoItemsItem_Attributes_Field : uint32_t {jid, name, node, unparsed};
 static const uint8_t JexXmppDiscoItemsItem_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexXmppDiscoItemsItem_Attributes_ = {sizeof(JexXmppDiscoItemsItemAttrs), 4u, JexXmppDiscoItemsItem_Attributes_Members, offsetof(JexXmppDiscoItemsItemAttrs, presence),
     offsetof(JexXmppDiscoItemsItemAttrs, allocator), "http://jabber.org/protocol/disco#items", &JexXmppDiscoItemsItemAttrsDeleter, 1u, JexXmppDiscoItemsItem_Attributes_Ctor, 0x1u, 0xfu, 0x0u};
@@ -295,26 +335,42 @@ JexSharedPtr* JexXmppDiscoItemsItemAttrsConstruct(JexSharedPtr* h, const JexStri
   return JexBindingRecordNew(&JexXmppDiscoItemsItem_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppDiscoItemsItemSetAttributes(JexXmppDiscoItemsItem* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppDiscoItemsItemSetUnparsedElements(JexXmppDiscoItemsItem* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexXmppDiscoItemsItem_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppDiscoItemsItemContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppDiscoItemsItem_Content_,
-    h, 0, value); }
-JexString* JexXmppDiscoItemsItemSetJid(JexXmppDiscoItemsItem* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppDiscoItemsItem_, h, 1, 0, value); }
-JexString* JexXmppDiscoItemsItemSetJidCStr(JexXmppDiscoItemsItem* h, const char* value) { return JexBindingElementSetCStr(&JexXmppDiscoItemsItem_, h, 1, 0, value); }
-JexString* JexXmppDiscoItemsItemSetName(JexXmppDiscoItemsItem* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppDiscoItemsItem_, h, 1, 1, value); }
-JexString* JexXmppDiscoItemsItemSetNameCStr(JexXmppDiscoItemsItem* h, const char* value) { return JexBindingElementSetCStr(&JexXmppDiscoItemsItem_, h, 1, 1, value); }
-JexString* JexXmppDiscoItemsItemSetNode(JexXmppDiscoItemsItem* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppDiscoItemsItem_, h, 1, 2, value); }
-JexString* JexXmppDiscoItemsItemSetNodeCStr(JexXmppDiscoItemsItem* h, const char* value) { return JexBindingElementSetCStr(&JexXmppDiscoItemsItem_, h, 1, 2, value); }
-JexString* JexXmppDiscoItemsItemSetUnparsedCStr(JexXmppDiscoItemsItem* h, const char* value) { return JexBindingElementSetCStr(&JexXmppDiscoItemsItem_, h, 1, 3, value); }
-JexString* JexXmppDiscoItemsItemSetUnparsed(JexXmppDiscoItemsItem* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppDiscoItemsItem_, h, 1, 3, value); }
-JexString* JexXmppDiscoItemsItemAttrsSetJid(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppDiscoItemsItem_Attributes_, h, 0, value); }
-JexString* JexXmppDiscoItemsItemAttrsSetJidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppDiscoItemsItem_Attributes_, h, 0, value); }
-JexString* JexXmppDiscoItemsItemAttrsSetName(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppDiscoItemsItem_Attributes_, h, 1, value); }
-JexString* JexXmppDiscoItemsItemAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppDiscoItemsItem_Attributes_, h, 1, value); }
-JexString* JexXmppDiscoItemsItemAttrsSetNode(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppDiscoItemsItem_Attributes_, h, 2, value); }
-JexString* JexXmppDiscoItemsItemAttrsSetNodeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppDiscoItemsItem_Attributes_, h, 2, value); }
-JexString* JexXmppDiscoItemsItemAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppDiscoItemsItem_Attributes_, h, 3, value); }
-JexString* JexXmppDiscoItemsItemAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppDiscoItemsItem_Attributes_, h, 3, value); }
+JexVector<JexString>* JexXmppDiscoItemsItemSetUnparsedElements(JexXmppDiscoItemsItem* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppDiscoItemsItem_, h, 0,
+    JexXmppDiscoItemsItem_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppDiscoItemsItemContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppDiscoItemsItem_Content_, h,
+    JexXmppDiscoItemsItem_Content_Field::unparsedElements, value); }
+JexString* JexXmppDiscoItemsItemSetJid(JexXmppDiscoItemsItem* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppDiscoItemsItem_, h, 1, JexXmppDiscoItemsItem_Attributes_Field::jid,
+    value); }
+JexString* JexXmppDiscoItemsItemSetJidCStr(JexXmppDiscoItemsItem* h, const char* value) { return JexBindingElementSetText(&JexXmppDiscoItemsItem_, h, 1, JexXmppDiscoItemsItem_Attributes_Field::jid,
+    value); }
+JexString* JexXmppDiscoItemsItemSetName(JexXmppDiscoItemsItem* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppDiscoItemsItem_, h, 1,
+    JexXmppDiscoItemsItem_Attributes_Field::name, value); }
+JexString* JexXmppDiscoItemsItemSetNameCStr(JexXmppDiscoItemsItem* h, const char* value) { return JexBindingElementSetText(&JexXmppDiscoItemsItem_, h, 1, JexXmppDiscoItemsItem_Attributes_Field::name,
+    value); }
+JexString* JexXmppDiscoItemsItemSetNode(JexXmppDiscoItemsItem* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppDiscoItemsItem_, h, 1,
+    JexXmppDiscoItemsItem_Attributes_Field::node, value); }
+JexString* JexXmppDiscoItemsItemSetNodeCStr(JexXmppDiscoItemsItem* h, const char* value) { return JexBindingElementSetText(&JexXmppDiscoItemsItem_, h, 1, JexXmppDiscoItemsItem_Attributes_Field::node,
+    value); }
+JexString* JexXmppDiscoItemsItemSetUnparsedCStr(JexXmppDiscoItemsItem* h, const char* value) { return JexBindingElementSetText(&JexXmppDiscoItemsItem_, h, 1,
+    JexXmppDiscoItemsItem_Attributes_Field::unparsed, value); }
+JexString* JexXmppDiscoItemsItemSetUnparsed(JexXmppDiscoItemsItem* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppDiscoItemsItem_, h, 1,
+    JexXmppDiscoItemsItem_Attributes_Field::unparsed, value); }
+JexString* JexXmppDiscoItemsItemAttrsSetJid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppDiscoItemsItem_Attributes_, h, JexXmppDiscoItemsItem_Attributes_Field::jid,
+    value); }
+JexString* JexXmppDiscoItemsItemAttrsSetJidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppDiscoItemsItem_Attributes_, h, JexXmppDiscoItemsItem_Attributes_Field::jid,
+    value); }
+JexString* JexXmppDiscoItemsItemAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppDiscoItemsItem_Attributes_, h, JexXmppDiscoItemsItem_Attributes_Field::name,
+    value); }
+JexString* JexXmppDiscoItemsItemAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppDiscoItemsItem_Attributes_, h, JexXmppDiscoItemsItem_Attributes_Field::name,
+    value); }
+JexString* JexXmppDiscoItemsItemAttrsSetNode(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppDiscoItemsItem_Attributes_, h, JexXmppDiscoItemsItem_Attributes_Field::node,
+    value); }
+JexString* JexXmppDiscoItemsItemAttrsSetNodeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppDiscoItemsItem_Attributes_, h, JexXmppDiscoItemsItem_Attributes_Field::node,
+    value); }
+JexString* JexXmppDiscoItemsItemAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppDiscoItemsItem_Attributes_, h,
+    JexXmppDiscoItemsItem_Attributes_Field::unparsed, value); }
+JexString* JexXmppDiscoItemsItemAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppDiscoItemsItem_Attributes_, h,
+    JexXmppDiscoItemsItem_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppDiscoItemsItem_jidDecl_ = {"jid", JexXsdHashNameConst("jid"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppDiscoItemsItem_jidUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppDiscoItemsItem_jidDecl_, nullptr};
@@ -348,12 +404,14 @@ static const JexBindingMember JexXmppDiscoItemsQuery_Content_Members[] = {
   {offsetof(JexXmppDiscoItemsQueryContent, set), JEX_BINDING_ELEMENT, 2, 0, "set", "", 0, &JexXmppResultSetManagementSetSharedPtrClone, &JexXmppDiscoItemsQuery_setWrite_, nullptr, nullptr},
   {offsetof(JexXmppDiscoItemsQueryContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppDiscoItemsQuery_Content_Field : uint32_t {items, set, unparsedElements};
 static const JexBindingRecord JexXmppDiscoItemsQuery_Content_ = {sizeof(JexXmppDiscoItemsQueryContent), 3u, JexXmppDiscoItemsQuery_Content_Members, offsetof(JexXmppDiscoItemsQueryContent, presence),
     offsetof(JexXmppDiscoItemsQueryContent, allocator), "http://jabber.org/protocol/disco#items", &JexXmppDiscoItemsQueryContentDeleter, 0u, nullptr, 0x0u, 0x7u, 0x0u};
 static const JexBindingMember JexXmppDiscoItemsQuery_Attributes_Members[] = {
   {offsetof(JexXmppDiscoItemsQueryAttrs, node), JEX_BINDING_STRING, 1, 0, "node", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppDiscoItemsQueryAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppDiscoItemsQuery_Attributes_Field : uint32_t {node, unparsed};
 static const JexBindingRecord JexXmppDiscoItemsQuery_Attributes_ = {sizeof(JexXmppDiscoItemsQueryAttrs), 2u, JexXmppDiscoItemsQuery_Attributes_Members, offsetof(JexXmppDiscoItemsQueryAttrs, presence),
     offsetof(JexXmppDiscoItemsQueryAttrs, allocator), "http://jabber.org/protocol/disco#items", &JexXmppDiscoItemsQueryAttrsDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingElement JexXmppDiscoItemsQuery_ = {&JexXmppDiscoItemsQuery_Content_, &JexXmppDiscoItemsQuery_Attributes_, &JexXmppDiscoItemsQueryDeleter};
@@ -364,24 +422,34 @@ JexXmppDiscoItemsQuery* JexXmppDiscoItemsQueryConstructDefault(JexXmppDiscoItems
 JexSharedPtr* JexXmppDiscoItemsQueryContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppDiscoItemsQueryContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppDiscoItemsQueryAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppDiscoItemsQueryAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppDiscoItemsQuerySetAttributes(JexXmppDiscoItemsQuery* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexXmppDiscoItemsQuerySetItems(JexXmppDiscoItemsQuery* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexXmppDiscoItemsQuery_, h, 0, 0, value); }
-JexSharedPtr* JexXmppDiscoItemsQuerySetSet(JexXmppDiscoItemsQuery* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppDiscoItemsQuery_, h, 0, 1, value); }
-JexVector<JexString>* JexXmppDiscoItemsQuerySetUnparsedElements(JexXmppDiscoItemsQuery* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexXmppDiscoItemsQuery_, h, 0, 2, value); }
-JexVector<JexSharedPtr>* JexXmppDiscoItemsQueryContentSetItems(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexXmppDiscoItemsQuery_Content_,
-    h, 0, value); }
-JexSharedPtr* JexXmppDiscoItemsQueryContentSetSet(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppDiscoItemsQuery_Content_, h, 1, value); }
-JexVector<JexString>* JexXmppDiscoItemsQueryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexXmppDiscoItemsQuery_Content_, h, 2, value); }
-JexString* JexXmppDiscoItemsQuerySetNode(JexXmppDiscoItemsQuery* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppDiscoItemsQuery_, h, 1, 0, value); }
-JexString* JexXmppDiscoItemsQuerySetNodeCStr(JexXmppDiscoItemsQuery* h, const char* value) { return JexBindingElementSetCStr(&JexXmppDiscoItemsQuery_, h, 1, 0, value); }
-JexString* JexXmppDiscoItemsQuerySetUnparsedCStr(JexXmppDiscoItemsQuery* h, const char* value) { return JexBindingElementSetCStr(&JexXmppDiscoItemsQuery_, h, 1, 1, value); }
-JexString* JexXmppDiscoItemsQuerySetUnparsed(JexXmppDiscoItemsQuery* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppDiscoItemsQuery_, h, 1, 1, value); }
-JexString* JexXmppDiscoItemsQueryAttrsSetNode(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppDiscoItemsQuery_Attributes_, h, 0, value); }
-JexString* JexXmppDiscoItemsQueryAttrsSetNodeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppDiscoItemsQuery_Attributes_, h, 0, value); }
-JexString* JexXmppDiscoItemsQueryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppDiscoItemsQuery_Attributes_, h, 1, value); }
-JexString* JexXmppDiscoItemsQueryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppDiscoItemsQuery_Attributes_, h, 1, value); }
+JexVector<JexSharedPtr>* JexXmppDiscoItemsQuerySetItems(JexXmppDiscoItemsQuery* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexXmppDiscoItemsQuery_, h, 0,
+    JexXmppDiscoItemsQuery_Content_Field::items, value); }
+JexSharedPtr* JexXmppDiscoItemsQuerySetSet(JexXmppDiscoItemsQuery* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppDiscoItemsQuery_, h, 0,
+    JexXmppDiscoItemsQuery_Content_Field::set, value); }
+JexVector<JexString>* JexXmppDiscoItemsQuerySetUnparsedElements(JexXmppDiscoItemsQuery* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppDiscoItemsQuery_, h, 0,
+    JexXmppDiscoItemsQuery_Content_Field::unparsedElements, value); }
+JexVector<JexSharedPtr>* JexXmppDiscoItemsQueryContentSetItems(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexXmppDiscoItemsQuery_Content_, h,
+    JexXmppDiscoItemsQuery_Content_Field::items, value); }
+JexSharedPtr* JexXmppDiscoItemsQueryContentSetSet(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppDiscoItemsQuery_Content_, h,
+    JexXmppDiscoItemsQuery_Content_Field::set, value); }
+JexVector<JexString>* JexXmppDiscoItemsQueryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppDiscoItemsQuery_Content_, h,
+    JexXmppDiscoItemsQuery_Content_Field::unparsedElements, value); }
+JexString* JexXmppDiscoItemsQuerySetNode(JexXmppDiscoItemsQuery* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppDiscoItemsQuery_, h, 1,
+    JexXmppDiscoItemsQuery_Attributes_Field::node, value); }
+JexString* JexXmppDiscoItemsQuerySetNodeCStr(JexXmppDiscoItemsQuery* h, const char* value) { return JexBindingElementSetText(&JexXmppDiscoItemsQuery_, h, 1,
+    JexXmppDiscoItemsQuery_Attributes_Field::node, value); }
+JexString* JexXmppDiscoItemsQuerySetUnparsedCStr(JexXmppDiscoItemsQuery* h, const char* value) { return JexBindingElementSetText(&JexXmppDiscoItemsQuery_, h, 1,
+    JexXmppDiscoItemsQuery_Attributes_Field::unparsed, value); }
+JexString* JexXmppDiscoItemsQuerySetUnparsed(JexXmppDiscoItemsQuery* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppDiscoItemsQuery_, h, 1,
+    JexXmppDiscoItemsQuery_Attributes_Field::unparsed, value); }
+JexString* JexXmppDiscoItemsQueryAttrsSetNode(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppDiscoItemsQuery_Attributes_, h,
+    JexXmppDiscoItemsQuery_Attributes_Field::node, value); }
+JexString* JexXmppDiscoItemsQueryAttrsSetNodeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppDiscoItemsQuery_Attributes_, h, JexXmppDiscoItemsQuery_Attributes_Field::node,
+    value); }
+JexString* JexXmppDiscoItemsQueryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppDiscoItemsQuery_Attributes_, h,
+    JexXmppDiscoItemsQuery_Attributes_Field::unparsed, value); }
+JexString* JexXmppDiscoItemsQueryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppDiscoItemsQuery_Attributes_, h,
+    JexXmppDiscoItemsQuery_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppDiscoItemsQuery_nodeDecl_ = {"node", JexXsdHashNameConst("node"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppDiscoItemsQuery_nodeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppDiscoItemsQuery_nodeDecl_, nullptr};

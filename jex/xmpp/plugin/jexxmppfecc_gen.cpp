@@ -13,6 +13,7 @@
 static const JexBindingMember JexXmppFeccNudge_Content_Members[] = {
   {offsetof(JexXmppFeccNudgeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppFeccNudge_Content_Field : uint32_t {unparsedElements};
 static const JexBindingRecord JexXmppFeccNudge_Content_ = {sizeof(JexXmppFeccNudgeContent), 1u, JexXmppFeccNudge_Content_Members, offsetof(JexXmppFeccNudgeContent, presence),
     offsetof(JexXmppFeccNudgeContent, allocator), JEX_XMPP_FECC_NAMESPACE, &JexXmppFeccNudgeContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppFeccNudge_Attributes_Members[] = {
@@ -20,6 +21,7 @@ static const JexBindingMember JexXmppFeccNudge_Attributes_Members[] = {
   {offsetof(JexXmppFeccNudgeAttrs, nudges), JEX_BINDING_INT, 0, 0, "nudges", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppFeccNudgeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppFeccNudge_Attributes_Field : uint32_t {param, nudges, unparsed};
 static const uint8_t JexXmppFeccNudge_Attributes_Ctor[] = {0, 1};
 static const JexBindingRecord JexXmppFeccNudge_Attributes_ = {sizeof(JexXmppFeccNudgeAttrs), 3u, JexXmppFeccNudge_Attributes_Members, offsetof(JexXmppFeccNudgeAttrs, presence),
     offsetof(JexXmppFeccNudgeAttrs, allocator), JEX_XMPP_FECC_NAMESPACE, &JexXmppFeccNudgeAttrsDeleter, 2u, JexXmppFeccNudge_Attributes_Ctor, 0x3u, 0x5u, 0x0u};
@@ -47,20 +49,21 @@ JexSharedPtr* JexXmppFeccNudgeAttrsConstruct(JexSharedPtr* h, const JexString* p
   return JexBindingRecordNew(&JexXmppFeccNudge_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppFeccNudgeSetAttributes(JexXmppFeccNudge* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppFeccNudgeSetUnparsedElements(JexXmppFeccNudge* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppFeccNudge_, h, 0, 0,
-    value); }
-JexVector<JexString>* JexXmppFeccNudgeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppFeccNudge_Content_, h, 0,
-    value); }
-JexString* JexXmppFeccNudgeSetParam(JexXmppFeccNudge* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppFeccNudge_, h, 1, 0, value); }
-JexString* JexXmppFeccNudgeSetParamCStr(JexXmppFeccNudge* h, const char* value) { return JexBindingElementSetCStr(&JexXmppFeccNudge_, h, 1, 0, value); }
-int32_t* JexXmppFeccNudgeSetNudges(JexXmppFeccNudge* h, int32_t value) { return (int32_t*)JexBindingElementSet(&JexXmppFeccNudge_, h, 1, 1, &value); }
-JexString* JexXmppFeccNudgeSetUnparsedCStr(JexXmppFeccNudge* h, const char* value) { return JexBindingElementSetCStr(&JexXmppFeccNudge_, h, 1, 2, value); }
-JexString* JexXmppFeccNudgeSetUnparsed(JexXmppFeccNudge* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppFeccNudge_, h, 1, 2, value); }
-JexString* JexXmppFeccNudgeAttrsSetParam(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppFeccNudge_Attributes_, h, 0, value); }
-JexString* JexXmppFeccNudgeAttrsSetParamCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppFeccNudge_Attributes_, h, 0, value); }
-int32_t* JexXmppFeccNudgeAttrsSetNudges(JexSharedPtr* h, int32_t value) { return (int32_t*)JexBindingSet(&JexXmppFeccNudge_Attributes_, h, 1, &value); }
-JexString* JexXmppFeccNudgeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppFeccNudge_Attributes_, h, 2, value); }
-JexString* JexXmppFeccNudgeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppFeccNudge_Attributes_, h, 2, value); }
+JexVector<JexString>* JexXmppFeccNudgeSetUnparsedElements(JexXmppFeccNudge* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppFeccNudge_, h, 0,
+    JexXmppFeccNudge_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppFeccNudgeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppFeccNudge_Content_, h,
+    JexXmppFeccNudge_Content_Field::unparsedElements, value); }
+JexString* JexXmppFeccNudgeSetParam(JexXmppFeccNudge* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppFeccNudge_, h, 1, JexXmppFeccNudge_Attributes_Field::param, value); }
+JexString* JexXmppFeccNudgeSetParamCStr(JexXmppFeccNudge* h, const char* value) { return JexBindingElementSetText(&JexXmppFeccNudge_, h, 1, JexXmppFeccNudge_Attributes_Field::param, value); }
+int32_t* JexXmppFeccNudgeSetNudges(JexXmppFeccNudge* h, int32_t value) { return JexBindingElementSetMember(&JexXmppFeccNudge_, h, 1, JexXmppFeccNudge_Attributes_Field::nudges, &value); }
+JexString* JexXmppFeccNudgeSetUnparsedCStr(JexXmppFeccNudge* h, const char* value) { return JexBindingElementSetText(&JexXmppFeccNudge_, h, 1, JexXmppFeccNudge_Attributes_Field::unparsed, value); }
+JexString* JexXmppFeccNudgeSetUnparsed(JexXmppFeccNudge* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppFeccNudge_, h, 1, JexXmppFeccNudge_Attributes_Field::unparsed, value); }
+JexString* JexXmppFeccNudgeAttrsSetParam(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppFeccNudge_Attributes_, h, JexXmppFeccNudge_Attributes_Field::param, value); }
+JexString* JexXmppFeccNudgeAttrsSetParamCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppFeccNudge_Attributes_, h, JexXmppFeccNudge_Attributes_Field::param, value); }
+int32_t* JexXmppFeccNudgeAttrsSetNudges(JexSharedPtr* h, int32_t value) { return JexBindingSetMember(&JexXmppFeccNudge_Attributes_, h, JexXmppFeccNudge_Attributes_Field::nudges, &value); }
+JexString* JexXmppFeccNudgeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppFeccNudge_Attributes_, h, JexXmppFeccNudge_Attributes_Field::unparsed, value); }
+JexString* JexXmppFeccNudgeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppFeccNudge_Attributes_, h, JexXmppFeccNudge_Attributes_Field::unparsed, value);
+    }
 static const JexXsdAttribute JexXmppFeccNudge_paramDecl_ = {"param", JexXsdHashNameConst("param"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppFeccNudge_paramUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppFeccNudge_paramDecl_, nullptr};
@@ -89,6 +92,7 @@ const JexXsdTypeRef JexXmppFeccNudgeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, 
 static const JexBindingMember JexXmppFeccSet_Content_Members[] = {
   {offsetof(JexXmppFeccSetContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppFeccSet_Content_Field : uint32_t {unparsedElements};
 static const JexBindingRecord JexXmppFeccSet_Content_ = {sizeof(JexXmppFeccSetContent), 1u, JexXmppFeccSet_Content_Members, offsetof(JexXmppFeccSetContent, presence), offsetof(JexXmppFeccSetContent,
     allocator), JEX_XMPP_FECC_NAMESPACE, &JexXmppFeccSetContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppFeccSet_Attributes_Members[] = {
@@ -96,6 +100,7 @@ static const JexBindingMember JexXmppFeccSet_Attributes_Members[] = {
   {offsetof(JexXmppFeccSetAttrs, val), JEX_BINDING_DOUBLE, 0, 0, "val", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppFeccSetAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppFeccSet_Attributes_Field : uint32_t {param, val, unparsed};
 static const uint8_t JexXmppFeccSet_Attributes_Ctor[] = {0, 1};
 static const JexBindingRecord JexXmppFeccSet_Attributes_ = {sizeof(JexXmppFeccSetAttrs), 3u, JexXmppFeccSet_Attributes_Members, offsetof(JexXmppFeccSetAttrs, presence), offsetof(JexXmppFeccSetAttrs,
     allocator), JEX_XMPP_FECC_NAMESPACE, &JexXmppFeccSetAttrsDeleter, 2u, JexXmppFeccSet_Attributes_Ctor, 0x3u, 0x5u, 0x0u};
@@ -123,19 +128,20 @@ JexSharedPtr* JexXmppFeccSetAttrsConstruct(JexSharedPtr* h, const JexString* par
   return JexBindingRecordNew(&JexXmppFeccSet_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppFeccSetSetAttributes(JexXmppFeccSet* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppFeccSetSetUnparsedElements(JexXmppFeccSet* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppFeccSet_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppFeccSetContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppFeccSet_Content_, h, 0, value);
-    }
-JexString* JexXmppFeccSetSetParam(JexXmppFeccSet* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppFeccSet_, h, 1, 0, value); }
-JexString* JexXmppFeccSetSetParamCStr(JexXmppFeccSet* h, const char* value) { return JexBindingElementSetCStr(&JexXmppFeccSet_, h, 1, 0, value); }
-double* JexXmppFeccSetSetVal(JexXmppFeccSet* h, double value) { return (double*)JexBindingElementSet(&JexXmppFeccSet_, h, 1, 1, &value); }
-JexString* JexXmppFeccSetSetUnparsedCStr(JexXmppFeccSet* h, const char* value) { return JexBindingElementSetCStr(&JexXmppFeccSet_, h, 1, 2, value); }
-JexString* JexXmppFeccSetSetUnparsed(JexXmppFeccSet* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppFeccSet_, h, 1, 2, value); }
-JexString* JexXmppFeccSetAttrsSetParam(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppFeccSet_Attributes_, h, 0, value); }
-JexString* JexXmppFeccSetAttrsSetParamCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppFeccSet_Attributes_, h, 0, value); }
-double* JexXmppFeccSetAttrsSetVal(JexSharedPtr* h, double value) { return (double*)JexBindingSet(&JexXmppFeccSet_Attributes_, h, 1, &value); }
-JexString* JexXmppFeccSetAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppFeccSet_Attributes_, h, 2, value); }
-JexString* JexXmppFeccSetAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppFeccSet_Attributes_, h, 2, value); }
+JexVector<JexString>* JexXmppFeccSetSetUnparsedElements(JexXmppFeccSet* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppFeccSet_, h, 0,
+    JexXmppFeccSet_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppFeccSetContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppFeccSet_Content_, h,
+    JexXmppFeccSet_Content_Field::unparsedElements, value); }
+JexString* JexXmppFeccSetSetParam(JexXmppFeccSet* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppFeccSet_, h, 1, JexXmppFeccSet_Attributes_Field::param, value); }
+JexString* JexXmppFeccSetSetParamCStr(JexXmppFeccSet* h, const char* value) { return JexBindingElementSetText(&JexXmppFeccSet_, h, 1, JexXmppFeccSet_Attributes_Field::param, value); }
+double* JexXmppFeccSetSetVal(JexXmppFeccSet* h, double value) { return JexBindingElementSetMember(&JexXmppFeccSet_, h, 1, JexXmppFeccSet_Attributes_Field::val, &value); }
+JexString* JexXmppFeccSetSetUnparsedCStr(JexXmppFeccSet* h, const char* value) { return JexBindingElementSetText(&JexXmppFeccSet_, h, 1, JexXmppFeccSet_Attributes_Field::unparsed, value); }
+JexString* JexXmppFeccSetSetUnparsed(JexXmppFeccSet* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppFeccSet_, h, 1, JexXmppFeccSet_Attributes_Field::unparsed, value); }
+JexString* JexXmppFeccSetAttrsSetParam(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppFeccSet_Attributes_, h, JexXmppFeccSet_Attributes_Field::param, value); }
+JexString* JexXmppFeccSetAttrsSetParamCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppFeccSet_Attributes_, h, JexXmppFeccSet_Attributes_Field::param, value); }
+double* JexXmppFeccSetAttrsSetVal(JexSharedPtr* h, double value) { return JexBindingSetMember(&JexXmppFeccSet_Attributes_, h, JexXmppFeccSet_Attributes_Field::val, &value); }
+JexString* JexXmppFeccSetAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppFeccSet_Attributes_, h, JexXmppFeccSet_Attributes_Field::unparsed, value); }
+JexString* JexXmppFeccSetAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppFeccSet_Attributes_, h, JexXmppFeccSet_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppFeccSet_paramDecl_ = {"param", JexXsdHashNameConst("param"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppFeccSet_paramUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppFeccSet_paramDecl_,
     nullptr};
@@ -164,6 +170,7 @@ const JexXsdTypeRef JexXmppFeccSetTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &J
 static const JexBindingMember JexXmppFeccMove_Content_Members[] = {
   {offsetof(JexXmppFeccMoveContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppFeccMove_Content_Field : uint32_t {unparsedElements};
 static const JexBindingRecord JexXmppFeccMove_Content_ = {sizeof(JexXmppFeccMoveContent), 1u, JexXmppFeccMove_Content_Members, offsetof(JexXmppFeccMoveContent, presence),
     offsetof(JexXmppFeccMoveContent, allocator), JEX_XMPP_FECC_NAMESPACE, &JexXmppFeccMoveContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppFeccMove_Attributes_Members[] = {
@@ -171,6 +178,7 @@ static const JexBindingMember JexXmppFeccMove_Attributes_Members[] = {
   {offsetof(JexXmppFeccMoveAttrs, tilt), JEX_BINDING_DOUBLE, 0, 0, "tilt", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppFeccMoveAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppFeccMove_Attributes_Field : uint32_t {pan, tilt, unparsed};
 static const uint8_t JexXmppFeccMove_Attributes_Ctor[] = {0, 1};
 static const JexBindingRecord JexXmppFeccMove_Attributes_ = {sizeof(JexXmppFeccMoveAttrs), 3u, JexXmppFeccMove_Attributes_Members, offsetof(JexXmppFeccMoveAttrs, presence),
     offsetof(JexXmppFeccMoveAttrs, allocator), JEX_XMPP_FECC_NAMESPACE, &JexXmppFeccMoveAttrsDeleter, 2u, JexXmppFeccMove_Attributes_Ctor, 0x3u, 0x4u, 0x0u};
@@ -198,18 +206,18 @@ JexSharedPtr* JexXmppFeccMoveAttrsConstruct(JexSharedPtr* h, double pan, double 
   return JexBindingRecordNew(&JexXmppFeccMove_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppFeccMoveSetAttributes(JexXmppFeccMove* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppFeccMoveSetUnparsedElements(JexXmppFeccMove* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppFeccMove_, h, 0, 0, value);
-    }
-JexVector<JexString>* JexXmppFeccMoveContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppFeccMove_Content_, h, 0,
-    value); }
-double* JexXmppFeccMoveSetPan(JexXmppFeccMove* h, double value) { return (double*)JexBindingElementSet(&JexXmppFeccMove_, h, 1, 0, &value); }
-double* JexXmppFeccMoveSetTilt(JexXmppFeccMove* h, double value) { return (double*)JexBindingElementSet(&JexXmppFeccMove_, h, 1, 1, &value); }
-JexString* JexXmppFeccMoveSetUnparsedCStr(JexXmppFeccMove* h, const char* value) { return JexBindingElementSetCStr(&JexXmppFeccMove_, h, 1, 2, value); }
-JexString* JexXmppFeccMoveSetUnparsed(JexXmppFeccMove* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppFeccMove_, h, 1, 2, value); }
-double* JexXmppFeccMoveAttrsSetPan(JexSharedPtr* h, double value) { return (double*)JexBindingSet(&JexXmppFeccMove_Attributes_, h, 0, &value); }
-double* JexXmppFeccMoveAttrsSetTilt(JexSharedPtr* h, double value) { return (double*)JexBindingSet(&JexXmppFeccMove_Attributes_, h, 1, &value); }
-JexString* JexXmppFeccMoveAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppFeccMove_Attributes_, h, 2, value); }
-JexString* JexXmppFeccMoveAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppFeccMove_Attributes_, h, 2, value); }
+JexVector<JexString>* JexXmppFeccMoveSetUnparsedElements(JexXmppFeccMove* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppFeccMove_, h, 0,
+    JexXmppFeccMove_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppFeccMoveContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppFeccMove_Content_, h,
+    JexXmppFeccMove_Content_Field::unparsedElements, value); }
+double* JexXmppFeccMoveSetPan(JexXmppFeccMove* h, double value) { return JexBindingElementSetMember(&JexXmppFeccMove_, h, 1, JexXmppFeccMove_Attributes_Field::pan, &value); }
+double* JexXmppFeccMoveSetTilt(JexXmppFeccMove* h, double value) { return JexBindingElementSetMember(&JexXmppFeccMove_, h, 1, JexXmppFeccMove_Attributes_Field::tilt, &value); }
+JexString* JexXmppFeccMoveSetUnparsedCStr(JexXmppFeccMove* h, const char* value) { return JexBindingElementSetText(&JexXmppFeccMove_, h, 1, JexXmppFeccMove_Attributes_Field::unparsed, value); }
+JexString* JexXmppFeccMoveSetUnparsed(JexXmppFeccMove* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppFeccMove_, h, 1, JexXmppFeccMove_Attributes_Field::unparsed, value); }
+double* JexXmppFeccMoveAttrsSetPan(JexSharedPtr* h, double value) { return JexBindingSetMember(&JexXmppFeccMove_Attributes_, h, JexXmppFeccMove_Attributes_Field::pan, &value); }
+double* JexXmppFeccMoveAttrsSetTilt(JexSharedPtr* h, double value) { return JexBindingSetMember(&JexXmppFeccMove_Attributes_, h, JexXmppFeccMove_Attributes_Field::tilt, &value); }
+JexString* JexXmppFeccMoveAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppFeccMove_Attributes_, h, JexXmppFeccMove_Attributes_Field::unparsed, value); }
+JexString* JexXmppFeccMoveAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppFeccMove_Attributes_, h, JexXmppFeccMove_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppFeccMove_panDecl_ = {"pan", JexXsdHashNameConst("pan"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_FLOAT64]};
 static const JexXsdAttributeUse JexXmppFeccMove_panUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint64, &JexBindingFreeUint64, &JexBindingAssignUint64, &JexXmppFeccMove_panDecl_,
     nullptr};
@@ -238,12 +246,14 @@ const JexXsdTypeRef JexXmppFeccMoveTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &
 static const JexBindingMember JexXmppFeccMagnify_Content_Members[] = {
   {offsetof(JexXmppFeccMagnifyContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppFeccMagnify_Content_Field : uint32_t {unparsedElements};
 static const JexBindingRecord JexXmppFeccMagnify_Content_ = {sizeof(JexXmppFeccMagnifyContent), 1u, JexXmppFeccMagnify_Content_Members, offsetof(JexXmppFeccMagnifyContent, presence),
     offsetof(JexXmppFeccMagnifyContent, allocator), JEX_XMPP_FECC_NAMESPACE, &JexXmppFeccMagnifyContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppFeccMagnify_Attributes_Members[] = {
   {offsetof(JexXmppFeccMagnifyAttrs, zoom), JEX_BINDING_DOUBLE, 0, 0, "zoom", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppFeccMagnifyAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppFeccMagnify_Attributes_Field : uint32_t {zoom, unparsed};
 static const uint8_t JexXmppFeccMagnify_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexXmppFeccMagnify_Attributes_ = {sizeof(JexXmppFeccMagnifyAttrs), 2u, JexXmppFeccMagnify_Attributes_Members, offsetof(JexXmppFeccMagnifyAttrs, presence),
     offsetof(JexXmppFeccMagnifyAttrs, allocator), JEX_XMPP_FECC_NAMESPACE, &JexXmppFeccMagnifyAttrsDeleter, 1u, JexXmppFeccMagnify_Attributes_Ctor, 0x1u, 0x2u, 0x0u};
@@ -271,16 +281,20 @@ JexSharedPtr* JexXmppFeccMagnifyAttrsConstruct(JexSharedPtr* h, double zoom, Jex
   return JexBindingRecordNew(&JexXmppFeccMagnify_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppFeccMagnifySetAttributes(JexXmppFeccMagnify* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppFeccMagnifySetUnparsedElements(JexXmppFeccMagnify* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppFeccMagnify_, h, 0,
-    0, value); }
-JexVector<JexString>* JexXmppFeccMagnifyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppFeccMagnify_Content_, h, 0,
+JexVector<JexString>* JexXmppFeccMagnifySetUnparsedElements(JexXmppFeccMagnify* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppFeccMagnify_, h, 0,
+    JexXmppFeccMagnify_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppFeccMagnifyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppFeccMagnify_Content_, h,
+    JexXmppFeccMagnify_Content_Field::unparsedElements, value); }
+double* JexXmppFeccMagnifySetZoom(JexXmppFeccMagnify* h, double value) { return JexBindingElementSetMember(&JexXmppFeccMagnify_, h, 1, JexXmppFeccMagnify_Attributes_Field::zoom, &value); }
+JexString* JexXmppFeccMagnifySetUnparsedCStr(JexXmppFeccMagnify* h, const char* value) { return JexBindingElementSetText(&JexXmppFeccMagnify_, h, 1, JexXmppFeccMagnify_Attributes_Field::unparsed,
     value); }
-double* JexXmppFeccMagnifySetZoom(JexXmppFeccMagnify* h, double value) { return (double*)JexBindingElementSet(&JexXmppFeccMagnify_, h, 1, 0, &value); }
-JexString* JexXmppFeccMagnifySetUnparsedCStr(JexXmppFeccMagnify* h, const char* value) { return JexBindingElementSetCStr(&JexXmppFeccMagnify_, h, 1, 1, value); }
-JexString* JexXmppFeccMagnifySetUnparsed(JexXmppFeccMagnify* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppFeccMagnify_, h, 1, 1, value); }
-double* JexXmppFeccMagnifyAttrsSetZoom(JexSharedPtr* h, double value) { return (double*)JexBindingSet(&JexXmppFeccMagnify_Attributes_, h, 0, &value); }
-JexString* JexXmppFeccMagnifyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppFeccMagnify_Attributes_, h, 1, value); }
-JexString* JexXmppFeccMagnifyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppFeccMagnify_Attributes_, h, 1, value); }
+JexString* JexXmppFeccMagnifySetUnparsed(JexXmppFeccMagnify* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppFeccMagnify_, h, 1, JexXmppFeccMagnify_Attributes_Field::unparsed,
+    value); }
+double* JexXmppFeccMagnifyAttrsSetZoom(JexSharedPtr* h, double value) { return JexBindingSetMember(&JexXmppFeccMagnify_Attributes_, h, JexXmppFeccMagnify_Attributes_Field::zoom, &value); }
+JexString* JexXmppFeccMagnifyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppFeccMagnify_Attributes_, h, JexXmppFeccMagnify_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppFeccMagnifyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppFeccMagnify_Attributes_, h, JexXmppFeccMagnify_Attributes_Field::unparsed,
+    value); }
 static const JexXsdAttribute JexXmppFeccMagnify_zoomDecl_ = {"zoom", JexXsdHashNameConst("zoom"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_FLOAT64]};
 static const JexXsdAttributeUse JexXmppFeccMagnify_zoomUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint64, &JexBindingFreeUint64, &JexBindingAssignUint64,
     &JexXmppFeccMagnify_zoomDecl_, nullptr};
@@ -306,6 +320,7 @@ const JexXsdTypeRef JexXmppFeccMagnifyTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr
 static const JexBindingMember JexXmppFeccRelativePanTilt_Content_Members[] = {
   {offsetof(JexXmppFeccRelativePanTiltContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppFeccRelativePanTilt_Content_Field : uint32_t {unparsedElements};
 static const JexBindingRecord JexXmppFeccRelativePanTilt_Content_ = {sizeof(JexXmppFeccRelativePanTiltContent), 1u, JexXmppFeccRelativePanTilt_Content_Members,
     offsetof(JexXmppFeccRelativePanTiltContent, presence), offsetof(JexXmppFeccRelativePanTiltContent, allocator), JEX_XMPP_FECC_NAMESPACE, &JexXmppFeccRelativePanTiltContentDeleter, 0u, nullptr,
     0x0u, 0x1u, 0x0u};
@@ -314,6 +329,7 @@ static const JexBindingMember JexXmppFeccRelativePanTilt_Attributes_Members[] = 
   {offsetof(JexXmppFeccRelativePanTiltAttrs, tilt), JEX_BINDING_INT, 0, 0, "tilt", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppFeccRelativePanTiltAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppFeccRelativePanTilt_Attributes_Field : uint32_t {pan, tilt, unparsed};
 static const uint8_t JexXmppFeccRelativePanTilt_Attributes_Ctor[] = {0, 1};
 static const JexBindingRecord JexXmppFeccRelativePanTilt_Attributes_ = {sizeof(JexXmppFeccRelativePanTiltAttrs), 3u, JexXmppFeccRelativePanTilt_Attributes_Members,
     offsetof(JexXmppFeccRelativePanTiltAttrs, presence), offsetof(JexXmppFeccRelativePanTiltAttrs, allocator), JEX_XMPP_FECC_NAMESPACE, &JexXmppFeccRelativePanTiltAttrsDeleter, 2u,
@@ -342,18 +358,26 @@ JexSharedPtr* JexXmppFeccRelativePanTiltAttrsConstruct(JexSharedPtr* h, int32_t 
   return JexBindingRecordNew(&JexXmppFeccRelativePanTilt_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppFeccRelativePanTiltSetAttributes(JexXmppFeccRelativePanTilt* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppFeccRelativePanTiltSetUnparsedElements(JexXmppFeccRelativePanTilt* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexXmppFeccRelativePanTilt_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppFeccRelativePanTiltContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexXmppFeccRelativePanTilt_Content_, h, 0, value); }
-int32_t* JexXmppFeccRelativePanTiltSetPan(JexXmppFeccRelativePanTilt* h, int32_t value) { return (int32_t*)JexBindingElementSet(&JexXmppFeccRelativePanTilt_, h, 1, 0, &value); }
-int32_t* JexXmppFeccRelativePanTiltSetTilt(JexXmppFeccRelativePanTilt* h, int32_t value) { return (int32_t*)JexBindingElementSet(&JexXmppFeccRelativePanTilt_, h, 1, 1, &value); }
-JexString* JexXmppFeccRelativePanTiltSetUnparsedCStr(JexXmppFeccRelativePanTilt* h, const char* value) { return JexBindingElementSetCStr(&JexXmppFeccRelativePanTilt_, h, 1, 2, value); }
-JexString* JexXmppFeccRelativePanTiltSetUnparsed(JexXmppFeccRelativePanTilt* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppFeccRelativePanTilt_, h, 1, 2, value); }
-int32_t* JexXmppFeccRelativePanTiltAttrsSetPan(JexSharedPtr* h, int32_t value) { return (int32_t*)JexBindingSet(&JexXmppFeccRelativePanTilt_Attributes_, h, 0, &value); }
-int32_t* JexXmppFeccRelativePanTiltAttrsSetTilt(JexSharedPtr* h, int32_t value) { return (int32_t*)JexBindingSet(&JexXmppFeccRelativePanTilt_Attributes_, h, 1, &value); }
-JexString* JexXmppFeccRelativePanTiltAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppFeccRelativePanTilt_Attributes_, h, 2, value); }
-JexString* JexXmppFeccRelativePanTiltAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppFeccRelativePanTilt_Attributes_, h, 2, value); }
+JexVector<JexString>* JexXmppFeccRelativePanTiltSetUnparsedElements(JexXmppFeccRelativePanTilt* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppFeccRelativePanTilt_,
+    h, 0, JexXmppFeccRelativePanTilt_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppFeccRelativePanTiltContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppFeccRelativePanTilt_Content_, h,
+    JexXmppFeccRelativePanTilt_Content_Field::unparsedElements, value); }
+int32_t* JexXmppFeccRelativePanTiltSetPan(JexXmppFeccRelativePanTilt* h, int32_t value) { return JexBindingElementSetMember(&JexXmppFeccRelativePanTilt_, h, 1,
+    JexXmppFeccRelativePanTilt_Attributes_Field::pan, &value); }
+int32_t* JexXmppFeccRelativePanTiltSetTilt(JexXmppFeccRelativePanTilt* h, int32_t value) { return JexBindingElementSetMember(&JexXmppFeccRelativePanTilt_, h, 1,
+    JexXmppFeccRelativePanTilt_Attributes_Field::tilt, &value); }
+JexString* JexXmppFeccRelativePanTiltSetUnparsedCStr(JexXmppFeccRelativePanTilt* h, const char* value) { return JexBindingElementSetText(&JexXmppFeccRelativePanTilt_, h, 1,
+    JexXmppFeccRelativePanTilt_Attributes_Field::unparsed, value); }
+JexString* JexXmppFeccRelativePanTiltSetUnparsed(JexXmppFeccRelativePanTilt* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppFeccRelativePanTilt_, h, 1,
+    JexXmppFeccRelativePanTilt_Attributes_Field::unparsed, value); }
+int32_t* JexXmppFeccRelativePanTiltAttrsSetPan(JexSharedPtr* h, int32_t value) { return JexBindingSetMember(&JexXmppFeccRelativePanTilt_Attributes_, h,
+    JexXmppFeccRelativePanTilt_Attributes_Field::pan, &value); }
+int32_t* JexXmppFeccRelativePanTiltAttrsSetTilt(JexSharedPtr* h, int32_t value) { return JexBindingSetMember(&JexXmppFeccRelativePanTilt_Attributes_, h,
+    JexXmppFeccRelativePanTilt_Attributes_Field::tilt, &value); }
+JexString* JexXmppFeccRelativePanTiltAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppFeccRelativePanTilt_Attributes_, h,
+    JexXmppFeccRelativePanTilt_Attributes_Field::unparsed, value); }
+JexString* JexXmppFeccRelativePanTiltAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppFeccRelativePanTilt_Attributes_, h,
+    JexXmppFeccRelativePanTilt_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppFeccRelativePanTilt_panDecl_ = {"pan", JexXsdHashNameConst("pan"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
 static const JexXsdAttributeUse JexXmppFeccRelativePanTilt_panUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
     &JexXmppFeccRelativePanTilt_panDecl_, nullptr};
@@ -382,12 +406,14 @@ const JexXsdTypeRef JexXmppFeccRelativePanTiltTypeRef = {JEX_XSDTYPEREF_COMPLEX,
 static const JexBindingMember JexXmppFeccRelativeZoom_Content_Members[] = {
   {offsetof(JexXmppFeccRelativeZoomContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppFeccRelativeZoom_Content_Field : uint32_t {unparsedElements};
 static const JexBindingRecord JexXmppFeccRelativeZoom_Content_ = {sizeof(JexXmppFeccRelativeZoomContent), 1u, JexXmppFeccRelativeZoom_Content_Members, offsetof(JexXmppFeccRelativeZoomContent,
     presence), offsetof(JexXmppFeccRelativeZoomContent, allocator), JEX_XMPP_FECC_NAMESPACE, &JexXmppFeccRelativeZoomContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppFeccRelativeZoom_Attributes_Members[] = {
   {offsetof(JexXmppFeccRelativeZoomAttrs, zoom), JEX_BINDING_INT, 0, 0, "zoom", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppFeccRelativeZoomAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppFeccRelativeZoom_Attributes_Field : uint32_t {zoom, unparsed};
 static const uint8_t JexXmppFeccRelativeZoom_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexXmppFeccRelativeZoom_Attributes_ = {sizeof(JexXmppFeccRelativeZoomAttrs), 2u, JexXmppFeccRelativeZoom_Attributes_Members, offsetof(JexXmppFeccRelativeZoomAttrs,
     presence), offsetof(JexXmppFeccRelativeZoomAttrs, allocator), JEX_XMPP_FECC_NAMESPACE, &JexXmppFeccRelativeZoomAttrsDeleter, 1u, JexXmppFeccRelativeZoom_Attributes_Ctor, 0x1u, 0x2u, 0x0u};
@@ -415,16 +441,22 @@ JexSharedPtr* JexXmppFeccRelativeZoomAttrsConstruct(JexSharedPtr* h, int32_t zoo
   return JexBindingRecordNew(&JexXmppFeccRelativeZoom_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppFeccRelativeZoomSetAttributes(JexXmppFeccRelativeZoom* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppFeccRelativeZoomSetUnparsedElements(JexXmppFeccRelativeZoom* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexXmppFeccRelativeZoom_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppFeccRelativeZoomContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexXmppFeccRelativeZoom_Content_, h, 0, value); }
-int32_t* JexXmppFeccRelativeZoomSetZoom(JexXmppFeccRelativeZoom* h, int32_t value) { return (int32_t*)JexBindingElementSet(&JexXmppFeccRelativeZoom_, h, 1, 0, &value); }
-JexString* JexXmppFeccRelativeZoomSetUnparsedCStr(JexXmppFeccRelativeZoom* h, const char* value) { return JexBindingElementSetCStr(&JexXmppFeccRelativeZoom_, h, 1, 1, value); }
-JexString* JexXmppFeccRelativeZoomSetUnparsed(JexXmppFeccRelativeZoom* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppFeccRelativeZoom_, h, 1, 1, value); }
-int32_t* JexXmppFeccRelativeZoomAttrsSetZoom(JexSharedPtr* h, int32_t value) { return (int32_t*)JexBindingSet(&JexXmppFeccRelativeZoom_Attributes_, h, 0, &value); }
-JexString* JexXmppFeccRelativeZoomAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppFeccRelativeZoom_Attributes_, h, 1, value); }
-JexString* JexXmppFeccRelativeZoomAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppFeccRelativeZoom_Attributes_, h, 1, value); }
+JexVector<JexString>* JexXmppFeccRelativeZoomSetUnparsedElements(JexXmppFeccRelativeZoom* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppFeccRelativeZoom_, h, 0,
+    JexXmppFeccRelativeZoom_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppFeccRelativeZoomContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppFeccRelativeZoom_Content_, h,
+    JexXmppFeccRelativeZoom_Content_Field::unparsedElements, value); }
+int32_t* JexXmppFeccRelativeZoomSetZoom(JexXmppFeccRelativeZoom* h, int32_t value) { return JexBindingElementSetMember(&JexXmppFeccRelativeZoom_, h, 1, JexXmppFeccRelativeZoom_Attributes_Field::zoom,
+    &value); }
+JexString* JexXmppFeccRelativeZoomSetUnparsedCStr(JexXmppFeccRelativeZoom* h, const char* value) { return JexBindingElementSetText(&JexXmppFeccRelativeZoom_, h, 1,
+    JexXmppFeccRelativeZoom_Attributes_Field::unparsed, value); }
+JexString* JexXmppFeccRelativeZoomSetUnparsed(JexXmppFeccRelativeZoom* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppFeccRelativeZoom_, h, 1,
+    JexXmppFeccRelativeZoom_Attributes_Field::unparsed, value); }
+int32_t* JexXmppFeccRelativeZoomAttrsSetZoom(JexSharedPtr* h, int32_t value) { return JexBindingSetMember(&JexXmppFeccRelativeZoom_Attributes_, h, JexXmppFeccRelativeZoom_Attributes_Field::zoom,
+    &value); }
+JexString* JexXmppFeccRelativeZoomAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppFeccRelativeZoom_Attributes_, h,
+    JexXmppFeccRelativeZoom_Attributes_Field::unparsed, value); }
+JexString* JexXmppFeccRelativeZoomAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppFeccRelativeZoom_Attributes_, h,
+    JexXmppFeccRelativeZoom_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppFeccRelativeZoom_zoomDecl_ = {"zoom", JexXsdHashNameConst("zoom"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
 static const JexXsdAttributeUse JexXmppFeccRelativeZoom_zoomUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
     &JexXmppFeccRelativeZoom_zoomDecl_, nullptr};
@@ -451,6 +483,7 @@ static const JexBindingMember JexXmppFeccCommands_Attributes_Members[] = {
   {offsetof(JexXmppFeccCommandsAttrs, source), JEX_BINDING_STRING, 0, 0, "source", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppFeccCommandsAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppFeccCommands_Attributes_Field : uint32_t {source, unparsed};
 static const uint8_t JexXmppFeccCommands_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexXmppFeccCommands_Attributes_ = {sizeof(JexXmppFeccCommandsAttrs), 2u, JexXmppFeccCommands_Attributes_Members, offsetof(JexXmppFeccCommandsAttrs, presence),
     offsetof(JexXmppFeccCommandsAttrs, allocator), JEX_XMPP_FECC_NAMESPACE, &JexXmppFeccCommandsAttrsDeleter, 1u, JexXmppFeccCommands_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
@@ -498,14 +531,22 @@ JexXmppFeccCommands* JexXmppFeccCommandsConstruct(JexXmppFeccCommands* h, const 
   JexSharedPtrDestruct(&attrs);
   return made;
 }
-JexString* JexXmppFeccCommandsSetSource(JexXmppFeccCommands* h, const JexString* value) { return (JexString*)JexBindingChoiceSet(&JexXmppFeccCommands_, h, 0, value); }
-JexString* JexXmppFeccCommandsSetSourceCStr(JexXmppFeccCommands* h, const char* value) { return JexBindingChoiceSetCStr(&JexXmppFeccCommands_, h, 0, value); }
-JexString* JexXmppFeccCommandsSetUnparsedCStr(JexXmppFeccCommands* h, const char* value) { return JexBindingChoiceSetCStr(&JexXmppFeccCommands_, h, 1, value); }
-JexString* JexXmppFeccCommandsSetUnparsed(JexXmppFeccCommands* h, const JexString* value) { return (JexString*)JexBindingChoiceSet(&JexXmppFeccCommands_, h, 1, value); }
-JexString* JexXmppFeccCommandsAttrsSetSource(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppFeccCommands_Attributes_, h, 0, value); }
-JexString* JexXmppFeccCommandsAttrsSetSourceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppFeccCommands_Attributes_, h, 0, value); }
-JexString* JexXmppFeccCommandsAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppFeccCommands_Attributes_, h, 1, value); }
-JexString* JexXmppFeccCommandsAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppFeccCommands_Attributes_, h, 1, value); }
+JexString* JexXmppFeccCommandsSetSource(JexXmppFeccCommands* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppFeccCommands_, h, JexXmppFeccCommands_Attributes_Field::source,
+    value); }
+JexString* JexXmppFeccCommandsSetSourceCStr(JexXmppFeccCommands* h, const char* value) { return JexBindingChoiceSetText(&JexXmppFeccCommands_, h, JexXmppFeccCommands_Attributes_Field::source, value);
+    }
+JexString* JexXmppFeccCommandsSetUnparsedCStr(JexXmppFeccCommands* h, const char* value) { return JexBindingChoiceSetText(&JexXmppFeccCommands_, h, JexXmppFeccCommands_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppFeccCommandsSetUnparsed(JexXmppFeccCommands* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppFeccCommands_, h, JexXmppFeccCommands_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppFeccCommandsAttrsSetSource(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppFeccCommands_Attributes_, h, JexXmppFeccCommands_Attributes_Field::source,
+    value); }
+JexString* JexXmppFeccCommandsAttrsSetSourceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppFeccCommands_Attributes_, h, JexXmppFeccCommands_Attributes_Field::source,
+    value); }
+JexString* JexXmppFeccCommandsAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppFeccCommands_Attributes_, h, JexXmppFeccCommands_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppFeccCommandsAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppFeccCommands_Attributes_, h,
+    JexXmppFeccCommands_Attributes_Field::unparsed, value); }
 JexXmppFeccCommandsCommand* JexXmppFeccCommandsCommandConstructNudge(JexXmppFeccCommandsCommand* h, const JexSharedPtr* value, JexAllocator* allocator) {
     return JexBindingItemNew(&JexXmppFeccCommands_, h, allocator, 1, value, JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppFeccCommandsCommandSetNudge(JexXmppFeccCommandsCommand* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppFeccCommands_, h, 1, value,
@@ -585,12 +626,14 @@ static const JexBindingMember JexXmppFeccMessage_Content_Members[] = {
   {offsetof(JexXmppFeccMessageContent, cmds), JEX_BINDING_ELEMENT, 1, 0, "cmds", "", 0, &JexXmppFeccCommandsSharedPtrClone, &JexXmppFeccCommandsWriteElement, nullptr, nullptr},
   {offsetof(JexXmppFeccMessageContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppFeccMessage_Content_Field : uint32_t {cmds, unparsedElements};
 static const JexBindingRecord JexXmppFeccMessage_Content_ = {sizeof(JexXmppFeccMessageContent), 2u, JexXmppFeccMessage_Content_Members, offsetof(JexXmppFeccMessageContent, presence),
     offsetof(JexXmppFeccMessageContent, allocator), JEX_XMPP_FECC_NAMESPACE, &JexXmppFeccMessageContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppFeccMessage_Attributes_Members[] = {
   {offsetof(JexXmppFeccMessageAttrs, occ), JEX_BINDING_STRING, 1, 0, "occ", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppFeccMessageAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppFeccMessage_Attributes_Field : uint32_t {occ, unparsed};
 static const JexBindingRecord JexXmppFeccMessage_Attributes_ = {sizeof(JexXmppFeccMessageAttrs), 2u, JexXmppFeccMessage_Attributes_Members, offsetof(JexXmppFeccMessageAttrs, presence),
     offsetof(JexXmppFeccMessageAttrs, allocator), JEX_XMPP_FECC_NAMESPACE, &JexXmppFeccMessageAttrsDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingElement JexXmppFeccMessage_ = {&JexXmppFeccMessage_Content_, &JexXmppFeccMessage_Attributes_, &JexXmppFeccMessageDeleter};
@@ -601,20 +644,26 @@ JexXmppFeccMessage* JexXmppFeccMessageConstructDefault(JexXmppFeccMessage* h, Je
 JexSharedPtr* JexXmppFeccMessageContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppFeccMessageContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppFeccMessageAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppFeccMessageAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppFeccMessageSetAttributes(JexXmppFeccMessage* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexXmppFeccMessageSetCommands(JexXmppFeccMessage* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppFeccMessage_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppFeccMessageSetUnparsedElements(JexXmppFeccMessage* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppFeccMessage_, h, 0,
-    1, value); }
-JexSharedPtr* JexXmppFeccMessageContentSetCommands(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppFeccMessage_Content_, h, 0, value); }
-JexVector<JexString>* JexXmppFeccMessageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppFeccMessage_Content_, h, 1,
+JexSharedPtr* JexXmppFeccMessageSetCommands(JexXmppFeccMessage* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppFeccMessage_, h, 0, JexXmppFeccMessage_Content_Field::cmds,
     value); }
-JexString* JexXmppFeccMessageSetOcc(JexXmppFeccMessage* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppFeccMessage_, h, 1, 0, value); }
-JexString* JexXmppFeccMessageSetOccCStr(JexXmppFeccMessage* h, const char* value) { return JexBindingElementSetCStr(&JexXmppFeccMessage_, h, 1, 0, value); }
-JexString* JexXmppFeccMessageSetUnparsedCStr(JexXmppFeccMessage* h, const char* value) { return JexBindingElementSetCStr(&JexXmppFeccMessage_, h, 1, 1, value); }
-JexString* JexXmppFeccMessageSetUnparsed(JexXmppFeccMessage* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppFeccMessage_, h, 1, 1, value); }
-JexString* JexXmppFeccMessageAttrsSetOcc(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppFeccMessage_Attributes_, h, 0, value); }
-JexString* JexXmppFeccMessageAttrsSetOccCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppFeccMessage_Attributes_, h, 0, value); }
-JexString* JexXmppFeccMessageAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppFeccMessage_Attributes_, h, 1, value); }
-JexString* JexXmppFeccMessageAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppFeccMessage_Attributes_, h, 1, value); }
+JexVector<JexString>* JexXmppFeccMessageSetUnparsedElements(JexXmppFeccMessage* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppFeccMessage_, h, 0,
+    JexXmppFeccMessage_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexXmppFeccMessageContentSetCommands(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppFeccMessage_Content_, h, JexXmppFeccMessage_Content_Field::cmds,
+    value); }
+JexVector<JexString>* JexXmppFeccMessageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppFeccMessage_Content_, h,
+    JexXmppFeccMessage_Content_Field::unparsedElements, value); }
+JexString* JexXmppFeccMessageSetOcc(JexXmppFeccMessage* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppFeccMessage_, h, 1, JexXmppFeccMessage_Attributes_Field::occ, value); }
+JexString* JexXmppFeccMessageSetOccCStr(JexXmppFeccMessage* h, const char* value) { return JexBindingElementSetText(&JexXmppFeccMessage_, h, 1, JexXmppFeccMessage_Attributes_Field::occ, value); }
+JexString* JexXmppFeccMessageSetUnparsedCStr(JexXmppFeccMessage* h, const char* value) { return JexBindingElementSetText(&JexXmppFeccMessage_, h, 1, JexXmppFeccMessage_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppFeccMessageSetUnparsed(JexXmppFeccMessage* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppFeccMessage_, h, 1, JexXmppFeccMessage_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppFeccMessageAttrsSetOcc(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppFeccMessage_Attributes_, h, JexXmppFeccMessage_Attributes_Field::occ, value); }
+JexString* JexXmppFeccMessageAttrsSetOccCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppFeccMessage_Attributes_, h, JexXmppFeccMessage_Attributes_Field::occ, value); }
+JexString* JexXmppFeccMessageAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppFeccMessage_Attributes_, h, JexXmppFeccMessage_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppFeccMessageAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppFeccMessage_Attributes_, h, JexXmppFeccMessage_Attributes_Field::unparsed,
+    value); }
 static const JexXsdAttribute JexXmppFeccMessage_occDecl_ = {"occ", JexXsdHashNameConst("occ"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppFeccMessage_occUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppFeccMessage_occDecl_, nullptr};

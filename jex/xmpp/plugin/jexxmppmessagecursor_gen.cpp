@@ -14,12 +14,14 @@ static const JexBindingMember JexXmppMessageCursorGetCursorType_Content_Members[
   {offsetof(JexXmppMessageCursorGetCursorTypeContent, participant), JEX_BINDING_STRINGS, 1, 0, "participant", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMessageCursorGetCursorTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppMessageCursorGetCursorType_Content_Field : uint32_t {participant, unparsedElements};
 static const JexBindingRecord JexXmppMessageCursorGetCursorType_Content_ = {sizeof(JexXmppMessageCursorGetCursorTypeContent), 2u, JexXmppMessageCursorGetCursorType_Content_Members,
     offsetof(JexXmppMessageCursorGetCursorTypeContent, presence), offsetof(JexXmppMessageCursorGetCursorTypeContent, allocator), JEX_XMPP_MESSAGECURSOR_NAMESPACE,
     &JexXmppMessageCursorGetCursorTypeContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppMessageCursorGetCursorType_Attributes_Members[] = {
   {offsetof(JexXmppMessageCursorGetCursorTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppMessageCursorGetCursorType_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppMessageCursorGetCursorType_Attributes_ = {sizeof(JexXmppMessageCursorGetCursorTypeAttrs), 1u, JexXmppMessageCursorGetCursorType_Attributes_Members,
     offsetof(JexXmppMessageCursorGetCursorTypeAttrs, presence), offsetof(JexXmppMessageCursorGetCursorTypeAttrs, allocator), JEX_XMPP_MESSAGECURSOR_NAMESPACE,
     &JexXmppMessageCursorGetCursorTypeAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
@@ -34,19 +36,21 @@ JexSharedPtr* JexXmppMessageCursorGetCursorTypeContentConstructDefault(JexShared
 JexSharedPtr* JexXmppMessageCursorGetCursorTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMessageCursorGetCursorTypeAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppMessageCursorGetCursorTypeSetAttributes(JexXmppMessageCursorGetCursorType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
 JexVector<JexString>* JexXmppMessageCursorGetCursorTypeSetParticipant(JexXmppMessageCursorGetCursorType* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexXmppMessageCursorGetCursorType_, h, 0, 0, value); }
+    return JexBindingElementSetMember(&JexXmppMessageCursorGetCursorType_, h, 0, JexXmppMessageCursorGetCursorType_Content_Field::participant, value); }
 JexVector<JexString>* JexXmppMessageCursorGetCursorTypeSetUnparsedElements(JexXmppMessageCursorGetCursorType* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexXmppMessageCursorGetCursorType_, h, 0, 1, value); }
+    return JexBindingElementSetMember(&JexXmppMessageCursorGetCursorType_, h, 0, JexXmppMessageCursorGetCursorType_Content_Field::unparsedElements, value); }
 JexVector<JexString>* JexXmppMessageCursorGetCursorTypeContentSetParticipant(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexXmppMessageCursorGetCursorType_Content_, h, 0, value); }
+    return JexBindingSetMember(&JexXmppMessageCursorGetCursorType_Content_, h, JexXmppMessageCursorGetCursorType_Content_Field::participant, value); }
 JexVector<JexString>* JexXmppMessageCursorGetCursorTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexXmppMessageCursorGetCursorType_Content_, h, 1, value); }
-JexString* JexXmppMessageCursorGetCursorTypeSetUnparsedCStr(JexXmppMessageCursorGetCursorType* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMessageCursorGetCursorType_, h, 1, 0,
-    value); }
-JexString* JexXmppMessageCursorGetCursorTypeSetUnparsed(JexXmppMessageCursorGetCursorType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMessageCursorGetCursorType_, h,
-    1, 0, value); }
-JexString* JexXmppMessageCursorGetCursorTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMessageCursorGetCursorType_Attributes_, h, 0, value); }
-JexString* JexXmppMessageCursorGetCursorTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMessageCursorGetCursorType_Attributes_, h, 0, value); }
+    return JexBindingSetMember(&JexXmppMessageCursorGetCursorType_Content_, h, JexXmppMessageCursorGetCursorType_Content_Field::unparsedElements, value); }
+JexString* JexXmppMessageCursorGetCursorTypeSetUnparsedCStr(JexXmppMessageCursorGetCursorType* h, const char* value) { return JexBindingElementSetText(&JexXmppMessageCursorGetCursorType_, h, 1,
+    JexXmppMessageCursorGetCursorType_Attributes_Field::unparsed, value); }
+JexString* JexXmppMessageCursorGetCursorTypeSetUnparsed(JexXmppMessageCursorGetCursorType* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMessageCursorGetCursorType_, h, 1,
+    JexXmppMessageCursorGetCursorType_Attributes_Field::unparsed, value); }
+JexString* JexXmppMessageCursorGetCursorTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMessageCursorGetCursorType_Attributes_, h,
+    JexXmppMessageCursorGetCursorType_Attributes_Field::unparsed, value); }
+JexString* JexXmppMessageCursorGetCursorTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMessageCursorGetCursorType_Attributes_, h,
+    JexXmppMessageCursorGetCursorType_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppMessageCursorGetCursorType_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppMessageCursorGetCursorType_AttributeSet_ = {&NewAttributes_<&JexXmppMessageCursorGetCursorType_Attributes_>, &JexBindingFreeHandle,
     &AttributeSet_<&JexXmppMessageCursorGetCursorType_Attributes_, JexXmppMessageCursorGetCursorType_Uses_>, 0u, JexXmppMessageCursorGetCursorType_Uses_, 1};
@@ -73,6 +77,7 @@ const JexXsdTypeRef JexXmppMessageCursorGetCursorTypeTypeRef = {JEX_XSDTYPEREF_C
 static const JexBindingMember JexXmppMessageCursorParticipantPosType_Content_Members[] = {
   {offsetof(JexXmppMessageCursorParticipantPosTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppMessageCursorParticipantPosType_Content_Field : uint32_t {unparsedElements};
 static const JexBindingRecord JexXmppMessageCursorParticipantPosType_Content_ = {sizeof(JexXmppMessageCursorParticipantPosTypeContent), 1u, JexXmppMessageCursorParticipantPosType_Content_Members,
     offsetof(JexXmppMessageCursorParticipantPosTypeContent, presence), offsetof(JexXmppMessageCursorParticipantPosTypeContent, allocator), JEX_XMPP_MESSAGECURSOR_NAMESPACE,
     &JexXmppMessageCursorParticipantPosTypeContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
@@ -81,6 +86,7 @@ static const JexBindingMember JexXmppMessageCursorParticipantPosType_Attributes_
   {offsetof(JexXmppMessageCursorParticipantPosTypeAttrs, pos), JEX_BINDING_UINT64, 0, 0, "pos", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMessageCursorParticipantPosTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppMessageCursorParticipantPosType_Attributes_Field : uint32_t {participant, pos, unparsed};
 static const uint8_t JexXmppMessageCursorParticipantPosType_Attributes_Ctor[] = {0, 1};
 static const JexBindingRecord JexXmppMessageCursorParticipantPosType_Attributes_ = {sizeof(JexXmppMessageCursorParticipantPosTypeAttrs), 3u, JexXmppMessageCursorParticipantPosType_Attributes_Members,
     offsetof(JexXmppMessageCursorParticipantPosTypeAttrs, presence), offsetof(JexXmppMessageCursorParticipantPosTypeAttrs, allocator), JEX_XMPP_MESSAGECURSOR_NAMESPACE,
@@ -113,28 +119,29 @@ JexSharedPtr* JexXmppMessageCursorParticipantPosTypeAttrsConstruct(JexSharedPtr*
 }
 JexSharedPtr* JexXmppMessageCursorParticipantPosTypeSetAttributes(JexXmppMessageCursorParticipantPosType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
 JexVector<JexString>* JexXmppMessageCursorParticipantPosTypeSetUnparsedElements(JexXmppMessageCursorParticipantPosType* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexXmppMessageCursorParticipantPosType_, h, 0, 0, value); }
+    return JexBindingElementSetMember(&JexXmppMessageCursorParticipantPosType_, h, 0, JexXmppMessageCursorParticipantPosType_Content_Field::unparsedElements, value); }
 JexVector<JexString>* JexXmppMessageCursorParticipantPosTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexXmppMessageCursorParticipantPosType_Content_, h, 0, value); }
+    return JexBindingSetMember(&JexXmppMessageCursorParticipantPosType_Content_, h, JexXmppMessageCursorParticipantPosType_Content_Field::unparsedElements, value); }
 JexString* JexXmppMessageCursorParticipantPosTypeSetParticipant(JexXmppMessageCursorParticipantPosType* h, const JexString* value) {
-    return (JexString*)JexBindingElementSet(&JexXmppMessageCursorParticipantPosType_, h, 1, 0, value); }
+    return JexBindingElementSetMember(&JexXmppMessageCursorParticipantPosType_, h, 1, JexXmppMessageCursorParticipantPosType_Attributes_Field::participant, value); }
 JexString* JexXmppMessageCursorParticipantPosTypeSetParticipantCStr(JexXmppMessageCursorParticipantPosType* h, const char* value) {
-    return JexBindingElementSetCStr(&JexXmppMessageCursorParticipantPosType_, h, 1, 0, value); }
-uint64_t* JexXmppMessageCursorParticipantPosTypeSetPos(JexXmppMessageCursorParticipantPosType* h, uint64_t value) { return (uint64_t*)JexBindingElementSet(&JexXmppMessageCursorParticipantPosType_, h,
-    1, 1, &value); }
+    return JexBindingElementSetText(&JexXmppMessageCursorParticipantPosType_, h, 1, JexXmppMessageCursorParticipantPosType_Attributes_Field::participant, value); }
+uint64_t* JexXmppMessageCursorParticipantPosTypeSetPos(JexXmppMessageCursorParticipantPosType* h, uint64_t value) { return JexBindingElementSetMember(&JexXmppMessageCursorParticipantPosType_, h, 1,
+    JexXmppMessageCursorParticipantPosType_Attributes_Field::pos, &value); }
 JexString* JexXmppMessageCursorParticipantPosTypeSetUnparsedCStr(JexXmppMessageCursorParticipantPosType* h, const char* value) {
-    return JexBindingElementSetCStr(&JexXmppMessageCursorParticipantPosType_, h, 1, 2, value); }
+    return JexBindingElementSetText(&JexXmppMessageCursorParticipantPosType_, h, 1, JexXmppMessageCursorParticipantPosType_Attributes_Field::unparsed, value); }
 JexString* JexXmppMessageCursorParticipantPosTypeSetUnparsed(JexXmppMessageCursorParticipantPosType* h, const JexString* value) {
-    return (JexString*)JexBindingElementSet(&JexXmppMessageCursorParticipantPosType_, h, 1, 2, value); }
-JexString* JexXmppMessageCursorParticipantPosTypeAttrsSetParticipant(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMessageCursorParticipantPosType_Attributes_, h,
-    0, value); }
-JexString* JexXmppMessageCursorParticipantPosTypeAttrsSetParticipantCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMessageCursorParticipantPosType_Attributes_, h, 0,
-    value); }
-uint64_t* JexXmppMessageCursorParticipantPosTypeAttrsSetPos(JexSharedPtr* h, uint64_t value) { return (uint64_t*)JexBindingSet(&JexXmppMessageCursorParticipantPosType_Attributes_, h, 1, &value); }
-JexString* JexXmppMessageCursorParticipantPosTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMessageCursorParticipantPosType_Attributes_, h, 2, value);
-    }
-JexString* JexXmppMessageCursorParticipantPosTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMessageCursorParticipantPosType_Attributes_, h, 2,
-    value); }
+    return JexBindingElementSetMember(&JexXmppMessageCursorParticipantPosType_, h, 1, JexXmppMessageCursorParticipantPosType_Attributes_Field::unparsed, value); }
+JexString* JexXmppMessageCursorParticipantPosTypeAttrsSetParticipant(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMessageCursorParticipantPosType_Attributes_, h,
+    JexXmppMessageCursorParticipantPosType_Attributes_Field::participant, value); }
+JexString* JexXmppMessageCursorParticipantPosTypeAttrsSetParticipantCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMessageCursorParticipantPosType_Attributes_, h,
+    JexXmppMessageCursorParticipantPosType_Attributes_Field::participant, value); }
+uint64_t* JexXmppMessageCursorParticipantPosTypeAttrsSetPos(JexSharedPtr* h, uint64_t value) { return JexBindingSetMember(&JexXmppMessageCursorParticipantPosType_Attributes_, h,
+    JexXmppMessageCursorParticipantPosType_Attributes_Field::pos, &value); }
+JexString* JexXmppMessageCursorParticipantPosTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMessageCursorParticipantPosType_Attributes_, h,
+    JexXmppMessageCursorParticipantPosType_Attributes_Field::unparsed, value); }
+JexString* JexXmppMessageCursorParticipantPosTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMessageCursorParticipantPosType_Attributes_, h,
+    JexXmppMessageCursorParticipantPosType_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppMessageCursorParticipantPosType_participantDecl_ = {"participant", JexXsdHashNameConst("participant"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppMessageCursorParticipantPosType_participantUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString,
     &JexBindingAssignString, &JexXmppMessageCursorParticipantPosType_participantDecl_, nullptr};
@@ -166,12 +173,14 @@ static const JexBindingMember JexXmppMessageCursorCursorPosType_Content_Members[
       &JexXmppMessageCursorParticipantPosTypeSharedPtrClone, &JexXmppMessageCursorParticipantPosTypeWriteElement, nullptr, nullptr},
   {offsetof(JexXmppMessageCursorCursorPosTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppMessageCursorCursorPosType_Content_Field : uint32_t {participantpos, unparsedElements};
 static const JexBindingRecord JexXmppMessageCursorCursorPosType_Content_ = {sizeof(JexXmppMessageCursorCursorPosTypeContent), 2u, JexXmppMessageCursorCursorPosType_Content_Members,
     offsetof(JexXmppMessageCursorCursorPosTypeContent, presence), offsetof(JexXmppMessageCursorCursorPosTypeContent, allocator), JEX_XMPP_MESSAGECURSOR_NAMESPACE,
     &JexXmppMessageCursorCursorPosTypeContentDeleter, 0u, nullptr, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppMessageCursorCursorPosType_Attributes_Members[] = {
   {offsetof(JexXmppMessageCursorCursorPosTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppMessageCursorCursorPosType_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppMessageCursorCursorPosType_Attributes_ = {sizeof(JexXmppMessageCursorCursorPosTypeAttrs), 1u, JexXmppMessageCursorCursorPosType_Attributes_Members,
     offsetof(JexXmppMessageCursorCursorPosTypeAttrs, presence), offsetof(JexXmppMessageCursorCursorPosTypeAttrs, allocator), JEX_XMPP_MESSAGECURSOR_NAMESPACE,
     &JexXmppMessageCursorCursorPosTypeAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
@@ -186,19 +195,21 @@ JexSharedPtr* JexXmppMessageCursorCursorPosTypeContentConstructDefault(JexShared
 JexSharedPtr* JexXmppMessageCursorCursorPosTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMessageCursorCursorPosTypeAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppMessageCursorCursorPosTypeSetAttributes(JexXmppMessageCursorCursorPosType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
 JexVector<JexSharedPtr>* JexXmppMessageCursorCursorPosTypeSetParticipantpos(JexXmppMessageCursorCursorPosType* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexXmppMessageCursorCursorPosType_, h, 0, 0, value); }
+    return JexBindingElementSetMember(&JexXmppMessageCursorCursorPosType_, h, 0, JexXmppMessageCursorCursorPosType_Content_Field::participantpos, value); }
 JexVector<JexString>* JexXmppMessageCursorCursorPosTypeSetUnparsedElements(JexXmppMessageCursorCursorPosType* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexXmppMessageCursorCursorPosType_, h, 0, 1, value); }
+    return JexBindingElementSetMember(&JexXmppMessageCursorCursorPosType_, h, 0, JexXmppMessageCursorCursorPosType_Content_Field::unparsedElements, value); }
 JexVector<JexSharedPtr>* JexXmppMessageCursorCursorPosTypeContentSetParticipantpos(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingSet(&JexXmppMessageCursorCursorPosType_Content_, h, 0, value); }
+    return JexBindingSetMember(&JexXmppMessageCursorCursorPosType_Content_, h, JexXmppMessageCursorCursorPosType_Content_Field::participantpos, value); }
 JexVector<JexString>* JexXmppMessageCursorCursorPosTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexXmppMessageCursorCursorPosType_Content_, h, 1, value); }
-JexString* JexXmppMessageCursorCursorPosTypeSetUnparsedCStr(JexXmppMessageCursorCursorPosType* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMessageCursorCursorPosType_, h, 1, 0,
-    value); }
-JexString* JexXmppMessageCursorCursorPosTypeSetUnparsed(JexXmppMessageCursorCursorPosType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMessageCursorCursorPosType_, h,
-    1, 0, value); }
-JexString* JexXmppMessageCursorCursorPosTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMessageCursorCursorPosType_Attributes_, h, 0, value); }
-JexString* JexXmppMessageCursorCursorPosTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMessageCursorCursorPosType_Attributes_, h, 0, value); }
+    return JexBindingSetMember(&JexXmppMessageCursorCursorPosType_Content_, h, JexXmppMessageCursorCursorPosType_Content_Field::unparsedElements, value); }
+JexString* JexXmppMessageCursorCursorPosTypeSetUnparsedCStr(JexXmppMessageCursorCursorPosType* h, const char* value) { return JexBindingElementSetText(&JexXmppMessageCursorCursorPosType_, h, 1,
+    JexXmppMessageCursorCursorPosType_Attributes_Field::unparsed, value); }
+JexString* JexXmppMessageCursorCursorPosTypeSetUnparsed(JexXmppMessageCursorCursorPosType* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMessageCursorCursorPosType_, h, 1,
+    JexXmppMessageCursorCursorPosType_Attributes_Field::unparsed, value); }
+JexString* JexXmppMessageCursorCursorPosTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMessageCursorCursorPosType_Attributes_, h,
+    JexXmppMessageCursorCursorPosType_Attributes_Field::unparsed, value); }
+JexString* JexXmppMessageCursorCursorPosTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMessageCursorCursorPosType_Attributes_, h,
+    JexXmppMessageCursorCursorPosType_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppMessageCursorCursorPosType_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppMessageCursorCursorPosType_AttributeSet_ = {&NewAttributes_<&JexXmppMessageCursorCursorPosType_Attributes_>, &JexBindingFreeHandle,
     &AttributeSet_<&JexXmppMessageCursorCursorPosType_Attributes_, JexXmppMessageCursorCursorPosType_Uses_>, 0u, JexXmppMessageCursorCursorPosType_Uses_, 1};
@@ -272,11 +283,13 @@ static const JexBindingMember JexXmppMessageCursorQuery_Content_Members[] = {
   {offsetof(JexXmppMessageCursorQueryContent, choice), JEX_BINDING_GROUP, 1, 0, "choice", "", 0, &JexXmppMessageCursorChoiceSharedPtrClone, &JexXmppMessageCursorChoiceContentWrite, nullptr, nullptr},
   {offsetof(JexXmppMessageCursorQueryContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppMessageCursorQuery_Content_Field : uint32_t {choice, unparsedElements};
 static const JexBindingRecord JexXmppMessageCursorQuery_Content_ = {sizeof(JexXmppMessageCursorQueryContent), 2u, JexXmppMessageCursorQuery_Content_Members, offsetof(JexXmppMessageCursorQueryContent,
     presence), offsetof(JexXmppMessageCursorQueryContent, allocator), JEX_XMPP_MESSAGECURSOR_NAMESPACE, &JexXmppMessageCursorQueryContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppMessageCursorQuery_Attributes_Members[] = {
   {offsetof(JexXmppMessageCursorQueryAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppMessageCursorQuery_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppMessageCursorQuery_Attributes_ = {sizeof(JexXmppMessageCursorQueryAttrs), 1u, JexXmppMessageCursorQuery_Attributes_Members,
     offsetof(JexXmppMessageCursorQueryAttrs, presence), offsetof(JexXmppMessageCursorQueryAttrs, allocator), JEX_XMPP_MESSAGECURSOR_NAMESPACE, &JexXmppMessageCursorQueryAttrsDeleter, 0u, nullptr,
     0x0u, 0x1u, 0x0u};
@@ -288,16 +301,22 @@ JexXmppMessageCursorQuery* JexXmppMessageCursorQueryConstructDefault(JexXmppMess
 JexSharedPtr* JexXmppMessageCursorQueryContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMessageCursorQueryContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppMessageCursorQueryAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMessageCursorQueryAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppMessageCursorQuerySetAttributes(JexXmppMessageCursorQuery* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexXmppMessageCursorQuerySetChoice(JexXmppMessageCursorQuery* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppMessageCursorQuery_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppMessageCursorQuerySetUnparsedElements(JexXmppMessageCursorQuery* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexXmppMessageCursorQuery_, h, 0, 1, value); }
-JexSharedPtr* JexXmppMessageCursorQueryContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppMessageCursorQuery_Content_, h, 0, value); }
-JexVector<JexString>* JexXmppMessageCursorQueryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexXmppMessageCursorQuery_Content_, h, 1, value); }
-JexString* JexXmppMessageCursorQuerySetUnparsedCStr(JexXmppMessageCursorQuery* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMessageCursorQuery_, h, 1, 0, value); }
-JexString* JexXmppMessageCursorQuerySetUnparsed(JexXmppMessageCursorQuery* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMessageCursorQuery_, h, 1, 0, value); }
-JexString* JexXmppMessageCursorQueryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMessageCursorQuery_Attributes_, h, 0, value); }
-JexString* JexXmppMessageCursorQueryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMessageCursorQuery_Attributes_, h, 0, value); }
+JexSharedPtr* JexXmppMessageCursorQuerySetChoice(JexXmppMessageCursorQuery* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppMessageCursorQuery_, h, 0,
+    JexXmppMessageCursorQuery_Content_Field::choice, value); }
+JexVector<JexString>* JexXmppMessageCursorQuerySetUnparsedElements(JexXmppMessageCursorQuery* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppMessageCursorQuery_, h,
+    0, JexXmppMessageCursorQuery_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexXmppMessageCursorQueryContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppMessageCursorQuery_Content_, h,
+    JexXmppMessageCursorQuery_Content_Field::choice, value); }
+JexVector<JexString>* JexXmppMessageCursorQueryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppMessageCursorQuery_Content_, h,
+    JexXmppMessageCursorQuery_Content_Field::unparsedElements, value); }
+JexString* JexXmppMessageCursorQuerySetUnparsedCStr(JexXmppMessageCursorQuery* h, const char* value) { return JexBindingElementSetText(&JexXmppMessageCursorQuery_, h, 1,
+    JexXmppMessageCursorQuery_Attributes_Field::unparsed, value); }
+JexString* JexXmppMessageCursorQuerySetUnparsed(JexXmppMessageCursorQuery* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMessageCursorQuery_, h, 1,
+    JexXmppMessageCursorQuery_Attributes_Field::unparsed, value); }
+JexString* JexXmppMessageCursorQueryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMessageCursorQuery_Attributes_, h,
+    JexXmppMessageCursorQuery_Attributes_Field::unparsed, value); }
+JexString* JexXmppMessageCursorQueryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMessageCursorQuery_Attributes_, h,
+    JexXmppMessageCursorQuery_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppMessageCursorQuery_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppMessageCursorQuery_AttributeSet_ = {&NewAttributes_<&JexXmppMessageCursorQuery_Attributes_>, &JexBindingFreeHandle,
     &AttributeSet_<&JexXmppMessageCursorQuery_Attributes_, JexXmppMessageCursorQuery_Uses_>, 0u, JexXmppMessageCursorQuery_Uses_, 1};

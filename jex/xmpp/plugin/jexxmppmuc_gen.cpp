@@ -17,6 +17,7 @@ JEX_BINDING_DEFINE_ENUM(JexXmppMucEmpty, JexXmppMucEmpty_, JEX_XMPP_MUC_NAMESPAC
 static const JexBindingMember JexXmppMucHistory_Content_Members[] = {
   {offsetof(JexXmppMucHistoryContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppMucHistory_Content_Field : uint32_t {unparsedElements};
 static const JexBindingRecord JexXmppMucHistory_Content_ = {sizeof(JexXmppMucHistoryContent), 1u, JexXmppMucHistory_Content_Members, offsetof(JexXmppMucHistoryContent, presence),
     offsetof(JexXmppMucHistoryContent, allocator), JEX_XMPP_MUC_NAMESPACE, &JexXmppMucHistoryContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppMucHistory_Attributes_Members[] = {
@@ -26,6 +27,7 @@ static const JexBindingMember JexXmppMucHistory_Attributes_Members[] = {
   {offsetof(JexXmppMucHistoryAttrs, since), JEX_BINDING_STRING, 4, 0, "since", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMucHistoryAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 5, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppMucHistory_Attributes_Field : uint32_t {maxchars, maxstanzas, seconds, since, unparsed};
 static const JexBindingRecord JexXmppMucHistory_Attributes_ = {sizeof(JexXmppMucHistoryAttrs), 5u, JexXmppMucHistory_Attributes_Members, offsetof(JexXmppMucHistoryAttrs, presence),
     offsetof(JexXmppMucHistoryAttrs, allocator), JEX_XMPP_MUC_NAMESPACE, &JexXmppMucHistoryAttrsDeleter, 0u, nullptr, 0x0u, 0x18u, 0x0u};
 static const JexBindingElement JexXmppMucHistory_ = {&JexXmppMucHistory_Content_, &JexXmppMucHistory_Attributes_, &JexXmppMucHistoryDeleter};
@@ -36,24 +38,28 @@ JexXmppMucHistory* JexXmppMucHistoryConstructDefault(JexXmppMucHistory* h, JexAl
 JexSharedPtr* JexXmppMucHistoryContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucHistoryContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucHistoryAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucHistoryAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucHistorySetAttributes(JexXmppMucHistory* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppMucHistorySetUnparsedElements(JexXmppMucHistory* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppMucHistory_, h, 0, 0,
+JexVector<JexString>* JexXmppMucHistorySetUnparsedElements(JexXmppMucHistory* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppMucHistory_, h, 0,
+    JexXmppMucHistory_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppMucHistoryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppMucHistory_Content_, h,
+    JexXmppMucHistory_Content_Field::unparsedElements, value); }
+int32_t* JexXmppMucHistorySetMaxchars(JexXmppMucHistory* h, int32_t value) { return JexBindingElementSetMember(&JexXmppMucHistory_, h, 1, JexXmppMucHistory_Attributes_Field::maxchars, &value); }
+int32_t* JexXmppMucHistorySetMaxstanzas(JexXmppMucHistory* h, int32_t value) { return JexBindingElementSetMember(&JexXmppMucHistory_, h, 1, JexXmppMucHistory_Attributes_Field::maxstanzas, &value); }
+int32_t* JexXmppMucHistorySetSeconds(JexXmppMucHistory* h, int32_t value) { return JexBindingElementSetMember(&JexXmppMucHistory_, h, 1, JexXmppMucHistory_Attributes_Field::seconds, &value); }
+JexString* JexXmppMucHistorySetSince(JexXmppMucHistory* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucHistory_, h, 1, JexXmppMucHistory_Attributes_Field::since, value); }
+JexString* JexXmppMucHistorySetSinceCStr(JexXmppMucHistory* h, const char* value) { return JexBindingElementSetText(&JexXmppMucHistory_, h, 1, JexXmppMucHistory_Attributes_Field::since, value); }
+JexString* JexXmppMucHistorySetUnparsedCStr(JexXmppMucHistory* h, const char* value) { return JexBindingElementSetText(&JexXmppMucHistory_, h, 1, JexXmppMucHistory_Attributes_Field::unparsed, value);
+    }
+JexString* JexXmppMucHistorySetUnparsed(JexXmppMucHistory* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucHistory_, h, 1, JexXmppMucHistory_Attributes_Field::unparsed,
     value); }
-JexVector<JexString>* JexXmppMucHistoryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppMucHistory_Content_, h, 0,
+int32_t* JexXmppMucHistoryAttrsSetMaxchars(JexSharedPtr* h, int32_t value) { return JexBindingSetMember(&JexXmppMucHistory_Attributes_, h, JexXmppMucHistory_Attributes_Field::maxchars, &value); }
+int32_t* JexXmppMucHistoryAttrsSetMaxstanzas(JexSharedPtr* h, int32_t value) { return JexBindingSetMember(&JexXmppMucHistory_Attributes_, h, JexXmppMucHistory_Attributes_Field::maxstanzas, &value); }
+int32_t* JexXmppMucHistoryAttrsSetSeconds(JexSharedPtr* h, int32_t value) { return JexBindingSetMember(&JexXmppMucHistory_Attributes_, h, JexXmppMucHistory_Attributes_Field::seconds, &value); }
+JexString* JexXmppMucHistoryAttrsSetSince(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucHistory_Attributes_, h, JexXmppMucHistory_Attributes_Field::since, value); }
+JexString* JexXmppMucHistoryAttrsSetSinceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucHistory_Attributes_, h, JexXmppMucHistory_Attributes_Field::since, value); }
+JexString* JexXmppMucHistoryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucHistory_Attributes_, h, JexXmppMucHistory_Attributes_Field::unparsed, value);
+    }
+JexString* JexXmppMucHistoryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucHistory_Attributes_, h, JexXmppMucHistory_Attributes_Field::unparsed,
     value); }
-int32_t* JexXmppMucHistorySetMaxchars(JexXmppMucHistory* h, int32_t value) { return (int32_t*)JexBindingElementSet(&JexXmppMucHistory_, h, 1, 0, &value); }
-int32_t* JexXmppMucHistorySetMaxstanzas(JexXmppMucHistory* h, int32_t value) { return (int32_t*)JexBindingElementSet(&JexXmppMucHistory_, h, 1, 1, &value); }
-int32_t* JexXmppMucHistorySetSeconds(JexXmppMucHistory* h, int32_t value) { return (int32_t*)JexBindingElementSet(&JexXmppMucHistory_, h, 1, 2, &value); }
-JexString* JexXmppMucHistorySetSince(JexXmppMucHistory* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucHistory_, h, 1, 3, value); }
-JexString* JexXmppMucHistorySetSinceCStr(JexXmppMucHistory* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucHistory_, h, 1, 3, value); }
-JexString* JexXmppMucHistorySetUnparsedCStr(JexXmppMucHistory* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucHistory_, h, 1, 4, value); }
-JexString* JexXmppMucHistorySetUnparsed(JexXmppMucHistory* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucHistory_, h, 1, 4, value); }
-int32_t* JexXmppMucHistoryAttrsSetMaxchars(JexSharedPtr* h, int32_t value) { return (int32_t*)JexBindingSet(&JexXmppMucHistory_Attributes_, h, 0, &value); }
-int32_t* JexXmppMucHistoryAttrsSetMaxstanzas(JexSharedPtr* h, int32_t value) { return (int32_t*)JexBindingSet(&JexXmppMucHistory_Attributes_, h, 1, &value); }
-int32_t* JexXmppMucHistoryAttrsSetSeconds(JexSharedPtr* h, int32_t value) { return (int32_t*)JexBindingSet(&JexXmppMucHistory_Attributes_, h, 2, &value); }
-JexString* JexXmppMucHistoryAttrsSetSince(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucHistory_Attributes_, h, 3, value); }
-JexString* JexXmppMucHistoryAttrsSetSinceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucHistory_Attributes_, h, 3, value); }
-JexString* JexXmppMucHistoryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucHistory_Attributes_, h, 4, value); }
-JexString* JexXmppMucHistoryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucHistory_Attributes_, h, 4, value); }
 static const JexXsdAttribute JexXmppMucHistory_maxcharsDecl_ = {"maxchars", JexXsdHashNameConst("maxchars"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
 static const JexXsdAttributeUse JexXmppMucHistory_maxcharsUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
     &JexXmppMucHistory_maxcharsDecl_, nullptr};
@@ -90,11 +96,13 @@ static const JexBindingMember JexXmppMucElement_Content_Members[] = {
   {offsetof(JexXmppMucElementContent, password), JEX_BINDING_STRING, 2, 0, "password", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMucElementContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppMucElement_Content_Field : uint32_t {history, password, unparsedElements};
 static const JexBindingRecord JexXmppMucElement_Content_ = {sizeof(JexXmppMucElementContent), 3u, JexXmppMucElement_Content_Members, offsetof(JexXmppMucElementContent, presence),
     offsetof(JexXmppMucElementContent, allocator), JEX_XMPP_MUC_NAMESPACE, &JexXmppMucElementContentDeleter, 0u, nullptr, 0x0u, 0x7u, 0x0u};
 static const JexBindingMember JexXmppMucElement_Attributes_Members[] = {
   {offsetof(JexXmppMucElementAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppMucElement_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppMucElement_Attributes_ = {sizeof(JexXmppMucElementAttrs), 1u, JexXmppMucElement_Attributes_Members, offsetof(JexXmppMucElementAttrs, presence),
     offsetof(JexXmppMucElementAttrs, allocator), JEX_XMPP_MUC_NAMESPACE, &JexXmppMucElementAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppMucElement_ = {&JexXmppMucElement_Content_, &JexXmppMucElement_Attributes_, &JexXmppMucElementDeleter};
@@ -105,20 +113,28 @@ JexXmppMucElement* JexXmppMucElementConstructDefault(JexXmppMucElement* h, JexAl
 JexSharedPtr* JexXmppMucElementContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucElementContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucElementAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucElementAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucElementSetAttributes(JexXmppMucElement* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexXmppMucElementSetHistory(JexXmppMucElement* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppMucElement_, h, 0, 0, value); }
-JexString* JexXmppMucElementSetPassword(JexXmppMucElement* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucElement_, h, 0, 1, value); }
-JexString* JexXmppMucElementSetPasswordCStr(JexXmppMucElement* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucElement_, h, 0, 1, value); }
-JexVector<JexString>* JexXmppMucElementSetUnparsedElements(JexXmppMucElement* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppMucElement_, h, 0, 2,
+JexSharedPtr* JexXmppMucElementSetHistory(JexXmppMucElement* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppMucElement_, h, 0, JexXmppMucElement_Content_Field::history,
     value); }
-JexSharedPtr* JexXmppMucElementContentSetHistory(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppMucElement_Content_, h, 0, value); }
-JexString* JexXmppMucElementContentSetPassword(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucElement_Content_, h, 1, value); }
-JexString* JexXmppMucElementContentSetPasswordCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucElement_Content_, h, 1, value); }
-JexVector<JexString>* JexXmppMucElementContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppMucElement_Content_, h, 2,
+JexString* JexXmppMucElementSetPassword(JexXmppMucElement* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucElement_, h, 0, JexXmppMucElement_Content_Field::password, value);
+    }
+JexString* JexXmppMucElementSetPasswordCStr(JexXmppMucElement* h, const char* value) { return JexBindingElementSetText(&JexXmppMucElement_, h, 0, JexXmppMucElement_Content_Field::password, value); }
+JexVector<JexString>* JexXmppMucElementSetUnparsedElements(JexXmppMucElement* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppMucElement_, h, 0,
+    JexXmppMucElement_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexXmppMucElementContentSetHistory(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppMucElement_Content_, h, JexXmppMucElement_Content_Field::history,
     value); }
-JexString* JexXmppMucElementSetUnparsedCStr(JexXmppMucElement* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucElement_, h, 1, 0, value); }
-JexString* JexXmppMucElementSetUnparsed(JexXmppMucElement* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucElement_, h, 1, 0, value); }
-JexString* JexXmppMucElementAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucElement_Attributes_, h, 0, value); }
-JexString* JexXmppMucElementAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucElement_Attributes_, h, 0, value); }
+JexString* JexXmppMucElementContentSetPassword(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucElement_Content_, h, JexXmppMucElement_Content_Field::password, value);
+    }
+JexString* JexXmppMucElementContentSetPasswordCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucElement_Content_, h, JexXmppMucElement_Content_Field::password, value); }
+JexVector<JexString>* JexXmppMucElementContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppMucElement_Content_, h,
+    JexXmppMucElement_Content_Field::unparsedElements, value); }
+JexString* JexXmppMucElementSetUnparsedCStr(JexXmppMucElement* h, const char* value) { return JexBindingElementSetText(&JexXmppMucElement_, h, 1, JexXmppMucElement_Attributes_Field::unparsed, value);
+    }
+JexString* JexXmppMucElementSetUnparsed(JexXmppMucElement* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucElement_, h, 1, JexXmppMucElement_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppMucElementAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucElement_Attributes_, h, JexXmppMucElement_Attributes_Field::unparsed, value);
+    }
+JexString* JexXmppMucElementAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucElement_Attributes_, h, JexXmppMucElement_Attributes_Field::unparsed,
+    value); }
 static const JexXsdAttributeUse* const JexXmppMucElement_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppMucElement_AttributeSet_ = {&NewAttributes_<&JexXmppMucElement_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMucElement_Attributes_,
     JexXmppMucElement_Uses_>, 0u, JexXmppMucElement_Uses_, 1};

@@ -43,6 +43,7 @@ bool JexXmppMucAdminEmptyConvXml2C(JexXmppMucAdminEmpty* value, const JexString*
 static const JexBindingMember JexXmppMucAdminActor_Content_Members[] = {
   {offsetof(JexXmppMucAdminActorContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppMucAdminActor_Content_Field : uint32_t {unparsedElements};
 static const JexBindingRecord JexXmppMucAdminActor_Content_ = {sizeof(JexXmppMucAdminActorContent), 1u, JexXmppMucAdminActor_Content_Members, offsetof(JexXmppMucAdminActorContent, presence),
     offsetof(JexXmppMucAdminActorContent, allocator), JEX_XMPP_MUCADMIN_NAMESPACE, &JexXmppMucAdminActorContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppMucAdminActor_Attributes_Members[] = {
@@ -50,6 +51,7 @@ static const JexBindingMember JexXmppMucAdminActor_Attributes_Members[] = {
   {offsetof(JexXmppMucAdminActorAttrs, nick), JEX_BINDING_STRING, 2, 0, "nick", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMucAdminActorAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppMucAdminActor_Attributes_Field : uint32_t {jid, nick, unparsed};
 static const JexBindingRecord JexXmppMucAdminActor_Attributes_ = {sizeof(JexXmppMucAdminActorAttrs), 3u, JexXmppMucAdminActor_Attributes_Members, offsetof(JexXmppMucAdminActorAttrs, presence),
     offsetof(JexXmppMucAdminActorAttrs, allocator), JEX_XMPP_MUCADMIN_NAMESPACE, &JexXmppMucAdminActorAttrsDeleter, 0u, nullptr, 0x0u, 0x7u, 0x0u};
 static const JexBindingElement JexXmppMucAdminActor_ = {&JexXmppMucAdminActor_Content_, &JexXmppMucAdminActor_Attributes_, &JexXmppMucAdminActorDeleter};
@@ -60,22 +62,34 @@ JexXmppMucAdminActor* JexXmppMucAdminActorConstructDefault(JexXmppMucAdminActor*
 JexSharedPtr* JexXmppMucAdminActorContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucAdminActorContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucAdminActorAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucAdminActorAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucAdminActorSetAttributes(JexXmppMucAdminActor* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppMucAdminActorSetUnparsedElements(JexXmppMucAdminActor* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppMucAdminActor_,
-    h, 0, 0, value); }
-JexVector<JexString>* JexXmppMucAdminActorContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppMucAdminActor_Content_,
-    h, 0, value); }
-JexString* JexXmppMucAdminActorSetJid(JexXmppMucAdminActor* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucAdminActor_, h, 1, 0, value); }
-JexString* JexXmppMucAdminActorSetJidCStr(JexXmppMucAdminActor* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucAdminActor_, h, 1, 0, value); }
-JexString* JexXmppMucAdminActorSetNick(JexXmppMucAdminActor* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucAdminActor_, h, 1, 1, value); }
-JexString* JexXmppMucAdminActorSetNickCStr(JexXmppMucAdminActor* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucAdminActor_, h, 1, 1, value); }
-JexString* JexXmppMucAdminActorSetUnparsedCStr(JexXmppMucAdminActor* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucAdminActor_, h, 1, 2, value); }
-JexString* JexXmppMucAdminActorSetUnparsed(JexXmppMucAdminActor* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucAdminActor_, h, 1, 2, value); }
-JexString* JexXmppMucAdminActorAttrsSetJid(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucAdminActor_Attributes_, h, 0, value); }
-JexString* JexXmppMucAdminActorAttrsSetJidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucAdminActor_Attributes_, h, 0, value); }
-JexString* JexXmppMucAdminActorAttrsSetNick(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucAdminActor_Attributes_, h, 1, value); }
-JexString* JexXmppMucAdminActorAttrsSetNickCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucAdminActor_Attributes_, h, 1, value); }
-JexString* JexXmppMucAdminActorAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucAdminActor_Attributes_, h, 2, value); }
-JexString* JexXmppMucAdminActorAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucAdminActor_Attributes_, h, 2, value); }
+JexVector<JexString>* JexXmppMucAdminActorSetUnparsedElements(JexXmppMucAdminActor* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppMucAdminActor_, h, 0,
+    JexXmppMucAdminActor_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppMucAdminActorContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppMucAdminActor_Content_, h,
+    JexXmppMucAdminActor_Content_Field::unparsedElements, value); }
+JexString* JexXmppMucAdminActorSetJid(JexXmppMucAdminActor* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucAdminActor_, h, 1, JexXmppMucAdminActor_Attributes_Field::jid,
+    value); }
+JexString* JexXmppMucAdminActorSetJidCStr(JexXmppMucAdminActor* h, const char* value) { return JexBindingElementSetText(&JexXmppMucAdminActor_, h, 1, JexXmppMucAdminActor_Attributes_Field::jid,
+    value); }
+JexString* JexXmppMucAdminActorSetNick(JexXmppMucAdminActor* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucAdminActor_, h, 1, JexXmppMucAdminActor_Attributes_Field::nick,
+    value); }
+JexString* JexXmppMucAdminActorSetNickCStr(JexXmppMucAdminActor* h, const char* value) { return JexBindingElementSetText(&JexXmppMucAdminActor_, h, 1, JexXmppMucAdminActor_Attributes_Field::nick,
+    value); }
+JexString* JexXmppMucAdminActorSetUnparsedCStr(JexXmppMucAdminActor* h, const char* value) { return JexBindingElementSetText(&JexXmppMucAdminActor_, h, 1,
+    JexXmppMucAdminActor_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucAdminActorSetUnparsed(JexXmppMucAdminActor* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucAdminActor_, h, 1,
+    JexXmppMucAdminActor_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucAdminActorAttrsSetJid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucAdminActor_Attributes_, h, JexXmppMucAdminActor_Attributes_Field::jid,
+    value); }
+JexString* JexXmppMucAdminActorAttrsSetJidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucAdminActor_Attributes_, h, JexXmppMucAdminActor_Attributes_Field::jid, value);
+    }
+JexString* JexXmppMucAdminActorAttrsSetNick(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucAdminActor_Attributes_, h, JexXmppMucAdminActor_Attributes_Field::nick,
+    value); }
+JexString* JexXmppMucAdminActorAttrsSetNickCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucAdminActor_Attributes_, h, JexXmppMucAdminActor_Attributes_Field::nick,
+    value); }
+JexString* JexXmppMucAdminActorAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucAdminActor_Attributes_, h,
+    JexXmppMucAdminActor_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucAdminActorAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucAdminActor_Attributes_, h,
+    JexXmppMucAdminActor_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppMucAdminActor_jidDecl_ = {"jid", JexXsdHashNameConst("jid"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppMucAdminActor_jidUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppMucAdminActor_jidDecl_, nullptr};
@@ -106,6 +120,7 @@ static const JexBindingMember JexXmppMucAdminItem_Content_Members[] = {
   {offsetof(JexXmppMucAdminItemContent, reason), JEX_BINDING_STRING, 2, 0, "reason", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMucAdminItemContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppMucAdminItem_Content_Field : uint32_t {actor, reason, unparsedElements};
 static const JexBindingRecord JexXmppMucAdminItem_Content_ = {sizeof(JexXmppMucAdminItemContent), 3u, JexXmppMucAdminItem_Content_Members, offsetof(JexXmppMucAdminItemContent, presence),
     offsetof(JexXmppMucAdminItemContent, allocator), JEX_XMPP_MUCADMIN_NAMESPACE, &JexXmppMucAdminItemContentDeleter, 0u, nullptr, 0x0u, 0x7u, 0x0u};
 static const JexBindingMember JexXmppMucAdminItem_Attributes_Members[] = {
@@ -115,6 +130,7 @@ static const JexBindingMember JexXmppMucAdminItem_Attributes_Members[] = {
   {offsetof(JexXmppMucAdminItemAttrs, role), JEX_BINDING_ENUM, 4, 0, "role", "", 0, nullptr, nullptr, &JexXmppMucAdminItemAttrsRole_, nullptr},
   {offsetof(JexXmppMucAdminItemAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 5, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppMucAdminItem_Attributes_Field : uint32_t {affiliation, jid, nick, role, unparsed};
 static const JexBindingRecord JexXmppMucAdminItem_Attributes_ = {sizeof(JexXmppMucAdminItemAttrs), 5u, JexXmppMucAdminItem_Attributes_Members, offsetof(JexXmppMucAdminItemAttrs, presence),
     offsetof(JexXmppMucAdminItemAttrs, allocator), JEX_XMPP_MUCADMIN_NAMESPACE, &JexXmppMucAdminItemAttrsDeleter, 0u, nullptr, 0x0u, 0x16u, 0x0u};
 static const JexBindingElement JexXmppMucAdminItem_ = {&JexXmppMucAdminItem_Content_, &JexXmppMucAdminItem_Attributes_, &JexXmppMucAdminItemDeleter};
@@ -125,36 +141,50 @@ JexXmppMucAdminItem* JexXmppMucAdminItemConstructDefault(JexXmppMucAdminItem* h,
 JexSharedPtr* JexXmppMucAdminItemContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucAdminItemContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucAdminItemAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucAdminItemAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucAdminItemSetAttributes(JexXmppMucAdminItem* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexXmppMucAdminItemSetActor(JexXmppMucAdminItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppMucAdminItem_, h, 0, 0, value); }
-JexString* JexXmppMucAdminItemSetReason(JexXmppMucAdminItem* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucAdminItem_, h, 0, 1, value); }
-JexString* JexXmppMucAdminItemSetReasonCStr(JexXmppMucAdminItem* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucAdminItem_, h, 0, 1, value); }
-JexVector<JexString>* JexXmppMucAdminItemSetUnparsedElements(JexXmppMucAdminItem* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppMucAdminItem_, h,
-    0, 2, value); }
-JexSharedPtr* JexXmppMucAdminItemContentSetActor(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppMucAdminItem_Content_, h, 0, value); }
-JexString* JexXmppMucAdminItemContentSetReason(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucAdminItem_Content_, h, 1, value); }
-JexString* JexXmppMucAdminItemContentSetReasonCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucAdminItem_Content_, h, 1, value); }
-JexVector<JexString>* JexXmppMucAdminItemContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppMucAdminItem_Content_, h,
-    2, value); }
-JexXmppMucAdminItemAttrsAffiliation* JexXmppMucAdminItemSetAffiliation(JexXmppMucAdminItem* h, JexXmppMucAdminItemAttrsAffiliation value) {
-    return (JexXmppMucAdminItemAttrsAffiliation*)JexBindingElementSet(&JexXmppMucAdminItem_, h, 1, 0, &value); }
-JexString* JexXmppMucAdminItemSetJid(JexXmppMucAdminItem* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucAdminItem_, h, 1, 1, value); }
-JexString* JexXmppMucAdminItemSetJidCStr(JexXmppMucAdminItem* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucAdminItem_, h, 1, 1, value); }
-JexString* JexXmppMucAdminItemSetNick(JexXmppMucAdminItem* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucAdminItem_, h, 1, 2, value); }
-JexString* JexXmppMucAdminItemSetNickCStr(JexXmppMucAdminItem* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucAdminItem_, h, 1, 2, value); }
-JexXmppMucAdminItemAttrsRole* JexXmppMucAdminItemSetRole(JexXmppMucAdminItem* h, JexXmppMucAdminItemAttrsRole value) { return (JexXmppMucAdminItemAttrsRole*)JexBindingElementSet(&JexXmppMucAdminItem_,
-    h, 1, 3, &value); }
-JexString* JexXmppMucAdminItemSetUnparsedCStr(JexXmppMucAdminItem* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucAdminItem_, h, 1, 4, value); }
-JexString* JexXmppMucAdminItemSetUnparsed(JexXmppMucAdminItem* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucAdminItem_, h, 1, 4, value); }
-JexXmppMucAdminItemAttrsAffiliation* JexXmppMucAdminItemAttrsSetAffiliation(JexSharedPtr* h, JexXmppMucAdminItemAttrsAffiliation value) {
-    return (JexXmppMucAdminItemAttrsAffiliation*)JexBindingSet(&JexXmppMucAdminItem_Attributes_, h, 0, &value); }
-JexString* JexXmppMucAdminItemAttrsSetJid(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucAdminItem_Attributes_, h, 1, value); }
-JexString* JexXmppMucAdminItemAttrsSetJidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucAdminItem_Attributes_, h, 1, value); }
-JexString* JexXmppMucAdminItemAttrsSetNick(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucAdminItem_Attributes_, h, 2, value); }
-JexString* JexXmppMucAdminItemAttrsSetNickCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucAdminItem_Attributes_, h, 2, value); }
-JexXmppMucAdminItemAttrsRole* JexXmppMucAdminItemAttrsSetRole(JexSharedPtr* h, JexXmppMucAdminItemAttrsRole value) {
-    return (JexXmppMucAdminItemAttrsRole*)JexBindingSet(&JexXmppMucAdminItem_Attributes_, h, 3, &value); }
-JexString* JexXmppMucAdminItemAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucAdminItem_Attributes_, h, 4, value); }
-JexString* JexXmppMucAdminItemAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucAdminItem_Attributes_, h, 4, value); }
+JexSharedPtr* JexXmppMucAdminItemSetActor(JexXmppMucAdminItem* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppMucAdminItem_, h, 0, JexXmppMucAdminItem_Content_Field::actor,
+    value); }
+JexString* JexXmppMucAdminItemSetReason(JexXmppMucAdminItem* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucAdminItem_, h, 0, JexXmppMucAdminItem_Content_Field::reason,
+    value); }
+JexString* JexXmppMucAdminItemSetReasonCStr(JexXmppMucAdminItem* h, const char* value) { return JexBindingElementSetText(&JexXmppMucAdminItem_, h, 0, JexXmppMucAdminItem_Content_Field::reason, value);
+    }
+JexVector<JexString>* JexXmppMucAdminItemSetUnparsedElements(JexXmppMucAdminItem* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppMucAdminItem_, h, 0,
+    JexXmppMucAdminItem_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexXmppMucAdminItemContentSetActor(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppMucAdminItem_Content_, h, JexXmppMucAdminItem_Content_Field::actor,
+    value); }
+JexString* JexXmppMucAdminItemContentSetReason(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucAdminItem_Content_, h, JexXmppMucAdminItem_Content_Field::reason,
+    value); }
+JexString* JexXmppMucAdminItemContentSetReasonCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucAdminItem_Content_, h, JexXmppMucAdminItem_Content_Field::reason, value); }
+JexVector<JexString>* JexXmppMucAdminItemContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppMucAdminItem_Content_, h,
+    JexXmppMucAdminItem_Content_Field::unparsedElements, value); }
+JexXmppMucAdminItemAttrsAffiliation* JexXmppMucAdminItemSetAffiliation(JexXmppMucAdminItem* h, JexXmppMucAdminItemAttrsAffiliation value) { return JexBindingElementSetMember(&JexXmppMucAdminItem_, h,
+    1, JexXmppMucAdminItem_Attributes_Field::affiliation, &value); }
+JexString* JexXmppMucAdminItemSetJid(JexXmppMucAdminItem* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucAdminItem_, h, 1, JexXmppMucAdminItem_Attributes_Field::jid, value);
+    }
+JexString* JexXmppMucAdminItemSetJidCStr(JexXmppMucAdminItem* h, const char* value) { return JexBindingElementSetText(&JexXmppMucAdminItem_, h, 1, JexXmppMucAdminItem_Attributes_Field::jid, value); }
+JexString* JexXmppMucAdminItemSetNick(JexXmppMucAdminItem* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucAdminItem_, h, 1, JexXmppMucAdminItem_Attributes_Field::nick,
+    value); }
+JexString* JexXmppMucAdminItemSetNickCStr(JexXmppMucAdminItem* h, const char* value) { return JexBindingElementSetText(&JexXmppMucAdminItem_, h, 1, JexXmppMucAdminItem_Attributes_Field::nick, value);
+    }
+JexXmppMucAdminItemAttrsRole* JexXmppMucAdminItemSetRole(JexXmppMucAdminItem* h, JexXmppMucAdminItemAttrsRole value) { return JexBindingElementSetMember(&JexXmppMucAdminItem_, h, 1,
+    JexXmppMucAdminItem_Attributes_Field::role, &value); }
+JexString* JexXmppMucAdminItemSetUnparsedCStr(JexXmppMucAdminItem* h, const char* value) { return JexBindingElementSetText(&JexXmppMucAdminItem_, h, 1, JexXmppMucAdminItem_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppMucAdminItemSetUnparsed(JexXmppMucAdminItem* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucAdminItem_, h, 1,
+    JexXmppMucAdminItem_Attributes_Field::unparsed, value); }
+JexXmppMucAdminItemAttrsAffiliation* JexXmppMucAdminItemAttrsSetAffiliation(JexSharedPtr* h, JexXmppMucAdminItemAttrsAffiliation value) { return JexBindingSetMember(&JexXmppMucAdminItem_Attributes_,
+    h, JexXmppMucAdminItem_Attributes_Field::affiliation, &value); }
+JexString* JexXmppMucAdminItemAttrsSetJid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucAdminItem_Attributes_, h, JexXmppMucAdminItem_Attributes_Field::jid, value);
+    }
+JexString* JexXmppMucAdminItemAttrsSetJidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucAdminItem_Attributes_, h, JexXmppMucAdminItem_Attributes_Field::jid, value); }
+JexString* JexXmppMucAdminItemAttrsSetNick(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucAdminItem_Attributes_, h, JexXmppMucAdminItem_Attributes_Field::nick,
+    value); }
+JexString* JexXmppMucAdminItemAttrsSetNickCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucAdminItem_Attributes_, h, JexXmppMucAdminItem_Attributes_Field::nick, value); }
+JexXmppMucAdminItemAttrsRole* JexXmppMucAdminItemAttrsSetRole(JexSharedPtr* h, JexXmppMucAdminItemAttrsRole value) { return JexBindingSetMember(&JexXmppMucAdminItem_Attributes_, h,
+    JexXmppMucAdminItem_Attributes_Field::role, &value); }
+JexString* JexXmppMucAdminItemAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucAdminItem_Attributes_, h, JexXmppMucAdminItem_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppMucAdminItemAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucAdminItem_Attributes_, h,
+    JexXmppMucAdminItem_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppMucAdminItem_affiliationDecl_ = {"affiliation", JexXsdHashNameConst("affiliation"), &JexXmppMucAdminItemAttrsAffiliationTypeRef};
 static const JexXsdAttributeUse JexXmppMucAdminItem_affiliationUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero,
     &JexXmppMucAdminItem_affiliationDecl_, nullptr};
@@ -200,6 +230,7 @@ static const JexBindingMember JexXmppMucAdminPin_Content_Members[] = {
   {offsetof(JexXmppMucAdminPinContent, count), JEX_BINDING_UINT, 5, 0, "count", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMucAdminPinContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 6, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppMucAdminPin_Content_Field : uint32_t {pin, nonce, timestamp, salt, count, unparsedElements};
 static const JexBindingRecord JexXmppMucAdminPin_Content_ = {sizeof(JexXmppMucAdminPinContent), 6u, JexXmppMucAdminPin_Content_Members, offsetof(JexXmppMucAdminPinContent, presence),
     offsetof(JexXmppMucAdminPinContent, allocator), JEX_XMPP_MUCADMIN_NAMESPACE, &JexXmppMucAdminPinContentDeleter, 0u, nullptr, 0x0u, 0x2bu, 0x0u};
 static const JexBindingMember JexXmppMucAdminPin_Attributes_Members[] = {
@@ -207,6 +238,7 @@ static const JexBindingMember JexXmppMucAdminPin_Attributes_Members[] = {
   {offsetof(JexXmppMucAdminPinAttrs, clearance), JEX_BINDING_ENUM, 2, 0, "clearance", "", 0, nullptr, nullptr, &JexXmppMucAdminPinAttrsClearance_, nullptr},
   {offsetof(JexXmppMucAdminPinAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppMucAdminPin_Attributes_Field : uint32_t {type, clearance, unparsed};
 static const JexBindingRecord JexXmppMucAdminPin_Attributes_ = {sizeof(JexXmppMucAdminPinAttrs), 3u, JexXmppMucAdminPin_Attributes_Members, offsetof(JexXmppMucAdminPinAttrs, presence),
     offsetof(JexXmppMucAdminPinAttrs, allocator), JEX_XMPP_MUCADMIN_NAMESPACE, &JexXmppMucAdminPinAttrsDeleter, 0u, nullptr, 0x0u, 0x4u, 0x0u};
 static const JexBindingElement JexXmppMucAdminPin_ = {&JexXmppMucAdminPin_Content_, &JexXmppMucAdminPin_Attributes_, &JexXmppMucAdminPinDeleter};
@@ -217,38 +249,42 @@ JexXmppMucAdminPin* JexXmppMucAdminPinConstructDefault(JexXmppMucAdminPin* h, Je
 JexSharedPtr* JexXmppMucAdminPinContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucAdminPinContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucAdminPinAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucAdminPinAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucAdminPinSetAttributes(JexXmppMucAdminPin* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppMucAdminPinSetPin(JexXmppMucAdminPin* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucAdminPin_, h, 0, 0, value); }
-JexString* JexXmppMucAdminPinSetPinCStr(JexXmppMucAdminPin* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucAdminPin_, h, 0, 0, value); }
-JexString* JexXmppMucAdminPinSetNonce(JexXmppMucAdminPin* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucAdminPin_, h, 0, 1, value); }
-JexString* JexXmppMucAdminPinSetNonceCStr(JexXmppMucAdminPin* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucAdminPin_, h, 0, 1, value); }
-uint64_t* JexXmppMucAdminPinSetTimestamp(JexXmppMucAdminPin* h, uint64_t value) { return (uint64_t*)JexBindingElementSet(&JexXmppMucAdminPin_, h, 0, 2, &value); }
-JexString* JexXmppMucAdminPinSetSalt(JexXmppMucAdminPin* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucAdminPin_, h, 0, 3, value); }
-JexString* JexXmppMucAdminPinSetSaltCStr(JexXmppMucAdminPin* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucAdminPin_, h, 0, 3, value); }
-uint32_t* JexXmppMucAdminPinSetCount(JexXmppMucAdminPin* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexXmppMucAdminPin_, h, 0, 4, &value); }
-JexVector<JexString>* JexXmppMucAdminPinSetUnparsedElements(JexXmppMucAdminPin* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppMucAdminPin_, h, 0,
-    5, value); }
-JexString* JexXmppMucAdminPinContentSetPin(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucAdminPin_Content_, h, 0, value); }
-JexString* JexXmppMucAdminPinContentSetPinCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucAdminPin_Content_, h, 0, value); }
-JexString* JexXmppMucAdminPinContentSetNonce(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucAdminPin_Content_, h, 1, value); }
-JexString* JexXmppMucAdminPinContentSetNonceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucAdminPin_Content_, h, 1, value); }
-uint64_t* JexXmppMucAdminPinContentSetTimestamp(JexSharedPtr* h, uint64_t value) { return (uint64_t*)JexBindingSet(&JexXmppMucAdminPin_Content_, h, 2, &value); }
-JexString* JexXmppMucAdminPinContentSetSalt(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucAdminPin_Content_, h, 3, value); }
-JexString* JexXmppMucAdminPinContentSetSaltCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucAdminPin_Content_, h, 3, value); }
-uint32_t* JexXmppMucAdminPinContentSetCount(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexXmppMucAdminPin_Content_, h, 4, &value); }
-JexVector<JexString>* JexXmppMucAdminPinContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppMucAdminPin_Content_, h, 5,
+JexString* JexXmppMucAdminPinSetPin(JexXmppMucAdminPin* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucAdminPin_, h, 0, JexXmppMucAdminPin_Content_Field::pin, value); }
+JexString* JexXmppMucAdminPinSetPinCStr(JexXmppMucAdminPin* h, const char* value) { return JexBindingElementSetText(&JexXmppMucAdminPin_, h, 0, JexXmppMucAdminPin_Content_Field::pin, value); }
+JexString* JexXmppMucAdminPinSetNonce(JexXmppMucAdminPin* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucAdminPin_, h, 0, JexXmppMucAdminPin_Content_Field::nonce, value); }
+JexString* JexXmppMucAdminPinSetNonceCStr(JexXmppMucAdminPin* h, const char* value) { return JexBindingElementSetText(&JexXmppMucAdminPin_, h, 0, JexXmppMucAdminPin_Content_Field::nonce, value); }
+uint64_t* JexXmppMucAdminPinSetTimestamp(JexXmppMucAdminPin* h, uint64_t value) { return JexBindingElementSetMember(&JexXmppMucAdminPin_, h, 0, JexXmppMucAdminPin_Content_Field::timestamp, &value); }
+JexString* JexXmppMucAdminPinSetSalt(JexXmppMucAdminPin* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucAdminPin_, h, 0, JexXmppMucAdminPin_Content_Field::salt, value); }
+JexString* JexXmppMucAdminPinSetSaltCStr(JexXmppMucAdminPin* h, const char* value) { return JexBindingElementSetText(&JexXmppMucAdminPin_, h, 0, JexXmppMucAdminPin_Content_Field::salt, value); }
+uint32_t* JexXmppMucAdminPinSetCount(JexXmppMucAdminPin* h, uint32_t value) { return JexBindingElementSetMember(&JexXmppMucAdminPin_, h, 0, JexXmppMucAdminPin_Content_Field::count, &value); }
+JexVector<JexString>* JexXmppMucAdminPinSetUnparsedElements(JexXmppMucAdminPin* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppMucAdminPin_, h, 0,
+    JexXmppMucAdminPin_Content_Field::unparsedElements, value); }
+JexString* JexXmppMucAdminPinContentSetPin(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucAdminPin_Content_, h, JexXmppMucAdminPin_Content_Field::pin, value); }
+JexString* JexXmppMucAdminPinContentSetPinCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucAdminPin_Content_, h, JexXmppMucAdminPin_Content_Field::pin, value); }
+JexString* JexXmppMucAdminPinContentSetNonce(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucAdminPin_Content_, h, JexXmppMucAdminPin_Content_Field::nonce, value); }
+JexString* JexXmppMucAdminPinContentSetNonceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucAdminPin_Content_, h, JexXmppMucAdminPin_Content_Field::nonce, value); }
+uint64_t* JexXmppMucAdminPinContentSetTimestamp(JexSharedPtr* h, uint64_t value) { return JexBindingSetMember(&JexXmppMucAdminPin_Content_, h, JexXmppMucAdminPin_Content_Field::timestamp, &value); }
+JexString* JexXmppMucAdminPinContentSetSalt(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucAdminPin_Content_, h, JexXmppMucAdminPin_Content_Field::salt, value); }
+JexString* JexXmppMucAdminPinContentSetSaltCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucAdminPin_Content_, h, JexXmppMucAdminPin_Content_Field::salt, value); }
+uint32_t* JexXmppMucAdminPinContentSetCount(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexXmppMucAdminPin_Content_, h, JexXmppMucAdminPin_Content_Field::count, &value); }
+JexVector<JexString>* JexXmppMucAdminPinContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppMucAdminPin_Content_, h,
+    JexXmppMucAdminPin_Content_Field::unparsedElements, value); }
+JexXmppMucAdminPinAttrsType* JexXmppMucAdminPinSetType(JexXmppMucAdminPin* h, JexXmppMucAdminPinAttrsType value) { return JexBindingElementSetMember(&JexXmppMucAdminPin_, h, 1,
+    JexXmppMucAdminPin_Attributes_Field::type, &value); }
+JexXmppMucAdminPinAttrsClearance* JexXmppMucAdminPinSetClearance(JexXmppMucAdminPin* h, JexXmppMucAdminPinAttrsClearance value) { return JexBindingElementSetMember(&JexXmppMucAdminPin_, h, 1,
+    JexXmppMucAdminPin_Attributes_Field::clearance, &value); }
+JexString* JexXmppMucAdminPinSetUnparsedCStr(JexXmppMucAdminPin* h, const char* value) { return JexBindingElementSetText(&JexXmppMucAdminPin_, h, 1, JexXmppMucAdminPin_Attributes_Field::unparsed,
     value); }
-JexXmppMucAdminPinAttrsType* JexXmppMucAdminPinSetType(JexXmppMucAdminPin* h, JexXmppMucAdminPinAttrsType value) { return (JexXmppMucAdminPinAttrsType*)JexBindingElementSet(&JexXmppMucAdminPin_, h, 1,
-    0, &value); }
-JexXmppMucAdminPinAttrsClearance* JexXmppMucAdminPinSetClearance(JexXmppMucAdminPin* h, JexXmppMucAdminPinAttrsClearance value) {
-    return (JexXmppMucAdminPinAttrsClearance*)JexBindingElementSet(&JexXmppMucAdminPin_, h, 1, 1, &value); }
-JexString* JexXmppMucAdminPinSetUnparsedCStr(JexXmppMucAdminPin* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucAdminPin_, h, 1, 2, value); }
-JexString* JexXmppMucAdminPinSetUnparsed(JexXmppMucAdminPin* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucAdminPin_, h, 1, 2, value); }
-JexXmppMucAdminPinAttrsType* JexXmppMucAdminPinAttrsSetType(JexSharedPtr* h, JexXmppMucAdminPinAttrsType value) { return (JexXmppMucAdminPinAttrsType*)JexBindingSet(&JexXmppMucAdminPin_Attributes_, h,
-    0, &value); }
-JexXmppMucAdminPinAttrsClearance* JexXmppMucAdminPinAttrsSetClearance(JexSharedPtr* h, JexXmppMucAdminPinAttrsClearance value) {
-    return (JexXmppMucAdminPinAttrsClearance*)JexBindingSet(&JexXmppMucAdminPin_Attributes_, h, 1, &value); }
-JexString* JexXmppMucAdminPinAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucAdminPin_Attributes_, h, 2, value); }
-JexString* JexXmppMucAdminPinAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucAdminPin_Attributes_, h, 2, value); }
+JexString* JexXmppMucAdminPinSetUnparsed(JexXmppMucAdminPin* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucAdminPin_, h, 1, JexXmppMucAdminPin_Attributes_Field::unparsed,
+    value); }
+JexXmppMucAdminPinAttrsType* JexXmppMucAdminPinAttrsSetType(JexSharedPtr* h, JexXmppMucAdminPinAttrsType value) { return JexBindingSetMember(&JexXmppMucAdminPin_Attributes_, h,
+    JexXmppMucAdminPin_Attributes_Field::type, &value); }
+JexXmppMucAdminPinAttrsClearance* JexXmppMucAdminPinAttrsSetClearance(JexSharedPtr* h, JexXmppMucAdminPinAttrsClearance value) { return JexBindingSetMember(&JexXmppMucAdminPin_Attributes_, h,
+    JexXmppMucAdminPin_Attributes_Field::clearance, &value); }
+JexString* JexXmppMucAdminPinAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucAdminPin_Attributes_, h, JexXmppMucAdminPin_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppMucAdminPinAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucAdminPin_Attributes_, h, JexXmppMucAdminPin_Attributes_Field::unparsed,
+    value); }
 static const JexXsdAttribute JexXmppMucAdminPin_typeDecl_ = {"type", JexXsdHashNameConst("type"), &JexXmppMucAdminPinAttrsTypeTypeRef};
 static const JexXsdAttributeUse JexXmppMucAdminPin_typeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero,
     &JexXmppMucAdminPin_typeDecl_, nullptr};
@@ -294,12 +330,14 @@ static const JexBindingMember JexXmppMucAdminLock_Content_Members[] = {
   {offsetof(JexXmppMucAdminLockContent, sequence), JEX_BINDING_UINT, 1, 0, "sequence", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMucAdminLockContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppMucAdminLock_Content_Field : uint32_t {sequence, unparsedElements};
 static const JexBindingRecord JexXmppMucAdminLock_Content_ = {sizeof(JexXmppMucAdminLockContent), 2u, JexXmppMucAdminLock_Content_Members, offsetof(JexXmppMucAdminLockContent, presence),
     offsetof(JexXmppMucAdminLockContent, allocator), JEX_XMPP_MUCADMIN_NAMESPACE, &JexXmppMucAdminLockContentDeleter, 0u, nullptr, 0x0u, 0x2u, 0x0u};
 static const JexBindingMember JexXmppMucAdminLock_Attributes_Members[] = {
   {offsetof(JexXmppMucAdminLockAttrs, status), JEX_BINDING_ENUM, 1, 0, "status", "", 0, nullptr, nullptr, &JexXmppMucAdminLockAttrsStatus_, nullptr},
   {offsetof(JexXmppMucAdminLockAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppMucAdminLock_Attributes_Field : uint32_t {status, unparsed};
 static const JexBindingRecord JexXmppMucAdminLock_Attributes_ = {sizeof(JexXmppMucAdminLockAttrs), 2u, JexXmppMucAdminLock_Attributes_Members, offsetof(JexXmppMucAdminLockAttrs, presence),
     offsetof(JexXmppMucAdminLockAttrs, allocator), JEX_XMPP_MUCADMIN_NAMESPACE, &JexXmppMucAdminLockAttrsDeleter, 0u, nullptr, 0x0u, 0x2u, 0x0u};
 static const JexBindingElement JexXmppMucAdminLock_ = {&JexXmppMucAdminLock_Content_, &JexXmppMucAdminLock_Attributes_, &JexXmppMucAdminLockDeleter};
@@ -310,20 +348,25 @@ JexXmppMucAdminLock* JexXmppMucAdminLockConstructDefault(JexXmppMucAdminLock* h,
 JexSharedPtr* JexXmppMucAdminLockContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucAdminLockContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucAdminLockAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucAdminLockAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucAdminLockSetAttributes(JexXmppMucAdminLock* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-uint32_t* JexXmppMucAdminLockSetSequence(JexXmppMucAdminLock* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexXmppMucAdminLock_, h, 0, 0, &value); }
-JexVector<JexString>* JexXmppMucAdminLockSetUnparsedElements(JexXmppMucAdminLock* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppMucAdminLock_, h,
-    0, 1, value); }
-uint32_t* JexXmppMucAdminLockContentSetSequence(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexXmppMucAdminLock_Content_, h, 0, &value); }
-JexVector<JexString>* JexXmppMucAdminLockContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppMucAdminLock_Content_, h,
-    1, value); }
-JexXmppMucAdminLockAttrsStatus* JexXmppMucAdminLockSetStatus(JexXmppMucAdminLock* h, JexXmppMucAdminLockAttrsStatus value) {
-    return (JexXmppMucAdminLockAttrsStatus*)JexBindingElementSet(&JexXmppMucAdminLock_, h, 1, 0, &value); }
-JexString* JexXmppMucAdminLockSetUnparsedCStr(JexXmppMucAdminLock* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucAdminLock_, h, 1, 1, value); }
-JexString* JexXmppMucAdminLockSetUnparsed(JexXmppMucAdminLock* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucAdminLock_, h, 1, 1, value); }
-JexXmppMucAdminLockAttrsStatus* JexXmppMucAdminLockAttrsSetStatus(JexSharedPtr* h, JexXmppMucAdminLockAttrsStatus value) {
-    return (JexXmppMucAdminLockAttrsStatus*)JexBindingSet(&JexXmppMucAdminLock_Attributes_, h, 0, &value); }
-JexString* JexXmppMucAdminLockAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucAdminLock_Attributes_, h, 1, value); }
-JexString* JexXmppMucAdminLockAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucAdminLock_Attributes_, h, 1, value); }
+uint32_t* JexXmppMucAdminLockSetSequence(JexXmppMucAdminLock* h, uint32_t value) { return JexBindingElementSetMember(&JexXmppMucAdminLock_, h, 0, JexXmppMucAdminLock_Content_Field::sequence, &value);
+    }
+JexVector<JexString>* JexXmppMucAdminLockSetUnparsedElements(JexXmppMucAdminLock* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppMucAdminLock_, h, 0,
+    JexXmppMucAdminLock_Content_Field::unparsedElements, value); }
+uint32_t* JexXmppMucAdminLockContentSetSequence(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexXmppMucAdminLock_Content_, h, JexXmppMucAdminLock_Content_Field::sequence, &value); }
+JexVector<JexString>* JexXmppMucAdminLockContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppMucAdminLock_Content_, h,
+    JexXmppMucAdminLock_Content_Field::unparsedElements, value); }
+JexXmppMucAdminLockAttrsStatus* JexXmppMucAdminLockSetStatus(JexXmppMucAdminLock* h, JexXmppMucAdminLockAttrsStatus value) { return JexBindingElementSetMember(&JexXmppMucAdminLock_, h, 1,
+    JexXmppMucAdminLock_Attributes_Field::status, &value); }
+JexString* JexXmppMucAdminLockSetUnparsedCStr(JexXmppMucAdminLock* h, const char* value) { return JexBindingElementSetText(&JexXmppMucAdminLock_, h, 1, JexXmppMucAdminLock_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppMucAdminLockSetUnparsed(JexXmppMucAdminLock* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucAdminLock_, h, 1,
+    JexXmppMucAdminLock_Attributes_Field::unparsed, value); }
+JexXmppMucAdminLockAttrsStatus* JexXmppMucAdminLockAttrsSetStatus(JexSharedPtr* h, JexXmppMucAdminLockAttrsStatus value) { return JexBindingSetMember(&JexXmppMucAdminLock_Attributes_, h,
+    JexXmppMucAdminLock_Attributes_Field::status, &value); }
+JexString* JexXmppMucAdminLockAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucAdminLock_Attributes_, h, JexXmppMucAdminLock_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppMucAdminLockAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucAdminLock_Attributes_, h,
+    JexXmppMucAdminLock_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppMucAdminLock_statusDecl_ = {"status", JexXsdHashNameConst("status"), &JexXmppMucAdminLockAttrsStatusTypeRef};
 static const JexXsdAttributeUse JexXmppMucAdminLock_statusUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero,
     &JexXmppMucAdminLock_statusDecl_, nullptr};
@@ -392,11 +435,13 @@ static const JexBindingMember JexXmppMucAdminQuery_Content_Members[] = {
   {offsetof(JexXmppMucAdminQueryContent, choice), JEX_BINDING_GROUP, 1, 0, "choice", "", 0, &JexXmppMucAdminQueryChoiceSharedPtrClone, &JexXmppMucAdminQueryChoiceContentWrite, nullptr, nullptr},
   {offsetof(JexXmppMucAdminQueryContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppMucAdminQuery_Content_Field : uint32_t {choice, unparsedElements};
 static const JexBindingRecord JexXmppMucAdminQuery_Content_ = {sizeof(JexXmppMucAdminQueryContent), 2u, JexXmppMucAdminQuery_Content_Members, offsetof(JexXmppMucAdminQueryContent, presence),
     offsetof(JexXmppMucAdminQueryContent, allocator), JEX_XMPP_MUCADMIN_NAMESPACE, &JexXmppMucAdminQueryContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppMucAdminQuery_Attributes_Members[] = {
   {offsetof(JexXmppMucAdminQueryAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppMucAdminQuery_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppMucAdminQuery_Attributes_ = {sizeof(JexXmppMucAdminQueryAttrs), 1u, JexXmppMucAdminQuery_Attributes_Members, offsetof(JexXmppMucAdminQueryAttrs, presence),
     offsetof(JexXmppMucAdminQueryAttrs, allocator), JEX_XMPP_MUCADMIN_NAMESPACE, &JexXmppMucAdminQueryAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppMucAdminQuery_ = {&JexXmppMucAdminQuery_Content_, &JexXmppMucAdminQuery_Attributes_, &JexXmppMucAdminQueryDeleter};
@@ -407,16 +452,22 @@ JexXmppMucAdminQuery* JexXmppMucAdminQueryConstructDefault(JexXmppMucAdminQuery*
 JexSharedPtr* JexXmppMucAdminQueryContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucAdminQueryContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucAdminQueryAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucAdminQueryAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucAdminQuerySetAttributes(JexXmppMucAdminQuery* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexXmppMucAdminQuerySetChoice(JexXmppMucAdminQuery* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppMucAdminQuery_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppMucAdminQuerySetUnparsedElements(JexXmppMucAdminQuery* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppMucAdminQuery_,
-    h, 0, 1, value); }
-JexSharedPtr* JexXmppMucAdminQueryContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppMucAdminQuery_Content_, h, 0, value); }
-JexVector<JexString>* JexXmppMucAdminQueryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppMucAdminQuery_Content_,
-    h, 1, value); }
-JexString* JexXmppMucAdminQuerySetUnparsedCStr(JexXmppMucAdminQuery* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucAdminQuery_, h, 1, 0, value); }
-JexString* JexXmppMucAdminQuerySetUnparsed(JexXmppMucAdminQuery* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucAdminQuery_, h, 1, 0, value); }
-JexString* JexXmppMucAdminQueryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucAdminQuery_Attributes_, h, 0, value); }
-JexString* JexXmppMucAdminQueryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucAdminQuery_Attributes_, h, 0, value); }
+JexSharedPtr* JexXmppMucAdminQuerySetChoice(JexXmppMucAdminQuery* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppMucAdminQuery_, h, 0,
+    JexXmppMucAdminQuery_Content_Field::choice, value); }
+JexVector<JexString>* JexXmppMucAdminQuerySetUnparsedElements(JexXmppMucAdminQuery* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppMucAdminQuery_, h, 0,
+    JexXmppMucAdminQuery_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexXmppMucAdminQueryContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppMucAdminQuery_Content_, h,
+    JexXmppMucAdminQuery_Content_Field::choice, value); }
+JexVector<JexString>* JexXmppMucAdminQueryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppMucAdminQuery_Content_, h,
+    JexXmppMucAdminQuery_Content_Field::unparsedElements, value); }
+JexString* JexXmppMucAdminQuerySetUnparsedCStr(JexXmppMucAdminQuery* h, const char* value) { return JexBindingElementSetText(&JexXmppMucAdminQuery_, h, 1,
+    JexXmppMucAdminQuery_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucAdminQuerySetUnparsed(JexXmppMucAdminQuery* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucAdminQuery_, h, 1,
+    JexXmppMucAdminQuery_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucAdminQueryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucAdminQuery_Attributes_, h,
+    JexXmppMucAdminQuery_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucAdminQueryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucAdminQuery_Attributes_, h,
+    JexXmppMucAdminQuery_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppMucAdminQuery_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppMucAdminQuery_AttributeSet_ = {&NewAttributes_<&JexXmppMucAdminQuery_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMucAdminQuery_Attributes_,
     JexXmppMucAdminQuery_Uses_>, 0u, JexXmppMucAdminQuery_Uses_, 1};

@@ -65,6 +65,7 @@ static const JexBindingMember JexXmppMucHistoryGetHistoryType_Content_Members[] 
   {offsetof(JexXmppMucHistoryGetHistoryTypeContent, apex), JEX_BINDING_GROUP, 1, 0, "apex", "", 0, &JexXmppMucHistoryApexSharedPtrClone, &JexXmppMucHistoryApexContentWrite, nullptr, nullptr},
   {offsetof(JexXmppMucHistoryGetHistoryTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppMucHistoryGetHistoryType_Content_Field : uint32_t {apex, unparsedElements};
 static const JexBindingRecord JexXmppMucHistoryGetHistoryType_Content_ = {sizeof(JexXmppMucHistoryGetHistoryTypeContent), 2u, JexXmppMucHistoryGetHistoryType_Content_Members,
     offsetof(JexXmppMucHistoryGetHistoryTypeContent, presence), offsetof(JexXmppMucHistoryGetHistoryTypeContent, allocator), JEX_XMPP_MUCHISTORY_NAMESPACE,
     &JexXmppMucHistoryGetHistoryTypeContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
@@ -73,6 +74,7 @@ static const JexBindingMember JexXmppMucHistoryGetHistoryType_Attributes_Members
   {offsetof(JexXmppMucHistoryGetHistoryTypeAttrs, after), JEX_BINDING_UINT, 2, 0, "after", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMucHistoryGetHistoryTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppMucHistoryGetHistoryType_Attributes_Field : uint32_t {before, after, unparsed};
 static const JexBindingRecord JexXmppMucHistoryGetHistoryType_Attributes_ = {sizeof(JexXmppMucHistoryGetHistoryTypeAttrs), 3u, JexXmppMucHistoryGetHistoryType_Attributes_Members,
     offsetof(JexXmppMucHistoryGetHistoryTypeAttrs, presence), offsetof(JexXmppMucHistoryGetHistoryTypeAttrs, allocator), JEX_XMPP_MUCHISTORY_NAMESPACE, &JexXmppMucHistoryGetHistoryTypeAttrsDeleter,
     0u, nullptr, 0x0u, 0x4u, 0x0u};
@@ -85,22 +87,30 @@ JexXmppMucHistoryGetHistoryType* JexXmppMucHistoryGetHistoryTypeConstructDefault
 JexSharedPtr* JexXmppMucHistoryGetHistoryTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucHistoryGetHistoryTypeContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucHistoryGetHistoryTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucHistoryGetHistoryTypeAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucHistoryGetHistoryTypeSetAttributes(JexXmppMucHistoryGetHistoryType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexXmppMucHistoryGetHistoryTypeSetApex(JexXmppMucHistoryGetHistoryType* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppMucHistoryGetHistoryType_, h,
-    0, 0, value); }
+JexSharedPtr* JexXmppMucHistoryGetHistoryTypeSetApex(JexXmppMucHistoryGetHistoryType* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppMucHistoryGetHistoryType_, h, 0,
+    JexXmppMucHistoryGetHistoryType_Content_Field::apex, value); }
 JexVector<JexString>* JexXmppMucHistoryGetHistoryTypeSetUnparsedElements(JexXmppMucHistoryGetHistoryType* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexXmppMucHistoryGetHistoryType_, h, 0, 1, value); }
-JexSharedPtr* JexXmppMucHistoryGetHistoryTypeContentSetApex(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppMucHistoryGetHistoryType_Content_, h, 0, value); }
+    return JexBindingElementSetMember(&JexXmppMucHistoryGetHistoryType_, h, 0, JexXmppMucHistoryGetHistoryType_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexXmppMucHistoryGetHistoryTypeContentSetApex(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppMucHistoryGetHistoryType_Content_, h,
+    JexXmppMucHistoryGetHistoryType_Content_Field::apex, value); }
 JexVector<JexString>* JexXmppMucHistoryGetHistoryTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexXmppMucHistoryGetHistoryType_Content_, h, 1, value); }
-uint32_t* JexXmppMucHistoryGetHistoryTypeSetBefore(JexXmppMucHistoryGetHistoryType* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexXmppMucHistoryGetHistoryType_, h, 1, 0, &value); }
-uint32_t* JexXmppMucHistoryGetHistoryTypeSetAfter(JexXmppMucHistoryGetHistoryType* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexXmppMucHistoryGetHistoryType_, h, 1, 1, &value); }
-JexString* JexXmppMucHistoryGetHistoryTypeSetUnparsedCStr(JexXmppMucHistoryGetHistoryType* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucHistoryGetHistoryType_, h, 1, 2, value); }
-JexString* JexXmppMucHistoryGetHistoryTypeSetUnparsed(JexXmppMucHistoryGetHistoryType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucHistoryGetHistoryType_, h, 1, 2,
-    value); }
-uint32_t* JexXmppMucHistoryGetHistoryTypeAttrsSetBefore(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexXmppMucHistoryGetHistoryType_Attributes_, h, 0, &value); }
-uint32_t* JexXmppMucHistoryGetHistoryTypeAttrsSetAfter(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexXmppMucHistoryGetHistoryType_Attributes_, h, 1, &value); }
-JexString* JexXmppMucHistoryGetHistoryTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucHistoryGetHistoryType_Attributes_, h, 2, value); }
-JexString* JexXmppMucHistoryGetHistoryTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucHistoryGetHistoryType_Attributes_, h, 2, value); }
+    return JexBindingSetMember(&JexXmppMucHistoryGetHistoryType_Content_, h, JexXmppMucHistoryGetHistoryType_Content_Field::unparsedElements, value); }
+uint32_t* JexXmppMucHistoryGetHistoryTypeSetBefore(JexXmppMucHistoryGetHistoryType* h, uint32_t value) { return JexBindingElementSetMember(&JexXmppMucHistoryGetHistoryType_, h, 1,
+    JexXmppMucHistoryGetHistoryType_Attributes_Field::before, &value); }
+uint32_t* JexXmppMucHistoryGetHistoryTypeSetAfter(JexXmppMucHistoryGetHistoryType* h, uint32_t value) { return JexBindingElementSetMember(&JexXmppMucHistoryGetHistoryType_, h, 1,
+    JexXmppMucHistoryGetHistoryType_Attributes_Field::after, &value); }
+JexString* JexXmppMucHistoryGetHistoryTypeSetUnparsedCStr(JexXmppMucHistoryGetHistoryType* h, const char* value) { return JexBindingElementSetText(&JexXmppMucHistoryGetHistoryType_, h, 1,
+    JexXmppMucHistoryGetHistoryType_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucHistoryGetHistoryTypeSetUnparsed(JexXmppMucHistoryGetHistoryType* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucHistoryGetHistoryType_, h, 1,
+    JexXmppMucHistoryGetHistoryType_Attributes_Field::unparsed, value); }
+uint32_t* JexXmppMucHistoryGetHistoryTypeAttrsSetBefore(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexXmppMucHistoryGetHistoryType_Attributes_, h,
+    JexXmppMucHistoryGetHistoryType_Attributes_Field::before, &value); }
+uint32_t* JexXmppMucHistoryGetHistoryTypeAttrsSetAfter(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(&JexXmppMucHistoryGetHistoryType_Attributes_, h,
+    JexXmppMucHistoryGetHistoryType_Attributes_Field::after, &value); }
+JexString* JexXmppMucHistoryGetHistoryTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucHistoryGetHistoryType_Attributes_, h,
+    JexXmppMucHistoryGetHistoryType_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucHistoryGetHistoryTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucHistoryGetHistoryType_Attributes_, h,
+    JexXmppMucHistoryGetHistoryType_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppMucHistoryGetHistoryType_beforeDecl_ = {"before", JexXsdHashNameConst("before"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
 static const JexXsdAttributeUse JexXmppMucHistoryGetHistoryType_beforeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
     &JexXmppMucHistoryGetHistoryType_beforeDecl_, nullptr};
@@ -131,6 +141,7 @@ const JexXsdTypeRef JexXmppMucHistoryGetHistoryTypeTypeRef = {JEX_XSDTYPEREF_COM
 static const JexBindingMember JexXmppMucHistoryItemType_Content_Members[] = {
   {offsetof(JexXmppMucHistoryItemTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppMucHistoryItemType_Content_Field : uint32_t {unparsedElements};
 static const JexBindingRecord JexXmppMucHistoryItemType_Content_ = {sizeof(JexXmppMucHistoryItemTypeContent), 1u, JexXmppMucHistoryItemType_Content_Members, offsetof(JexXmppMucHistoryItemTypeContent,
     presence), offsetof(JexXmppMucHistoryItemTypeContent, allocator), JEX_XMPP_MUCHISTORY_NAMESPACE, &JexXmppMucHistoryItemTypeContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppMucHistoryItemType_Attributes_Members[] = {
@@ -142,6 +153,7 @@ static const JexBindingMember JexXmppMucHistoryItemType_Attributes_Members[] = {
   {offsetof(JexXmppMucHistoryItemTypeAttrs, body), JEX_BINDING_STRING, 0, 0, "body", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMucHistoryItemTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppMucHistoryItemType_Attributes_Field : uint32_t {messageid, timestamp, from, ofrom, type, body, unparsed};
 static const uint8_t JexXmppMucHistoryItemType_Attributes_Ctor[] = {0, 1, 2, 5};
 static const JexBindingRecord JexXmppMucHistoryItemType_Attributes_ = {sizeof(JexXmppMucHistoryItemTypeAttrs), 7u, JexXmppMucHistoryItemType_Attributes_Members,
     offsetof(JexXmppMucHistoryItemTypeAttrs, presence), offsetof(JexXmppMucHistoryItemTypeAttrs, allocator), JEX_XMPP_MUCHISTORY_NAMESPACE, &JexXmppMucHistoryItemTypeAttrsDeleter, 4u,
@@ -172,36 +184,58 @@ JexSharedPtr* JexXmppMucHistoryItemTypeAttrsConstruct(JexSharedPtr* h, uint64_t 
   return JexBindingRecordNew(&JexXmppMucHistoryItemType_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppMucHistoryItemTypeSetAttributes(JexXmppMucHistoryItemType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppMucHistoryItemTypeSetUnparsedElements(JexXmppMucHistoryItemType* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexXmppMucHistoryItemType_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppMucHistoryItemTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexXmppMucHistoryItemType_Content_, h, 0, value); }
-uint64_t* JexXmppMucHistoryItemTypeSetMessageid(JexXmppMucHistoryItemType* h, uint64_t value) { return (uint64_t*)JexBindingElementSet(&JexXmppMucHistoryItemType_, h, 1, 0, &value); }
-JexString* JexXmppMucHistoryItemTypeSetTimestamp(JexXmppMucHistoryItemType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucHistoryItemType_, h, 1, 1, value); }
-JexString* JexXmppMucHistoryItemTypeSetTimestampCStr(JexXmppMucHistoryItemType* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucHistoryItemType_, h, 1, 1, value); }
-JexString* JexXmppMucHistoryItemTypeSetFrom(JexXmppMucHistoryItemType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucHistoryItemType_, h, 1, 2, value); }
-JexString* JexXmppMucHistoryItemTypeSetFromCStr(JexXmppMucHistoryItemType* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucHistoryItemType_, h, 1, 2, value); }
-JexString* JexXmppMucHistoryItemTypeSetOfrom(JexXmppMucHistoryItemType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucHistoryItemType_, h, 1, 3, value); }
-JexString* JexXmppMucHistoryItemTypeSetOfromCStr(JexXmppMucHistoryItemType* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucHistoryItemType_, h, 1, 3, value); }
-JexXmppMucHistoryMessageType* JexXmppMucHistoryItemTypeSetType(JexXmppMucHistoryItemType* h, JexXmppMucHistoryMessageType value) {
-    return (JexXmppMucHistoryMessageType*)JexBindingElementSet(&JexXmppMucHistoryItemType_, h, 1, 4, &value); }
-JexString* JexXmppMucHistoryItemTypeSetBody(JexXmppMucHistoryItemType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucHistoryItemType_, h, 1, 5, value); }
-JexString* JexXmppMucHistoryItemTypeSetBodyCStr(JexXmppMucHistoryItemType* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucHistoryItemType_, h, 1, 5, value); }
-JexString* JexXmppMucHistoryItemTypeSetUnparsedCStr(JexXmppMucHistoryItemType* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucHistoryItemType_, h, 1, 6, value); }
-JexString* JexXmppMucHistoryItemTypeSetUnparsed(JexXmppMucHistoryItemType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucHistoryItemType_, h, 1, 6, value); }
-uint64_t* JexXmppMucHistoryItemTypeAttrsSetMessageid(JexSharedPtr* h, uint64_t value) { return (uint64_t*)JexBindingSet(&JexXmppMucHistoryItemType_Attributes_, h, 0, &value); }
-JexString* JexXmppMucHistoryItemTypeAttrsSetTimestamp(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucHistoryItemType_Attributes_, h, 1, value); }
-JexString* JexXmppMucHistoryItemTypeAttrsSetTimestampCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucHistoryItemType_Attributes_, h, 1, value); }
-JexString* JexXmppMucHistoryItemTypeAttrsSetFrom(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucHistoryItemType_Attributes_, h, 2, value); }
-JexString* JexXmppMucHistoryItemTypeAttrsSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucHistoryItemType_Attributes_, h, 2, value); }
-JexString* JexXmppMucHistoryItemTypeAttrsSetOfrom(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucHistoryItemType_Attributes_, h, 3, value); }
-JexString* JexXmppMucHistoryItemTypeAttrsSetOfromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucHistoryItemType_Attributes_, h, 3, value); }
-JexXmppMucHistoryMessageType* JexXmppMucHistoryItemTypeAttrsSetType(JexSharedPtr* h, JexXmppMucHistoryMessageType value) {
-    return (JexXmppMucHistoryMessageType*)JexBindingSet(&JexXmppMucHistoryItemType_Attributes_, h, 4, &value); }
-JexString* JexXmppMucHistoryItemTypeAttrsSetBody(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucHistoryItemType_Attributes_, h, 5, value); }
-JexString* JexXmppMucHistoryItemTypeAttrsSetBodyCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucHistoryItemType_Attributes_, h, 5, value); }
-JexString* JexXmppMucHistoryItemTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucHistoryItemType_Attributes_, h, 6, value); }
-JexString* JexXmppMucHistoryItemTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucHistoryItemType_Attributes_, h, 6, value); }
+JexVector<JexString>* JexXmppMucHistoryItemTypeSetUnparsedElements(JexXmppMucHistoryItemType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppMucHistoryItemType_, h,
+    0, JexXmppMucHistoryItemType_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppMucHistoryItemTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppMucHistoryItemType_Content_, h,
+    JexXmppMucHistoryItemType_Content_Field::unparsedElements, value); }
+uint64_t* JexXmppMucHistoryItemTypeSetMessageid(JexXmppMucHistoryItemType* h, uint64_t value) { return JexBindingElementSetMember(&JexXmppMucHistoryItemType_, h, 1,
+    JexXmppMucHistoryItemType_Attributes_Field::messageid, &value); }
+JexString* JexXmppMucHistoryItemTypeSetTimestamp(JexXmppMucHistoryItemType* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucHistoryItemType_, h, 1,
+    JexXmppMucHistoryItemType_Attributes_Field::timestamp, value); }
+JexString* JexXmppMucHistoryItemTypeSetTimestampCStr(JexXmppMucHistoryItemType* h, const char* value) { return JexBindingElementSetText(&JexXmppMucHistoryItemType_, h, 1,
+    JexXmppMucHistoryItemType_Attributes_Field::timestamp, value); }
+JexString* JexXmppMucHistoryItemTypeSetFrom(JexXmppMucHistoryItemType* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucHistoryItemType_, h, 1,
+    JexXmppMucHistoryItemType_Attributes_Field::from, value); }
+JexString* JexXmppMucHistoryItemTypeSetFromCStr(JexXmppMucHistoryItemType* h, const char* value) { return JexBindingElementSetText(&JexXmppMucHistoryItemType_, h, 1,
+    JexXmppMucHistoryItemType_Attributes_Field::from, value); }
+JexString* JexXmppMucHistoryItemTypeSetOfrom(JexXmppMucHistoryItemType* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucHistoryItemType_, h, 1,
+    JexXmppMucHistoryItemType_Attributes_Field::ofrom, value); }
+JexString* JexXmppMucHistoryItemTypeSetOfromCStr(JexXmppMucHistoryItemType* h, const char* value) { return JexBindingElementSetText(&JexXmppMucHistoryItemType_, h, 1,
+    JexXmppMucHistoryItemType_Attributes_Field::ofrom, value); }
+JexXmppMucHistoryMessageType* JexXmppMucHistoryItemTypeSetType(JexXmppMucHistoryItemType* h, JexXmppMucHistoryMessageType value) { return JexBindingElementSetMember(&JexXmppMucHistoryItemType_, h, 1,
+    JexXmppMucHistoryItemType_Attributes_Field::type, &value); }
+JexString* JexXmppMucHistoryItemTypeSetBody(JexXmppMucHistoryItemType* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucHistoryItemType_, h, 1,
+    JexXmppMucHistoryItemType_Attributes_Field::body, value); }
+JexString* JexXmppMucHistoryItemTypeSetBodyCStr(JexXmppMucHistoryItemType* h, const char* value) { return JexBindingElementSetText(&JexXmppMucHistoryItemType_, h, 1,
+    JexXmppMucHistoryItemType_Attributes_Field::body, value); }
+JexString* JexXmppMucHistoryItemTypeSetUnparsedCStr(JexXmppMucHistoryItemType* h, const char* value) { return JexBindingElementSetText(&JexXmppMucHistoryItemType_, h, 1,
+    JexXmppMucHistoryItemType_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucHistoryItemTypeSetUnparsed(JexXmppMucHistoryItemType* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucHistoryItemType_, h, 1,
+    JexXmppMucHistoryItemType_Attributes_Field::unparsed, value); }
+uint64_t* JexXmppMucHistoryItemTypeAttrsSetMessageid(JexSharedPtr* h, uint64_t value) { return JexBindingSetMember(&JexXmppMucHistoryItemType_Attributes_, h,
+    JexXmppMucHistoryItemType_Attributes_Field::messageid, &value); }
+JexString* JexXmppMucHistoryItemTypeAttrsSetTimestamp(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucHistoryItemType_Attributes_, h,
+    JexXmppMucHistoryItemType_Attributes_Field::timestamp, value); }
+JexString* JexXmppMucHistoryItemTypeAttrsSetTimestampCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucHistoryItemType_Attributes_, h,
+    JexXmppMucHistoryItemType_Attributes_Field::timestamp, value); }
+JexString* JexXmppMucHistoryItemTypeAttrsSetFrom(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucHistoryItemType_Attributes_, h,
+    JexXmppMucHistoryItemType_Attributes_Field::from, value); }
+JexString* JexXmppMucHistoryItemTypeAttrsSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucHistoryItemType_Attributes_, h,
+    JexXmppMucHistoryItemType_Attributes_Field::from, value); }
+JexString* JexXmppMucHistoryItemTypeAttrsSetOfrom(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucHistoryItemType_Attributes_, h,
+    JexXmppMucHistoryItemType_Attributes_Field::ofrom, value); }
+JexString* JexXmppMucHistoryItemTypeAttrsSetOfromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucHistoryItemType_Attributes_, h,
+    JexXmppMucHistoryItemType_Attributes_Field::ofrom, value); }
+JexXmppMucHistoryMessageType* JexXmppMucHistoryItemTypeAttrsSetType(JexSharedPtr* h, JexXmppMucHistoryMessageType value) { return JexBindingSetMember(&JexXmppMucHistoryItemType_Attributes_, h,
+    JexXmppMucHistoryItemType_Attributes_Field::type, &value); }
+JexString* JexXmppMucHistoryItemTypeAttrsSetBody(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucHistoryItemType_Attributes_, h,
+    JexXmppMucHistoryItemType_Attributes_Field::body, value); }
+JexString* JexXmppMucHistoryItemTypeAttrsSetBodyCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucHistoryItemType_Attributes_, h,
+    JexXmppMucHistoryItemType_Attributes_Field::body, value); }
+JexString* JexXmppMucHistoryItemTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucHistoryItemType_Attributes_, h,
+    JexXmppMucHistoryItemType_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucHistoryItemTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucHistoryItemType_Attributes_, h,
+    JexXmppMucHistoryItemType_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppMucHistoryItemType_messageidDecl_ = {"messageid", JexXsdHashNameConst("messageid"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT64]};
 static const JexXsdAttributeUse JexXmppMucHistoryItemType_messageidUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint64, &JexBindingFreeUint64, &JexBindingAssignUint64,
     &JexXmppMucHistoryItemType_messageidDecl_, nullptr};
@@ -244,6 +278,7 @@ static const JexBindingMember JexXmppMucHistoryHistoryType_Content_Members[] = {
   {offsetof(JexXmppMucHistoryHistoryTypeContent, item), JEX_BINDING_ELEMENTS, 1, 0, "item", "", 0, &JexXmppMucHistoryItemTypeSharedPtrClone, &JexXmppMucHistoryItemTypeWriteElement, nullptr, nullptr},
   {offsetof(JexXmppMucHistoryHistoryTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppMucHistoryHistoryType_Content_Field : uint32_t {item, unparsedElements};
 static const JexBindingRecord JexXmppMucHistoryHistoryType_Content_ = {sizeof(JexXmppMucHistoryHistoryTypeContent), 2u, JexXmppMucHistoryHistoryType_Content_Members,
     offsetof(JexXmppMucHistoryHistoryTypeContent, presence), offsetof(JexXmppMucHistoryHistoryTypeContent, allocator), JEX_XMPP_MUCHISTORY_NAMESPACE, &JexXmppMucHistoryHistoryTypeContentDeleter, 0u,
     nullptr, 0x0u, 0x3u, 0x0u};
@@ -251,6 +286,7 @@ static const JexBindingMember JexXmppMucHistoryHistoryType_Attributes_Members[] 
   {offsetof(JexXmppMucHistoryHistoryTypeAttrs, count), JEX_BINDING_UINT64, 0, 0, "count", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMucHistoryHistoryTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppMucHistoryHistoryType_Attributes_Field : uint32_t {count, unparsed};
 static const uint8_t JexXmppMucHistoryHistoryType_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexXmppMucHistoryHistoryType_Attributes_ = {sizeof(JexXmppMucHistoryHistoryTypeAttrs), 2u, JexXmppMucHistoryHistoryType_Attributes_Members,
     offsetof(JexXmppMucHistoryHistoryTypeAttrs, presence), offsetof(JexXmppMucHistoryHistoryTypeAttrs, allocator), JEX_XMPP_MUCHISTORY_NAMESPACE, &JexXmppMucHistoryHistoryTypeAttrsDeleter, 1u,
@@ -279,20 +315,26 @@ JexSharedPtr* JexXmppMucHistoryHistoryTypeAttrsConstruct(JexSharedPtr* h, uint64
   return JexBindingRecordNew(&JexXmppMucHistoryHistoryType_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppMucHistoryHistoryTypeSetAttributes(JexXmppMucHistoryHistoryType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexXmppMucHistoryHistoryTypeSetItem(JexXmppMucHistoryHistoryType* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexXmppMucHistoryHistoryType_, h, 0, 0, value); }
+JexVector<JexSharedPtr>* JexXmppMucHistoryHistoryTypeSetItem(JexXmppMucHistoryHistoryType* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexXmppMucHistoryHistoryType_,
+    h, 0, JexXmppMucHistoryHistoryType_Content_Field::item, value); }
 JexVector<JexString>* JexXmppMucHistoryHistoryTypeSetUnparsedElements(JexXmppMucHistoryHistoryType* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexXmppMucHistoryHistoryType_, h, 0, 1, value); }
-JexVector<JexSharedPtr>* JexXmppMucHistoryHistoryTypeContentSetItem(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingSet(&JexXmppMucHistoryHistoryType_Content_, h, 0, value); }
-JexVector<JexString>* JexXmppMucHistoryHistoryTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexXmppMucHistoryHistoryType_Content_, h, 1, value); }
-uint64_t* JexXmppMucHistoryHistoryTypeSetCount(JexXmppMucHistoryHistoryType* h, uint64_t value) { return (uint64_t*)JexBindingElementSet(&JexXmppMucHistoryHistoryType_, h, 1, 0, &value); }
-JexString* JexXmppMucHistoryHistoryTypeSetUnparsedCStr(JexXmppMucHistoryHistoryType* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucHistoryHistoryType_, h, 1, 1, value); }
-JexString* JexXmppMucHistoryHistoryTypeSetUnparsed(JexXmppMucHistoryHistoryType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucHistoryHistoryType_, h, 1, 1, value); }
-uint64_t* JexXmppMucHistoryHistoryTypeAttrsSetCount(JexSharedPtr* h, uint64_t value) { return (uint64_t*)JexBindingSet(&JexXmppMucHistoryHistoryType_Attributes_, h, 0, &value); }
-JexString* JexXmppMucHistoryHistoryTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucHistoryHistoryType_Attributes_, h, 1, value); }
-JexString* JexXmppMucHistoryHistoryTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucHistoryHistoryType_Attributes_, h, 1, value); }
+    return JexBindingElementSetMember(&JexXmppMucHistoryHistoryType_, h, 0, JexXmppMucHistoryHistoryType_Content_Field::unparsedElements, value); }
+JexVector<JexSharedPtr>* JexXmppMucHistoryHistoryTypeContentSetItem(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexXmppMucHistoryHistoryType_Content_, h,
+    JexXmppMucHistoryHistoryType_Content_Field::item, value); }
+JexVector<JexString>* JexXmppMucHistoryHistoryTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppMucHistoryHistoryType_Content_, h,
+    JexXmppMucHistoryHistoryType_Content_Field::unparsedElements, value); }
+uint64_t* JexXmppMucHistoryHistoryTypeSetCount(JexXmppMucHistoryHistoryType* h, uint64_t value) { return JexBindingElementSetMember(&JexXmppMucHistoryHistoryType_, h, 1,
+    JexXmppMucHistoryHistoryType_Attributes_Field::count, &value); }
+JexString* JexXmppMucHistoryHistoryTypeSetUnparsedCStr(JexXmppMucHistoryHistoryType* h, const char* value) { return JexBindingElementSetText(&JexXmppMucHistoryHistoryType_, h, 1,
+    JexXmppMucHistoryHistoryType_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucHistoryHistoryTypeSetUnparsed(JexXmppMucHistoryHistoryType* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucHistoryHistoryType_, h, 1,
+    JexXmppMucHistoryHistoryType_Attributes_Field::unparsed, value); }
+uint64_t* JexXmppMucHistoryHistoryTypeAttrsSetCount(JexSharedPtr* h, uint64_t value) { return JexBindingSetMember(&JexXmppMucHistoryHistoryType_Attributes_, h,
+    JexXmppMucHistoryHistoryType_Attributes_Field::count, &value); }
+JexString* JexXmppMucHistoryHistoryTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucHistoryHistoryType_Attributes_, h,
+    JexXmppMucHistoryHistoryType_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucHistoryHistoryTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucHistoryHistoryType_Attributes_, h,
+    JexXmppMucHistoryHistoryType_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppMucHistoryHistoryType_countDecl_ = {"count", JexXsdHashNameConst("count"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT64]};
 static const JexXsdAttributeUse JexXmppMucHistoryHistoryType_countUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint64, &JexBindingFreeUint64, &JexBindingAssignUint64,
     &JexXmppMucHistoryHistoryType_countDecl_, nullptr};
@@ -365,11 +407,13 @@ static const JexBindingMember JexXmppMucHistoryQuery_Content_Members[] = {
   {offsetof(JexXmppMucHistoryQueryContent, choice), JEX_BINDING_GROUP, 1, 0, "choice", "", 0, &JexXmppMucHistoryChoiceSharedPtrClone, &JexXmppMucHistoryChoiceContentWrite, nullptr, nullptr},
   {offsetof(JexXmppMucHistoryQueryContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppMucHistoryQuery_Content_Field : uint32_t {choice, unparsedElements};
 static const JexBindingRecord JexXmppMucHistoryQuery_Content_ = {sizeof(JexXmppMucHistoryQueryContent), 2u, JexXmppMucHistoryQuery_Content_Members, offsetof(JexXmppMucHistoryQueryContent, presence),
     offsetof(JexXmppMucHistoryQueryContent, allocator), JEX_XMPP_MUCHISTORY_NAMESPACE, &JexXmppMucHistoryQueryContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppMucHistoryQuery_Attributes_Members[] = {
   {offsetof(JexXmppMucHistoryQueryAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppMucHistoryQuery_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppMucHistoryQuery_Attributes_ = {sizeof(JexXmppMucHistoryQueryAttrs), 1u, JexXmppMucHistoryQuery_Attributes_Members, offsetof(JexXmppMucHistoryQueryAttrs, presence),
     offsetof(JexXmppMucHistoryQueryAttrs, allocator), JEX_XMPP_MUCHISTORY_NAMESPACE, &JexXmppMucHistoryQueryAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppMucHistoryQuery_ = {&JexXmppMucHistoryQuery_Content_, &JexXmppMucHistoryQuery_Attributes_, &JexXmppMucHistoryQueryDeleter};
@@ -380,16 +424,22 @@ JexXmppMucHistoryQuery* JexXmppMucHistoryQueryConstructDefault(JexXmppMucHistory
 JexSharedPtr* JexXmppMucHistoryQueryContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucHistoryQueryContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucHistoryQueryAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucHistoryQueryAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucHistoryQuerySetAttributes(JexXmppMucHistoryQuery* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexXmppMucHistoryQuerySetChoice(JexXmppMucHistoryQuery* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppMucHistoryQuery_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppMucHistoryQuerySetUnparsedElements(JexXmppMucHistoryQuery* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexXmppMucHistoryQuery_, h, 0, 1, value); }
-JexSharedPtr* JexXmppMucHistoryQueryContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppMucHistoryQuery_Content_, h, 0, value); }
-JexVector<JexString>* JexXmppMucHistoryQueryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexXmppMucHistoryQuery_Content_, h, 1, value); }
-JexString* JexXmppMucHistoryQuerySetUnparsedCStr(JexXmppMucHistoryQuery* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucHistoryQuery_, h, 1, 0, value); }
-JexString* JexXmppMucHistoryQuerySetUnparsed(JexXmppMucHistoryQuery* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucHistoryQuery_, h, 1, 0, value); }
-JexString* JexXmppMucHistoryQueryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucHistoryQuery_Attributes_, h, 0, value); }
-JexString* JexXmppMucHistoryQueryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucHistoryQuery_Attributes_, h, 0, value); }
+JexSharedPtr* JexXmppMucHistoryQuerySetChoice(JexXmppMucHistoryQuery* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppMucHistoryQuery_, h, 0,
+    JexXmppMucHistoryQuery_Content_Field::choice, value); }
+JexVector<JexString>* JexXmppMucHistoryQuerySetUnparsedElements(JexXmppMucHistoryQuery* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppMucHistoryQuery_, h, 0,
+    JexXmppMucHistoryQuery_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexXmppMucHistoryQueryContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppMucHistoryQuery_Content_, h,
+    JexXmppMucHistoryQuery_Content_Field::choice, value); }
+JexVector<JexString>* JexXmppMucHistoryQueryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppMucHistoryQuery_Content_, h,
+    JexXmppMucHistoryQuery_Content_Field::unparsedElements, value); }
+JexString* JexXmppMucHistoryQuerySetUnparsedCStr(JexXmppMucHistoryQuery* h, const char* value) { return JexBindingElementSetText(&JexXmppMucHistoryQuery_, h, 1,
+    JexXmppMucHistoryQuery_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucHistoryQuerySetUnparsed(JexXmppMucHistoryQuery* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucHistoryQuery_, h, 1,
+    JexXmppMucHistoryQuery_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucHistoryQueryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucHistoryQuery_Attributes_, h,
+    JexXmppMucHistoryQuery_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucHistoryQueryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucHistoryQuery_Attributes_, h,
+    JexXmppMucHistoryQuery_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppMucHistoryQuery_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppMucHistoryQuery_AttributeSet_ = {&NewAttributes_<&JexXmppMucHistoryQuery_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMucHistoryQuery_Attributes_,
     JexXmppMucHistoryQuery_Uses_>, 0u, JexXmppMucHistoryQuery_Uses_, 1};

@@ -21,6 +21,7 @@ JEX_BINDING_DEFINE_ENUM(JexXmppMucMediaPropertyType, JexXmppMucMediaPropertyType
 static const JexBindingMember JexXmppMucMediaLocation_Content_Members[] = {
   {offsetof(JexXmppMucMediaLocationContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppMucMediaLocation_Content_Field : uint32_t {unparsedElements};
 static const JexBindingRecord JexXmppMucMediaLocation_Content_ = {sizeof(JexXmppMucMediaLocationContent), 1u, JexXmppMucMediaLocation_Content_Members, offsetof(JexXmppMucMediaLocationContent,
     presence), offsetof(JexXmppMucMediaLocationContent, allocator), JEX_XMPP_MUCMEDIA_NAMESPACE, &JexXmppMucMediaLocationContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppMucMediaLocation_Attributes_Members[] = {
@@ -28,6 +29,7 @@ static const JexBindingMember JexXmppMucMediaLocation_Attributes_Members[] = {
   {offsetof(JexXmppMucMediaLocationAttrs, lon), JEX_BINDING_STRING, 0, 0, "lon", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMucMediaLocationAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppMucMediaLocation_Attributes_Field : uint32_t {lat, lon, unparsed};
 static const uint8_t JexXmppMucMediaLocation_Attributes_Ctor[] = {0, 1};
 static const JexBindingRecord JexXmppMucMediaLocation_Attributes_ = {sizeof(JexXmppMucMediaLocationAttrs), 3u, JexXmppMucMediaLocation_Attributes_Members, offsetof(JexXmppMucMediaLocationAttrs,
     presence), offsetof(JexXmppMucMediaLocationAttrs, allocator), JEX_XMPP_MUCMEDIA_NAMESPACE, &JexXmppMucMediaLocationAttrsDeleter, 2u, JexXmppMucMediaLocation_Attributes_Ctor, 0x3u, 0x7u, 0x0u};
@@ -55,22 +57,34 @@ JexSharedPtr* JexXmppMucMediaLocationAttrsConstruct(JexSharedPtr* h, const JexSt
   return JexBindingRecordNew(&JexXmppMucMediaLocation_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppMucMediaLocationSetAttributes(JexXmppMucMediaLocation* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppMucMediaLocationSetUnparsedElements(JexXmppMucMediaLocation* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexXmppMucMediaLocation_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppMucMediaLocationContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexXmppMucMediaLocation_Content_, h, 0, value); }
-JexString* JexXmppMucMediaLocationSetLat(JexXmppMucMediaLocation* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucMediaLocation_, h, 1, 0, value); }
-JexString* JexXmppMucMediaLocationSetLatCStr(JexXmppMucMediaLocation* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucMediaLocation_, h, 1, 0, value); }
-JexString* JexXmppMucMediaLocationSetLon(JexXmppMucMediaLocation* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucMediaLocation_, h, 1, 1, value); }
-JexString* JexXmppMucMediaLocationSetLonCStr(JexXmppMucMediaLocation* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucMediaLocation_, h, 1, 1, value); }
-JexString* JexXmppMucMediaLocationSetUnparsedCStr(JexXmppMucMediaLocation* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucMediaLocation_, h, 1, 2, value); }
-JexString* JexXmppMucMediaLocationSetUnparsed(JexXmppMucMediaLocation* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucMediaLocation_, h, 1, 2, value); }
-JexString* JexXmppMucMediaLocationAttrsSetLat(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucMediaLocation_Attributes_, h, 0, value); }
-JexString* JexXmppMucMediaLocationAttrsSetLatCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucMediaLocation_Attributes_, h, 0, value); }
-JexString* JexXmppMucMediaLocationAttrsSetLon(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucMediaLocation_Attributes_, h, 1, value); }
-JexString* JexXmppMucMediaLocationAttrsSetLonCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucMediaLocation_Attributes_, h, 1, value); }
-JexString* JexXmppMucMediaLocationAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucMediaLocation_Attributes_, h, 2, value); }
-JexString* JexXmppMucMediaLocationAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucMediaLocation_Attributes_, h, 2, value); }
+JexVector<JexString>* JexXmppMucMediaLocationSetUnparsedElements(JexXmppMucMediaLocation* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppMucMediaLocation_, h, 0,
+    JexXmppMucMediaLocation_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppMucMediaLocationContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppMucMediaLocation_Content_, h,
+    JexXmppMucMediaLocation_Content_Field::unparsedElements, value); }
+JexString* JexXmppMucMediaLocationSetLat(JexXmppMucMediaLocation* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucMediaLocation_, h, 1,
+    JexXmppMucMediaLocation_Attributes_Field::lat, value); }
+JexString* JexXmppMucMediaLocationSetLatCStr(JexXmppMucMediaLocation* h, const char* value) { return JexBindingElementSetText(&JexXmppMucMediaLocation_, h, 1,
+    JexXmppMucMediaLocation_Attributes_Field::lat, value); }
+JexString* JexXmppMucMediaLocationSetLon(JexXmppMucMediaLocation* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucMediaLocation_, h, 1,
+    JexXmppMucMediaLocation_Attributes_Field::lon, value); }
+JexString* JexXmppMucMediaLocationSetLonCStr(JexXmppMucMediaLocation* h, const char* value) { return JexBindingElementSetText(&JexXmppMucMediaLocation_, h, 1,
+    JexXmppMucMediaLocation_Attributes_Field::lon, value); }
+JexString* JexXmppMucMediaLocationSetUnparsedCStr(JexXmppMucMediaLocation* h, const char* value) { return JexBindingElementSetText(&JexXmppMucMediaLocation_, h, 1,
+    JexXmppMucMediaLocation_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucMediaLocationSetUnparsed(JexXmppMucMediaLocation* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucMediaLocation_, h, 1,
+    JexXmppMucMediaLocation_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucMediaLocationAttrsSetLat(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucMediaLocation_Attributes_, h,
+    JexXmppMucMediaLocation_Attributes_Field::lat, value); }
+JexString* JexXmppMucMediaLocationAttrsSetLatCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucMediaLocation_Attributes_, h, JexXmppMucMediaLocation_Attributes_Field::lat,
+    value); }
+JexString* JexXmppMucMediaLocationAttrsSetLon(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucMediaLocation_Attributes_, h,
+    JexXmppMucMediaLocation_Attributes_Field::lon, value); }
+JexString* JexXmppMucMediaLocationAttrsSetLonCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucMediaLocation_Attributes_, h, JexXmppMucMediaLocation_Attributes_Field::lon,
+    value); }
+JexString* JexXmppMucMediaLocationAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucMediaLocation_Attributes_, h,
+    JexXmppMucMediaLocation_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucMediaLocationAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucMediaLocation_Attributes_, h,
+    JexXmppMucMediaLocation_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppMucMediaLocation_latDecl_ = {"lat", JexXsdHashNameConst("lat"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppMucMediaLocation_latUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppMucMediaLocation_latDecl_, nullptr};
@@ -101,11 +115,13 @@ static const JexBindingMember JexXmppMucMediaStart_Content_Members[] = {
   {offsetof(JexXmppMucMediaStartContent, loc), JEX_BINDING_ELEMENT, 2, 0, "loc", "", 0, &JexXmppMucMediaLocationSharedPtrClone, &JexXmppMucMediaLocationWriteElement, nullptr, nullptr},
   {offsetof(JexXmppMucMediaStartContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppMucMediaStart_Content_Field : uint32_t {ip, loc, unparsedElements};
 static const JexBindingRecord JexXmppMucMediaStart_Content_ = {sizeof(JexXmppMucMediaStartContent), 3u, JexXmppMucMediaStart_Content_Members, offsetof(JexXmppMucMediaStartContent, presence),
     offsetof(JexXmppMucMediaStartContent, allocator), JEX_XMPP_MUCMEDIA_NAMESPACE, &JexXmppMucMediaStartContentDeleter, 0u, nullptr, 0x0u, 0x7u, 0x0u};
 static const JexBindingMember JexXmppMucMediaStart_Attributes_Members[] = {
   {offsetof(JexXmppMucMediaStartAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppMucMediaStart_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppMucMediaStart_Attributes_ = {sizeof(JexXmppMucMediaStartAttrs), 1u, JexXmppMucMediaStart_Attributes_Members, offsetof(JexXmppMucMediaStartAttrs, presence),
     offsetof(JexXmppMucMediaStartAttrs, allocator), JEX_XMPP_MUCMEDIA_NAMESPACE, &JexXmppMucMediaStartAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppMucMediaStart_ = {&JexXmppMucMediaStart_Content_, &JexXmppMucMediaStart_Attributes_, &JexXmppMucMediaStartDeleter};
@@ -116,19 +132,26 @@ JexXmppMucMediaStart* JexXmppMucMediaStartConstructDefault(JexXmppMucMediaStart*
 JexSharedPtr* JexXmppMucMediaStartContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucMediaStartContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucMediaStartAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucMediaStartAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucMediaStartSetAttributes(JexXmppMucMediaStart* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppMucMediaStartSetIp(JexXmppMucMediaStart* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppMucMediaStart_, h, 0, 0,
+JexVector<JexString>* JexXmppMucMediaStartSetIp(JexXmppMucMediaStart* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppMucMediaStart_, h, 0,
+    JexXmppMucMediaStart_Content_Field::ip, value); }
+JexSharedPtr* JexXmppMucMediaStartSetLoc(JexXmppMucMediaStart* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppMucMediaStart_, h, 0, JexXmppMucMediaStart_Content_Field::loc,
     value); }
-JexSharedPtr* JexXmppMucMediaStartSetLoc(JexXmppMucMediaStart* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppMucMediaStart_, h, 0, 1, value); }
-JexVector<JexString>* JexXmppMucMediaStartSetUnparsedElements(JexXmppMucMediaStart* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppMucMediaStart_,
-    h, 0, 2, value); }
-JexVector<JexString>* JexXmppMucMediaStartContentSetIp(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppMucMediaStart_Content_, h, 0, value); }
-JexSharedPtr* JexXmppMucMediaStartContentSetLoc(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppMucMediaStart_Content_, h, 1, value); }
-JexVector<JexString>* JexXmppMucMediaStartContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppMucMediaStart_Content_,
-    h, 2, value); }
-JexString* JexXmppMucMediaStartSetUnparsedCStr(JexXmppMucMediaStart* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucMediaStart_, h, 1, 0, value); }
-JexString* JexXmppMucMediaStartSetUnparsed(JexXmppMucMediaStart* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucMediaStart_, h, 1, 0, value); }
-JexString* JexXmppMucMediaStartAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucMediaStart_Attributes_, h, 0, value); }
-JexString* JexXmppMucMediaStartAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucMediaStart_Attributes_, h, 0, value); }
+JexVector<JexString>* JexXmppMucMediaStartSetUnparsedElements(JexXmppMucMediaStart* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppMucMediaStart_, h, 0,
+    JexXmppMucMediaStart_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppMucMediaStartContentSetIp(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppMucMediaStart_Content_, h,
+    JexXmppMucMediaStart_Content_Field::ip, value); }
+JexSharedPtr* JexXmppMucMediaStartContentSetLoc(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppMucMediaStart_Content_, h, JexXmppMucMediaStart_Content_Field::loc,
+    value); }
+JexVector<JexString>* JexXmppMucMediaStartContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppMucMediaStart_Content_, h,
+    JexXmppMucMediaStart_Content_Field::unparsedElements, value); }
+JexString* JexXmppMucMediaStartSetUnparsedCStr(JexXmppMucMediaStart* h, const char* value) { return JexBindingElementSetText(&JexXmppMucMediaStart_, h, 1,
+    JexXmppMucMediaStart_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucMediaStartSetUnparsed(JexXmppMucMediaStart* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucMediaStart_, h, 1,
+    JexXmppMucMediaStart_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucMediaStartAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucMediaStart_Attributes_, h,
+    JexXmppMucMediaStart_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucMediaStartAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucMediaStart_Attributes_, h,
+    JexXmppMucMediaStart_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppMucMediaStart_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppMucMediaStart_AttributeSet_ = {&NewAttributes_<&JexXmppMucMediaStart_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMucMediaStart_Attributes_,
     JexXmppMucMediaStart_Uses_>, 0u, JexXmppMucMediaStart_Uses_, 1};
@@ -157,11 +180,13 @@ const JexXsdTypeRef JexXmppMucMediaStartTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullp
 static const JexBindingMember JexXmppMucMediaStop_Content_Members[] = {
   {offsetof(JexXmppMucMediaStopContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppMucMediaStop_Content_Field : uint32_t {unparsedElements};
 static const JexBindingRecord JexXmppMucMediaStop_Content_ = {sizeof(JexXmppMucMediaStopContent), 1u, JexXmppMucMediaStop_Content_Members, offsetof(JexXmppMucMediaStopContent, presence),
     offsetof(JexXmppMucMediaStopContent, allocator), JEX_XMPP_MUCMEDIA_NAMESPACE, &JexXmppMucMediaStopContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppMucMediaStop_Attributes_Members[] = {
   {offsetof(JexXmppMucMediaStopAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppMucMediaStop_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppMucMediaStop_Attributes_ = {sizeof(JexXmppMucMediaStopAttrs), 1u, JexXmppMucMediaStop_Attributes_Members, offsetof(JexXmppMucMediaStopAttrs, presence),
     offsetof(JexXmppMucMediaStopAttrs, allocator), JEX_XMPP_MUCMEDIA_NAMESPACE, &JexXmppMucMediaStopAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppMucMediaStop_ = {&JexXmppMucMediaStop_Content_, &JexXmppMucMediaStop_Attributes_, &JexXmppMucMediaStopDeleter};
@@ -172,14 +197,18 @@ JexXmppMucMediaStop* JexXmppMucMediaStopConstructDefault(JexXmppMucMediaStop* h,
 JexSharedPtr* JexXmppMucMediaStopContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucMediaStopContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucMediaStopAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucMediaStopAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucMediaStopSetAttributes(JexXmppMucMediaStop* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppMucMediaStopSetUnparsedElements(JexXmppMucMediaStop* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppMucMediaStop_, h,
-    0, 0, value); }
-JexVector<JexString>* JexXmppMucMediaStopContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppMucMediaStop_Content_, h,
-    0, value); }
-JexString* JexXmppMucMediaStopSetUnparsedCStr(JexXmppMucMediaStop* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucMediaStop_, h, 1, 0, value); }
-JexString* JexXmppMucMediaStopSetUnparsed(JexXmppMucMediaStop* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucMediaStop_, h, 1, 0, value); }
-JexString* JexXmppMucMediaStopAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucMediaStop_Attributes_, h, 0, value); }
-JexString* JexXmppMucMediaStopAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucMediaStop_Attributes_, h, 0, value); }
+JexVector<JexString>* JexXmppMucMediaStopSetUnparsedElements(JexXmppMucMediaStop* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppMucMediaStop_, h, 0,
+    JexXmppMucMediaStop_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppMucMediaStopContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppMucMediaStop_Content_, h,
+    JexXmppMucMediaStop_Content_Field::unparsedElements, value); }
+JexString* JexXmppMucMediaStopSetUnparsedCStr(JexXmppMucMediaStop* h, const char* value) { return JexBindingElementSetText(&JexXmppMucMediaStop_, h, 1, JexXmppMucMediaStop_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppMucMediaStopSetUnparsed(JexXmppMucMediaStop* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucMediaStop_, h, 1,
+    JexXmppMucMediaStop_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucMediaStopAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucMediaStop_Attributes_, h, JexXmppMucMediaStop_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppMucMediaStopAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucMediaStop_Attributes_, h,
+    JexXmppMucMediaStop_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppMucMediaStop_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppMucMediaStop_AttributeSet_ = {&NewAttributes_<&JexXmppMucMediaStop_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMucMediaStop_Attributes_,
     JexXmppMucMediaStop_Uses_>, 0u, JexXmppMucMediaStop_Uses_, 1};
@@ -202,12 +231,14 @@ const JexXsdTypeRef JexXmppMucMediaStopTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullpt
 static const JexBindingMember JexXmppMucMediaState_Content_Members[] = {
   {offsetof(JexXmppMucMediaStateContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppMucMediaState_Content_Field : uint32_t {unparsedElements};
 static const JexBindingRecord JexXmppMucMediaState_Content_ = {sizeof(JexXmppMucMediaStateContent), 1u, JexXmppMucMediaState_Content_Members, offsetof(JexXmppMucMediaStateContent, presence),
     offsetof(JexXmppMucMediaStateContent, allocator), JEX_XMPP_MUCMEDIA_NAMESPACE, &JexXmppMucMediaStateContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppMucMediaState_Attributes_Members[] = {
   {offsetof(JexXmppMucMediaStateAttrs, media), JEX_BINDING_ENUM, 0, 0, "media", "", 0, nullptr, nullptr, &JexXmppMucMediaStateAttrsMedia_, nullptr},
   {offsetof(JexXmppMucMediaStateAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppMucMediaState_Attributes_Field : uint32_t {media, unparsed};
 static const uint8_t JexXmppMucMediaState_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexXmppMucMediaState_Attributes_ = {sizeof(JexXmppMucMediaStateAttrs), 2u, JexXmppMucMediaState_Attributes_Members, offsetof(JexXmppMucMediaStateAttrs, presence),
     offsetof(JexXmppMucMediaStateAttrs, allocator), JEX_XMPP_MUCMEDIA_NAMESPACE, &JexXmppMucMediaStateAttrsDeleter, 1u, JexXmppMucMediaState_Attributes_Ctor, 0x1u, 0x2u, 0x0u};
@@ -235,18 +266,22 @@ JexSharedPtr* JexXmppMucMediaStateAttrsConstruct(JexSharedPtr* h, JexXmppMucMedi
   return JexBindingRecordNew(&JexXmppMucMediaState_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppMucMediaStateSetAttributes(JexXmppMucMediaState* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppMucMediaStateSetUnparsedElements(JexXmppMucMediaState* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppMucMediaState_,
-    h, 0, 0, value); }
-JexVector<JexString>* JexXmppMucMediaStateContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppMucMediaState_Content_,
-    h, 0, value); }
-JexXmppMucMediaStateAttrsMedia* JexXmppMucMediaStateSetMedia(JexXmppMucMediaState* h, JexXmppMucMediaStateAttrsMedia value) {
-    return (JexXmppMucMediaStateAttrsMedia*)JexBindingElementSet(&JexXmppMucMediaState_, h, 1, 0, &value); }
-JexString* JexXmppMucMediaStateSetUnparsedCStr(JexXmppMucMediaState* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucMediaState_, h, 1, 1, value); }
-JexString* JexXmppMucMediaStateSetUnparsed(JexXmppMucMediaState* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucMediaState_, h, 1, 1, value); }
-JexXmppMucMediaStateAttrsMedia* JexXmppMucMediaStateAttrsSetMedia(JexSharedPtr* h, JexXmppMucMediaStateAttrsMedia value) {
-    return (JexXmppMucMediaStateAttrsMedia*)JexBindingSet(&JexXmppMucMediaState_Attributes_, h, 0, &value); }
-JexString* JexXmppMucMediaStateAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucMediaState_Attributes_, h, 1, value); }
-JexString* JexXmppMucMediaStateAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucMediaState_Attributes_, h, 1, value); }
+JexVector<JexString>* JexXmppMucMediaStateSetUnparsedElements(JexXmppMucMediaState* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppMucMediaState_, h, 0,
+    JexXmppMucMediaState_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppMucMediaStateContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppMucMediaState_Content_, h,
+    JexXmppMucMediaState_Content_Field::unparsedElements, value); }
+JexXmppMucMediaStateAttrsMedia* JexXmppMucMediaStateSetMedia(JexXmppMucMediaState* h, JexXmppMucMediaStateAttrsMedia value) { return JexBindingElementSetMember(&JexXmppMucMediaState_, h, 1,
+    JexXmppMucMediaState_Attributes_Field::media, &value); }
+JexString* JexXmppMucMediaStateSetUnparsedCStr(JexXmppMucMediaState* h, const char* value) { return JexBindingElementSetText(&JexXmppMucMediaState_, h, 1,
+    JexXmppMucMediaState_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucMediaStateSetUnparsed(JexXmppMucMediaState* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucMediaState_, h, 1,
+    JexXmppMucMediaState_Attributes_Field::unparsed, value); }
+JexXmppMucMediaStateAttrsMedia* JexXmppMucMediaStateAttrsSetMedia(JexSharedPtr* h, JexXmppMucMediaStateAttrsMedia value) { return JexBindingSetMember(&JexXmppMucMediaState_Attributes_, h,
+    JexXmppMucMediaState_Attributes_Field::media, &value); }
+JexString* JexXmppMucMediaStateAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucMediaState_Attributes_, h,
+    JexXmppMucMediaState_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucMediaStateAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucMediaState_Attributes_, h,
+    JexXmppMucMediaState_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppMucMediaState_mediaDecl_ = {"media", JexXsdHashNameConst("media"), &JexXmppMucMediaStateAttrsMediaTypeRef};
 static const JexXsdAttributeUse JexXmppMucMediaState_mediaUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero,
     &JexXmppMucMediaState_mediaDecl_, nullptr};
@@ -272,6 +307,7 @@ const JexXsdTypeRef JexXmppMucMediaStateTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullp
 static const JexBindingMember JexXmppMucMediaProperty_Content_Members[] = {
   {offsetof(JexXmppMucMediaPropertyContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppMucMediaProperty_Content_Field : uint32_t {unparsedElements};
 static const JexBindingRecord JexXmppMucMediaProperty_Content_ = {sizeof(JexXmppMucMediaPropertyContent), 1u, JexXmppMucMediaProperty_Content_Members, offsetof(JexXmppMucMediaPropertyContent,
     presence), offsetof(JexXmppMucMediaPropertyContent, allocator), JEX_XMPP_MUCMEDIA_NAMESPACE, &JexXmppMucMediaPropertyContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppMucMediaProperty_Attributes_Members[] = {
@@ -280,6 +316,7 @@ static const JexBindingMember JexXmppMucMediaProperty_Attributes_Members[] = {
   {offsetof(JexXmppMucMediaPropertyAttrs, type), JEX_BINDING_ENUM, 0, 0, "type", "", 0, nullptr, nullptr, &JexXmppMucMediaPropertyType_, nullptr},
   {offsetof(JexXmppMucMediaPropertyAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppMucMediaProperty_Attributes_Field : uint32_t {name, value, type, unparsed};
 static const uint8_t JexXmppMucMediaProperty_Attributes_Ctor[] = {0, 1, 2};
 static const JexBindingRecord JexXmppMucMediaProperty_Attributes_ = {sizeof(JexXmppMucMediaPropertyAttrs), 4u, JexXmppMucMediaProperty_Attributes_Members, offsetof(JexXmppMucMediaPropertyAttrs,
     presence), offsetof(JexXmppMucMediaPropertyAttrs, allocator), JEX_XMPP_MUCMEDIA_NAMESPACE, &JexXmppMucMediaPropertyAttrsDeleter, 3u, JexXmppMucMediaProperty_Attributes_Ctor, 0x7u, 0xbu, 0x0u};
@@ -307,26 +344,38 @@ JexSharedPtr* JexXmppMucMediaPropertyAttrsConstruct(JexSharedPtr* h, const JexSt
   return JexBindingRecordNew(&JexXmppMucMediaProperty_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppMucMediaPropertySetAttributes(JexXmppMucMediaProperty* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppMucMediaPropertySetUnparsedElements(JexXmppMucMediaProperty* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexXmppMucMediaProperty_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppMucMediaPropertyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexXmppMucMediaProperty_Content_, h, 0, value); }
-JexString* JexXmppMucMediaPropertySetName(JexXmppMucMediaProperty* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucMediaProperty_, h, 1, 0, value); }
-JexString* JexXmppMucMediaPropertySetNameCStr(JexXmppMucMediaProperty* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucMediaProperty_, h, 1, 0, value); }
-JexString* JexXmppMucMediaPropertySetValue(JexXmppMucMediaProperty* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucMediaProperty_, h, 1, 1, value); }
-JexString* JexXmppMucMediaPropertySetValueCStr(JexXmppMucMediaProperty* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucMediaProperty_, h, 1, 1, value); }
-JexXmppMucMediaPropertyType* JexXmppMucMediaPropertySetType(JexXmppMucMediaProperty* h, JexXmppMucMediaPropertyType value) {
-    return (JexXmppMucMediaPropertyType*)JexBindingElementSet(&JexXmppMucMediaProperty_, h, 1, 2, &value); }
-JexString* JexXmppMucMediaPropertySetUnparsedCStr(JexXmppMucMediaProperty* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucMediaProperty_, h, 1, 3, value); }
-JexString* JexXmppMucMediaPropertySetUnparsed(JexXmppMucMediaProperty* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucMediaProperty_, h, 1, 3, value); }
-JexString* JexXmppMucMediaPropertyAttrsSetName(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucMediaProperty_Attributes_, h, 0, value); }
-JexString* JexXmppMucMediaPropertyAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucMediaProperty_Attributes_, h, 0, value); }
-JexString* JexXmppMucMediaPropertyAttrsSetValue(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucMediaProperty_Attributes_, h, 1, value); }
-JexString* JexXmppMucMediaPropertyAttrsSetValueCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucMediaProperty_Attributes_, h, 1, value); }
-JexXmppMucMediaPropertyType* JexXmppMucMediaPropertyAttrsSetType(JexSharedPtr* h, JexXmppMucMediaPropertyType value) {
-    return (JexXmppMucMediaPropertyType*)JexBindingSet(&JexXmppMucMediaProperty_Attributes_, h, 2, &value); }
-JexString* JexXmppMucMediaPropertyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucMediaProperty_Attributes_, h, 3, value); }
-JexString* JexXmppMucMediaPropertyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucMediaProperty_Attributes_, h, 3, value); }
+JexVector<JexString>* JexXmppMucMediaPropertySetUnparsedElements(JexXmppMucMediaProperty* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppMucMediaProperty_, h, 0,
+    JexXmppMucMediaProperty_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppMucMediaPropertyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppMucMediaProperty_Content_, h,
+    JexXmppMucMediaProperty_Content_Field::unparsedElements, value); }
+JexString* JexXmppMucMediaPropertySetName(JexXmppMucMediaProperty* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucMediaProperty_, h, 1,
+    JexXmppMucMediaProperty_Attributes_Field::name, value); }
+JexString* JexXmppMucMediaPropertySetNameCStr(JexXmppMucMediaProperty* h, const char* value) { return JexBindingElementSetText(&JexXmppMucMediaProperty_, h, 1,
+    JexXmppMucMediaProperty_Attributes_Field::name, value); }
+JexString* JexXmppMucMediaPropertySetValue(JexXmppMucMediaProperty* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucMediaProperty_, h, 1,
+    JexXmppMucMediaProperty_Attributes_Field::value, value); }
+JexString* JexXmppMucMediaPropertySetValueCStr(JexXmppMucMediaProperty* h, const char* value) { return JexBindingElementSetText(&JexXmppMucMediaProperty_, h, 1,
+    JexXmppMucMediaProperty_Attributes_Field::value, value); }
+JexXmppMucMediaPropertyType* JexXmppMucMediaPropertySetType(JexXmppMucMediaProperty* h, JexXmppMucMediaPropertyType value) { return JexBindingElementSetMember(&JexXmppMucMediaProperty_, h, 1,
+    JexXmppMucMediaProperty_Attributes_Field::type, &value); }
+JexString* JexXmppMucMediaPropertySetUnparsedCStr(JexXmppMucMediaProperty* h, const char* value) { return JexBindingElementSetText(&JexXmppMucMediaProperty_, h, 1,
+    JexXmppMucMediaProperty_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucMediaPropertySetUnparsed(JexXmppMucMediaProperty* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucMediaProperty_, h, 1,
+    JexXmppMucMediaProperty_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucMediaPropertyAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucMediaProperty_Attributes_, h,
+    JexXmppMucMediaProperty_Attributes_Field::name, value); }
+JexString* JexXmppMucMediaPropertyAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucMediaProperty_Attributes_, h,
+    JexXmppMucMediaProperty_Attributes_Field::name, value); }
+JexString* JexXmppMucMediaPropertyAttrsSetValue(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucMediaProperty_Attributes_, h,
+    JexXmppMucMediaProperty_Attributes_Field::value, value); }
+JexString* JexXmppMucMediaPropertyAttrsSetValueCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucMediaProperty_Attributes_, h,
+    JexXmppMucMediaProperty_Attributes_Field::value, value); }
+JexXmppMucMediaPropertyType* JexXmppMucMediaPropertyAttrsSetType(JexSharedPtr* h, JexXmppMucMediaPropertyType value) { return JexBindingSetMember(&JexXmppMucMediaProperty_Attributes_, h,
+    JexXmppMucMediaProperty_Attributes_Field::type, &value); }
+JexString* JexXmppMucMediaPropertyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucMediaProperty_Attributes_, h,
+    JexXmppMucMediaProperty_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucMediaPropertyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucMediaProperty_Attributes_, h,
+    JexXmppMucMediaProperty_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppMucMediaProperty_nameDecl_ = {"name", JexXsdHashNameConst("name"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppMucMediaProperty_nameUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppMucMediaProperty_nameDecl_, nullptr};
@@ -359,6 +408,7 @@ static const JexBindingMember JexXmppMucMediaConference_Content_Members[] = {
   {offsetof(JexXmppMucMediaConferenceContent, prop), JEX_BINDING_ELEMENTS, 1, 0, "prop", "", 0, &JexXmppMucMediaPropertySharedPtrClone, &JexXmppMucMediaPropertyWriteElement, nullptr, nullptr},
   {offsetof(JexXmppMucMediaConferenceContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppMucMediaConference_Content_Field : uint32_t {prop, unparsedElements};
 static const JexBindingRecord JexXmppMucMediaConference_Content_ = {sizeof(JexXmppMucMediaConferenceContent), 2u, JexXmppMucMediaConference_Content_Members, offsetof(JexXmppMucMediaConferenceContent,
     presence), offsetof(JexXmppMucMediaConferenceContent, allocator), JEX_XMPP_MUCMEDIA_NAMESPACE, &JexXmppMucMediaConferenceContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppMucMediaConference_Attributes_Members[] = {
@@ -366,6 +416,7 @@ static const JexBindingMember JexXmppMucMediaConference_Attributes_Members[] = {
   {offsetof(JexXmppMucMediaConferenceAttrs, id), JEX_BINDING_STRING, 0, 0, "id", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMucMediaConferenceAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppMucMediaConference_Attributes_Field : uint32_t {reflector, id, unparsed};
 static const uint8_t JexXmppMucMediaConference_Attributes_Ctor[] = {0, 1};
 static const JexBindingRecord JexXmppMucMediaConference_Attributes_ = {sizeof(JexXmppMucMediaConferenceAttrs), 3u, JexXmppMucMediaConference_Attributes_Members,
     offsetof(JexXmppMucMediaConferenceAttrs, presence), offsetof(JexXmppMucMediaConferenceAttrs, allocator), JEX_XMPP_MUCMEDIA_NAMESPACE, &JexXmppMucMediaConferenceAttrsDeleter, 2u,
@@ -394,26 +445,38 @@ JexSharedPtr* JexXmppMucMediaConferenceAttrsConstruct(JexSharedPtr* h, const Jex
   return JexBindingRecordNew(&JexXmppMucMediaConference_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppMucMediaConferenceSetAttributes(JexXmppMucMediaConference* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexXmppMucMediaConferenceSetProp(JexXmppMucMediaConference* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexXmppMucMediaConference_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppMucMediaConferenceSetUnparsedElements(JexXmppMucMediaConference* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexXmppMucMediaConference_, h, 0, 1, value); }
-JexVector<JexSharedPtr>* JexXmppMucMediaConferenceContentSetProp(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingSet(&JexXmppMucMediaConference_Content_, h, 0, value); }
-JexVector<JexString>* JexXmppMucMediaConferenceContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexXmppMucMediaConference_Content_, h, 1, value); }
-JexString* JexXmppMucMediaConferenceSetReflector(JexXmppMucMediaConference* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucMediaConference_, h, 1, 0, value); }
-JexString* JexXmppMucMediaConferenceSetReflectorCStr(JexXmppMucMediaConference* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucMediaConference_, h, 1, 0, value); }
-JexString* JexXmppMucMediaConferenceSetId(JexXmppMucMediaConference* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucMediaConference_, h, 1, 1, value); }
-JexString* JexXmppMucMediaConferenceSetIdCStr(JexXmppMucMediaConference* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucMediaConference_, h, 1, 1, value); }
-JexString* JexXmppMucMediaConferenceSetUnparsedCStr(JexXmppMucMediaConference* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucMediaConference_, h, 1, 2, value); }
-JexString* JexXmppMucMediaConferenceSetUnparsed(JexXmppMucMediaConference* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucMediaConference_, h, 1, 2, value); }
-JexString* JexXmppMucMediaConferenceAttrsSetReflector(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucMediaConference_Attributes_, h, 0, value); }
-JexString* JexXmppMucMediaConferenceAttrsSetReflectorCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucMediaConference_Attributes_, h, 0, value); }
-JexString* JexXmppMucMediaConferenceAttrsSetId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucMediaConference_Attributes_, h, 1, value); }
-JexString* JexXmppMucMediaConferenceAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucMediaConference_Attributes_, h, 1, value); }
-JexString* JexXmppMucMediaConferenceAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucMediaConference_Attributes_, h, 2, value); }
-JexString* JexXmppMucMediaConferenceAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucMediaConference_Attributes_, h, 2, value); }
+JexVector<JexSharedPtr>* JexXmppMucMediaConferenceSetProp(JexXmppMucMediaConference* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexXmppMucMediaConference_, h, 0,
+    JexXmppMucMediaConference_Content_Field::prop, value); }
+JexVector<JexString>* JexXmppMucMediaConferenceSetUnparsedElements(JexXmppMucMediaConference* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppMucMediaConference_, h,
+    0, JexXmppMucMediaConference_Content_Field::unparsedElements, value); }
+JexVector<JexSharedPtr>* JexXmppMucMediaConferenceContentSetProp(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexXmppMucMediaConference_Content_, h,
+    JexXmppMucMediaConference_Content_Field::prop, value); }
+JexVector<JexString>* JexXmppMucMediaConferenceContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppMucMediaConference_Content_, h,
+    JexXmppMucMediaConference_Content_Field::unparsedElements, value); }
+JexString* JexXmppMucMediaConferenceSetReflector(JexXmppMucMediaConference* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucMediaConference_, h, 1,
+    JexXmppMucMediaConference_Attributes_Field::reflector, value); }
+JexString* JexXmppMucMediaConferenceSetReflectorCStr(JexXmppMucMediaConference* h, const char* value) { return JexBindingElementSetText(&JexXmppMucMediaConference_, h, 1,
+    JexXmppMucMediaConference_Attributes_Field::reflector, value); }
+JexString* JexXmppMucMediaConferenceSetId(JexXmppMucMediaConference* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucMediaConference_, h, 1,
+    JexXmppMucMediaConference_Attributes_Field::id, value); }
+JexString* JexXmppMucMediaConferenceSetIdCStr(JexXmppMucMediaConference* h, const char* value) { return JexBindingElementSetText(&JexXmppMucMediaConference_, h, 1,
+    JexXmppMucMediaConference_Attributes_Field::id, value); }
+JexString* JexXmppMucMediaConferenceSetUnparsedCStr(JexXmppMucMediaConference* h, const char* value) { return JexBindingElementSetText(&JexXmppMucMediaConference_, h, 1,
+    JexXmppMucMediaConference_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucMediaConferenceSetUnparsed(JexXmppMucMediaConference* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucMediaConference_, h, 1,
+    JexXmppMucMediaConference_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucMediaConferenceAttrsSetReflector(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucMediaConference_Attributes_, h,
+    JexXmppMucMediaConference_Attributes_Field::reflector, value); }
+JexString* JexXmppMucMediaConferenceAttrsSetReflectorCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucMediaConference_Attributes_, h,
+    JexXmppMucMediaConference_Attributes_Field::reflector, value); }
+JexString* JexXmppMucMediaConferenceAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucMediaConference_Attributes_, h,
+    JexXmppMucMediaConference_Attributes_Field::id, value); }
+JexString* JexXmppMucMediaConferenceAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucMediaConference_Attributes_, h,
+    JexXmppMucMediaConference_Attributes_Field::id, value); }
+JexString* JexXmppMucMediaConferenceAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucMediaConference_Attributes_, h,
+    JexXmppMucMediaConference_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucMediaConferenceAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucMediaConference_Attributes_, h,
+    JexXmppMucMediaConference_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppMucMediaConference_reflectorDecl_ = {"reflector", JexXsdHashNameConst("reflector"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppMucMediaConference_reflectorUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppMucMediaConference_reflectorDecl_, nullptr};

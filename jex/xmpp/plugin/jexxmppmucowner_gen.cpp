@@ -27,12 +27,14 @@ static const JexBindingMember JexXmppMucOwnerDestroy_Content_Members[] = {
   {offsetof(JexXmppMucOwnerDestroyContent, reason), JEX_BINDING_STRING, 2, 0, "reason", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMucOwnerDestroyContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppMucOwnerDestroy_Content_Field : uint32_t {password, reason, unparsedElements};
 static const JexBindingRecord JexXmppMucOwnerDestroy_Content_ = {sizeof(JexXmppMucOwnerDestroyContent), 3u, JexXmppMucOwnerDestroy_Content_Members, offsetof(JexXmppMucOwnerDestroyContent, presence),
     offsetof(JexXmppMucOwnerDestroyContent, allocator), JEX_XMPP_MUCOWNER_NAMESPACE, &JexXmppMucOwnerDestroyContentDeleter, 0u, nullptr, 0x0u, 0x7u, 0x0u};
 static const JexBindingMember JexXmppMucOwnerDestroy_Attributes_Members[] = {
   {offsetof(JexXmppMucOwnerDestroyAttrs, jid), JEX_BINDING_STRING, 1, 0, "jid", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMucOwnerDestroyAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppMucOwnerDestroy_Attributes_Field : uint32_t {jid, unparsed};
 static const JexBindingRecord JexXmppMucOwnerDestroy_Attributes_ = {sizeof(JexXmppMucOwnerDestroyAttrs), 2u, JexXmppMucOwnerDestroy_Attributes_Members, offsetof(JexXmppMucOwnerDestroyAttrs, presence),
     offsetof(JexXmppMucOwnerDestroyAttrs, allocator), JEX_XMPP_MUCOWNER_NAMESPACE, &JexXmppMucOwnerDestroyAttrsDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingElement JexXmppMucOwnerDestroy_ = {&JexXmppMucOwnerDestroy_Content_, &JexXmppMucOwnerDestroy_Attributes_, &JexXmppMucOwnerDestroyDeleter};
@@ -43,26 +45,42 @@ JexXmppMucOwnerDestroy* JexXmppMucOwnerDestroyConstructDefault(JexXmppMucOwnerDe
 JexSharedPtr* JexXmppMucOwnerDestroyContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucOwnerDestroyContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucOwnerDestroyAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucOwnerDestroyAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucOwnerDestroySetAttributes(JexXmppMucOwnerDestroy* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppMucOwnerDestroySetPassword(JexXmppMucOwnerDestroy* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucOwnerDestroy_, h, 0, 0, value); }
-JexString* JexXmppMucOwnerDestroySetPasswordCStr(JexXmppMucOwnerDestroy* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucOwnerDestroy_, h, 0, 0, value); }
-JexString* JexXmppMucOwnerDestroySetReason(JexXmppMucOwnerDestroy* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucOwnerDestroy_, h, 0, 1, value); }
-JexString* JexXmppMucOwnerDestroySetReasonCStr(JexXmppMucOwnerDestroy* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucOwnerDestroy_, h, 0, 1, value); }
-JexVector<JexString>* JexXmppMucOwnerDestroySetUnparsedElements(JexXmppMucOwnerDestroy* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexXmppMucOwnerDestroy_, h, 0, 2, value); }
-JexString* JexXmppMucOwnerDestroyContentSetPassword(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucOwnerDestroy_Content_, h, 0, value); }
-JexString* JexXmppMucOwnerDestroyContentSetPasswordCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucOwnerDestroy_Content_, h, 0, value); }
-JexString* JexXmppMucOwnerDestroyContentSetReason(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucOwnerDestroy_Content_, h, 1, value); }
-JexString* JexXmppMucOwnerDestroyContentSetReasonCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucOwnerDestroy_Content_, h, 1, value); }
-JexVector<JexString>* JexXmppMucOwnerDestroyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexXmppMucOwnerDestroy_Content_, h, 2, value); }
-JexString* JexXmppMucOwnerDestroySetJid(JexXmppMucOwnerDestroy* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucOwnerDestroy_, h, 1, 0, value); }
-JexString* JexXmppMucOwnerDestroySetJidCStr(JexXmppMucOwnerDestroy* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucOwnerDestroy_, h, 1, 0, value); }
-JexString* JexXmppMucOwnerDestroySetUnparsedCStr(JexXmppMucOwnerDestroy* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucOwnerDestroy_, h, 1, 1, value); }
-JexString* JexXmppMucOwnerDestroySetUnparsed(JexXmppMucOwnerDestroy* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucOwnerDestroy_, h, 1, 1, value); }
-JexString* JexXmppMucOwnerDestroyAttrsSetJid(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucOwnerDestroy_Attributes_, h, 0, value); }
-JexString* JexXmppMucOwnerDestroyAttrsSetJidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucOwnerDestroy_Attributes_, h, 0, value); }
-JexString* JexXmppMucOwnerDestroyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucOwnerDestroy_Attributes_, h, 1, value); }
-JexString* JexXmppMucOwnerDestroyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucOwnerDestroy_Attributes_, h, 1, value); }
+JexString* JexXmppMucOwnerDestroySetPassword(JexXmppMucOwnerDestroy* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucOwnerDestroy_, h, 0,
+    JexXmppMucOwnerDestroy_Content_Field::password, value); }
+JexString* JexXmppMucOwnerDestroySetPasswordCStr(JexXmppMucOwnerDestroy* h, const char* value) { return JexBindingElementSetText(&JexXmppMucOwnerDestroy_, h, 0,
+    JexXmppMucOwnerDestroy_Content_Field::password, value); }
+JexString* JexXmppMucOwnerDestroySetReason(JexXmppMucOwnerDestroy* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucOwnerDestroy_, h, 0,
+    JexXmppMucOwnerDestroy_Content_Field::reason, value); }
+JexString* JexXmppMucOwnerDestroySetReasonCStr(JexXmppMucOwnerDestroy* h, const char* value) { return JexBindingElementSetText(&JexXmppMucOwnerDestroy_, h, 0,
+    JexXmppMucOwnerDestroy_Content_Field::reason, value); }
+JexVector<JexString>* JexXmppMucOwnerDestroySetUnparsedElements(JexXmppMucOwnerDestroy* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppMucOwnerDestroy_, h, 0,
+    JexXmppMucOwnerDestroy_Content_Field::unparsedElements, value); }
+JexString* JexXmppMucOwnerDestroyContentSetPassword(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucOwnerDestroy_Content_, h,
+    JexXmppMucOwnerDestroy_Content_Field::password, value); }
+JexString* JexXmppMucOwnerDestroyContentSetPasswordCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucOwnerDestroy_Content_, h,
+    JexXmppMucOwnerDestroy_Content_Field::password, value); }
+JexString* JexXmppMucOwnerDestroyContentSetReason(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucOwnerDestroy_Content_, h,
+    JexXmppMucOwnerDestroy_Content_Field::reason, value); }
+JexString* JexXmppMucOwnerDestroyContentSetReasonCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucOwnerDestroy_Content_, h, JexXmppMucOwnerDestroy_Content_Field::reason,
+    value); }
+JexVector<JexString>* JexXmppMucOwnerDestroyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppMucOwnerDestroy_Content_, h,
+    JexXmppMucOwnerDestroy_Content_Field::unparsedElements, value); }
+JexString* JexXmppMucOwnerDestroySetJid(JexXmppMucOwnerDestroy* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucOwnerDestroy_, h, 1,
+    JexXmppMucOwnerDestroy_Attributes_Field::jid, value); }
+JexString* JexXmppMucOwnerDestroySetJidCStr(JexXmppMucOwnerDestroy* h, const char* value) { return JexBindingElementSetText(&JexXmppMucOwnerDestroy_, h, 1,
+    JexXmppMucOwnerDestroy_Attributes_Field::jid, value); }
+JexString* JexXmppMucOwnerDestroySetUnparsedCStr(JexXmppMucOwnerDestroy* h, const char* value) { return JexBindingElementSetText(&JexXmppMucOwnerDestroy_, h, 1,
+    JexXmppMucOwnerDestroy_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucOwnerDestroySetUnparsed(JexXmppMucOwnerDestroy* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucOwnerDestroy_, h, 1,
+    JexXmppMucOwnerDestroy_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucOwnerDestroyAttrsSetJid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucOwnerDestroy_Attributes_, h, JexXmppMucOwnerDestroy_Attributes_Field::jid,
+    value); }
+JexString* JexXmppMucOwnerDestroyAttrsSetJidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucOwnerDestroy_Attributes_, h, JexXmppMucOwnerDestroy_Attributes_Field::jid,
+    value); }
+JexString* JexXmppMucOwnerDestroyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucOwnerDestroy_Attributes_, h,
+    JexXmppMucOwnerDestroy_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucOwnerDestroyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucOwnerDestroy_Attributes_, h,
+    JexXmppMucOwnerDestroy_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppMucOwnerDestroy_jidDecl_ = {"jid", JexXsdHashNameConst("jid"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppMucOwnerDestroy_jidUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppMucOwnerDestroy_jidDecl_, nullptr};
@@ -120,11 +138,13 @@ static const JexBindingMember JexXmppMucOwnerCreateRoom_Content_Members[] = {
   {offsetof(JexXmppMucOwnerCreateRoomContent, result), JEX_BINDING_ENUM, 3, 0, "result", "", 0, nullptr, nullptr, &JexXmppMucOwnerCreateRoomS0Result_, nullptr},
   {offsetof(JexXmppMucOwnerCreateRoomContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 4, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppMucOwnerCreateRoom_Content_Field : uint32_t {roomId, x, result, unparsedElements};
 static const JexBindingRecord JexXmppMucOwnerCreateRoom_Content_ = {sizeof(JexXmppMucOwnerCreateRoomContent), 4u, JexXmppMucOwnerCreateRoom_Content_Members, offsetof(JexXmppMucOwnerCreateRoomContent,
     presence), offsetof(JexXmppMucOwnerCreateRoomContent, allocator), JEX_XMPP_MUCOWNER_NAMESPACE, &JexXmppMucOwnerCreateRoomContentDeleter, 0u, nullptr, 0x0u, 0xbu, 0x0u};
 static const JexBindingMember JexXmppMucOwnerCreateRoom_Attributes_Members[] = {
   {offsetof(JexXmppMucOwnerCreateRoomAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppMucOwnerCreateRoom_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppMucOwnerCreateRoom_Attributes_ = {sizeof(JexXmppMucOwnerCreateRoomAttrs), 1u, JexXmppMucOwnerCreateRoom_Attributes_Members,
     offsetof(JexXmppMucOwnerCreateRoomAttrs, presence), offsetof(JexXmppMucOwnerCreateRoomAttrs, allocator), JEX_XMPP_MUCOWNER_NAMESPACE, &JexXmppMucOwnerCreateRoomAttrsDeleter, 0u, nullptr, 0x0u,
     0x1u, 0x0u};
@@ -136,24 +156,34 @@ JexXmppMucOwnerCreateRoom* JexXmppMucOwnerCreateRoomConstructDefault(JexXmppMucO
 JexSharedPtr* JexXmppMucOwnerCreateRoomContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucOwnerCreateRoomContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucOwnerCreateRoomAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucOwnerCreateRoomAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucOwnerCreateRoomSetAttributes(JexXmppMucOwnerCreateRoom* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppMucOwnerCreateRoomSetRoomId(JexXmppMucOwnerCreateRoom* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucOwnerCreateRoom_, h, 0, 0, value); }
-JexString* JexXmppMucOwnerCreateRoomSetRoomIdCStr(JexXmppMucOwnerCreateRoom* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucOwnerCreateRoom_, h, 0, 0, value); }
-JexSharedPtr* JexXmppMucOwnerCreateRoomSetX(JexXmppMucOwnerCreateRoom* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppMucOwnerCreateRoom_, h, 0, 1, value); }
+JexString* JexXmppMucOwnerCreateRoomSetRoomId(JexXmppMucOwnerCreateRoom* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucOwnerCreateRoom_, h, 0,
+    JexXmppMucOwnerCreateRoom_Content_Field::roomId, value); }
+JexString* JexXmppMucOwnerCreateRoomSetRoomIdCStr(JexXmppMucOwnerCreateRoom* h, const char* value) { return JexBindingElementSetText(&JexXmppMucOwnerCreateRoom_, h, 0,
+    JexXmppMucOwnerCreateRoom_Content_Field::roomId, value); }
+JexSharedPtr* JexXmppMucOwnerCreateRoomSetX(JexXmppMucOwnerCreateRoom* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppMucOwnerCreateRoom_, h, 0,
+    JexXmppMucOwnerCreateRoom_Content_Field::x, value); }
 JexXmppMucOwnerCreateRoomS0Result* JexXmppMucOwnerCreateRoomSetResult(JexXmppMucOwnerCreateRoom* h, JexXmppMucOwnerCreateRoomS0Result value) {
-    return (JexXmppMucOwnerCreateRoomS0Result*)JexBindingElementSet(&JexXmppMucOwnerCreateRoom_, h, 0, 2, &value); }
-JexVector<JexString>* JexXmppMucOwnerCreateRoomSetUnparsedElements(JexXmppMucOwnerCreateRoom* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexXmppMucOwnerCreateRoom_, h, 0, 3, value); }
-JexString* JexXmppMucOwnerCreateRoomContentSetRoomId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucOwnerCreateRoom_Content_, h, 0, value); }
-JexString* JexXmppMucOwnerCreateRoomContentSetRoomIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucOwnerCreateRoom_Content_, h, 0, value); }
-JexSharedPtr* JexXmppMucOwnerCreateRoomContentSetX(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppMucOwnerCreateRoom_Content_, h, 1, value); }
-JexXmppMucOwnerCreateRoomS0Result* JexXmppMucOwnerCreateRoomContentSetResult(JexSharedPtr* h, JexXmppMucOwnerCreateRoomS0Result value) {
-    return (JexXmppMucOwnerCreateRoomS0Result*)JexBindingSet(&JexXmppMucOwnerCreateRoom_Content_, h, 2, &value); }
-JexVector<JexString>* JexXmppMucOwnerCreateRoomContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexXmppMucOwnerCreateRoom_Content_, h, 3, value); }
-JexString* JexXmppMucOwnerCreateRoomSetUnparsedCStr(JexXmppMucOwnerCreateRoom* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucOwnerCreateRoom_, h, 1, 0, value); }
-JexString* JexXmppMucOwnerCreateRoomSetUnparsed(JexXmppMucOwnerCreateRoom* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucOwnerCreateRoom_, h, 1, 0, value); }
-JexString* JexXmppMucOwnerCreateRoomAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucOwnerCreateRoom_Attributes_, h, 0, value); }
-JexString* JexXmppMucOwnerCreateRoomAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucOwnerCreateRoom_Attributes_, h, 0, value); }
+    return JexBindingElementSetMember(&JexXmppMucOwnerCreateRoom_, h, 0, JexXmppMucOwnerCreateRoom_Content_Field::result, &value); }
+JexVector<JexString>* JexXmppMucOwnerCreateRoomSetUnparsedElements(JexXmppMucOwnerCreateRoom* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppMucOwnerCreateRoom_, h,
+    0, JexXmppMucOwnerCreateRoom_Content_Field::unparsedElements, value); }
+JexString* JexXmppMucOwnerCreateRoomContentSetRoomId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucOwnerCreateRoom_Content_, h,
+    JexXmppMucOwnerCreateRoom_Content_Field::roomId, value); }
+JexString* JexXmppMucOwnerCreateRoomContentSetRoomIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucOwnerCreateRoom_Content_, h,
+    JexXmppMucOwnerCreateRoom_Content_Field::roomId, value); }
+JexSharedPtr* JexXmppMucOwnerCreateRoomContentSetX(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppMucOwnerCreateRoom_Content_, h,
+    JexXmppMucOwnerCreateRoom_Content_Field::x, value); }
+JexXmppMucOwnerCreateRoomS0Result* JexXmppMucOwnerCreateRoomContentSetResult(JexSharedPtr* h, JexXmppMucOwnerCreateRoomS0Result value) { return JexBindingSetMember(&JexXmppMucOwnerCreateRoom_Content_,
+    h, JexXmppMucOwnerCreateRoom_Content_Field::result, &value); }
+JexVector<JexString>* JexXmppMucOwnerCreateRoomContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppMucOwnerCreateRoom_Content_, h,
+    JexXmppMucOwnerCreateRoom_Content_Field::unparsedElements, value); }
+JexString* JexXmppMucOwnerCreateRoomSetUnparsedCStr(JexXmppMucOwnerCreateRoom* h, const char* value) { return JexBindingElementSetText(&JexXmppMucOwnerCreateRoom_, h, 1,
+    JexXmppMucOwnerCreateRoom_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucOwnerCreateRoomSetUnparsed(JexXmppMucOwnerCreateRoom* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucOwnerCreateRoom_, h, 1,
+    JexXmppMucOwnerCreateRoom_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucOwnerCreateRoomAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucOwnerCreateRoom_Attributes_, h,
+    JexXmppMucOwnerCreateRoom_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucOwnerCreateRoomAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucOwnerCreateRoom_Attributes_, h,
+    JexXmppMucOwnerCreateRoom_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppMucOwnerCreateRoom_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppMucOwnerCreateRoom_AttributeSet_ = {&NewAttributes_<&JexXmppMucOwnerCreateRoom_Attributes_>, &JexBindingFreeHandle,
     &AttributeSet_<&JexXmppMucOwnerCreateRoom_Attributes_, JexXmppMucOwnerCreateRoom_Uses_>, 0u, JexXmppMucOwnerCreateRoom_Uses_, 1};
@@ -233,11 +263,13 @@ static const JexBindingMember JexXmppMucOwnerQuery_Content_Members[] = {
   {offsetof(JexXmppMucOwnerQueryContent, choice), JEX_BINDING_GROUP, 2, 0, "choice", "", 0, &JexXmppMucOwnerChoiceSharedPtrClone, &JexXmppMucOwnerChoiceContentWrite, nullptr, nullptr},
   {offsetof(JexXmppMucOwnerQueryContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppMucOwnerQuery_Content_Field : uint32_t {instructions, choice, unparsedElements};
 static const JexBindingRecord JexXmppMucOwnerQuery_Content_ = {sizeof(JexXmppMucOwnerQueryContent), 3u, JexXmppMucOwnerQuery_Content_Members, offsetof(JexXmppMucOwnerQueryContent, presence),
     offsetof(JexXmppMucOwnerQueryContent, allocator), JEX_XMPP_MUCOWNER_NAMESPACE, &JexXmppMucOwnerQueryContentDeleter, 0u, nullptr, 0x0u, 0x7u, 0x0u};
 static const JexBindingMember JexXmppMucOwnerQuery_Attributes_Members[] = {
   {offsetof(JexXmppMucOwnerQueryAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppMucOwnerQuery_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppMucOwnerQuery_Attributes_ = {sizeof(JexXmppMucOwnerQueryAttrs), 1u, JexXmppMucOwnerQuery_Attributes_Members, offsetof(JexXmppMucOwnerQueryAttrs, presence),
     offsetof(JexXmppMucOwnerQueryAttrs, allocator), JEX_XMPP_MUCOWNER_NAMESPACE, &JexXmppMucOwnerQueryAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppMucOwnerQuery_ = {&JexXmppMucOwnerQuery_Content_, &JexXmppMucOwnerQuery_Attributes_, &JexXmppMucOwnerQueryDeleter};
@@ -248,20 +280,26 @@ JexXmppMucOwnerQuery* JexXmppMucOwnerQueryConstructDefault(JexXmppMucOwnerQuery*
 JexSharedPtr* JexXmppMucOwnerQueryContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucOwnerQueryContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucOwnerQueryAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucOwnerQueryAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppMucOwnerQuerySetAttributes(JexXmppMucOwnerQuery* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppMucOwnerQuerySetInstructions(JexXmppMucOwnerQuery* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppMucOwnerQuery_, h, 0,
-    0, value); }
-JexSharedPtr* JexXmppMucOwnerQuerySetChoice(JexXmppMucOwnerQuery* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppMucOwnerQuery_, h, 0, 1, value); }
-JexVector<JexString>* JexXmppMucOwnerQuerySetUnparsedElements(JexXmppMucOwnerQuery* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppMucOwnerQuery_,
-    h, 0, 2, value); }
-JexVector<JexString>* JexXmppMucOwnerQueryContentSetInstructions(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppMucOwnerQuery_Content_, h, 0,
-    value); }
-JexSharedPtr* JexXmppMucOwnerQueryContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppMucOwnerQuery_Content_, h, 1, value); }
-JexVector<JexString>* JexXmppMucOwnerQueryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppMucOwnerQuery_Content_,
-    h, 2, value); }
-JexString* JexXmppMucOwnerQuerySetUnparsedCStr(JexXmppMucOwnerQuery* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMucOwnerQuery_, h, 1, 0, value); }
-JexString* JexXmppMucOwnerQuerySetUnparsed(JexXmppMucOwnerQuery* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMucOwnerQuery_, h, 1, 0, value); }
-JexString* JexXmppMucOwnerQueryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucOwnerQuery_Attributes_, h, 0, value); }
-JexString* JexXmppMucOwnerQueryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucOwnerQuery_Attributes_, h, 0, value); }
+JexVector<JexString>* JexXmppMucOwnerQuerySetInstructions(JexXmppMucOwnerQuery* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppMucOwnerQuery_, h, 0,
+    JexXmppMucOwnerQuery_Content_Field::instructions, value); }
+JexSharedPtr* JexXmppMucOwnerQuerySetChoice(JexXmppMucOwnerQuery* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppMucOwnerQuery_, h, 0,
+    JexXmppMucOwnerQuery_Content_Field::choice, value); }
+JexVector<JexString>* JexXmppMucOwnerQuerySetUnparsedElements(JexXmppMucOwnerQuery* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppMucOwnerQuery_, h, 0,
+    JexXmppMucOwnerQuery_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppMucOwnerQueryContentSetInstructions(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppMucOwnerQuery_Content_, h,
+    JexXmppMucOwnerQuery_Content_Field::instructions, value); }
+JexSharedPtr* JexXmppMucOwnerQueryContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppMucOwnerQuery_Content_, h,
+    JexXmppMucOwnerQuery_Content_Field::choice, value); }
+JexVector<JexString>* JexXmppMucOwnerQueryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppMucOwnerQuery_Content_, h,
+    JexXmppMucOwnerQuery_Content_Field::unparsedElements, value); }
+JexString* JexXmppMucOwnerQuerySetUnparsedCStr(JexXmppMucOwnerQuery* h, const char* value) { return JexBindingElementSetText(&JexXmppMucOwnerQuery_, h, 1,
+    JexXmppMucOwnerQuery_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucOwnerQuerySetUnparsed(JexXmppMucOwnerQuery* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMucOwnerQuery_, h, 1,
+    JexXmppMucOwnerQuery_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucOwnerQueryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMucOwnerQuery_Attributes_, h,
+    JexXmppMucOwnerQuery_Attributes_Field::unparsed, value); }
+JexString* JexXmppMucOwnerQueryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMucOwnerQuery_Attributes_, h,
+    JexXmppMucOwnerQuery_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppMucOwnerQuery_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppMucOwnerQuery_AttributeSet_ = {&NewAttributes_<&JexXmppMucOwnerQuery_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMucOwnerQuery_Attributes_,
     JexXmppMucOwnerQuery_Uses_>, 0u, JexXmppMucOwnerQuery_Uses_, 1};

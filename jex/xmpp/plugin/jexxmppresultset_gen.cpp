@@ -14,6 +14,7 @@ static const JexBindingMember JexXmppResultSetManagementFirst_Content_Members[] 
   {offsetof(JexXmppResultSetManagementFirstContent, text), JEX_BINDING_STRING, 0, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppResultSetManagementFirstContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppResultSetManagementFirst_Content_Field : uint32_t {text, unparsedElements};
 static const JexBindingRecord JexXmppResultSetManagementFirst_Content_ = {sizeof(JexXmppResultSetManagementFirstContent), 2u, JexXmppResultSetManagementFirst_Content_Members,
     offsetof(JexXmppResultSetManagementFirstContent, presence), offsetof(JexXmppResultSetManagementFirstContent, allocator), JEX_XMPP_RSM_NAMESPACE, &JexXmppResultSetManagementFirstContentDeleter, 0u,
     nullptr, 0x1u, 0x3u, 0x0u};
@@ -21,6 +22,7 @@ static const JexBindingMember JexXmppResultSetManagementFirst_Attributes_Members
   {offsetof(JexXmppResultSetManagementFirstAttrs, index), JEX_BINDING_INT, 1, 0, "index", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppResultSetManagementFirstAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppResultSetManagementFirst_Attributes_Field : uint32_t {index, unparsed};
 static const JexBindingRecord JexXmppResultSetManagementFirst_Attributes_ = {sizeof(JexXmppResultSetManagementFirstAttrs), 2u, JexXmppResultSetManagementFirst_Attributes_Members,
     offsetof(JexXmppResultSetManagementFirstAttrs, presence), offsetof(JexXmppResultSetManagementFirstAttrs, allocator), JEX_XMPP_RSM_NAMESPACE, &JexXmppResultSetManagementFirstAttrsDeleter, 0u,
     nullptr, 0x0u, 0x2u, 0x0u};
@@ -33,22 +35,30 @@ JexXmppResultSetManagementFirst* JexXmppResultSetManagementFirstConstructDefault
 JexSharedPtr* JexXmppResultSetManagementFirstContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppResultSetManagementFirstContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppResultSetManagementFirstAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppResultSetManagementFirstAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppResultSetManagementFirstSetAttributes(JexXmppResultSetManagementFirst* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppResultSetManagementFirstSetText(JexXmppResultSetManagementFirst* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppResultSetManagementFirst_, h, 0, 0,
-    value); }
-JexString* JexXmppResultSetManagementFirstSetTextCStr(JexXmppResultSetManagementFirst* h, const char* value) { return JexBindingElementSetCStr(&JexXmppResultSetManagementFirst_, h, 0, 0, value); }
+JexString* JexXmppResultSetManagementFirstSetText(JexXmppResultSetManagementFirst* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppResultSetManagementFirst_, h, 0,
+    JexXmppResultSetManagementFirst_Content_Field::text, value); }
+JexString* JexXmppResultSetManagementFirstSetTextCStr(JexXmppResultSetManagementFirst* h, const char* value) { return JexBindingElementSetText(&JexXmppResultSetManagementFirst_, h, 0,
+    JexXmppResultSetManagementFirst_Content_Field::text, value); }
 JexVector<JexString>* JexXmppResultSetManagementFirstSetUnparsedElements(JexXmppResultSetManagementFirst* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexXmppResultSetManagementFirst_, h, 0, 1, value); }
-JexString* JexXmppResultSetManagementFirstContentSetText(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppResultSetManagementFirst_Content_, h, 0, value); }
-JexString* JexXmppResultSetManagementFirstContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppResultSetManagementFirst_Content_, h, 0, value); }
+    return JexBindingElementSetMember(&JexXmppResultSetManagementFirst_, h, 0, JexXmppResultSetManagementFirst_Content_Field::unparsedElements, value); }
+JexString* JexXmppResultSetManagementFirstContentSetText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppResultSetManagementFirst_Content_, h,
+    JexXmppResultSetManagementFirst_Content_Field::text, value); }
+JexString* JexXmppResultSetManagementFirstContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppResultSetManagementFirst_Content_, h,
+    JexXmppResultSetManagementFirst_Content_Field::text, value); }
 JexVector<JexString>* JexXmppResultSetManagementFirstContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexXmppResultSetManagementFirst_Content_, h, 1, value); }
-int32_t* JexXmppResultSetManagementFirstSetIndex(JexXmppResultSetManagementFirst* h, int32_t value) { return (int32_t*)JexBindingElementSet(&JexXmppResultSetManagementFirst_, h, 1, 0, &value); }
-JexString* JexXmppResultSetManagementFirstSetUnparsedCStr(JexXmppResultSetManagementFirst* h, const char* value) { return JexBindingElementSetCStr(&JexXmppResultSetManagementFirst_, h, 1, 1, value); }
-JexString* JexXmppResultSetManagementFirstSetUnparsed(JexXmppResultSetManagementFirst* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppResultSetManagementFirst_, h, 1, 1,
-    value); }
-int32_t* JexXmppResultSetManagementFirstAttrsSetIndex(JexSharedPtr* h, int32_t value) { return (int32_t*)JexBindingSet(&JexXmppResultSetManagementFirst_Attributes_, h, 0, &value); }
-JexString* JexXmppResultSetManagementFirstAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppResultSetManagementFirst_Attributes_, h, 1, value); }
-JexString* JexXmppResultSetManagementFirstAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppResultSetManagementFirst_Attributes_, h, 1, value); }
+    return JexBindingSetMember(&JexXmppResultSetManagementFirst_Content_, h, JexXmppResultSetManagementFirst_Content_Field::unparsedElements, value); }
+int32_t* JexXmppResultSetManagementFirstSetIndex(JexXmppResultSetManagementFirst* h, int32_t value) { return JexBindingElementSetMember(&JexXmppResultSetManagementFirst_, h, 1,
+    JexXmppResultSetManagementFirst_Attributes_Field::index, &value); }
+JexString* JexXmppResultSetManagementFirstSetUnparsedCStr(JexXmppResultSetManagementFirst* h, const char* value) { return JexBindingElementSetText(&JexXmppResultSetManagementFirst_, h, 1,
+    JexXmppResultSetManagementFirst_Attributes_Field::unparsed, value); }
+JexString* JexXmppResultSetManagementFirstSetUnparsed(JexXmppResultSetManagementFirst* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppResultSetManagementFirst_, h, 1,
+    JexXmppResultSetManagementFirst_Attributes_Field::unparsed, value); }
+int32_t* JexXmppResultSetManagementFirstAttrsSetIndex(JexSharedPtr* h, int32_t value) { return JexBindingSetMember(&JexXmppResultSetManagementFirst_Attributes_, h,
+    JexXmppResultSetManagementFirst_Attributes_Field::index, &value); }
+JexString* JexXmppResultSetManagementFirstAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppResultSetManagementFirst_Attributes_, h,
+    JexXmppResultSetManagementFirst_Attributes_Field::unparsed, value); }
+JexString* JexXmppResultSetManagementFirstAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppResultSetManagementFirst_Attributes_, h,
+    JexXmppResultSetManagementFirst_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppResultSetManagementFirst_indexDecl_ = {"index", JexXsdHashNameConst("index"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
 static const JexXsdAttributeUse JexXmppResultSetManagementFirst_indexUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
     &JexXmppResultSetManagementFirst_indexDecl_, nullptr};
@@ -78,12 +88,14 @@ static const JexBindingMember JexXmppResultSetManagementSet_Content_Members[] = 
   {offsetof(JexXmppResultSetManagementSetContent, max), JEX_BINDING_INT, 7, 0, "max", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppResultSetManagementSetContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 8, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppResultSetManagementSet_Content_Field : uint32_t {after, before, count, first, index, last, max, unparsedElements};
 static const JexBindingRecord JexXmppResultSetManagementSet_Content_ = {sizeof(JexXmppResultSetManagementSetContent), 8u, JexXmppResultSetManagementSet_Content_Members,
     offsetof(JexXmppResultSetManagementSetContent, presence), offsetof(JexXmppResultSetManagementSetContent, allocator), JEX_XMPP_RSM_NAMESPACE, &JexXmppResultSetManagementSetContentDeleter, 0u,
     nullptr, 0x0u, 0xabu, 0x0u};
 static const JexBindingMember JexXmppResultSetManagementSet_Attributes_Members[] = {
   {offsetof(JexXmppResultSetManagementSetAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppResultSetManagementSet_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppResultSetManagementSet_Attributes_ = {sizeof(JexXmppResultSetManagementSetAttrs), 1u, JexXmppResultSetManagementSet_Attributes_Members,
     offsetof(JexXmppResultSetManagementSetAttrs, presence), offsetof(JexXmppResultSetManagementSetAttrs, allocator), JEX_XMPP_RSM_NAMESPACE, &JexXmppResultSetManagementSetAttrsDeleter, 0u, nullptr,
     0x0u, 0x1u, 0x0u};
@@ -95,37 +107,58 @@ JexXmppResultSetManagementSet* JexXmppResultSetManagementSetConstructDefault(Jex
 JexSharedPtr* JexXmppResultSetManagementSetContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppResultSetManagementSetContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppResultSetManagementSetAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppResultSetManagementSetAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppResultSetManagementSetSetAttributes(JexXmppResultSetManagementSet* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppResultSetManagementSetSetAfter(JexXmppResultSetManagementSet* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppResultSetManagementSet_, h, 0, 0, value); }
-JexString* JexXmppResultSetManagementSetSetAfterCStr(JexXmppResultSetManagementSet* h, const char* value) { return JexBindingElementSetCStr(&JexXmppResultSetManagementSet_, h, 0, 0, value); }
-JexString* JexXmppResultSetManagementSetSetBefore(JexXmppResultSetManagementSet* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppResultSetManagementSet_, h, 0, 1, value);
-    }
-JexString* JexXmppResultSetManagementSetSetBeforeCStr(JexXmppResultSetManagementSet* h, const char* value) { return JexBindingElementSetCStr(&JexXmppResultSetManagementSet_, h, 0, 1, value); }
-int32_t* JexXmppResultSetManagementSetSetCount(JexXmppResultSetManagementSet* h, int32_t value) { return (int32_t*)JexBindingElementSet(&JexXmppResultSetManagementSet_, h, 0, 2, &value); }
-JexSharedPtr* JexXmppResultSetManagementSetSetFirst(JexXmppResultSetManagementSet* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppResultSetManagementSet_, h, 0, 3,
-    value); }
-int32_t* JexXmppResultSetManagementSetSetIndex(JexXmppResultSetManagementSet* h, int32_t value) { return (int32_t*)JexBindingElementSet(&JexXmppResultSetManagementSet_, h, 0, 4, &value); }
-JexString* JexXmppResultSetManagementSetSetLast(JexXmppResultSetManagementSet* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppResultSetManagementSet_, h, 0, 5, value); }
-JexString* JexXmppResultSetManagementSetSetLastCStr(JexXmppResultSetManagementSet* h, const char* value) { return JexBindingElementSetCStr(&JexXmppResultSetManagementSet_, h, 0, 5, value); }
-int32_t* JexXmppResultSetManagementSetSetMax(JexXmppResultSetManagementSet* h, int32_t value) { return (int32_t*)JexBindingElementSet(&JexXmppResultSetManagementSet_, h, 0, 6, &value); }
+JexString* JexXmppResultSetManagementSetSetAfter(JexXmppResultSetManagementSet* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppResultSetManagementSet_, h, 0,
+    JexXmppResultSetManagementSet_Content_Field::after, value); }
+JexString* JexXmppResultSetManagementSetSetAfterCStr(JexXmppResultSetManagementSet* h, const char* value) { return JexBindingElementSetText(&JexXmppResultSetManagementSet_, h, 0,
+    JexXmppResultSetManagementSet_Content_Field::after, value); }
+JexString* JexXmppResultSetManagementSetSetBefore(JexXmppResultSetManagementSet* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppResultSetManagementSet_, h, 0,
+    JexXmppResultSetManagementSet_Content_Field::before, value); }
+JexString* JexXmppResultSetManagementSetSetBeforeCStr(JexXmppResultSetManagementSet* h, const char* value) { return JexBindingElementSetText(&JexXmppResultSetManagementSet_, h, 0,
+    JexXmppResultSetManagementSet_Content_Field::before, value); }
+int32_t* JexXmppResultSetManagementSetSetCount(JexXmppResultSetManagementSet* h, int32_t value) { return JexBindingElementSetMember(&JexXmppResultSetManagementSet_, h, 0,
+    JexXmppResultSetManagementSet_Content_Field::count, &value); }
+JexSharedPtr* JexXmppResultSetManagementSetSetFirst(JexXmppResultSetManagementSet* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppResultSetManagementSet_, h, 0,
+    JexXmppResultSetManagementSet_Content_Field::first, value); }
+int32_t* JexXmppResultSetManagementSetSetIndex(JexXmppResultSetManagementSet* h, int32_t value) { return JexBindingElementSetMember(&JexXmppResultSetManagementSet_, h, 0,
+    JexXmppResultSetManagementSet_Content_Field::index, &value); }
+JexString* JexXmppResultSetManagementSetSetLast(JexXmppResultSetManagementSet* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppResultSetManagementSet_, h, 0,
+    JexXmppResultSetManagementSet_Content_Field::last, value); }
+JexString* JexXmppResultSetManagementSetSetLastCStr(JexXmppResultSetManagementSet* h, const char* value) { return JexBindingElementSetText(&JexXmppResultSetManagementSet_, h, 0,
+    JexXmppResultSetManagementSet_Content_Field::last, value); }
+int32_t* JexXmppResultSetManagementSetSetMax(JexXmppResultSetManagementSet* h, int32_t value) { return JexBindingElementSetMember(&JexXmppResultSetManagementSet_, h, 0,
+    JexXmppResultSetManagementSet_Content_Field::max, &value); }
 JexVector<JexString>* JexXmppResultSetManagementSetSetUnparsedElements(JexXmppResultSetManagementSet* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexXmppResultSetManagementSet_, h, 0, 7, value); }
-JexString* JexXmppResultSetManagementSetContentSetAfter(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppResultSetManagementSet_Content_, h, 0, value); }
-JexString* JexXmppResultSetManagementSetContentSetAfterCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppResultSetManagementSet_Content_, h, 0, value); }
-JexString* JexXmppResultSetManagementSetContentSetBefore(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppResultSetManagementSet_Content_, h, 1, value); }
-JexString* JexXmppResultSetManagementSetContentSetBeforeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppResultSetManagementSet_Content_, h, 1, value); }
-int32_t* JexXmppResultSetManagementSetContentSetCount(JexSharedPtr* h, int32_t value) { return (int32_t*)JexBindingSet(&JexXmppResultSetManagementSet_Content_, h, 2, &value); }
-JexSharedPtr* JexXmppResultSetManagementSetContentSetFirst(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppResultSetManagementSet_Content_, h, 3, value); }
-int32_t* JexXmppResultSetManagementSetContentSetIndex(JexSharedPtr* h, int32_t value) { return (int32_t*)JexBindingSet(&JexXmppResultSetManagementSet_Content_, h, 4, &value); }
-JexString* JexXmppResultSetManagementSetContentSetLast(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppResultSetManagementSet_Content_, h, 5, value); }
-JexString* JexXmppResultSetManagementSetContentSetLastCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppResultSetManagementSet_Content_, h, 5, value); }
-int32_t* JexXmppResultSetManagementSetContentSetMax(JexSharedPtr* h, int32_t value) { return (int32_t*)JexBindingSet(&JexXmppResultSetManagementSet_Content_, h, 6, &value); }
-JexVector<JexString>* JexXmppResultSetManagementSetContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexXmppResultSetManagementSet_Content_, h, 7, value); }
-JexString* JexXmppResultSetManagementSetSetUnparsedCStr(JexXmppResultSetManagementSet* h, const char* value) { return JexBindingElementSetCStr(&JexXmppResultSetManagementSet_, h, 1, 0, value); }
-JexString* JexXmppResultSetManagementSetSetUnparsed(JexXmppResultSetManagementSet* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppResultSetManagementSet_, h, 1, 0,
-    value); }
-JexString* JexXmppResultSetManagementSetAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppResultSetManagementSet_Attributes_, h, 0, value); }
-JexString* JexXmppResultSetManagementSetAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppResultSetManagementSet_Attributes_, h, 0, value); }
+    return JexBindingElementSetMember(&JexXmppResultSetManagementSet_, h, 0, JexXmppResultSetManagementSet_Content_Field::unparsedElements, value); }
+JexString* JexXmppResultSetManagementSetContentSetAfter(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppResultSetManagementSet_Content_, h,
+    JexXmppResultSetManagementSet_Content_Field::after, value); }
+JexString* JexXmppResultSetManagementSetContentSetAfterCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppResultSetManagementSet_Content_, h,
+    JexXmppResultSetManagementSet_Content_Field::after, value); }
+JexString* JexXmppResultSetManagementSetContentSetBefore(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppResultSetManagementSet_Content_, h,
+    JexXmppResultSetManagementSet_Content_Field::before, value); }
+JexString* JexXmppResultSetManagementSetContentSetBeforeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppResultSetManagementSet_Content_, h,
+    JexXmppResultSetManagementSet_Content_Field::before, value); }
+int32_t* JexXmppResultSetManagementSetContentSetCount(JexSharedPtr* h, int32_t value) { return JexBindingSetMember(&JexXmppResultSetManagementSet_Content_, h,
+    JexXmppResultSetManagementSet_Content_Field::count, &value); }
+JexSharedPtr* JexXmppResultSetManagementSetContentSetFirst(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppResultSetManagementSet_Content_, h,
+    JexXmppResultSetManagementSet_Content_Field::first, value); }
+int32_t* JexXmppResultSetManagementSetContentSetIndex(JexSharedPtr* h, int32_t value) { return JexBindingSetMember(&JexXmppResultSetManagementSet_Content_, h,
+    JexXmppResultSetManagementSet_Content_Field::index, &value); }
+JexString* JexXmppResultSetManagementSetContentSetLast(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppResultSetManagementSet_Content_, h,
+    JexXmppResultSetManagementSet_Content_Field::last, value); }
+JexString* JexXmppResultSetManagementSetContentSetLastCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppResultSetManagementSet_Content_, h,
+    JexXmppResultSetManagementSet_Content_Field::last, value); }
+int32_t* JexXmppResultSetManagementSetContentSetMax(JexSharedPtr* h, int32_t value) { return JexBindingSetMember(&JexXmppResultSetManagementSet_Content_, h,
+    JexXmppResultSetManagementSet_Content_Field::max, &value); }
+JexVector<JexString>* JexXmppResultSetManagementSetContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppResultSetManagementSet_Content_,
+    h, JexXmppResultSetManagementSet_Content_Field::unparsedElements, value); }
+JexString* JexXmppResultSetManagementSetSetUnparsedCStr(JexXmppResultSetManagementSet* h, const char* value) { return JexBindingElementSetText(&JexXmppResultSetManagementSet_, h, 1,
+    JexXmppResultSetManagementSet_Attributes_Field::unparsed, value); }
+JexString* JexXmppResultSetManagementSetSetUnparsed(JexXmppResultSetManagementSet* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppResultSetManagementSet_, h, 1,
+    JexXmppResultSetManagementSet_Attributes_Field::unparsed, value); }
+JexString* JexXmppResultSetManagementSetAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppResultSetManagementSet_Attributes_, h,
+    JexXmppResultSetManagementSet_Attributes_Field::unparsed, value); }
+JexString* JexXmppResultSetManagementSetAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppResultSetManagementSet_Attributes_, h,
+    JexXmppResultSetManagementSet_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppResultSetManagementSet_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppResultSetManagementSet_AttributeSet_ = {&NewAttributes_<&JexXmppResultSetManagementSet_Attributes_>, &JexBindingFreeHandle,
     &AttributeSet_<&JexXmppResultSetManagementSet_Attributes_, JexXmppResultSetManagementSet_Uses_>, 0u, JexXmppResultSetManagementSet_Uses_, 1};

@@ -111,6 +111,7 @@ static bool JexXmppRoot_closeWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PA
 static const JexBindingMember JexXmppRoot_Attributes_Members[] = {
   {offsetof(JexXmppRootAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppRoot_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppRoot_Attributes_ = {sizeof(JexXmppRootAttrs), 1u, JexXmppRoot_Attributes_Members, offsetof(JexXmppRootAttrs, presence), offsetof(JexXmppRootAttrs, allocator),
     JEX_XMPP_ROOT_NAMESPACE, &JexXmppRootAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppRoot_Alternatives[] = {
@@ -139,10 +140,10 @@ static const JexBindingChoice JexXmppRoot_ = {sizeof(JexXmppRootChoiceRecord), 2
     &JexXmppRootDeleter, &JexXmppRootChoiceSharedPtrClone, &JexXmppRootChoiceWriteElement, &JexXmppRoot_Attributes_, JEX_XMPP_ROOT_NAMESPACE};
 JEX_BINDING_DEFINE_CHOICE(JexXmppRoot, JexXmppRootChoice, JexXmppRootChoiceRecord, JexXmppRoot_)
 JEX_BINDING_DEFINE_RECORD(JexXmppRootAttrs, JexXmppRoot_Attributes_)
-JexString* JexXmppRootSetUnparsedCStr(JexXmppRoot* h, const char* value) { return JexBindingChoiceSetCStr(&JexXmppRoot_, h, 0, value); }
-JexString* JexXmppRootSetUnparsed(JexXmppRoot* h, const JexString* value) { return (JexString*)JexBindingChoiceSet(&JexXmppRoot_, h, 0, value); }
-JexString* JexXmppRootAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppRoot_Attributes_, h, 0, value); }
-JexString* JexXmppRootAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppRoot_Attributes_, h, 0, value); }
+JexString* JexXmppRootSetUnparsedCStr(JexXmppRoot* h, const char* value) { return JexBindingChoiceSetText(&JexXmppRoot_, h, JexXmppRoot_Attributes_Field::unparsed, value); }
+JexString* JexXmppRootSetUnparsed(JexXmppRoot* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppRoot_, h, JexXmppRoot_Attributes_Field::unparsed, value); }
+JexString* JexXmppRootAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppRoot_Attributes_, h, JexXmppRoot_Attributes_Field::unparsed, value); }
+JexString* JexXmppRootAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppRoot_Attributes_, h, JexXmppRoot_Attributes_Field::unparsed, value); }
 JexXmppRootChoice* JexXmppRootChoiceConstructStream(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_, h, allocator, 1, value,
     JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppRootChoiceSetStream(JexXmppRootChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppRoot_, h, 1, value, JEX_BINDING_CSTR); }

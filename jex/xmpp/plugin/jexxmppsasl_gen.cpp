@@ -19,11 +19,13 @@ static const JexBindingMember JexXmppSaslMechanisms_Content_Members[] = {
   {offsetof(JexXmppSaslMechanismsContent, mechanism), JEX_BINDING_STRINGS, 0, 0, "mechanism", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppSaslMechanismsContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppSaslMechanisms_Content_Field : uint32_t {mechanism, unparsedElements};
 static const JexBindingRecord JexXmppSaslMechanisms_Content_ = {sizeof(JexXmppSaslMechanismsContent), 2u, JexXmppSaslMechanisms_Content_Members, offsetof(JexXmppSaslMechanismsContent, presence),
     offsetof(JexXmppSaslMechanismsContent, allocator), JEX_XMPP_SASL_NAMESPACE, &JexXmppSaslMechanismsContentDeleter, 0u, nullptr, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppSaslMechanisms_Attributes_Members[] = {
   {offsetof(JexXmppSaslMechanismsAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppSaslMechanisms_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppSaslMechanisms_Attributes_ = {sizeof(JexXmppSaslMechanismsAttrs), 1u, JexXmppSaslMechanisms_Attributes_Members, offsetof(JexXmppSaslMechanismsAttrs, presence),
     offsetof(JexXmppSaslMechanismsAttrs, allocator), JEX_XMPP_SASL_NAMESPACE, &JexXmppSaslMechanismsAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppSaslMechanisms_ = {&JexXmppSaslMechanisms_Content_, &JexXmppSaslMechanisms_Attributes_, &JexXmppSaslMechanismsDeleter};
@@ -34,18 +36,22 @@ JexXmppSaslMechanisms* JexXmppSaslMechanismsConstructDefault(JexXmppSaslMechanis
 JexSharedPtr* JexXmppSaslMechanismsContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppSaslMechanismsContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppSaslMechanismsAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppSaslMechanismsAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppSaslMechanismsSetAttributes(JexXmppSaslMechanisms* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppSaslMechanismsSetMechanism(JexXmppSaslMechanisms* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppSaslMechanisms_, h, 0,
-    0, value); }
-JexVector<JexString>* JexXmppSaslMechanismsSetUnparsedElements(JexXmppSaslMechanisms* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexXmppSaslMechanisms_, h, 0, 1, value); }
-JexVector<JexString>* JexXmppSaslMechanismsContentSetMechanism(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppSaslMechanisms_Content_, h, 0,
-    value); }
-JexVector<JexString>* JexXmppSaslMechanismsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppSaslMechanisms_Content_,
-    h, 1, value); }
-JexString* JexXmppSaslMechanismsSetUnparsedCStr(JexXmppSaslMechanisms* h, const char* value) { return JexBindingElementSetCStr(&JexXmppSaslMechanisms_, h, 1, 0, value); }
-JexString* JexXmppSaslMechanismsSetUnparsed(JexXmppSaslMechanisms* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppSaslMechanisms_, h, 1, 0, value); }
-JexString* JexXmppSaslMechanismsAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppSaslMechanisms_Attributes_, h, 0, value); }
-JexString* JexXmppSaslMechanismsAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppSaslMechanisms_Attributes_, h, 0, value); }
+JexVector<JexString>* JexXmppSaslMechanismsSetMechanism(JexXmppSaslMechanisms* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppSaslMechanisms_, h, 0,
+    JexXmppSaslMechanisms_Content_Field::mechanism, value); }
+JexVector<JexString>* JexXmppSaslMechanismsSetUnparsedElements(JexXmppSaslMechanisms* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppSaslMechanisms_, h, 0,
+    JexXmppSaslMechanisms_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppSaslMechanismsContentSetMechanism(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppSaslMechanisms_Content_, h,
+    JexXmppSaslMechanisms_Content_Field::mechanism, value); }
+JexVector<JexString>* JexXmppSaslMechanismsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppSaslMechanisms_Content_, h,
+    JexXmppSaslMechanisms_Content_Field::unparsedElements, value); }
+JexString* JexXmppSaslMechanismsSetUnparsedCStr(JexXmppSaslMechanisms* h, const char* value) { return JexBindingElementSetText(&JexXmppSaslMechanisms_, h, 1,
+    JexXmppSaslMechanisms_Attributes_Field::unparsed, value); }
+JexString* JexXmppSaslMechanismsSetUnparsed(JexXmppSaslMechanisms* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppSaslMechanisms_, h, 1,
+    JexXmppSaslMechanisms_Attributes_Field::unparsed, value); }
+JexString* JexXmppSaslMechanismsAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppSaslMechanisms_Attributes_, h,
+    JexXmppSaslMechanisms_Attributes_Field::unparsed, value); }
+JexString* JexXmppSaslMechanismsAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppSaslMechanisms_Attributes_, h,
+    JexXmppSaslMechanisms_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppSaslMechanisms_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppSaslMechanisms_AttributeSet_ = {&NewAttributes_<&JexXmppSaslMechanisms_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppSaslMechanisms_Attributes_,
     JexXmppSaslMechanisms_Uses_>, 0u, JexXmppSaslMechanisms_Uses_, 1};
@@ -72,6 +78,7 @@ static const JexBindingMember JexXmppSaslAuth_Content_Members[] = {
   {offsetof(JexXmppSaslAuthContent, text), JEX_BINDING_STRING, 0, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppSaslAuthContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppSaslAuth_Content_Field : uint32_t {text, unparsedElements};
 static const uint8_t JexXmppSaslAuth_Content_Ctor[] = {0};
 static const JexBindingRecord JexXmppSaslAuth_Content_ = {sizeof(JexXmppSaslAuthContent), 2u, JexXmppSaslAuth_Content_Members, offsetof(JexXmppSaslAuthContent, presence),
     offsetof(JexXmppSaslAuthContent, allocator), JEX_XMPP_SASL_NAMESPACE, &JexXmppSaslAuthContentDeleter, 1u, JexXmppSaslAuth_Content_Ctor, 0x1u, 0x3u, 0x0u};
@@ -79,6 +86,7 @@ static const JexBindingMember JexXmppSaslAuth_Attributes_Members[] = {
   {offsetof(JexXmppSaslAuthAttrs, mechanism), JEX_BINDING_STRING, 0, 0, "mechanism", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppSaslAuthAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppSaslAuth_Attributes_Field : uint32_t {mechanism, unparsed};
 static const uint8_t JexXmppSaslAuth_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexXmppSaslAuth_Attributes_ = {sizeof(JexXmppSaslAuthAttrs), 2u, JexXmppSaslAuth_Attributes_Members, offsetof(JexXmppSaslAuthAttrs, presence),
     offsetof(JexXmppSaslAuthAttrs, allocator), JEX_XMPP_SASL_NAMESPACE, &JexXmppSaslAuthAttrsDeleter, 1u, JexXmppSaslAuth_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
@@ -116,22 +124,23 @@ JexSharedPtr* JexXmppSaslAuthAttrsConstruct(JexSharedPtr* h, const JexString* me
   return JexBindingRecordNew(&JexXmppSaslAuth_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppSaslAuthSetAttributes(JexXmppSaslAuth* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppSaslAuthSetText(JexXmppSaslAuth* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppSaslAuth_, h, 0, 0, value); }
-JexString* JexXmppSaslAuthSetTextCStr(JexXmppSaslAuth* h, const char* value) { return JexBindingElementSetCStr(&JexXmppSaslAuth_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppSaslAuthSetUnparsedElements(JexXmppSaslAuth* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppSaslAuth_, h, 0, 1, value);
+JexString* JexXmppSaslAuthSetText(JexXmppSaslAuth* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppSaslAuth_, h, 0, JexXmppSaslAuth_Content_Field::text, value); }
+JexString* JexXmppSaslAuthSetTextCStr(JexXmppSaslAuth* h, const char* value) { return JexBindingElementSetText(&JexXmppSaslAuth_, h, 0, JexXmppSaslAuth_Content_Field::text, value); }
+JexVector<JexString>* JexXmppSaslAuthSetUnparsedElements(JexXmppSaslAuth* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppSaslAuth_, h, 0,
+    JexXmppSaslAuth_Content_Field::unparsedElements, value); }
+JexString* JexXmppSaslAuthContentSetText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppSaslAuth_Content_, h, JexXmppSaslAuth_Content_Field::text, value); }
+JexString* JexXmppSaslAuthContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppSaslAuth_Content_, h, JexXmppSaslAuth_Content_Field::text, value); }
+JexVector<JexString>* JexXmppSaslAuthContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppSaslAuth_Content_, h,
+    JexXmppSaslAuth_Content_Field::unparsedElements, value); }
+JexString* JexXmppSaslAuthSetMechanism(JexXmppSaslAuth* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppSaslAuth_, h, 1, JexXmppSaslAuth_Attributes_Field::mechanism, value); }
+JexString* JexXmppSaslAuthSetMechanismCStr(JexXmppSaslAuth* h, const char* value) { return JexBindingElementSetText(&JexXmppSaslAuth_, h, 1, JexXmppSaslAuth_Attributes_Field::mechanism, value); }
+JexString* JexXmppSaslAuthSetUnparsedCStr(JexXmppSaslAuth* h, const char* value) { return JexBindingElementSetText(&JexXmppSaslAuth_, h, 1, JexXmppSaslAuth_Attributes_Field::unparsed, value); }
+JexString* JexXmppSaslAuthSetUnparsed(JexXmppSaslAuth* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppSaslAuth_, h, 1, JexXmppSaslAuth_Attributes_Field::unparsed, value); }
+JexString* JexXmppSaslAuthAttrsSetMechanism(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppSaslAuth_Attributes_, h, JexXmppSaslAuth_Attributes_Field::mechanism, value);
     }
-JexString* JexXmppSaslAuthContentSetText(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppSaslAuth_Content_, h, 0, value); }
-JexString* JexXmppSaslAuthContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppSaslAuth_Content_, h, 0, value); }
-JexVector<JexString>* JexXmppSaslAuthContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppSaslAuth_Content_, h, 1,
-    value); }
-JexString* JexXmppSaslAuthSetMechanism(JexXmppSaslAuth* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppSaslAuth_, h, 1, 0, value); }
-JexString* JexXmppSaslAuthSetMechanismCStr(JexXmppSaslAuth* h, const char* value) { return JexBindingElementSetCStr(&JexXmppSaslAuth_, h, 1, 0, value); }
-JexString* JexXmppSaslAuthSetUnparsedCStr(JexXmppSaslAuth* h, const char* value) { return JexBindingElementSetCStr(&JexXmppSaslAuth_, h, 1, 1, value); }
-JexString* JexXmppSaslAuthSetUnparsed(JexXmppSaslAuth* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppSaslAuth_, h, 1, 1, value); }
-JexString* JexXmppSaslAuthAttrsSetMechanism(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppSaslAuth_Attributes_, h, 0, value); }
-JexString* JexXmppSaslAuthAttrsSetMechanismCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppSaslAuth_Attributes_, h, 0, value); }
-JexString* JexXmppSaslAuthAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppSaslAuth_Attributes_, h, 1, value); }
-JexString* JexXmppSaslAuthAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppSaslAuth_Attributes_, h, 1, value); }
+JexString* JexXmppSaslAuthAttrsSetMechanismCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppSaslAuth_Attributes_, h, JexXmppSaslAuth_Attributes_Field::mechanism, value); }
+JexString* JexXmppSaslAuthAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppSaslAuth_Attributes_, h, JexXmppSaslAuth_Attributes_Field::unparsed, value); }
+JexString* JexXmppSaslAuthAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppSaslAuth_Attributes_, h, JexXmppSaslAuth_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppSaslAuth_mechanismDecl_ = {"mechanism", JexXsdHashNameConst("mechanism"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppSaslAuth_mechanismUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppSaslAuth_mechanismDecl_, nullptr};
@@ -154,12 +163,14 @@ static const JexBindingMember JexXmppSaslText_Content_Members[] = {
   {offsetof(JexXmppSaslTextContent, text), JEX_BINDING_STRING, 0, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppSaslTextContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppSaslText_Content_Field : uint32_t {text, unparsedElements};
 static const JexBindingRecord JexXmppSaslText_Content_ = {sizeof(JexXmppSaslTextContent), 2u, JexXmppSaslText_Content_Members, offsetof(JexXmppSaslTextContent, presence),
     offsetof(JexXmppSaslTextContent, allocator), JEX_XMPP_SASL_NAMESPACE, &JexXmppSaslTextContentDeleter, 0u, nullptr, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppSaslText_Attributes_Members[] = {
   {offsetof(JexXmppSaslTextAttrs, lang), JEX_BINDING_STRING, 1, 0, "xml:lang", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppSaslTextAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppSaslText_Attributes_Field : uint32_t {lang, unparsed};
 static const JexBindingRecord JexXmppSaslText_Attributes_ = {sizeof(JexXmppSaslTextAttrs), 2u, JexXmppSaslText_Attributes_Members, offsetof(JexXmppSaslTextAttrs, presence),
     offsetof(JexXmppSaslTextAttrs, allocator), JEX_XMPP_SASL_NAMESPACE, &JexXmppSaslTextAttrsDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingElement JexXmppSaslText_ = {&JexXmppSaslText_Content_, &JexXmppSaslText_Attributes_, &JexXmppSaslTextDeleter};
@@ -170,22 +181,22 @@ JexXmppSaslText* JexXmppSaslTextConstructDefault(JexXmppSaslText* h, JexAllocato
 JexSharedPtr* JexXmppSaslTextContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppSaslTextContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppSaslTextAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppSaslTextAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppSaslTextSetAttributes(JexXmppSaslText* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppSaslTextSetText(JexXmppSaslText* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppSaslText_, h, 0, 0, value); }
-JexString* JexXmppSaslTextSetTextCStr(JexXmppSaslText* h, const char* value) { return JexBindingElementSetCStr(&JexXmppSaslText_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppSaslTextSetUnparsedElements(JexXmppSaslText* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppSaslText_, h, 0, 1, value);
-    }
-JexString* JexXmppSaslTextContentSetText(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppSaslText_Content_, h, 0, value); }
-JexString* JexXmppSaslTextContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppSaslText_Content_, h, 0, value); }
-JexVector<JexString>* JexXmppSaslTextContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppSaslText_Content_, h, 1,
-    value); }
-JexString* JexXmppSaslTextSetLang(JexXmppSaslText* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppSaslText_, h, 1, 0, value); }
-JexString* JexXmppSaslTextSetLangCStr(JexXmppSaslText* h, const char* value) { return JexBindingElementSetCStr(&JexXmppSaslText_, h, 1, 0, value); }
-JexString* JexXmppSaslTextSetUnparsedCStr(JexXmppSaslText* h, const char* value) { return JexBindingElementSetCStr(&JexXmppSaslText_, h, 1, 1, value); }
-JexString* JexXmppSaslTextSetUnparsed(JexXmppSaslText* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppSaslText_, h, 1, 1, value); }
-JexString* JexXmppSaslTextAttrsSetLang(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppSaslText_Attributes_, h, 0, value); }
-JexString* JexXmppSaslTextAttrsSetLangCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppSaslText_Attributes_, h, 0, value); }
-JexString* JexXmppSaslTextAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppSaslText_Attributes_, h, 1, value); }
-JexString* JexXmppSaslTextAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppSaslText_Attributes_, h, 1, value); }
+JexString* JexXmppSaslTextSetText(JexXmppSaslText* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppSaslText_, h, 0, JexXmppSaslText_Content_Field::text, value); }
+JexString* JexXmppSaslTextSetTextCStr(JexXmppSaslText* h, const char* value) { return JexBindingElementSetText(&JexXmppSaslText_, h, 0, JexXmppSaslText_Content_Field::text, value); }
+JexVector<JexString>* JexXmppSaslTextSetUnparsedElements(JexXmppSaslText* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppSaslText_, h, 0,
+    JexXmppSaslText_Content_Field::unparsedElements, value); }
+JexString* JexXmppSaslTextContentSetText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppSaslText_Content_, h, JexXmppSaslText_Content_Field::text, value); }
+JexString* JexXmppSaslTextContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppSaslText_Content_, h, JexXmppSaslText_Content_Field::text, value); }
+JexVector<JexString>* JexXmppSaslTextContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppSaslText_Content_, h,
+    JexXmppSaslText_Content_Field::unparsedElements, value); }
+JexString* JexXmppSaslTextSetLang(JexXmppSaslText* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppSaslText_, h, 1, JexXmppSaslText_Attributes_Field::lang, value); }
+JexString* JexXmppSaslTextSetLangCStr(JexXmppSaslText* h, const char* value) { return JexBindingElementSetText(&JexXmppSaslText_, h, 1, JexXmppSaslText_Attributes_Field::lang, value); }
+JexString* JexXmppSaslTextSetUnparsedCStr(JexXmppSaslText* h, const char* value) { return JexBindingElementSetText(&JexXmppSaslText_, h, 1, JexXmppSaslText_Attributes_Field::unparsed, value); }
+JexString* JexXmppSaslTextSetUnparsed(JexXmppSaslText* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppSaslText_, h, 1, JexXmppSaslText_Attributes_Field::unparsed, value); }
+JexString* JexXmppSaslTextAttrsSetLang(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppSaslText_Attributes_, h, JexXmppSaslText_Attributes_Field::lang, value); }
+JexString* JexXmppSaslTextAttrsSetLangCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppSaslText_Attributes_, h, JexXmppSaslText_Attributes_Field::lang, value); }
+JexString* JexXmppSaslTextAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppSaslText_Attributes_, h, JexXmppSaslText_Attributes_Field::unparsed, value); }
+JexString* JexXmppSaslTextAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppSaslText_Attributes_, h, JexXmppSaslText_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppSaslText_langDecl_ = {"xml:lang", JexXsdHashNameConst("xml:lang"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppSaslText_langUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppSaslText_langDecl_,
     nullptr};
@@ -393,11 +404,13 @@ static const JexBindingMember JexXmppSaslFailure_Content_Members[] = {
   {offsetof(JexXmppSaslFailureContent, text), JEX_BINDING_ELEMENT, 2, 0, "text", "", 0, &JexXmppSaslTextSharedPtrClone, &JexXmppSaslTextWriteElement, nullptr, nullptr},
   {offsetof(JexXmppSaslFailureContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppSaslFailure_Content_Field : uint32_t {condition, text, unparsedElements};
 static const JexBindingRecord JexXmppSaslFailure_Content_ = {sizeof(JexXmppSaslFailureContent), 3u, JexXmppSaslFailure_Content_Members, offsetof(JexXmppSaslFailureContent, presence),
     offsetof(JexXmppSaslFailureContent, allocator), JEX_XMPP_SASL_NAMESPACE, &JexXmppSaslFailureContentDeleter, 0u, nullptr, 0x0u, 0x7u, 0x0u};
 static const JexBindingMember JexXmppSaslFailure_Attributes_Members[] = {
   {offsetof(JexXmppSaslFailureAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppSaslFailure_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppSaslFailure_Attributes_ = {sizeof(JexXmppSaslFailureAttrs), 1u, JexXmppSaslFailure_Attributes_Members, offsetof(JexXmppSaslFailureAttrs, presence),
     offsetof(JexXmppSaslFailureAttrs, allocator), JEX_XMPP_SASL_NAMESPACE, &JexXmppSaslFailureAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppSaslFailure_ = {&JexXmppSaslFailure_Content_, &JexXmppSaslFailure_Attributes_, &JexXmppSaslFailureDeleter};
@@ -408,18 +421,26 @@ JexXmppSaslFailure* JexXmppSaslFailureConstructDefault(JexXmppSaslFailure* h, Je
 JexSharedPtr* JexXmppSaslFailureContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppSaslFailureContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppSaslFailureAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppSaslFailureAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppSaslFailureSetAttributes(JexXmppSaslFailure* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexXmppSaslFailureSetCondition(JexXmppSaslFailure* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppSaslFailure_, h, 0, 0, value); }
-JexSharedPtr* JexXmppSaslFailureSetText(JexXmppSaslFailure* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppSaslFailure_, h, 0, 1, value); }
-JexVector<JexString>* JexXmppSaslFailureSetUnparsedElements(JexXmppSaslFailure* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppSaslFailure_, h, 0,
-    2, value); }
-JexSharedPtr* JexXmppSaslFailureContentSetCondition(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppSaslFailure_Content_, h, 0, value); }
-JexSharedPtr* JexXmppSaslFailureContentSetText(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppSaslFailure_Content_, h, 1, value); }
-JexVector<JexString>* JexXmppSaslFailureContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppSaslFailure_Content_, h, 2,
+JexSharedPtr* JexXmppSaslFailureSetCondition(JexXmppSaslFailure* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppSaslFailure_, h, 0,
+    JexXmppSaslFailure_Content_Field::condition, value); }
+JexSharedPtr* JexXmppSaslFailureSetText(JexXmppSaslFailure* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppSaslFailure_, h, 0, JexXmppSaslFailure_Content_Field::text,
     value); }
-JexString* JexXmppSaslFailureSetUnparsedCStr(JexXmppSaslFailure* h, const char* value) { return JexBindingElementSetCStr(&JexXmppSaslFailure_, h, 1, 0, value); }
-JexString* JexXmppSaslFailureSetUnparsed(JexXmppSaslFailure* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppSaslFailure_, h, 1, 0, value); }
-JexString* JexXmppSaslFailureAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppSaslFailure_Attributes_, h, 0, value); }
-JexString* JexXmppSaslFailureAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppSaslFailure_Attributes_, h, 0, value); }
+JexVector<JexString>* JexXmppSaslFailureSetUnparsedElements(JexXmppSaslFailure* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppSaslFailure_, h, 0,
+    JexXmppSaslFailure_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexXmppSaslFailureContentSetCondition(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppSaslFailure_Content_, h,
+    JexXmppSaslFailure_Content_Field::condition, value); }
+JexSharedPtr* JexXmppSaslFailureContentSetText(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppSaslFailure_Content_, h, JexXmppSaslFailure_Content_Field::text, value);
+    }
+JexVector<JexString>* JexXmppSaslFailureContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppSaslFailure_Content_, h,
+    JexXmppSaslFailure_Content_Field::unparsedElements, value); }
+JexString* JexXmppSaslFailureSetUnparsedCStr(JexXmppSaslFailure* h, const char* value) { return JexBindingElementSetText(&JexXmppSaslFailure_, h, 1, JexXmppSaslFailure_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppSaslFailureSetUnparsed(JexXmppSaslFailure* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppSaslFailure_, h, 1, JexXmppSaslFailure_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppSaslFailureAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppSaslFailure_Attributes_, h, JexXmppSaslFailure_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppSaslFailureAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppSaslFailure_Attributes_, h, JexXmppSaslFailure_Attributes_Field::unparsed,
+    value); }
 static const JexXsdAttributeUse* const JexXmppSaslFailure_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppSaslFailure_AttributeSet_ = {&NewAttributes_<&JexXmppSaslFailure_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppSaslFailure_Attributes_,
     JexXmppSaslFailure_Uses_>, 0u, JexXmppSaslFailure_Uses_, 1};

@@ -30,12 +30,14 @@ static const JexBindingMember JexXmppSearchItemType_Content_Members[] = {
   {offsetof(JexXmppSearchItemTypeContent, email), JEX_BINDING_STRING, 4, 0, "email", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppSearchItemTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 5, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppSearchItemType_Content_Field : uint32_t {first, last, nick, email, unparsedElements};
 static const JexBindingRecord JexXmppSearchItemType_Content_ = {sizeof(JexXmppSearchItemTypeContent), 5u, JexXmppSearchItemType_Content_Members, offsetof(JexXmppSearchItemTypeContent, presence),
     offsetof(JexXmppSearchItemTypeContent, allocator), JEX_XMPP_SEARCH_NAMESPACE, &JexXmppSearchItemTypeContentDeleter, 0u, nullptr, 0x0u, 0x1fu, 0x0u};
 static const JexBindingMember JexXmppSearchItemType_Attributes_Members[] = {
   {offsetof(JexXmppSearchItemTypeAttrs, jid), JEX_BINDING_STRING, 0, 0, "jid", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppSearchItemTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppSearchItemType_Attributes_Field : uint32_t {jid, unparsed};
 static const uint8_t JexXmppSearchItemType_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexXmppSearchItemType_Attributes_ = {sizeof(JexXmppSearchItemTypeAttrs), 2u, JexXmppSearchItemType_Attributes_Members, offsetof(JexXmppSearchItemTypeAttrs, presence),
     offsetof(JexXmppSearchItemTypeAttrs, allocator), JEX_XMPP_SEARCH_NAMESPACE, &JexXmppSearchItemTypeAttrsDeleter, 1u, JexXmppSearchItemType_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
@@ -63,34 +65,58 @@ JexSharedPtr* JexXmppSearchItemTypeAttrsConstruct(JexSharedPtr* h, const JexStri
   return JexBindingRecordNew(&JexXmppSearchItemType_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppSearchItemTypeSetAttributes(JexXmppSearchItemType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppSearchItemTypeSetFirst(JexXmppSearchItemType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppSearchItemType_, h, 0, 0, value); }
-JexString* JexXmppSearchItemTypeSetFirstCStr(JexXmppSearchItemType* h, const char* value) { return JexBindingElementSetCStr(&JexXmppSearchItemType_, h, 0, 0, value); }
-JexString* JexXmppSearchItemTypeSetLast(JexXmppSearchItemType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppSearchItemType_, h, 0, 1, value); }
-JexString* JexXmppSearchItemTypeSetLastCStr(JexXmppSearchItemType* h, const char* value) { return JexBindingElementSetCStr(&JexXmppSearchItemType_, h, 0, 1, value); }
-JexString* JexXmppSearchItemTypeSetNick(JexXmppSearchItemType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppSearchItemType_, h, 0, 2, value); }
-JexString* JexXmppSearchItemTypeSetNickCStr(JexXmppSearchItemType* h, const char* value) { return JexBindingElementSetCStr(&JexXmppSearchItemType_, h, 0, 2, value); }
-JexString* JexXmppSearchItemTypeSetEmail(JexXmppSearchItemType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppSearchItemType_, h, 0, 3, value); }
-JexString* JexXmppSearchItemTypeSetEmailCStr(JexXmppSearchItemType* h, const char* value) { return JexBindingElementSetCStr(&JexXmppSearchItemType_, h, 0, 3, value); }
-JexVector<JexString>* JexXmppSearchItemTypeSetUnparsedElements(JexXmppSearchItemType* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexXmppSearchItemType_, h, 0, 4, value); }
-JexString* JexXmppSearchItemTypeContentSetFirst(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppSearchItemType_Content_, h, 0, value); }
-JexString* JexXmppSearchItemTypeContentSetFirstCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppSearchItemType_Content_, h, 0, value); }
-JexString* JexXmppSearchItemTypeContentSetLast(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppSearchItemType_Content_, h, 1, value); }
-JexString* JexXmppSearchItemTypeContentSetLastCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppSearchItemType_Content_, h, 1, value); }
-JexString* JexXmppSearchItemTypeContentSetNick(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppSearchItemType_Content_, h, 2, value); }
-JexString* JexXmppSearchItemTypeContentSetNickCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppSearchItemType_Content_, h, 2, value); }
-JexString* JexXmppSearchItemTypeContentSetEmail(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppSearchItemType_Content_, h, 3, value); }
-JexString* JexXmppSearchItemTypeContentSetEmailCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppSearchItemType_Content_, h, 3, value); }
-JexVector<JexString>* JexXmppSearchItemTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppSearchItemType_Content_,
-    h, 4, value); }
-JexString* JexXmppSearchItemTypeSetJid(JexXmppSearchItemType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppSearchItemType_, h, 1, 0, value); }
-JexString* JexXmppSearchItemTypeSetJidCStr(JexXmppSearchItemType* h, const char* value) { return JexBindingElementSetCStr(&JexXmppSearchItemType_, h, 1, 0, value); }
-JexString* JexXmppSearchItemTypeSetUnparsedCStr(JexXmppSearchItemType* h, const char* value) { return JexBindingElementSetCStr(&JexXmppSearchItemType_, h, 1, 1, value); }
-JexString* JexXmppSearchItemTypeSetUnparsed(JexXmppSearchItemType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppSearchItemType_, h, 1, 1, value); }
-JexString* JexXmppSearchItemTypeAttrsSetJid(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppSearchItemType_Attributes_, h, 0, value); }
-JexString* JexXmppSearchItemTypeAttrsSetJidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppSearchItemType_Attributes_, h, 0, value); }
-JexString* JexXmppSearchItemTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppSearchItemType_Attributes_, h, 1, value); }
-JexString* JexXmppSearchItemTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppSearchItemType_Attributes_, h, 1, value); }
+JexString* JexXmppSearchItemTypeSetFirst(JexXmppSearchItemType* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppSearchItemType_, h, 0,
+    JexXmppSearchItemType_Content_Field::first, value); }
+JexString* JexXmppSearchItemTypeSetFirstCStr(JexXmppSearchItemType* h, const char* value) { return JexBindingElementSetText(&JexXmppSearchItemType_, h, 0, JexXmppSearchItemType_Content_Field::first,
+    value); }
+JexString* JexXmppSearchItemTypeSetLast(JexXmppSearchItemType* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppSearchItemType_, h, 0, JexXmppSearchItemType_Content_Field::last,
+    value); }
+JexString* JexXmppSearchItemTypeSetLastCStr(JexXmppSearchItemType* h, const char* value) { return JexBindingElementSetText(&JexXmppSearchItemType_, h, 0, JexXmppSearchItemType_Content_Field::last,
+    value); }
+JexString* JexXmppSearchItemTypeSetNick(JexXmppSearchItemType* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppSearchItemType_, h, 0, JexXmppSearchItemType_Content_Field::nick,
+    value); }
+JexString* JexXmppSearchItemTypeSetNickCStr(JexXmppSearchItemType* h, const char* value) { return JexBindingElementSetText(&JexXmppSearchItemType_, h, 0, JexXmppSearchItemType_Content_Field::nick,
+    value); }
+JexString* JexXmppSearchItemTypeSetEmail(JexXmppSearchItemType* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppSearchItemType_, h, 0,
+    JexXmppSearchItemType_Content_Field::email, value); }
+JexString* JexXmppSearchItemTypeSetEmailCStr(JexXmppSearchItemType* h, const char* value) { return JexBindingElementSetText(&JexXmppSearchItemType_, h, 0, JexXmppSearchItemType_Content_Field::email,
+    value); }
+JexVector<JexString>* JexXmppSearchItemTypeSetUnparsedElements(JexXmppSearchItemType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppSearchItemType_, h, 0,
+    JexXmppSearchItemType_Content_Field::unparsedElements, value); }
+JexString* JexXmppSearchItemTypeContentSetFirst(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppSearchItemType_Content_, h, JexXmppSearchItemType_Content_Field::first,
+    value); }
+JexString* JexXmppSearchItemTypeContentSetFirstCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppSearchItemType_Content_, h, JexXmppSearchItemType_Content_Field::first,
+    value); }
+JexString* JexXmppSearchItemTypeContentSetLast(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppSearchItemType_Content_, h, JexXmppSearchItemType_Content_Field::last,
+    value); }
+JexString* JexXmppSearchItemTypeContentSetLastCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppSearchItemType_Content_, h, JexXmppSearchItemType_Content_Field::last, value);
+    }
+JexString* JexXmppSearchItemTypeContentSetNick(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppSearchItemType_Content_, h, JexXmppSearchItemType_Content_Field::nick,
+    value); }
+JexString* JexXmppSearchItemTypeContentSetNickCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppSearchItemType_Content_, h, JexXmppSearchItemType_Content_Field::nick, value);
+    }
+JexString* JexXmppSearchItemTypeContentSetEmail(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppSearchItemType_Content_, h, JexXmppSearchItemType_Content_Field::email,
+    value); }
+JexString* JexXmppSearchItemTypeContentSetEmailCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppSearchItemType_Content_, h, JexXmppSearchItemType_Content_Field::email,
+    value); }
+JexVector<JexString>* JexXmppSearchItemTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppSearchItemType_Content_, h,
+    JexXmppSearchItemType_Content_Field::unparsedElements, value); }
+JexString* JexXmppSearchItemTypeSetJid(JexXmppSearchItemType* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppSearchItemType_, h, 1, JexXmppSearchItemType_Attributes_Field::jid,
+    value); }
+JexString* JexXmppSearchItemTypeSetJidCStr(JexXmppSearchItemType* h, const char* value) { return JexBindingElementSetText(&JexXmppSearchItemType_, h, 1, JexXmppSearchItemType_Attributes_Field::jid,
+    value); }
+JexString* JexXmppSearchItemTypeSetUnparsedCStr(JexXmppSearchItemType* h, const char* value) { return JexBindingElementSetText(&JexXmppSearchItemType_, h, 1,
+    JexXmppSearchItemType_Attributes_Field::unparsed, value); }
+JexString* JexXmppSearchItemTypeSetUnparsed(JexXmppSearchItemType* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppSearchItemType_, h, 1,
+    JexXmppSearchItemType_Attributes_Field::unparsed, value); }
+JexString* JexXmppSearchItemTypeAttrsSetJid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppSearchItemType_Attributes_, h, JexXmppSearchItemType_Attributes_Field::jid,
+    value); }
+JexString* JexXmppSearchItemTypeAttrsSetJidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppSearchItemType_Attributes_, h, JexXmppSearchItemType_Attributes_Field::jid,
+    value); }
+JexString* JexXmppSearchItemTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppSearchItemType_Attributes_, h,
+    JexXmppSearchItemType_Attributes_Field::unparsed, value); }
+JexString* JexXmppSearchItemTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppSearchItemType_Attributes_, h,
+    JexXmppSearchItemType_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppSearchItemType_jidDecl_ = {"jid", JexXsdHashNameConst("jid"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppSearchItemType_jidUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppSearchItemType_jidDecl_, nullptr};
@@ -137,11 +163,13 @@ static const JexBindingMember JexXmppSearchQuery_Content_Members[] = {
   {offsetof(JexXmppSearchQueryContent, set), JEX_BINDING_ELEMENT, 8, 0, "set", "", 0, &JexXmppResultSetManagementSetSharedPtrClone, &JexXmppSearchQuery_setWrite_, nullptr, nullptr},
   {offsetof(JexXmppSearchQueryContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 9, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppSearchQuery_Content_Field : uint32_t {instructions, first, last, nick, email, x, items, set, unparsedElements};
 static const JexBindingRecord JexXmppSearchQuery_Content_ = {sizeof(JexXmppSearchQueryContent), 9u, JexXmppSearchQuery_Content_Members, offsetof(JexXmppSearchQueryContent, presence),
     offsetof(JexXmppSearchQueryContent, allocator), JEX_XMPP_SEARCH_NAMESPACE, &JexXmppSearchQueryContentDeleter, 0u, nullptr, 0x0u, 0x1ffu, 0x0u};
 static const JexBindingMember JexXmppSearchQuery_Attributes_Members[] = {
   {offsetof(JexXmppSearchQueryAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppSearchQuery_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppSearchQuery_Attributes_ = {sizeof(JexXmppSearchQueryAttrs), 1u, JexXmppSearchQuery_Attributes_Members, offsetof(JexXmppSearchQueryAttrs, presence),
     offsetof(JexXmppSearchQueryAttrs, allocator), JEX_XMPP_SEARCH_NAMESPACE, &JexXmppSearchQueryAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppSearchQuery_ = {&JexXmppSearchQuery_Content_, &JexXmppSearchQuery_Attributes_, &JexXmppSearchQueryDeleter};
@@ -152,42 +180,51 @@ JexXmppSearchQuery* JexXmppSearchQueryConstructDefault(JexXmppSearchQuery* h, Je
 JexSharedPtr* JexXmppSearchQueryContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppSearchQueryContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppSearchQueryAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppSearchQueryAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppSearchQuerySetAttributes(JexXmppSearchQuery* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppSearchQuerySetInstructions(JexXmppSearchQuery* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppSearchQuery_, h, 0, 0, value); }
-JexString* JexXmppSearchQuerySetInstructionsCStr(JexXmppSearchQuery* h, const char* value) { return JexBindingElementSetCStr(&JexXmppSearchQuery_, h, 0, 0, value); }
-JexString* JexXmppSearchQuerySetFirst(JexXmppSearchQuery* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppSearchQuery_, h, 0, 1, value); }
-JexString* JexXmppSearchQuerySetFirstCStr(JexXmppSearchQuery* h, const char* value) { return JexBindingElementSetCStr(&JexXmppSearchQuery_, h, 0, 1, value); }
-JexString* JexXmppSearchQuerySetLast(JexXmppSearchQuery* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppSearchQuery_, h, 0, 2, value); }
-JexString* JexXmppSearchQuerySetLastCStr(JexXmppSearchQuery* h, const char* value) { return JexBindingElementSetCStr(&JexXmppSearchQuery_, h, 0, 2, value); }
-JexString* JexXmppSearchQuerySetNick(JexXmppSearchQuery* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppSearchQuery_, h, 0, 3, value); }
-JexString* JexXmppSearchQuerySetNickCStr(JexXmppSearchQuery* h, const char* value) { return JexBindingElementSetCStr(&JexXmppSearchQuery_, h, 0, 3, value); }
-JexString* JexXmppSearchQuerySetEmail(JexXmppSearchQuery* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppSearchQuery_, h, 0, 4, value); }
-JexString* JexXmppSearchQuerySetEmailCStr(JexXmppSearchQuery* h, const char* value) { return JexBindingElementSetCStr(&JexXmppSearchQuery_, h, 0, 4, value); }
-JexSharedPtr* JexXmppSearchQuerySetX(JexXmppSearchQuery* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppSearchQuery_, h, 0, 5, value); }
-JexVector<JexSharedPtr>* JexXmppSearchQuerySetItems(JexXmppSearchQuery* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexXmppSearchQuery_, h, 0, 6,
+JexString* JexXmppSearchQuerySetInstructions(JexXmppSearchQuery* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppSearchQuery_, h, 0,
+    JexXmppSearchQuery_Content_Field::instructions, value); }
+JexString* JexXmppSearchQuerySetInstructionsCStr(JexXmppSearchQuery* h, const char* value) { return JexBindingElementSetText(&JexXmppSearchQuery_, h, 0, JexXmppSearchQuery_Content_Field::instructions,
     value); }
-JexSharedPtr* JexXmppSearchQuerySetSet(JexXmppSearchQuery* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppSearchQuery_, h, 0, 7, value); }
-JexVector<JexString>* JexXmppSearchQuerySetUnparsedElements(JexXmppSearchQuery* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppSearchQuery_, h, 0,
-    8, value); }
-JexString* JexXmppSearchQueryContentSetInstructions(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppSearchQuery_Content_, h, 0, value); }
-JexString* JexXmppSearchQueryContentSetInstructionsCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppSearchQuery_Content_, h, 0, value); }
-JexString* JexXmppSearchQueryContentSetFirst(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppSearchQuery_Content_, h, 1, value); }
-JexString* JexXmppSearchQueryContentSetFirstCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppSearchQuery_Content_, h, 1, value); }
-JexString* JexXmppSearchQueryContentSetLast(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppSearchQuery_Content_, h, 2, value); }
-JexString* JexXmppSearchQueryContentSetLastCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppSearchQuery_Content_, h, 2, value); }
-JexString* JexXmppSearchQueryContentSetNick(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppSearchQuery_Content_, h, 3, value); }
-JexString* JexXmppSearchQueryContentSetNickCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppSearchQuery_Content_, h, 3, value); }
-JexString* JexXmppSearchQueryContentSetEmail(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppSearchQuery_Content_, h, 4, value); }
-JexString* JexXmppSearchQueryContentSetEmailCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppSearchQuery_Content_, h, 4, value); }
-JexSharedPtr* JexXmppSearchQueryContentSetX(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppSearchQuery_Content_, h, 5, value); }
-JexVector<JexSharedPtr>* JexXmppSearchQueryContentSetItems(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexXmppSearchQuery_Content_, h, 6,
+JexString* JexXmppSearchQuerySetFirst(JexXmppSearchQuery* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppSearchQuery_, h, 0, JexXmppSearchQuery_Content_Field::first, value); }
+JexString* JexXmppSearchQuerySetFirstCStr(JexXmppSearchQuery* h, const char* value) { return JexBindingElementSetText(&JexXmppSearchQuery_, h, 0, JexXmppSearchQuery_Content_Field::first, value); }
+JexString* JexXmppSearchQuerySetLast(JexXmppSearchQuery* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppSearchQuery_, h, 0, JexXmppSearchQuery_Content_Field::last, value); }
+JexString* JexXmppSearchQuerySetLastCStr(JexXmppSearchQuery* h, const char* value) { return JexBindingElementSetText(&JexXmppSearchQuery_, h, 0, JexXmppSearchQuery_Content_Field::last, value); }
+JexString* JexXmppSearchQuerySetNick(JexXmppSearchQuery* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppSearchQuery_, h, 0, JexXmppSearchQuery_Content_Field::nick, value); }
+JexString* JexXmppSearchQuerySetNickCStr(JexXmppSearchQuery* h, const char* value) { return JexBindingElementSetText(&JexXmppSearchQuery_, h, 0, JexXmppSearchQuery_Content_Field::nick, value); }
+JexString* JexXmppSearchQuerySetEmail(JexXmppSearchQuery* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppSearchQuery_, h, 0, JexXmppSearchQuery_Content_Field::email, value); }
+JexString* JexXmppSearchQuerySetEmailCStr(JexXmppSearchQuery* h, const char* value) { return JexBindingElementSetText(&JexXmppSearchQuery_, h, 0, JexXmppSearchQuery_Content_Field::email, value); }
+JexSharedPtr* JexXmppSearchQuerySetX(JexXmppSearchQuery* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppSearchQuery_, h, 0, JexXmppSearchQuery_Content_Field::x, value); }
+JexVector<JexSharedPtr>* JexXmppSearchQuerySetItems(JexXmppSearchQuery* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexXmppSearchQuery_, h, 0,
+    JexXmppSearchQuery_Content_Field::items, value); }
+JexSharedPtr* JexXmppSearchQuerySetSet(JexXmppSearchQuery* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppSearchQuery_, h, 0, JexXmppSearchQuery_Content_Field::set, value);
+    }
+JexVector<JexString>* JexXmppSearchQuerySetUnparsedElements(JexXmppSearchQuery* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppSearchQuery_, h, 0,
+    JexXmppSearchQuery_Content_Field::unparsedElements, value); }
+JexString* JexXmppSearchQueryContentSetInstructions(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppSearchQuery_Content_, h,
+    JexXmppSearchQuery_Content_Field::instructions, value); }
+JexString* JexXmppSearchQueryContentSetInstructionsCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppSearchQuery_Content_, h, JexXmppSearchQuery_Content_Field::instructions,
     value); }
-JexSharedPtr* JexXmppSearchQueryContentSetSet(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppSearchQuery_Content_, h, 7, value); }
-JexVector<JexString>* JexXmppSearchQueryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppSearchQuery_Content_, h, 8,
+JexString* JexXmppSearchQueryContentSetFirst(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppSearchQuery_Content_, h, JexXmppSearchQuery_Content_Field::first, value); }
+JexString* JexXmppSearchQueryContentSetFirstCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppSearchQuery_Content_, h, JexXmppSearchQuery_Content_Field::first, value); }
+JexString* JexXmppSearchQueryContentSetLast(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppSearchQuery_Content_, h, JexXmppSearchQuery_Content_Field::last, value); }
+JexString* JexXmppSearchQueryContentSetLastCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppSearchQuery_Content_, h, JexXmppSearchQuery_Content_Field::last, value); }
+JexString* JexXmppSearchQueryContentSetNick(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppSearchQuery_Content_, h, JexXmppSearchQuery_Content_Field::nick, value); }
+JexString* JexXmppSearchQueryContentSetNickCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppSearchQuery_Content_, h, JexXmppSearchQuery_Content_Field::nick, value); }
+JexString* JexXmppSearchQueryContentSetEmail(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppSearchQuery_Content_, h, JexXmppSearchQuery_Content_Field::email, value); }
+JexString* JexXmppSearchQueryContentSetEmailCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppSearchQuery_Content_, h, JexXmppSearchQuery_Content_Field::email, value); }
+JexSharedPtr* JexXmppSearchQueryContentSetX(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppSearchQuery_Content_, h, JexXmppSearchQuery_Content_Field::x, value); }
+JexVector<JexSharedPtr>* JexXmppSearchQueryContentSetItems(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexXmppSearchQuery_Content_, h,
+    JexXmppSearchQuery_Content_Field::items, value); }
+JexSharedPtr* JexXmppSearchQueryContentSetSet(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppSearchQuery_Content_, h, JexXmppSearchQuery_Content_Field::set, value); }
+JexVector<JexString>* JexXmppSearchQueryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppSearchQuery_Content_, h,
+    JexXmppSearchQuery_Content_Field::unparsedElements, value); }
+JexString* JexXmppSearchQuerySetUnparsedCStr(JexXmppSearchQuery* h, const char* value) { return JexBindingElementSetText(&JexXmppSearchQuery_, h, 1, JexXmppSearchQuery_Attributes_Field::unparsed,
     value); }
-JexString* JexXmppSearchQuerySetUnparsedCStr(JexXmppSearchQuery* h, const char* value) { return JexBindingElementSetCStr(&JexXmppSearchQuery_, h, 1, 0, value); }
-JexString* JexXmppSearchQuerySetUnparsed(JexXmppSearchQuery* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppSearchQuery_, h, 1, 0, value); }
-JexString* JexXmppSearchQueryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppSearchQuery_Attributes_, h, 0, value); }
-JexString* JexXmppSearchQueryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppSearchQuery_Attributes_, h, 0, value); }
+JexString* JexXmppSearchQuerySetUnparsed(JexXmppSearchQuery* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppSearchQuery_, h, 1, JexXmppSearchQuery_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppSearchQueryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppSearchQuery_Attributes_, h, JexXmppSearchQuery_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppSearchQueryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppSearchQuery_Attributes_, h, JexXmppSearchQuery_Attributes_Field::unparsed,
+    value); }
 static const JexXsdAttributeUse* const JexXmppSearchQuery_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppSearchQuery_AttributeSet_ = {&NewAttributes_<&JexXmppSearchQuery_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppSearchQuery_Attributes_,
     JexXmppSearchQuery_Uses_>, 0u, JexXmppSearchQuery_Uses_, 1};

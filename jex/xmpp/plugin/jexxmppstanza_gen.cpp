@@ -302,11 +302,13 @@ static bool JexXmppPresence_propsWrite_(const JexSharedPtr* h, JEX_BINDING_WRITE
 static const JexBindingMember JexXmppEmpty_Content_Members[] = {
   {offsetof(JexXmppEmptyContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppEmpty_Content_Field : uint32_t {unparsedElements};
 static const JexBindingRecord JexXmppEmpty_Content_ = {sizeof(JexXmppEmptyContent), 1u, JexXmppEmpty_Content_Members, offsetof(JexXmppEmptyContent, presence), offsetof(JexXmppEmptyContent, allocator),
     nullptr, &JexXmppEmptyContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppEmpty_Attributes_Members[] = {
   {offsetof(JexXmppEmptyAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppEmpty_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppEmpty_Attributes_ = {sizeof(JexXmppEmptyAttrs), 1u, JexXmppEmpty_Attributes_Members, offsetof(JexXmppEmptyAttrs, presence), offsetof(JexXmppEmptyAttrs, allocator),
     nullptr, &JexXmppEmptyAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppEmpty_ = {&JexXmppEmpty_Content_, &JexXmppEmpty_Attributes_, &JexXmppEmptyDeleter};
@@ -317,12 +319,14 @@ JexXmppEmpty* JexXmppEmptyConstructDefault(JexXmppEmpty* h, JexAllocator* alloca
 JexSharedPtr* JexXmppEmptyContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppEmptyContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppEmptyAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppEmptyAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppEmptySetAttributes(JexXmppEmpty* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppEmptySetUnparsedElements(JexXmppEmpty* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppEmpty_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppEmptyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppEmpty_Content_, h, 0, value); }
-JexString* JexXmppEmptySetUnparsedCStr(JexXmppEmpty* h, const char* value) { return JexBindingElementSetCStr(&JexXmppEmpty_, h, 1, 0, value); }
-JexString* JexXmppEmptySetUnparsed(JexXmppEmpty* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppEmpty_, h, 1, 0, value); }
-JexString* JexXmppEmptyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppEmpty_Attributes_, h, 0, value); }
-JexString* JexXmppEmptyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppEmpty_Attributes_, h, 0, value); }
+JexVector<JexString>* JexXmppEmptySetUnparsedElements(JexXmppEmpty* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppEmpty_, h, 0,
+    JexXmppEmpty_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppEmptyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppEmpty_Content_, h,
+    JexXmppEmpty_Content_Field::unparsedElements, value); }
+JexString* JexXmppEmptySetUnparsedCStr(JexXmppEmpty* h, const char* value) { return JexBindingElementSetText(&JexXmppEmpty_, h, 1, JexXmppEmpty_Attributes_Field::unparsed, value); }
+JexString* JexXmppEmptySetUnparsed(JexXmppEmpty* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppEmpty_, h, 1, JexXmppEmpty_Attributes_Field::unparsed, value); }
+JexString* JexXmppEmptyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppEmpty_Attributes_, h, JexXmppEmpty_Attributes_Field::unparsed, value); }
+JexString* JexXmppEmptyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppEmpty_Attributes_, h, JexXmppEmpty_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppEmpty_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppEmpty_AttributeSet_ = {&NewAttributes_<&JexXmppEmpty_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppEmpty_Attributes_, JexXmppEmpty_Uses_>, 0u,
     JexXmppEmpty_Uses_, 1};
@@ -379,11 +383,13 @@ static const JexBindingMember JexXmppBindMessage_Content_Members[] = {
   {offsetof(JexXmppBindMessageContent, choice), JEX_BINDING_GROUP, 1, 0, "choice", "", 0, &JexXmppBindChoiceSharedPtrClone, &JexXmppBindChoiceContentWrite, nullptr, nullptr},
   {offsetof(JexXmppBindMessageContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppBindMessage_Content_Field : uint32_t {choice, unparsedElements};
 static const JexBindingRecord JexXmppBindMessage_Content_ = {sizeof(JexXmppBindMessageContent), 2u, JexXmppBindMessage_Content_Members, offsetof(JexXmppBindMessageContent, presence),
     offsetof(JexXmppBindMessageContent, allocator), "urn:ietf:params:xml:ns:xmpp-bind", &JexXmppBindMessageContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppBindMessage_Attributes_Members[] = {
   {offsetof(JexXmppBindMessageAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppBindMessage_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppBindMessage_Attributes_ = {sizeof(JexXmppBindMessageAttrs), 1u, JexXmppBindMessage_Attributes_Members, offsetof(JexXmppBindMessageAttrs, presence),
     offsetof(JexXmppBindMessageAttrs, allocator), "urn:ietf:params:xml:ns:xmpp-bind", &JexXmppBindMessageAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppBindMessage_ = {&JexXmppBindMessage_Content_, &JexXmppBindMessage_Attributes_, &JexXmppBindMessageDeleter};
@@ -394,16 +400,22 @@ JexXmppBindMessage* JexXmppBindMessageConstructDefault(JexXmppBindMessage* h, Je
 JexSharedPtr* JexXmppBindMessageContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppBindMessageContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppBindMessageAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppBindMessageAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppBindMessageSetAttributes(JexXmppBindMessage* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexXmppBindMessageSetChoice(JexXmppBindMessage* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppBindMessage_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppBindMessageSetUnparsedElements(JexXmppBindMessage* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppBindMessage_, h, 0,
-    1, value); }
-JexSharedPtr* JexXmppBindMessageContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppBindMessage_Content_, h, 0, value); }
-JexVector<JexString>* JexXmppBindMessageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppBindMessage_Content_, h, 1,
+JexSharedPtr* JexXmppBindMessageSetChoice(JexXmppBindMessage* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppBindMessage_, h, 0, JexXmppBindMessage_Content_Field::choice,
     value); }
-JexString* JexXmppBindMessageSetUnparsedCStr(JexXmppBindMessage* h, const char* value) { return JexBindingElementSetCStr(&JexXmppBindMessage_, h, 1, 0, value); }
-JexString* JexXmppBindMessageSetUnparsed(JexXmppBindMessage* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppBindMessage_, h, 1, 0, value); }
-JexString* JexXmppBindMessageAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppBindMessage_Attributes_, h, 0, value); }
-JexString* JexXmppBindMessageAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppBindMessage_Attributes_, h, 0, value); }
+JexVector<JexString>* JexXmppBindMessageSetUnparsedElements(JexXmppBindMessage* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppBindMessage_, h, 0,
+    JexXmppBindMessage_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexXmppBindMessageContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppBindMessage_Content_, h, JexXmppBindMessage_Content_Field::choice,
+    value); }
+JexVector<JexString>* JexXmppBindMessageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppBindMessage_Content_, h,
+    JexXmppBindMessage_Content_Field::unparsedElements, value); }
+JexString* JexXmppBindMessageSetUnparsedCStr(JexXmppBindMessage* h, const char* value) { return JexBindingElementSetText(&JexXmppBindMessage_, h, 1, JexXmppBindMessage_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppBindMessageSetUnparsed(JexXmppBindMessage* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppBindMessage_, h, 1, JexXmppBindMessage_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppBindMessageAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppBindMessage_Attributes_, h, JexXmppBindMessage_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppBindMessageAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppBindMessage_Attributes_, h, JexXmppBindMessage_Attributes_Field::unparsed,
+    value); }
 static const JexXsdAttributeUse* const JexXmppBindMessage_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppBindMessage_AttributeSet_ = {&NewAttributes_<&JexXmppBindMessage_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppBindMessage_Attributes_,
     JexXmppBindMessage_Uses_>, 0u, JexXmppBindMessage_Uses_, 1};
@@ -428,6 +440,7 @@ const JexXsdTypeRef JexXmppBindMessageTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr
 static const JexBindingMember JexXmppMessageReceiptsReceived_Content_Members[] = {
   {offsetof(JexXmppMessageReceiptsReceivedContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppMessageReceiptsReceived_Content_Field : uint32_t {unparsedElements};
 static const JexBindingRecord JexXmppMessageReceiptsReceived_Content_ = {sizeof(JexXmppMessageReceiptsReceivedContent), 1u, JexXmppMessageReceiptsReceived_Content_Members,
     offsetof(JexXmppMessageReceiptsReceivedContent, presence), offsetof(JexXmppMessageReceiptsReceivedContent, allocator), "urn:xmpp:receipts", &JexXmppMessageReceiptsReceivedContentDeleter, 0u,
     nullptr, 0x0u, 0x1u, 0x0u};
@@ -435,6 +448,7 @@ static const JexBindingMember JexXmppMessageReceiptsReceived_Attributes_Members[
   {offsetof(JexXmppMessageReceiptsReceivedAttrs, id), JEX_BINDING_STRING, 1, 0, "id", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMessageReceiptsReceivedAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppMessageReceiptsReceived_Attributes_Field : uint32_t {id, unparsed};
 static const JexBindingRecord JexXmppMessageReceiptsReceived_Attributes_ = {sizeof(JexXmppMessageReceiptsReceivedAttrs), 2u, JexXmppMessageReceiptsReceived_Attributes_Members,
     offsetof(JexXmppMessageReceiptsReceivedAttrs, presence), offsetof(JexXmppMessageReceiptsReceivedAttrs, allocator), "urn:xmpp:receipts", &JexXmppMessageReceiptsReceivedAttrsDeleter, 0u, nullptr,
     0x0u, 0x3u, 0x0u};
@@ -448,18 +462,25 @@ JexSharedPtr* JexXmppMessageReceiptsReceivedContentConstructDefault(JexSharedPtr
 JexSharedPtr* JexXmppMessageReceiptsReceivedAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMessageReceiptsReceivedAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppMessageReceiptsReceivedSetAttributes(JexXmppMessageReceiptsReceived* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
 JexVector<JexString>* JexXmppMessageReceiptsReceivedSetUnparsedElements(JexXmppMessageReceiptsReceived* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexXmppMessageReceiptsReceived_, h, 0, 0, value); }
+    return JexBindingElementSetMember(&JexXmppMessageReceiptsReceived_, h, 0, JexXmppMessageReceiptsReceived_Content_Field::unparsedElements, value); }
 JexVector<JexString>* JexXmppMessageReceiptsReceivedContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexXmppMessageReceiptsReceived_Content_, h, 0, value); }
-JexString* JexXmppMessageReceiptsReceivedSetId(JexXmppMessageReceiptsReceived* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMessageReceiptsReceived_, h, 1, 0, value); }
-JexString* JexXmppMessageReceiptsReceivedSetIdCStr(JexXmppMessageReceiptsReceived* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMessageReceiptsReceived_, h, 1, 0, value); }
-JexString* JexXmppMessageReceiptsReceivedSetUnparsedCStr(JexXmppMessageReceiptsReceived* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMessageReceiptsReceived_, h, 1, 1, value); }
-JexString* JexXmppMessageReceiptsReceivedSetUnparsed(JexXmppMessageReceiptsReceived* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMessageReceiptsReceived_, h, 1, 1,
-    value); }
-JexString* JexXmppMessageReceiptsReceivedAttrsSetId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMessageReceiptsReceived_Attributes_, h, 0, value); }
-JexString* JexXmppMessageReceiptsReceivedAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMessageReceiptsReceived_Attributes_, h, 0, value); }
-JexString* JexXmppMessageReceiptsReceivedAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMessageReceiptsReceived_Attributes_, h, 1, value); }
-JexString* JexXmppMessageReceiptsReceivedAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMessageReceiptsReceived_Attributes_, h, 1, value); }
+    return JexBindingSetMember(&JexXmppMessageReceiptsReceived_Content_, h, JexXmppMessageReceiptsReceived_Content_Field::unparsedElements, value); }
+JexString* JexXmppMessageReceiptsReceivedSetId(JexXmppMessageReceiptsReceived* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMessageReceiptsReceived_, h, 1,
+    JexXmppMessageReceiptsReceived_Attributes_Field::id, value); }
+JexString* JexXmppMessageReceiptsReceivedSetIdCStr(JexXmppMessageReceiptsReceived* h, const char* value) { return JexBindingElementSetText(&JexXmppMessageReceiptsReceived_, h, 1,
+    JexXmppMessageReceiptsReceived_Attributes_Field::id, value); }
+JexString* JexXmppMessageReceiptsReceivedSetUnparsedCStr(JexXmppMessageReceiptsReceived* h, const char* value) { return JexBindingElementSetText(&JexXmppMessageReceiptsReceived_, h, 1,
+    JexXmppMessageReceiptsReceived_Attributes_Field::unparsed, value); }
+JexString* JexXmppMessageReceiptsReceivedSetUnparsed(JexXmppMessageReceiptsReceived* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMessageReceiptsReceived_, h, 1,
+    JexXmppMessageReceiptsReceived_Attributes_Field::unparsed, value); }
+JexString* JexXmppMessageReceiptsReceivedAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMessageReceiptsReceived_Attributes_, h,
+    JexXmppMessageReceiptsReceived_Attributes_Field::id, value); }
+JexString* JexXmppMessageReceiptsReceivedAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMessageReceiptsReceived_Attributes_, h,
+    JexXmppMessageReceiptsReceived_Attributes_Field::id, value); }
+JexString* JexXmppMessageReceiptsReceivedAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMessageReceiptsReceived_Attributes_, h,
+    JexXmppMessageReceiptsReceived_Attributes_Field::unparsed, value); }
+JexString* JexXmppMessageReceiptsReceivedAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMessageReceiptsReceived_Attributes_, h,
+    JexXmppMessageReceiptsReceived_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppMessageReceiptsReceived_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppMessageReceiptsReceived_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppMessageReceiptsReceived_idDecl_, nullptr};
@@ -490,6 +511,7 @@ static const JexBindingMember JexXmppIq_Attributes_Members[] = {
   {offsetof(JexXmppIqAttrs, lang), JEX_BINDING_STRING, 3, 0, "xml:lang", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppIqAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 4, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppIq_Attributes_Field : uint32_t {from, id, to, type, lang, unparsed};
 static const uint8_t JexXmppIq_Attributes_Ctor[] = {1, 3};
 static const JexBindingRecord JexXmppIq_Attributes_ = {sizeof(JexXmppIqAttrs), 6u, JexXmppIq_Attributes_Members, offsetof(JexXmppIqAttrs, presence), offsetof(JexXmppIqAttrs, allocator), nullptr,
     &JexXmppIqAttrsDeleter, 2u, JexXmppIq_Attributes_Ctor, 0xau, 0x37u, 0x0u};
@@ -561,28 +583,28 @@ JexXmppIq* JexXmppIqConstruct(JexXmppIq* h, const JexString* id, JexXmppIqAttrsT
   JexSharedPtrDestruct(&attrs);
   return made;
 }
-JexString* JexXmppIqSetFrom(JexXmppIq* h, const JexString* value) { return (JexString*)JexBindingChoiceSet(&JexXmppIq_, h, 0, value); }
-JexString* JexXmppIqSetFromCStr(JexXmppIq* h, const char* value) { return JexBindingChoiceSetCStr(&JexXmppIq_, h, 0, value); }
-JexString* JexXmppIqSetId(JexXmppIq* h, const JexString* value) { return (JexString*)JexBindingChoiceSet(&JexXmppIq_, h, 1, value); }
-JexString* JexXmppIqSetIdCStr(JexXmppIq* h, const char* value) { return JexBindingChoiceSetCStr(&JexXmppIq_, h, 1, value); }
-JexString* JexXmppIqSetTo(JexXmppIq* h, const JexString* value) { return (JexString*)JexBindingChoiceSet(&JexXmppIq_, h, 2, value); }
-JexString* JexXmppIqSetToCStr(JexXmppIq* h, const char* value) { return JexBindingChoiceSetCStr(&JexXmppIq_, h, 2, value); }
-JexXmppIqAttrsType* JexXmppIqSetType(JexXmppIq* h, JexXmppIqAttrsType value) { return (JexXmppIqAttrsType*)JexBindingChoiceSet(&JexXmppIq_, h, 3, &value); }
-JexString* JexXmppIqSetLang(JexXmppIq* h, const JexString* value) { return (JexString*)JexBindingChoiceSet(&JexXmppIq_, h, 4, value); }
-JexString* JexXmppIqSetLangCStr(JexXmppIq* h, const char* value) { return JexBindingChoiceSetCStr(&JexXmppIq_, h, 4, value); }
-JexString* JexXmppIqSetUnparsedCStr(JexXmppIq* h, const char* value) { return JexBindingChoiceSetCStr(&JexXmppIq_, h, 5, value); }
-JexString* JexXmppIqSetUnparsed(JexXmppIq* h, const JexString* value) { return (JexString*)JexBindingChoiceSet(&JexXmppIq_, h, 5, value); }
-JexString* JexXmppIqAttrsSetFrom(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppIq_Attributes_, h, 0, value); }
-JexString* JexXmppIqAttrsSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppIq_Attributes_, h, 0, value); }
-JexString* JexXmppIqAttrsSetId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppIq_Attributes_, h, 1, value); }
-JexString* JexXmppIqAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppIq_Attributes_, h, 1, value); }
-JexString* JexXmppIqAttrsSetTo(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppIq_Attributes_, h, 2, value); }
-JexString* JexXmppIqAttrsSetToCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppIq_Attributes_, h, 2, value); }
-JexXmppIqAttrsType* JexXmppIqAttrsSetType(JexSharedPtr* h, JexXmppIqAttrsType value) { return (JexXmppIqAttrsType*)JexBindingSet(&JexXmppIq_Attributes_, h, 3, &value); }
-JexString* JexXmppIqAttrsSetLang(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppIq_Attributes_, h, 4, value); }
-JexString* JexXmppIqAttrsSetLangCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppIq_Attributes_, h, 4, value); }
-JexString* JexXmppIqAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppIq_Attributes_, h, 5, value); }
-JexString* JexXmppIqAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppIq_Attributes_, h, 5, value); }
+JexString* JexXmppIqSetFrom(JexXmppIq* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppIq_, h, JexXmppIq_Attributes_Field::from, value); }
+JexString* JexXmppIqSetFromCStr(JexXmppIq* h, const char* value) { return JexBindingChoiceSetText(&JexXmppIq_, h, JexXmppIq_Attributes_Field::from, value); }
+JexString* JexXmppIqSetId(JexXmppIq* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppIq_, h, JexXmppIq_Attributes_Field::id, value); }
+JexString* JexXmppIqSetIdCStr(JexXmppIq* h, const char* value) { return JexBindingChoiceSetText(&JexXmppIq_, h, JexXmppIq_Attributes_Field::id, value); }
+JexString* JexXmppIqSetTo(JexXmppIq* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppIq_, h, JexXmppIq_Attributes_Field::to, value); }
+JexString* JexXmppIqSetToCStr(JexXmppIq* h, const char* value) { return JexBindingChoiceSetText(&JexXmppIq_, h, JexXmppIq_Attributes_Field::to, value); }
+JexXmppIqAttrsType* JexXmppIqSetType(JexXmppIq* h, JexXmppIqAttrsType value) { return JexBindingChoiceSetMember(&JexXmppIq_, h, JexXmppIq_Attributes_Field::type, &value); }
+JexString* JexXmppIqSetLang(JexXmppIq* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppIq_, h, JexXmppIq_Attributes_Field::lang, value); }
+JexString* JexXmppIqSetLangCStr(JexXmppIq* h, const char* value) { return JexBindingChoiceSetText(&JexXmppIq_, h, JexXmppIq_Attributes_Field::lang, value); }
+JexString* JexXmppIqSetUnparsedCStr(JexXmppIq* h, const char* value) { return JexBindingChoiceSetText(&JexXmppIq_, h, JexXmppIq_Attributes_Field::unparsed, value); }
+JexString* JexXmppIqSetUnparsed(JexXmppIq* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppIq_, h, JexXmppIq_Attributes_Field::unparsed, value); }
+JexString* JexXmppIqAttrsSetFrom(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppIq_Attributes_, h, JexXmppIq_Attributes_Field::from, value); }
+JexString* JexXmppIqAttrsSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppIq_Attributes_, h, JexXmppIq_Attributes_Field::from, value); }
+JexString* JexXmppIqAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppIq_Attributes_, h, JexXmppIq_Attributes_Field::id, value); }
+JexString* JexXmppIqAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppIq_Attributes_, h, JexXmppIq_Attributes_Field::id, value); }
+JexString* JexXmppIqAttrsSetTo(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppIq_Attributes_, h, JexXmppIq_Attributes_Field::to, value); }
+JexString* JexXmppIqAttrsSetToCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppIq_Attributes_, h, JexXmppIq_Attributes_Field::to, value); }
+JexXmppIqAttrsType* JexXmppIqAttrsSetType(JexSharedPtr* h, JexXmppIqAttrsType value) { return JexBindingSetMember(&JexXmppIq_Attributes_, h, JexXmppIq_Attributes_Field::type, &value); }
+JexString* JexXmppIqAttrsSetLang(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppIq_Attributes_, h, JexXmppIq_Attributes_Field::lang, value); }
+JexString* JexXmppIqAttrsSetLangCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppIq_Attributes_, h, JexXmppIq_Attributes_Field::lang, value); }
+JexString* JexXmppIqAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppIq_Attributes_, h, JexXmppIq_Attributes_Field::unparsed, value); }
+JexString* JexXmppIqAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppIq_Attributes_, h, JexXmppIq_Attributes_Field::unparsed, value); }
 JexXmppIqPayload* JexXmppIqPayloadConstructBind(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 2, value,
     JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppIqPayloadSetBind(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 2, value, JEX_BINDING_CSTR); }
@@ -825,6 +847,7 @@ static const JexBindingMember JexXmppMessage_Attributes_Members[] = {
   {offsetof(JexXmppMessageAttrs, lang), JEX_BINDING_STRING, 6, 0, "xml:lang", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMessageAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 7, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppMessage_Attributes_Field : uint32_t {from, id, to, type, subtype, lang, unparsed};
 static const JexBindingRecord JexXmppMessage_Attributes_ = {sizeof(JexXmppMessageAttrs), 7u, JexXmppMessage_Attributes_Members, offsetof(JexXmppMessageAttrs, presence), offsetof(JexXmppMessageAttrs,
     allocator), nullptr, &JexXmppMessageAttrsDeleter, 0u, nullptr, 0x0u, 0x67u, 0x8u};
 static const JexBindingMember JexXmppMessage_Alternatives[] = {
@@ -855,31 +878,34 @@ static const JexBindingChoice JexXmppMessage_ = {sizeof(JexXmppMessageItemRecord
     &JexXmppMessageDeleter, &JexXmppMessageItemSharedPtrClone, &JexXmppMessageItemWriteElement, &JexXmppMessage_Attributes_, nullptr};
 JEX_BINDING_DEFINE_CHOICE(JexXmppMessage, JexXmppMessageItem, JexXmppMessageItemRecord, JexXmppMessage_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMessageAttrs, JexXmppMessage_Attributes_)
-JexString* JexXmppMessageSetFrom(JexXmppMessage* h, const JexString* value) { return (JexString*)JexBindingChoiceSet(&JexXmppMessage_, h, 0, value); }
-JexString* JexXmppMessageSetFromCStr(JexXmppMessage* h, const char* value) { return JexBindingChoiceSetCStr(&JexXmppMessage_, h, 0, value); }
-JexString* JexXmppMessageSetId(JexXmppMessage* h, const JexString* value) { return (JexString*)JexBindingChoiceSet(&JexXmppMessage_, h, 1, value); }
-JexString* JexXmppMessageSetIdCStr(JexXmppMessage* h, const char* value) { return JexBindingChoiceSetCStr(&JexXmppMessage_, h, 1, value); }
-JexString* JexXmppMessageSetTo(JexXmppMessage* h, const JexString* value) { return (JexString*)JexBindingChoiceSet(&JexXmppMessage_, h, 2, value); }
-JexString* JexXmppMessageSetToCStr(JexXmppMessage* h, const char* value) { return JexBindingChoiceSetCStr(&JexXmppMessage_, h, 2, value); }
-JexXmppMessageAttrsType* JexXmppMessageSetType(JexXmppMessage* h, JexXmppMessageAttrsType value) { return (JexXmppMessageAttrsType*)JexBindingChoiceSet(&JexXmppMessage_, h, 3, &value); }
-JexXmppMessageAttrsSubtype* JexXmppMessageSetSubtype(JexXmppMessage* h, JexXmppMessageAttrsSubtype value) { return (JexXmppMessageAttrsSubtype*)JexBindingChoiceSet(&JexXmppMessage_, h, 4, &value); }
-JexString* JexXmppMessageSetLang(JexXmppMessage* h, const JexString* value) { return (JexString*)JexBindingChoiceSet(&JexXmppMessage_, h, 5, value); }
-JexString* JexXmppMessageSetLangCStr(JexXmppMessage* h, const char* value) { return JexBindingChoiceSetCStr(&JexXmppMessage_, h, 5, value); }
-JexString* JexXmppMessageSetUnparsedCStr(JexXmppMessage* h, const char* value) { return JexBindingChoiceSetCStr(&JexXmppMessage_, h, 6, value); }
-JexString* JexXmppMessageSetUnparsed(JexXmppMessage* h, const JexString* value) { return (JexString*)JexBindingChoiceSet(&JexXmppMessage_, h, 6, value); }
-JexString* JexXmppMessageAttrsSetFrom(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMessage_Attributes_, h, 0, value); }
-JexString* JexXmppMessageAttrsSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMessage_Attributes_, h, 0, value); }
-JexString* JexXmppMessageAttrsSetId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMessage_Attributes_, h, 1, value); }
-JexString* JexXmppMessageAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMessage_Attributes_, h, 1, value); }
-JexString* JexXmppMessageAttrsSetTo(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMessage_Attributes_, h, 2, value); }
-JexString* JexXmppMessageAttrsSetToCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMessage_Attributes_, h, 2, value); }
-JexXmppMessageAttrsType* JexXmppMessageAttrsSetType(JexSharedPtr* h, JexXmppMessageAttrsType value) { return (JexXmppMessageAttrsType*)JexBindingSet(&JexXmppMessage_Attributes_, h, 3, &value); }
-JexXmppMessageAttrsSubtype* JexXmppMessageAttrsSetSubtype(JexSharedPtr* h, JexXmppMessageAttrsSubtype value) { return (JexXmppMessageAttrsSubtype*)JexBindingSet(&JexXmppMessage_Attributes_, h, 4,
+JexString* JexXmppMessageSetFrom(JexXmppMessage* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppMessage_, h, JexXmppMessage_Attributes_Field::from, value); }
+JexString* JexXmppMessageSetFromCStr(JexXmppMessage* h, const char* value) { return JexBindingChoiceSetText(&JexXmppMessage_, h, JexXmppMessage_Attributes_Field::from, value); }
+JexString* JexXmppMessageSetId(JexXmppMessage* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppMessage_, h, JexXmppMessage_Attributes_Field::id, value); }
+JexString* JexXmppMessageSetIdCStr(JexXmppMessage* h, const char* value) { return JexBindingChoiceSetText(&JexXmppMessage_, h, JexXmppMessage_Attributes_Field::id, value); }
+JexString* JexXmppMessageSetTo(JexXmppMessage* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppMessage_, h, JexXmppMessage_Attributes_Field::to, value); }
+JexString* JexXmppMessageSetToCStr(JexXmppMessage* h, const char* value) { return JexBindingChoiceSetText(&JexXmppMessage_, h, JexXmppMessage_Attributes_Field::to, value); }
+JexXmppMessageAttrsType* JexXmppMessageSetType(JexXmppMessage* h, JexXmppMessageAttrsType value) { return JexBindingChoiceSetMember(&JexXmppMessage_, h, JexXmppMessage_Attributes_Field::type, &value);
+    }
+JexXmppMessageAttrsSubtype* JexXmppMessageSetSubtype(JexXmppMessage* h, JexXmppMessageAttrsSubtype value) { return JexBindingChoiceSetMember(&JexXmppMessage_, h,
+    JexXmppMessage_Attributes_Field::subtype, &value); }
+JexString* JexXmppMessageSetLang(JexXmppMessage* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppMessage_, h, JexXmppMessage_Attributes_Field::lang, value); }
+JexString* JexXmppMessageSetLangCStr(JexXmppMessage* h, const char* value) { return JexBindingChoiceSetText(&JexXmppMessage_, h, JexXmppMessage_Attributes_Field::lang, value); }
+JexString* JexXmppMessageSetUnparsedCStr(JexXmppMessage* h, const char* value) { return JexBindingChoiceSetText(&JexXmppMessage_, h, JexXmppMessage_Attributes_Field::unparsed, value); }
+JexString* JexXmppMessageSetUnparsed(JexXmppMessage* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppMessage_, h, JexXmppMessage_Attributes_Field::unparsed, value); }
+JexString* JexXmppMessageAttrsSetFrom(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMessage_Attributes_, h, JexXmppMessage_Attributes_Field::from, value); }
+JexString* JexXmppMessageAttrsSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMessage_Attributes_, h, JexXmppMessage_Attributes_Field::from, value); }
+JexString* JexXmppMessageAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMessage_Attributes_, h, JexXmppMessage_Attributes_Field::id, value); }
+JexString* JexXmppMessageAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMessage_Attributes_, h, JexXmppMessage_Attributes_Field::id, value); }
+JexString* JexXmppMessageAttrsSetTo(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMessage_Attributes_, h, JexXmppMessage_Attributes_Field::to, value); }
+JexString* JexXmppMessageAttrsSetToCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMessage_Attributes_, h, JexXmppMessage_Attributes_Field::to, value); }
+JexXmppMessageAttrsType* JexXmppMessageAttrsSetType(JexSharedPtr* h, JexXmppMessageAttrsType value) { return JexBindingSetMember(&JexXmppMessage_Attributes_, h, JexXmppMessage_Attributes_Field::type,
     &value); }
-JexString* JexXmppMessageAttrsSetLang(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMessage_Attributes_, h, 5, value); }
-JexString* JexXmppMessageAttrsSetLangCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMessage_Attributes_, h, 5, value); }
-JexString* JexXmppMessageAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMessage_Attributes_, h, 6, value); }
-JexString* JexXmppMessageAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMessage_Attributes_, h, 6, value); }
+JexXmppMessageAttrsSubtype* JexXmppMessageAttrsSetSubtype(JexSharedPtr* h, JexXmppMessageAttrsSubtype value) { return JexBindingSetMember(&JexXmppMessage_Attributes_, h,
+    JexXmppMessage_Attributes_Field::subtype, &value); }
+JexString* JexXmppMessageAttrsSetLang(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMessage_Attributes_, h, JexXmppMessage_Attributes_Field::lang, value); }
+JexString* JexXmppMessageAttrsSetLangCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMessage_Attributes_, h, JexXmppMessage_Attributes_Field::lang, value); }
+JexString* JexXmppMessageAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMessage_Attributes_, h, JexXmppMessage_Attributes_Field::unparsed, value); }
+JexString* JexXmppMessageAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMessage_Attributes_, h, JexXmppMessage_Attributes_Field::unparsed, value); }
 JexXmppMessageItem* JexXmppMessageItemConstructSubject(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 1, value,
     JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppMessageItemSetSubject(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 1, value, JEX_BINDING_CSTR); }
@@ -1065,6 +1091,7 @@ static const JexBindingMember JexXmppPresence_Attributes_Members[] = {
   {offsetof(JexXmppPresenceAttrs, lang), JEX_BINDING_STRING, 5, 0, "xml:lang", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppPresenceAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 6, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppPresence_Attributes_Field : uint32_t {from, id, to, type, lang, unparsed};
 static const JexBindingRecord JexXmppPresence_Attributes_ = {sizeof(JexXmppPresenceAttrs), 6u, JexXmppPresence_Attributes_Members, offsetof(JexXmppPresenceAttrs, presence),
     offsetof(JexXmppPresenceAttrs, allocator), nullptr, &JexXmppPresenceAttrsDeleter, 0u, nullptr, 0x0u, 0x37u, 0x0u};
 static const JexBindingMember JexXmppPresence_Alternatives[] = {
@@ -1083,28 +1110,30 @@ static const JexBindingChoice JexXmppPresence_ = {sizeof(JexXmppPresenceChildRec
     &JexXmppPresenceDeleter, &JexXmppPresenceChildSharedPtrClone, &JexXmppPresenceChildWriteElement, &JexXmppPresence_Attributes_, nullptr};
 JEX_BINDING_DEFINE_CHOICE(JexXmppPresence, JexXmppPresenceChild, JexXmppPresenceChildRecord, JexXmppPresence_)
 JEX_BINDING_DEFINE_RECORD(JexXmppPresenceAttrs, JexXmppPresence_Attributes_)
-JexString* JexXmppPresenceSetFrom(JexXmppPresence* h, const JexString* value) { return (JexString*)JexBindingChoiceSet(&JexXmppPresence_, h, 0, value); }
-JexString* JexXmppPresenceSetFromCStr(JexXmppPresence* h, const char* value) { return JexBindingChoiceSetCStr(&JexXmppPresence_, h, 0, value); }
-JexString* JexXmppPresenceSetId(JexXmppPresence* h, const JexString* value) { return (JexString*)JexBindingChoiceSet(&JexXmppPresence_, h, 1, value); }
-JexString* JexXmppPresenceSetIdCStr(JexXmppPresence* h, const char* value) { return JexBindingChoiceSetCStr(&JexXmppPresence_, h, 1, value); }
-JexString* JexXmppPresenceSetTo(JexXmppPresence* h, const JexString* value) { return (JexString*)JexBindingChoiceSet(&JexXmppPresence_, h, 2, value); }
-JexString* JexXmppPresenceSetToCStr(JexXmppPresence* h, const char* value) { return JexBindingChoiceSetCStr(&JexXmppPresence_, h, 2, value); }
-JexXmppPresenceAttrsType* JexXmppPresenceSetType(JexXmppPresence* h, JexXmppPresenceAttrsType value) { return (JexXmppPresenceAttrsType*)JexBindingChoiceSet(&JexXmppPresence_, h, 3, &value); }
-JexString* JexXmppPresenceSetLang(JexXmppPresence* h, const JexString* value) { return (JexString*)JexBindingChoiceSet(&JexXmppPresence_, h, 4, value); }
-JexString* JexXmppPresenceSetLangCStr(JexXmppPresence* h, const char* value) { return JexBindingChoiceSetCStr(&JexXmppPresence_, h, 4, value); }
-JexString* JexXmppPresenceSetUnparsedCStr(JexXmppPresence* h, const char* value) { return JexBindingChoiceSetCStr(&JexXmppPresence_, h, 5, value); }
-JexString* JexXmppPresenceSetUnparsed(JexXmppPresence* h, const JexString* value) { return (JexString*)JexBindingChoiceSet(&JexXmppPresence_, h, 5, value); }
-JexString* JexXmppPresenceAttrsSetFrom(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppPresence_Attributes_, h, 0, value); }
-JexString* JexXmppPresenceAttrsSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppPresence_Attributes_, h, 0, value); }
-JexString* JexXmppPresenceAttrsSetId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppPresence_Attributes_, h, 1, value); }
-JexString* JexXmppPresenceAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppPresence_Attributes_, h, 1, value); }
-JexString* JexXmppPresenceAttrsSetTo(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppPresence_Attributes_, h, 2, value); }
-JexString* JexXmppPresenceAttrsSetToCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppPresence_Attributes_, h, 2, value); }
-JexXmppPresenceAttrsType* JexXmppPresenceAttrsSetType(JexSharedPtr* h, JexXmppPresenceAttrsType value) { return (JexXmppPresenceAttrsType*)JexBindingSet(&JexXmppPresence_Attributes_, h, 3, &value); }
-JexString* JexXmppPresenceAttrsSetLang(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppPresence_Attributes_, h, 4, value); }
-JexString* JexXmppPresenceAttrsSetLangCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppPresence_Attributes_, h, 4, value); }
-JexString* JexXmppPresenceAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppPresence_Attributes_, h, 5, value); }
-JexString* JexXmppPresenceAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppPresence_Attributes_, h, 5, value); }
+JexString* JexXmppPresenceSetFrom(JexXmppPresence* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppPresence_, h, JexXmppPresence_Attributes_Field::from, value); }
+JexString* JexXmppPresenceSetFromCStr(JexXmppPresence* h, const char* value) { return JexBindingChoiceSetText(&JexXmppPresence_, h, JexXmppPresence_Attributes_Field::from, value); }
+JexString* JexXmppPresenceSetId(JexXmppPresence* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppPresence_, h, JexXmppPresence_Attributes_Field::id, value); }
+JexString* JexXmppPresenceSetIdCStr(JexXmppPresence* h, const char* value) { return JexBindingChoiceSetText(&JexXmppPresence_, h, JexXmppPresence_Attributes_Field::id, value); }
+JexString* JexXmppPresenceSetTo(JexXmppPresence* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppPresence_, h, JexXmppPresence_Attributes_Field::to, value); }
+JexString* JexXmppPresenceSetToCStr(JexXmppPresence* h, const char* value) { return JexBindingChoiceSetText(&JexXmppPresence_, h, JexXmppPresence_Attributes_Field::to, value); }
+JexXmppPresenceAttrsType* JexXmppPresenceSetType(JexXmppPresence* h, JexXmppPresenceAttrsType value) { return JexBindingChoiceSetMember(&JexXmppPresence_, h, JexXmppPresence_Attributes_Field::type,
+    &value); }
+JexString* JexXmppPresenceSetLang(JexXmppPresence* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppPresence_, h, JexXmppPresence_Attributes_Field::lang, value); }
+JexString* JexXmppPresenceSetLangCStr(JexXmppPresence* h, const char* value) { return JexBindingChoiceSetText(&JexXmppPresence_, h, JexXmppPresence_Attributes_Field::lang, value); }
+JexString* JexXmppPresenceSetUnparsedCStr(JexXmppPresence* h, const char* value) { return JexBindingChoiceSetText(&JexXmppPresence_, h, JexXmppPresence_Attributes_Field::unparsed, value); }
+JexString* JexXmppPresenceSetUnparsed(JexXmppPresence* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppPresence_, h, JexXmppPresence_Attributes_Field::unparsed, value); }
+JexString* JexXmppPresenceAttrsSetFrom(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppPresence_Attributes_, h, JexXmppPresence_Attributes_Field::from, value); }
+JexString* JexXmppPresenceAttrsSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppPresence_Attributes_, h, JexXmppPresence_Attributes_Field::from, value); }
+JexString* JexXmppPresenceAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppPresence_Attributes_, h, JexXmppPresence_Attributes_Field::id, value); }
+JexString* JexXmppPresenceAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppPresence_Attributes_, h, JexXmppPresence_Attributes_Field::id, value); }
+JexString* JexXmppPresenceAttrsSetTo(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppPresence_Attributes_, h, JexXmppPresence_Attributes_Field::to, value); }
+JexString* JexXmppPresenceAttrsSetToCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppPresence_Attributes_, h, JexXmppPresence_Attributes_Field::to, value); }
+JexXmppPresenceAttrsType* JexXmppPresenceAttrsSetType(JexSharedPtr* h, JexXmppPresenceAttrsType value) { return JexBindingSetMember(&JexXmppPresence_Attributes_, h,
+    JexXmppPresence_Attributes_Field::type, &value); }
+JexString* JexXmppPresenceAttrsSetLang(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppPresence_Attributes_, h, JexXmppPresence_Attributes_Field::lang, value); }
+JexString* JexXmppPresenceAttrsSetLangCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppPresence_Attributes_, h, JexXmppPresence_Attributes_Field::lang, value); }
+JexString* JexXmppPresenceAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppPresence_Attributes_, h, JexXmppPresence_Attributes_Field::unparsed, value); }
+JexString* JexXmppPresenceAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppPresence_Attributes_, h, JexXmppPresence_Attributes_Field::unparsed, value); }
 JexXmppPresenceChild* JexXmppPresenceChildConstructError(JexXmppPresenceChild* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_, h, allocator, 1,
     value, JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppPresenceChildSetError(JexXmppPresenceChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppPresence_, h, 1, value, JEX_BINDING_CSTR); }

@@ -430,6 +430,7 @@ static const JexBindingMember JexXmppTextLang_Content_Members[] = {
   {offsetof(JexXmppTextLangContent, text), JEX_BINDING_STRING, 0, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppTextLangContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppTextLang_Content_Field : uint32_t {text, unparsedElements};
 static const uint8_t JexXmppTextLang_Content_Ctor[] = {0};
 static const JexBindingRecord JexXmppTextLang_Content_ = {sizeof(JexXmppTextLangContent), 2u, JexXmppTextLang_Content_Members, offsetof(JexXmppTextLangContent, presence),
     offsetof(JexXmppTextLangContent, allocator), nullptr, &JexXmppTextLangContentDeleter, 1u, JexXmppTextLang_Content_Ctor, 0x1u, 0x3u, 0x0u};
@@ -437,6 +438,7 @@ static const JexBindingMember JexXmppTextLang_Attributes_Members[] = {
   {offsetof(JexXmppTextLangAttrs, lang), JEX_BINDING_STRING, 1, 0, "xml:lang", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppTextLangAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppTextLang_Attributes_Field : uint32_t {lang, unparsed};
 static const JexBindingRecord JexXmppTextLang_Attributes_ = {sizeof(JexXmppTextLangAttrs), 2u, JexXmppTextLang_Attributes_Members, offsetof(JexXmppTextLangAttrs, presence),
     offsetof(JexXmppTextLangAttrs, allocator), nullptr, &JexXmppTextLangAttrsDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingElement JexXmppTextLang_ = {&JexXmppTextLang_Content_, &JexXmppTextLang_Attributes_, &JexXmppTextLangDeleter};
@@ -463,22 +465,22 @@ JexSharedPtr* JexXmppTextLangContentConstruct(JexSharedPtr* h, const JexString* 
   return JexBindingRecordNew(&JexXmppTextLang_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppTextLangSetAttributes(JexXmppTextLang* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppTextLangSetText(JexXmppTextLang* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppTextLang_, h, 0, 0, value); }
-JexString* JexXmppTextLangSetTextCStr(JexXmppTextLang* h, const char* value) { return JexBindingElementSetCStr(&JexXmppTextLang_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppTextLangSetUnparsedElements(JexXmppTextLang* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppTextLang_, h, 0, 1, value);
-    }
-JexString* JexXmppTextLangContentSetText(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppTextLang_Content_, h, 0, value); }
-JexString* JexXmppTextLangContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppTextLang_Content_, h, 0, value); }
-JexVector<JexString>* JexXmppTextLangContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppTextLang_Content_, h, 1,
-    value); }
-JexString* JexXmppTextLangSetLang(JexXmppTextLang* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppTextLang_, h, 1, 0, value); }
-JexString* JexXmppTextLangSetLangCStr(JexXmppTextLang* h, const char* value) { return JexBindingElementSetCStr(&JexXmppTextLang_, h, 1, 0, value); }
-JexString* JexXmppTextLangSetUnparsedCStr(JexXmppTextLang* h, const char* value) { return JexBindingElementSetCStr(&JexXmppTextLang_, h, 1, 1, value); }
-JexString* JexXmppTextLangSetUnparsed(JexXmppTextLang* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppTextLang_, h, 1, 1, value); }
-JexString* JexXmppTextLangAttrsSetLang(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppTextLang_Attributes_, h, 0, value); }
-JexString* JexXmppTextLangAttrsSetLangCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppTextLang_Attributes_, h, 0, value); }
-JexString* JexXmppTextLangAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppTextLang_Attributes_, h, 1, value); }
-JexString* JexXmppTextLangAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppTextLang_Attributes_, h, 1, value); }
+JexString* JexXmppTextLangSetText(JexXmppTextLang* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppTextLang_, h, 0, JexXmppTextLang_Content_Field::text, value); }
+JexString* JexXmppTextLangSetTextCStr(JexXmppTextLang* h, const char* value) { return JexBindingElementSetText(&JexXmppTextLang_, h, 0, JexXmppTextLang_Content_Field::text, value); }
+JexVector<JexString>* JexXmppTextLangSetUnparsedElements(JexXmppTextLang* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppTextLang_, h, 0,
+    JexXmppTextLang_Content_Field::unparsedElements, value); }
+JexString* JexXmppTextLangContentSetText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppTextLang_Content_, h, JexXmppTextLang_Content_Field::text, value); }
+JexString* JexXmppTextLangContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppTextLang_Content_, h, JexXmppTextLang_Content_Field::text, value); }
+JexVector<JexString>* JexXmppTextLangContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppTextLang_Content_, h,
+    JexXmppTextLang_Content_Field::unparsedElements, value); }
+JexString* JexXmppTextLangSetLang(JexXmppTextLang* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppTextLang_, h, 1, JexXmppTextLang_Attributes_Field::lang, value); }
+JexString* JexXmppTextLangSetLangCStr(JexXmppTextLang* h, const char* value) { return JexBindingElementSetText(&JexXmppTextLang_, h, 1, JexXmppTextLang_Attributes_Field::lang, value); }
+JexString* JexXmppTextLangSetUnparsedCStr(JexXmppTextLang* h, const char* value) { return JexBindingElementSetText(&JexXmppTextLang_, h, 1, JexXmppTextLang_Attributes_Field::unparsed, value); }
+JexString* JexXmppTextLangSetUnparsed(JexXmppTextLang* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppTextLang_, h, 1, JexXmppTextLang_Attributes_Field::unparsed, value); }
+JexString* JexXmppTextLangAttrsSetLang(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppTextLang_Attributes_, h, JexXmppTextLang_Attributes_Field::lang, value); }
+JexString* JexXmppTextLangAttrsSetLangCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppTextLang_Attributes_, h, JexXmppTextLang_Attributes_Field::lang, value); }
+JexString* JexXmppTextLangAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppTextLang_Attributes_, h, JexXmppTextLang_Attributes_Field::unparsed, value); }
+JexString* JexXmppTextLangAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppTextLang_Attributes_, h, JexXmppTextLang_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppTextLang_langDecl_ = {"xml:lang", JexXsdHashNameConst("xml:lang"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppTextLang_langUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppTextLang_langDecl_,
     nullptr};
@@ -504,6 +506,7 @@ static const JexBindingMember JexXmppStanzaError_Content_Members[] = {
       nullptr, nullptr},
   {offsetof(JexXmppStanzaErrorContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppStanzaError_Content_Field : uint32_t {condition, text, jingleCondition, unparsedElements};
 static const uint8_t JexXmppStanzaError_Content_Ctor[] = {0};
 static const JexBindingRecord JexXmppStanzaError_Content_ = {sizeof(JexXmppStanzaErrorContent), 4u, JexXmppStanzaError_Content_Members, offsetof(JexXmppStanzaErrorContent, presence),
     offsetof(JexXmppStanzaErrorContent, allocator), nullptr, &JexXmppStanzaErrorContentDeleter, 1u, JexXmppStanzaError_Content_Ctor, 0x1u, 0xfu, 0x0u};
@@ -513,6 +516,7 @@ static const JexBindingMember JexXmppStanzaError_Attributes_Members[] = {
   {offsetof(JexXmppStanzaErrorAttrs, type), JEX_BINDING_ENUM, 0, 0, "type", "", 0, nullptr, nullptr, &JexXmppStanzaErrorAttrsType_, nullptr},
   {offsetof(JexXmppStanzaErrorAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppStanzaError_Attributes_Field : uint32_t {by, code, type, unparsed};
 static const uint8_t JexXmppStanzaError_Attributes_Ctor[] = {2};
 static const JexBindingRecord JexXmppStanzaError_Attributes_ = {sizeof(JexXmppStanzaErrorAttrs), 4u, JexXmppStanzaError_Attributes_Members, offsetof(JexXmppStanzaErrorAttrs, presence),
     offsetof(JexXmppStanzaErrorAttrs, allocator), nullptr, &JexXmppStanzaErrorAttrsDeleter, 1u, JexXmppStanzaError_Attributes_Ctor, 0x4u, 0x9u, 0x0u};
@@ -550,30 +554,40 @@ JexSharedPtr* JexXmppStanzaErrorAttrsConstruct(JexSharedPtr* h, JexXmppStanzaErr
   return JexBindingRecordNew(&JexXmppStanzaError_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppStanzaErrorSetAttributes(JexXmppStanzaError* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexXmppStanzaErrorSetCondition(JexXmppStanzaError* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppStanzaError_, h, 0, 0, value); }
-JexSharedPtr* JexXmppStanzaErrorSetText(JexXmppStanzaError* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppStanzaError_, h, 0, 1, value); }
-JexSharedPtr* JexXmppStanzaErrorSetJingleCondition(JexXmppStanzaError* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppStanzaError_, h, 0, 2, value); }
-JexVector<JexString>* JexXmppStanzaErrorSetUnparsedElements(JexXmppStanzaError* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppStanzaError_, h, 0,
-    3, value); }
-JexSharedPtr* JexXmppStanzaErrorContentSetCondition(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppStanzaError_Content_, h, 0, value); }
-JexSharedPtr* JexXmppStanzaErrorContentSetText(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppStanzaError_Content_, h, 1, value); }
-JexSharedPtr* JexXmppStanzaErrorContentSetJingleCondition(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppStanzaError_Content_, h, 2, value); }
-JexVector<JexString>* JexXmppStanzaErrorContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppStanzaError_Content_, h, 3,
+JexSharedPtr* JexXmppStanzaErrorSetCondition(JexXmppStanzaError* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppStanzaError_, h, 0,
+    JexXmppStanzaError_Content_Field::condition, value); }
+JexSharedPtr* JexXmppStanzaErrorSetText(JexXmppStanzaError* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppStanzaError_, h, 0, JexXmppStanzaError_Content_Field::text,
     value); }
-JexString* JexXmppStanzaErrorSetBy(JexXmppStanzaError* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppStanzaError_, h, 1, 0, value); }
-JexString* JexXmppStanzaErrorSetByCStr(JexXmppStanzaError* h, const char* value) { return JexBindingElementSetCStr(&JexXmppStanzaError_, h, 1, 0, value); }
-uint16_t* JexXmppStanzaErrorSetCode(JexXmppStanzaError* h, uint16_t value) { return (uint16_t*)JexBindingElementSet(&JexXmppStanzaError_, h, 1, 1, &value); }
-JexXmppStanzaErrorAttrsType* JexXmppStanzaErrorSetType(JexXmppStanzaError* h, JexXmppStanzaErrorAttrsType value) { return (JexXmppStanzaErrorAttrsType*)JexBindingElementSet(&JexXmppStanzaError_, h, 1,
-    2, &value); }
-JexString* JexXmppStanzaErrorSetUnparsedCStr(JexXmppStanzaError* h, const char* value) { return JexBindingElementSetCStr(&JexXmppStanzaError_, h, 1, 3, value); }
-JexString* JexXmppStanzaErrorSetUnparsed(JexXmppStanzaError* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppStanzaError_, h, 1, 3, value); }
-JexString* JexXmppStanzaErrorAttrsSetBy(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppStanzaError_Attributes_, h, 0, value); }
-JexString* JexXmppStanzaErrorAttrsSetByCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppStanzaError_Attributes_, h, 0, value); }
-uint16_t* JexXmppStanzaErrorAttrsSetCode(JexSharedPtr* h, uint16_t value) { return (uint16_t*)JexBindingSet(&JexXmppStanzaError_Attributes_, h, 1, &value); }
-JexXmppStanzaErrorAttrsType* JexXmppStanzaErrorAttrsSetType(JexSharedPtr* h, JexXmppStanzaErrorAttrsType value) { return (JexXmppStanzaErrorAttrsType*)JexBindingSet(&JexXmppStanzaError_Attributes_, h,
-    2, &value); }
-JexString* JexXmppStanzaErrorAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppStanzaError_Attributes_, h, 3, value); }
-JexString* JexXmppStanzaErrorAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppStanzaError_Attributes_, h, 3, value); }
+JexSharedPtr* JexXmppStanzaErrorSetJingleCondition(JexXmppStanzaError* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppStanzaError_, h, 0,
+    JexXmppStanzaError_Content_Field::jingleCondition, value); }
+JexVector<JexString>* JexXmppStanzaErrorSetUnparsedElements(JexXmppStanzaError* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppStanzaError_, h, 0,
+    JexXmppStanzaError_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexXmppStanzaErrorContentSetCondition(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppStanzaError_Content_, h,
+    JexXmppStanzaError_Content_Field::condition, value); }
+JexSharedPtr* JexXmppStanzaErrorContentSetText(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppStanzaError_Content_, h, JexXmppStanzaError_Content_Field::text, value);
+    }
+JexSharedPtr* JexXmppStanzaErrorContentSetJingleCondition(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppStanzaError_Content_, h,
+    JexXmppStanzaError_Content_Field::jingleCondition, value); }
+JexVector<JexString>* JexXmppStanzaErrorContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppStanzaError_Content_, h,
+    JexXmppStanzaError_Content_Field::unparsedElements, value); }
+JexString* JexXmppStanzaErrorSetBy(JexXmppStanzaError* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppStanzaError_, h, 1, JexXmppStanzaError_Attributes_Field::by, value); }
+JexString* JexXmppStanzaErrorSetByCStr(JexXmppStanzaError* h, const char* value) { return JexBindingElementSetText(&JexXmppStanzaError_, h, 1, JexXmppStanzaError_Attributes_Field::by, value); }
+uint16_t* JexXmppStanzaErrorSetCode(JexXmppStanzaError* h, uint16_t value) { return JexBindingElementSetMember(&JexXmppStanzaError_, h, 1, JexXmppStanzaError_Attributes_Field::code, &value); }
+JexXmppStanzaErrorAttrsType* JexXmppStanzaErrorSetType(JexXmppStanzaError* h, JexXmppStanzaErrorAttrsType value) { return JexBindingElementSetMember(&JexXmppStanzaError_, h, 1,
+    JexXmppStanzaError_Attributes_Field::type, &value); }
+JexString* JexXmppStanzaErrorSetUnparsedCStr(JexXmppStanzaError* h, const char* value) { return JexBindingElementSetText(&JexXmppStanzaError_, h, 1, JexXmppStanzaError_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppStanzaErrorSetUnparsed(JexXmppStanzaError* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppStanzaError_, h, 1, JexXmppStanzaError_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppStanzaErrorAttrsSetBy(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppStanzaError_Attributes_, h, JexXmppStanzaError_Attributes_Field::by, value); }
+JexString* JexXmppStanzaErrorAttrsSetByCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppStanzaError_Attributes_, h, JexXmppStanzaError_Attributes_Field::by, value); }
+uint16_t* JexXmppStanzaErrorAttrsSetCode(JexSharedPtr* h, uint16_t value) { return JexBindingSetMember(&JexXmppStanzaError_Attributes_, h, JexXmppStanzaError_Attributes_Field::code, &value); }
+JexXmppStanzaErrorAttrsType* JexXmppStanzaErrorAttrsSetType(JexSharedPtr* h, JexXmppStanzaErrorAttrsType value) { return JexBindingSetMember(&JexXmppStanzaError_Attributes_, h,
+    JexXmppStanzaError_Attributes_Field::type, &value); }
+JexString* JexXmppStanzaErrorAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppStanzaError_Attributes_, h, JexXmppStanzaError_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppStanzaErrorAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppStanzaError_Attributes_, h, JexXmppStanzaError_Attributes_Field::unparsed,
+    value); }
 static const JexXsdAttribute JexXmppStanzaError_byDecl_ = {"by", JexXsdHashNameConst("by"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppStanzaError_byUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppStanzaError_byDecl_, nullptr};
@@ -614,12 +628,14 @@ static const JexBindingMember JexXmppBody_Content_Members[] = {
   {offsetof(JexXmppBodyContent, text), JEX_BINDING_STRING, 0, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppBodyContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppBody_Content_Field : uint32_t {text, unparsedElements};
 static const JexBindingRecord JexXmppBody_Content_ = {sizeof(JexXmppBodyContent), 2u, JexXmppBody_Content_Members, offsetof(JexXmppBodyContent, presence), offsetof(JexXmppBodyContent, allocator),
     nullptr, &JexXmppBodyContentDeleter, 0u, nullptr, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppBody_Attributes_Members[] = {
   {offsetof(JexXmppBodyAttrs, lang), JEX_BINDING_STRING, 1, 0, "xml:lang", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppBodyAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppBody_Attributes_Field : uint32_t {lang, unparsed};
 static const JexBindingRecord JexXmppBody_Attributes_ = {sizeof(JexXmppBodyAttrs), 2u, JexXmppBody_Attributes_Members, offsetof(JexXmppBodyAttrs, presence), offsetof(JexXmppBodyAttrs, allocator),
     nullptr, &JexXmppBodyAttrsDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingElement JexXmppBody_ = {&JexXmppBody_Content_, &JexXmppBody_Attributes_, &JexXmppBodyDeleter};
@@ -630,20 +646,22 @@ JexXmppBody* JexXmppBodyConstructDefault(JexXmppBody* h, JexAllocator* allocator
 JexSharedPtr* JexXmppBodyContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppBodyContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppBodyAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppBodyAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppBodySetAttributes(JexXmppBody* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppBodySetText(JexXmppBody* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppBody_, h, 0, 0, value); }
-JexString* JexXmppBodySetTextCStr(JexXmppBody* h, const char* value) { return JexBindingElementSetCStr(&JexXmppBody_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppBodySetUnparsedElements(JexXmppBody* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppBody_, h, 0, 1, value); }
-JexString* JexXmppBodyContentSetText(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppBody_Content_, h, 0, value); }
-JexString* JexXmppBodyContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppBody_Content_, h, 0, value); }
-JexVector<JexString>* JexXmppBodyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppBody_Content_, h, 1, value); }
-JexString* JexXmppBodySetLang(JexXmppBody* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppBody_, h, 1, 0, value); }
-JexString* JexXmppBodySetLangCStr(JexXmppBody* h, const char* value) { return JexBindingElementSetCStr(&JexXmppBody_, h, 1, 0, value); }
-JexString* JexXmppBodySetUnparsedCStr(JexXmppBody* h, const char* value) { return JexBindingElementSetCStr(&JexXmppBody_, h, 1, 1, value); }
-JexString* JexXmppBodySetUnparsed(JexXmppBody* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppBody_, h, 1, 1, value); }
-JexString* JexXmppBodyAttrsSetLang(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppBody_Attributes_, h, 0, value); }
-JexString* JexXmppBodyAttrsSetLangCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppBody_Attributes_, h, 0, value); }
-JexString* JexXmppBodyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppBody_Attributes_, h, 1, value); }
-JexString* JexXmppBodyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppBody_Attributes_, h, 1, value); }
+JexString* JexXmppBodySetText(JexXmppBody* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppBody_, h, 0, JexXmppBody_Content_Field::text, value); }
+JexString* JexXmppBodySetTextCStr(JexXmppBody* h, const char* value) { return JexBindingElementSetText(&JexXmppBody_, h, 0, JexXmppBody_Content_Field::text, value); }
+JexVector<JexString>* JexXmppBodySetUnparsedElements(JexXmppBody* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppBody_, h, 0,
+    JexXmppBody_Content_Field::unparsedElements, value); }
+JexString* JexXmppBodyContentSetText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppBody_Content_, h, JexXmppBody_Content_Field::text, value); }
+JexString* JexXmppBodyContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppBody_Content_, h, JexXmppBody_Content_Field::text, value); }
+JexVector<JexString>* JexXmppBodyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppBody_Content_, h,
+    JexXmppBody_Content_Field::unparsedElements, value); }
+JexString* JexXmppBodySetLang(JexXmppBody* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppBody_, h, 1, JexXmppBody_Attributes_Field::lang, value); }
+JexString* JexXmppBodySetLangCStr(JexXmppBody* h, const char* value) { return JexBindingElementSetText(&JexXmppBody_, h, 1, JexXmppBody_Attributes_Field::lang, value); }
+JexString* JexXmppBodySetUnparsedCStr(JexXmppBody* h, const char* value) { return JexBindingElementSetText(&JexXmppBody_, h, 1, JexXmppBody_Attributes_Field::unparsed, value); }
+JexString* JexXmppBodySetUnparsed(JexXmppBody* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppBody_, h, 1, JexXmppBody_Attributes_Field::unparsed, value); }
+JexString* JexXmppBodyAttrsSetLang(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppBody_Attributes_, h, JexXmppBody_Attributes_Field::lang, value); }
+JexString* JexXmppBodyAttrsSetLangCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppBody_Attributes_, h, JexXmppBody_Attributes_Field::lang, value); }
+JexString* JexXmppBodyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppBody_Attributes_, h, JexXmppBody_Attributes_Field::unparsed, value); }
+JexString* JexXmppBodyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppBody_Attributes_, h, JexXmppBody_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppBody_langDecl_ = {"xml:lang", JexXsdHashNameConst("xml:lang"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppBody_langUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppBody_langDecl_,
     nullptr};
@@ -666,12 +684,14 @@ static const JexBindingMember JexXmppThread_Content_Members[] = {
   {offsetof(JexXmppThreadContent, text), JEX_BINDING_STRING, 0, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppThreadContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppThread_Content_Field : uint32_t {text, unparsedElements};
 static const JexBindingRecord JexXmppThread_Content_ = {sizeof(JexXmppThreadContent), 2u, JexXmppThread_Content_Members, offsetof(JexXmppThreadContent, presence), offsetof(JexXmppThreadContent,
     allocator), nullptr, &JexXmppThreadContentDeleter, 0u, nullptr, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppThread_Attributes_Members[] = {
   {offsetof(JexXmppThreadAttrs, parent), JEX_BINDING_STRING, 1, 0, "parent", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppThreadAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppThread_Attributes_Field : uint32_t {parent, unparsed};
 static const JexBindingRecord JexXmppThread_Attributes_ = {sizeof(JexXmppThreadAttrs), 2u, JexXmppThread_Attributes_Members, offsetof(JexXmppThreadAttrs, presence), offsetof(JexXmppThreadAttrs,
     allocator), nullptr, &JexXmppThreadAttrsDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingElement JexXmppThread_ = {&JexXmppThread_Content_, &JexXmppThread_Attributes_, &JexXmppThreadDeleter};
@@ -682,20 +702,22 @@ JexXmppThread* JexXmppThreadConstructDefault(JexXmppThread* h, JexAllocator* all
 JexSharedPtr* JexXmppThreadContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppThreadContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppThreadAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppThreadAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppThreadSetAttributes(JexXmppThread* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppThreadSetText(JexXmppThread* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppThread_, h, 0, 0, value); }
-JexString* JexXmppThreadSetTextCStr(JexXmppThread* h, const char* value) { return JexBindingElementSetCStr(&JexXmppThread_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppThreadSetUnparsedElements(JexXmppThread* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppThread_, h, 0, 1, value); }
-JexString* JexXmppThreadContentSetText(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppThread_Content_, h, 0, value); }
-JexString* JexXmppThreadContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppThread_Content_, h, 0, value); }
-JexVector<JexString>* JexXmppThreadContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppThread_Content_, h, 1, value); }
-JexString* JexXmppThreadSetParent(JexXmppThread* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppThread_, h, 1, 0, value); }
-JexString* JexXmppThreadSetParentCStr(JexXmppThread* h, const char* value) { return JexBindingElementSetCStr(&JexXmppThread_, h, 1, 0, value); }
-JexString* JexXmppThreadSetUnparsedCStr(JexXmppThread* h, const char* value) { return JexBindingElementSetCStr(&JexXmppThread_, h, 1, 1, value); }
-JexString* JexXmppThreadSetUnparsed(JexXmppThread* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppThread_, h, 1, 1, value); }
-JexString* JexXmppThreadAttrsSetParent(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppThread_Attributes_, h, 0, value); }
-JexString* JexXmppThreadAttrsSetParentCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppThread_Attributes_, h, 0, value); }
-JexString* JexXmppThreadAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppThread_Attributes_, h, 1, value); }
-JexString* JexXmppThreadAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppThread_Attributes_, h, 1, value); }
+JexString* JexXmppThreadSetText(JexXmppThread* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppThread_, h, 0, JexXmppThread_Content_Field::text, value); }
+JexString* JexXmppThreadSetTextCStr(JexXmppThread* h, const char* value) { return JexBindingElementSetText(&JexXmppThread_, h, 0, JexXmppThread_Content_Field::text, value); }
+JexVector<JexString>* JexXmppThreadSetUnparsedElements(JexXmppThread* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppThread_, h, 0,
+    JexXmppThread_Content_Field::unparsedElements, value); }
+JexString* JexXmppThreadContentSetText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppThread_Content_, h, JexXmppThread_Content_Field::text, value); }
+JexString* JexXmppThreadContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppThread_Content_, h, JexXmppThread_Content_Field::text, value); }
+JexVector<JexString>* JexXmppThreadContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppThread_Content_, h,
+    JexXmppThread_Content_Field::unparsedElements, value); }
+JexString* JexXmppThreadSetParent(JexXmppThread* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppThread_, h, 1, JexXmppThread_Attributes_Field::parent, value); }
+JexString* JexXmppThreadSetParentCStr(JexXmppThread* h, const char* value) { return JexBindingElementSetText(&JexXmppThread_, h, 1, JexXmppThread_Attributes_Field::parent, value); }
+JexString* JexXmppThreadSetUnparsedCStr(JexXmppThread* h, const char* value) { return JexBindingElementSetText(&JexXmppThread_, h, 1, JexXmppThread_Attributes_Field::unparsed, value); }
+JexString* JexXmppThreadSetUnparsed(JexXmppThread* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppThread_, h, 1, JexXmppThread_Attributes_Field::unparsed, value); }
+JexString* JexXmppThreadAttrsSetParent(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppThread_Attributes_, h, JexXmppThread_Attributes_Field::parent, value); }
+JexString* JexXmppThreadAttrsSetParentCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppThread_Attributes_, h, JexXmppThread_Attributes_Field::parent, value); }
+JexString* JexXmppThreadAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppThread_Attributes_, h, JexXmppThread_Attributes_Field::unparsed, value); }
+JexString* JexXmppThreadAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppThread_Attributes_, h, JexXmppThread_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppThread_parentDecl_ = {"parent", JexXsdHashNameConst("parent"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppThread_parentUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppThread_parentDecl_,
     nullptr};

@@ -112,11 +112,13 @@ static const JexBindingMember JexXmppStreamsText_Content_Members[] = {
   {offsetof(JexXmppStreamsTextContent, text), JEX_BINDING_STRING, 0, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppStreamsTextContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppStreamsText_Content_Field : uint32_t {text, unparsedElements};
 static const JexBindingRecord JexXmppStreamsText_Content_ = {sizeof(JexXmppStreamsTextContent), 2u, JexXmppStreamsText_Content_Members, offsetof(JexXmppStreamsTextContent, presence),
     offsetof(JexXmppStreamsTextContent, allocator), JEX_XMPP_STREAM_NAMESPACE, &JexXmppStreamsTextContentDeleter, 0u, nullptr, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppStreamsText_Attributes_Members[] = {
   {offsetof(JexXmppStreamsTextAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppStreamsText_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppStreamsText_Attributes_ = {sizeof(JexXmppStreamsTextAttrs), 1u, JexXmppStreamsText_Attributes_Members, offsetof(JexXmppStreamsTextAttrs, presence),
     offsetof(JexXmppStreamsTextAttrs, allocator), JEX_XMPP_STREAM_NAMESPACE, &JexXmppStreamsTextAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppStreamsText_ = {&JexXmppStreamsText_Content_, &JexXmppStreamsText_Attributes_, &JexXmppStreamsTextDeleter};
@@ -127,18 +129,22 @@ JexXmppStreamsText* JexXmppStreamsTextConstructDefault(JexXmppStreamsText* h, Je
 JexSharedPtr* JexXmppStreamsTextContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppStreamsTextContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppStreamsTextAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppStreamsTextAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppStreamsTextSetAttributes(JexXmppStreamsText* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppStreamsTextSetText(JexXmppStreamsText* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppStreamsText_, h, 0, 0, value); }
-JexString* JexXmppStreamsTextSetTextCStr(JexXmppStreamsText* h, const char* value) { return JexBindingElementSetCStr(&JexXmppStreamsText_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppStreamsTextSetUnparsedElements(JexXmppStreamsText* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppStreamsText_, h, 0,
-    1, value); }
-JexString* JexXmppStreamsTextContentSetText(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppStreamsText_Content_, h, 0, value); }
-JexString* JexXmppStreamsTextContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppStreamsText_Content_, h, 0, value); }
-JexVector<JexString>* JexXmppStreamsTextContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppStreamsText_Content_, h, 1,
+JexString* JexXmppStreamsTextSetText(JexXmppStreamsText* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppStreamsText_, h, 0, JexXmppStreamsText_Content_Field::text, value); }
+JexString* JexXmppStreamsTextSetTextCStr(JexXmppStreamsText* h, const char* value) { return JexBindingElementSetText(&JexXmppStreamsText_, h, 0, JexXmppStreamsText_Content_Field::text, value); }
+JexVector<JexString>* JexXmppStreamsTextSetUnparsedElements(JexXmppStreamsText* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppStreamsText_, h, 0,
+    JexXmppStreamsText_Content_Field::unparsedElements, value); }
+JexString* JexXmppStreamsTextContentSetText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppStreamsText_Content_, h, JexXmppStreamsText_Content_Field::text, value); }
+JexString* JexXmppStreamsTextContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppStreamsText_Content_, h, JexXmppStreamsText_Content_Field::text, value); }
+JexVector<JexString>* JexXmppStreamsTextContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppStreamsText_Content_, h,
+    JexXmppStreamsText_Content_Field::unparsedElements, value); }
+JexString* JexXmppStreamsTextSetUnparsedCStr(JexXmppStreamsText* h, const char* value) { return JexBindingElementSetText(&JexXmppStreamsText_, h, 1, JexXmppStreamsText_Attributes_Field::unparsed,
     value); }
-JexString* JexXmppStreamsTextSetUnparsedCStr(JexXmppStreamsText* h, const char* value) { return JexBindingElementSetCStr(&JexXmppStreamsText_, h, 1, 0, value); }
-JexString* JexXmppStreamsTextSetUnparsed(JexXmppStreamsText* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppStreamsText_, h, 1, 0, value); }
-JexString* JexXmppStreamsTextAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppStreamsText_Attributes_, h, 0, value); }
-JexString* JexXmppStreamsTextAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppStreamsText_Attributes_, h, 0, value); }
+JexString* JexXmppStreamsTextSetUnparsed(JexXmppStreamsText* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppStreamsText_, h, 1, JexXmppStreamsText_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppStreamsTextAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppStreamsText_Attributes_, h, JexXmppStreamsText_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppStreamsTextAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppStreamsText_Attributes_, h, JexXmppStreamsText_Attributes_Field::unparsed,
+    value); }
 static const JexXsdAttributeUse* const JexXmppStreamsText_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppStreamsText_AttributeSet_ = {&NewAttributes_<&JexXmppStreamsText_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppStreamsText_Attributes_,
     JexXmppStreamsText_Uses_>, 0u, JexXmppStreamsText_Uses_, 1};
@@ -158,11 +164,13 @@ static const JexBindingMember JexXmppStreamsSession_Content_Members[] = {
   {offsetof(JexXmppStreamsSessionContent, optional), JEX_BINDING_ELEMENT, 1, 0, "optional", "", 0, &JexXmppEmptySharedPtrClone, &JexXmppEmptyWriteElement, nullptr, nullptr},
   {offsetof(JexXmppStreamsSessionContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppStreamsSession_Content_Field : uint32_t {optional, unparsedElements};
 static const JexBindingRecord JexXmppStreamsSession_Content_ = {sizeof(JexXmppStreamsSessionContent), 2u, JexXmppStreamsSession_Content_Members, offsetof(JexXmppStreamsSessionContent, presence),
     offsetof(JexXmppStreamsSessionContent, allocator), "urn:ietf:params:xml:ns:xmpp-session", &JexXmppStreamsSessionContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppStreamsSession_Attributes_Members[] = {
   {offsetof(JexXmppStreamsSessionAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppStreamsSession_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppStreamsSession_Attributes_ = {sizeof(JexXmppStreamsSessionAttrs), 1u, JexXmppStreamsSession_Attributes_Members, offsetof(JexXmppStreamsSessionAttrs, presence),
     offsetof(JexXmppStreamsSessionAttrs, allocator), "urn:ietf:params:xml:ns:xmpp-session", &JexXmppStreamsSessionAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppStreamsSession_ = {&JexXmppStreamsSession_Content_, &JexXmppStreamsSession_Attributes_, &JexXmppStreamsSessionDeleter};
@@ -173,16 +181,22 @@ JexXmppStreamsSession* JexXmppStreamsSessionConstructDefault(JexXmppStreamsSessi
 JexSharedPtr* JexXmppStreamsSessionContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppStreamsSessionContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppStreamsSessionAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppStreamsSessionAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppStreamsSessionSetAttributes(JexXmppStreamsSession* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexXmppStreamsSessionSetOptional(JexXmppStreamsSession* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppStreamsSession_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppStreamsSessionSetUnparsedElements(JexXmppStreamsSession* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexXmppStreamsSession_, h, 0, 1, value); }
-JexSharedPtr* JexXmppStreamsSessionContentSetOptional(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppStreamsSession_Content_, h, 0, value); }
-JexVector<JexString>* JexXmppStreamsSessionContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppStreamsSession_Content_,
-    h, 1, value); }
-JexString* JexXmppStreamsSessionSetUnparsedCStr(JexXmppStreamsSession* h, const char* value) { return JexBindingElementSetCStr(&JexXmppStreamsSession_, h, 1, 0, value); }
-JexString* JexXmppStreamsSessionSetUnparsed(JexXmppStreamsSession* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppStreamsSession_, h, 1, 0, value); }
-JexString* JexXmppStreamsSessionAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppStreamsSession_Attributes_, h, 0, value); }
-JexString* JexXmppStreamsSessionAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppStreamsSession_Attributes_, h, 0, value); }
+JexSharedPtr* JexXmppStreamsSessionSetOptional(JexXmppStreamsSession* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppStreamsSession_, h, 0,
+    JexXmppStreamsSession_Content_Field::optional, value); }
+JexVector<JexString>* JexXmppStreamsSessionSetUnparsedElements(JexXmppStreamsSession* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppStreamsSession_, h, 0,
+    JexXmppStreamsSession_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexXmppStreamsSessionContentSetOptional(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppStreamsSession_Content_, h,
+    JexXmppStreamsSession_Content_Field::optional, value); }
+JexVector<JexString>* JexXmppStreamsSessionContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppStreamsSession_Content_, h,
+    JexXmppStreamsSession_Content_Field::unparsedElements, value); }
+JexString* JexXmppStreamsSessionSetUnparsedCStr(JexXmppStreamsSession* h, const char* value) { return JexBindingElementSetText(&JexXmppStreamsSession_, h, 1,
+    JexXmppStreamsSession_Attributes_Field::unparsed, value); }
+JexString* JexXmppStreamsSessionSetUnparsed(JexXmppStreamsSession* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppStreamsSession_, h, 1,
+    JexXmppStreamsSession_Attributes_Field::unparsed, value); }
+JexString* JexXmppStreamsSessionAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppStreamsSession_Attributes_, h,
+    JexXmppStreamsSession_Attributes_Field::unparsed, value); }
+JexString* JexXmppStreamsSessionAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppStreamsSession_Attributes_, h,
+    JexXmppStreamsSession_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppStreamsSession_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppStreamsSession_AttributeSet_ = {&NewAttributes_<&JexXmppStreamsSession_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppStreamsSession_Attributes_,
     JexXmppStreamsSession_Uses_>, 0u, JexXmppStreamsSession_Uses_, 1};
@@ -208,6 +222,7 @@ const JexXsdTypeRef JexXmppStreamsSessionTypeRef = {JEX_XSDTYPEREF_COMPLEX, null
 static const JexBindingMember JexXmppStreamsFeatures_Attributes_Members[] = {
   {offsetof(JexXmppStreamsFeaturesAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppStreamsFeatures_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppStreamsFeatures_Attributes_ = {sizeof(JexXmppStreamsFeaturesAttrs), 1u, JexXmppStreamsFeatures_Attributes_Members, offsetof(JexXmppStreamsFeaturesAttrs, presence),
     offsetof(JexXmppStreamsFeaturesAttrs, allocator), JEX_XMPP_STREAM_NAMESPACE, &JexXmppStreamsFeaturesAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppStreamsFeatures_Alternatives[] = {
@@ -223,10 +238,14 @@ static const JexBindingChoice JexXmppStreamsFeatures_ = {sizeof(JexXmppStreamsFe
     &JexXmppStreamsFeatures_Attributes_, JEX_XMPP_STREAM_NAMESPACE};
 JEX_BINDING_DEFINE_CHOICE(JexXmppStreamsFeatures, JexXmppStreamsFeaturesFeature, JexXmppStreamsFeaturesFeatureRecord, JexXmppStreamsFeatures_)
 JEX_BINDING_DEFINE_RECORD(JexXmppStreamsFeaturesAttrs, JexXmppStreamsFeatures_Attributes_)
-JexString* JexXmppStreamsFeaturesSetUnparsedCStr(JexXmppStreamsFeatures* h, const char* value) { return JexBindingChoiceSetCStr(&JexXmppStreamsFeatures_, h, 0, value); }
-JexString* JexXmppStreamsFeaturesSetUnparsed(JexXmppStreamsFeatures* h, const JexString* value) { return (JexString*)JexBindingChoiceSet(&JexXmppStreamsFeatures_, h, 0, value); }
-JexString* JexXmppStreamsFeaturesAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppStreamsFeatures_Attributes_, h, 0, value); }
-JexString* JexXmppStreamsFeaturesAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppStreamsFeatures_Attributes_, h, 0, value); }
+JexString* JexXmppStreamsFeaturesSetUnparsedCStr(JexXmppStreamsFeatures* h, const char* value) { return JexBindingChoiceSetText(&JexXmppStreamsFeatures_, h,
+    JexXmppStreamsFeatures_Attributes_Field::unparsed, value); }
+JexString* JexXmppStreamsFeaturesSetUnparsed(JexXmppStreamsFeatures* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppStreamsFeatures_, h,
+    JexXmppStreamsFeatures_Attributes_Field::unparsed, value); }
+JexString* JexXmppStreamsFeaturesAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppStreamsFeatures_Attributes_, h,
+    JexXmppStreamsFeatures_Attributes_Field::unparsed, value); }
+JexString* JexXmppStreamsFeaturesAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppStreamsFeatures_Attributes_, h,
+    JexXmppStreamsFeatures_Attributes_Field::unparsed, value); }
 JexXmppStreamsFeaturesFeature* JexXmppStreamsFeaturesFeatureConstructStarttls(JexXmppStreamsFeaturesFeature* h, const JexSharedPtr* value, JexAllocator* allocator) {
     return JexBindingItemNew(&JexXmppStreamsFeatures_, h, allocator, 1, value, JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppStreamsFeaturesFeatureSetStarttls(JexXmppStreamsFeaturesFeature* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsFeatures_, h, 1, value,
@@ -294,6 +313,7 @@ static const JexBindingMember JexXmppStreamsMessage_Attributes_Members[] = {
   {offsetof(JexXmppStreamsMessageAttrs, lang), JEX_BINDING_STRING, 5, 0, "xml:lang", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppStreamsMessageAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 6, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppStreamsMessage_Attributes_Field : uint32_t {from, id, to, version, lang, unparsed};
 static const JexBindingRecord JexXmppStreamsMessage_Attributes_ = {sizeof(JexXmppStreamsMessageAttrs), 6u, JexXmppStreamsMessage_Attributes_Members, offsetof(JexXmppStreamsMessageAttrs, presence),
     offsetof(JexXmppStreamsMessageAttrs, allocator), JEX_XMPP_STREAM_NAMESPACE, &JexXmppStreamsMessageAttrsDeleter, 0u, nullptr, 0x0u, 0x3fu, 0x0u};
 static const JexBindingMember JexXmppStreamsMessage_Alternatives[] = {
@@ -321,30 +341,54 @@ static const JexBindingChoice JexXmppStreamsMessage_ = {sizeof(JexXmppStreamsMes
     JEX_XMPP_STREAM_NAMESPACE};
 JEX_BINDING_DEFINE_CHOICE(JexXmppStreamsMessage, JexXmppStreamsMessageChild, JexXmppStreamsMessageChildRecord, JexXmppStreamsMessage_)
 JEX_BINDING_DEFINE_RECORD(JexXmppStreamsMessageAttrs, JexXmppStreamsMessage_Attributes_)
-JexString* JexXmppStreamsMessageSetFrom(JexXmppStreamsMessage* h, const JexString* value) { return (JexString*)JexBindingChoiceSet(&JexXmppStreamsMessage_, h, 0, value); }
-JexString* JexXmppStreamsMessageSetFromCStr(JexXmppStreamsMessage* h, const char* value) { return JexBindingChoiceSetCStr(&JexXmppStreamsMessage_, h, 0, value); }
-JexString* JexXmppStreamsMessageSetId(JexXmppStreamsMessage* h, const JexString* value) { return (JexString*)JexBindingChoiceSet(&JexXmppStreamsMessage_, h, 1, value); }
-JexString* JexXmppStreamsMessageSetIdCStr(JexXmppStreamsMessage* h, const char* value) { return JexBindingChoiceSetCStr(&JexXmppStreamsMessage_, h, 1, value); }
-JexString* JexXmppStreamsMessageSetTo(JexXmppStreamsMessage* h, const JexString* value) { return (JexString*)JexBindingChoiceSet(&JexXmppStreamsMessage_, h, 2, value); }
-JexString* JexXmppStreamsMessageSetToCStr(JexXmppStreamsMessage* h, const char* value) { return JexBindingChoiceSetCStr(&JexXmppStreamsMessage_, h, 2, value); }
-JexString* JexXmppStreamsMessageSetVersion(JexXmppStreamsMessage* h, const JexString* value) { return (JexString*)JexBindingChoiceSet(&JexXmppStreamsMessage_, h, 3, value); }
-JexString* JexXmppStreamsMessageSetVersionCStr(JexXmppStreamsMessage* h, const char* value) { return JexBindingChoiceSetCStr(&JexXmppStreamsMessage_, h, 3, value); }
-JexString* JexXmppStreamsMessageSetLang(JexXmppStreamsMessage* h, const JexString* value) { return (JexString*)JexBindingChoiceSet(&JexXmppStreamsMessage_, h, 4, value); }
-JexString* JexXmppStreamsMessageSetLangCStr(JexXmppStreamsMessage* h, const char* value) { return JexBindingChoiceSetCStr(&JexXmppStreamsMessage_, h, 4, value); }
-JexString* JexXmppStreamsMessageSetUnparsedCStr(JexXmppStreamsMessage* h, const char* value) { return JexBindingChoiceSetCStr(&JexXmppStreamsMessage_, h, 5, value); }
-JexString* JexXmppStreamsMessageSetUnparsed(JexXmppStreamsMessage* h, const JexString* value) { return (JexString*)JexBindingChoiceSet(&JexXmppStreamsMessage_, h, 5, value); }
-JexString* JexXmppStreamsMessageAttrsSetFrom(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppStreamsMessage_Attributes_, h, 0, value); }
-JexString* JexXmppStreamsMessageAttrsSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppStreamsMessage_Attributes_, h, 0, value); }
-JexString* JexXmppStreamsMessageAttrsSetId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppStreamsMessage_Attributes_, h, 1, value); }
-JexString* JexXmppStreamsMessageAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppStreamsMessage_Attributes_, h, 1, value); }
-JexString* JexXmppStreamsMessageAttrsSetTo(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppStreamsMessage_Attributes_, h, 2, value); }
-JexString* JexXmppStreamsMessageAttrsSetToCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppStreamsMessage_Attributes_, h, 2, value); }
-JexString* JexXmppStreamsMessageAttrsSetVersion(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppStreamsMessage_Attributes_, h, 3, value); }
-JexString* JexXmppStreamsMessageAttrsSetVersionCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppStreamsMessage_Attributes_, h, 3, value); }
-JexString* JexXmppStreamsMessageAttrsSetLang(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppStreamsMessage_Attributes_, h, 4, value); }
-JexString* JexXmppStreamsMessageAttrsSetLangCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppStreamsMessage_Attributes_, h, 4, value); }
-JexString* JexXmppStreamsMessageAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppStreamsMessage_Attributes_, h, 5, value); }
-JexString* JexXmppStreamsMessageAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppStreamsMessage_Attributes_, h, 5, value); }
+JexString* JexXmppStreamsMessageSetFrom(JexXmppStreamsMessage* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppStreamsMessage_, h, JexXmppStreamsMessage_Attributes_Field::from,
+    value); }
+JexString* JexXmppStreamsMessageSetFromCStr(JexXmppStreamsMessage* h, const char* value) { return JexBindingChoiceSetText(&JexXmppStreamsMessage_, h, JexXmppStreamsMessage_Attributes_Field::from,
+    value); }
+JexString* JexXmppStreamsMessageSetId(JexXmppStreamsMessage* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppStreamsMessage_, h, JexXmppStreamsMessage_Attributes_Field::id,
+    value); }
+JexString* JexXmppStreamsMessageSetIdCStr(JexXmppStreamsMessage* h, const char* value) { return JexBindingChoiceSetText(&JexXmppStreamsMessage_, h, JexXmppStreamsMessage_Attributes_Field::id, value);
+    }
+JexString* JexXmppStreamsMessageSetTo(JexXmppStreamsMessage* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppStreamsMessage_, h, JexXmppStreamsMessage_Attributes_Field::to,
+    value); }
+JexString* JexXmppStreamsMessageSetToCStr(JexXmppStreamsMessage* h, const char* value) { return JexBindingChoiceSetText(&JexXmppStreamsMessage_, h, JexXmppStreamsMessage_Attributes_Field::to, value);
+    }
+JexString* JexXmppStreamsMessageSetVersion(JexXmppStreamsMessage* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppStreamsMessage_, h,
+    JexXmppStreamsMessage_Attributes_Field::version, value); }
+JexString* JexXmppStreamsMessageSetVersionCStr(JexXmppStreamsMessage* h, const char* value) { return JexBindingChoiceSetText(&JexXmppStreamsMessage_, h,
+    JexXmppStreamsMessage_Attributes_Field::version, value); }
+JexString* JexXmppStreamsMessageSetLang(JexXmppStreamsMessage* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppStreamsMessage_, h, JexXmppStreamsMessage_Attributes_Field::lang,
+    value); }
+JexString* JexXmppStreamsMessageSetLangCStr(JexXmppStreamsMessage* h, const char* value) { return JexBindingChoiceSetText(&JexXmppStreamsMessage_, h, JexXmppStreamsMessage_Attributes_Field::lang,
+    value); }
+JexString* JexXmppStreamsMessageSetUnparsedCStr(JexXmppStreamsMessage* h, const char* value) { return JexBindingChoiceSetText(&JexXmppStreamsMessage_, h,
+    JexXmppStreamsMessage_Attributes_Field::unparsed, value); }
+JexString* JexXmppStreamsMessageSetUnparsed(JexXmppStreamsMessage* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppStreamsMessage_, h,
+    JexXmppStreamsMessage_Attributes_Field::unparsed, value); }
+JexString* JexXmppStreamsMessageAttrsSetFrom(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppStreamsMessage_Attributes_, h, JexXmppStreamsMessage_Attributes_Field::from,
+    value); }
+JexString* JexXmppStreamsMessageAttrsSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppStreamsMessage_Attributes_, h, JexXmppStreamsMessage_Attributes_Field::from,
+    value); }
+JexString* JexXmppStreamsMessageAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppStreamsMessage_Attributes_, h, JexXmppStreamsMessage_Attributes_Field::id,
+    value); }
+JexString* JexXmppStreamsMessageAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppStreamsMessage_Attributes_, h, JexXmppStreamsMessage_Attributes_Field::id, value);
+    }
+JexString* JexXmppStreamsMessageAttrsSetTo(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppStreamsMessage_Attributes_, h, JexXmppStreamsMessage_Attributes_Field::to,
+    value); }
+JexString* JexXmppStreamsMessageAttrsSetToCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppStreamsMessage_Attributes_, h, JexXmppStreamsMessage_Attributes_Field::to, value);
+    }
+JexString* JexXmppStreamsMessageAttrsSetVersion(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppStreamsMessage_Attributes_, h,
+    JexXmppStreamsMessage_Attributes_Field::version, value); }
+JexString* JexXmppStreamsMessageAttrsSetVersionCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppStreamsMessage_Attributes_, h,
+    JexXmppStreamsMessage_Attributes_Field::version, value); }
+JexString* JexXmppStreamsMessageAttrsSetLang(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppStreamsMessage_Attributes_, h, JexXmppStreamsMessage_Attributes_Field::lang,
+    value); }
+JexString* JexXmppStreamsMessageAttrsSetLangCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppStreamsMessage_Attributes_, h, JexXmppStreamsMessage_Attributes_Field::lang,
+    value); }
+JexString* JexXmppStreamsMessageAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppStreamsMessage_Attributes_, h,
+    JexXmppStreamsMessage_Attributes_Field::unparsed, value); }
+JexString* JexXmppStreamsMessageAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppStreamsMessage_Attributes_, h,
+    JexXmppStreamsMessage_Attributes_Field::unparsed, value); }
 JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructFeatures(JexXmppStreamsMessageChild* h, const JexSharedPtr* value, JexAllocator* allocator) {
     return JexBindingItemNew(&JexXmppStreamsMessage_, h, allocator, 1, value, JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppStreamsMessageChildSetFeatures(JexXmppStreamsMessageChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsMessage_, h, 1, value,

@@ -410,12 +410,14 @@ static const JexBindingMember JexXmppStreamErrorsText_Content_Members[] = {
   {offsetof(JexXmppStreamErrorsTextContent, text), JEX_BINDING_STRING, 0, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppStreamErrorsTextContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppStreamErrorsText_Content_Field : uint32_t {text, unparsedElements};
 static const JexBindingRecord JexXmppStreamErrorsText_Content_ = {sizeof(JexXmppStreamErrorsTextContent), 2u, JexXmppStreamErrorsText_Content_Members, offsetof(JexXmppStreamErrorsTextContent,
     presence), offsetof(JexXmppStreamErrorsTextContent, allocator), "urn:ietf:params:xml:ns:xmpp-streams", &JexXmppStreamErrorsTextContentDeleter, 0u, nullptr, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppStreamErrorsText_Attributes_Members[] = {
   {offsetof(JexXmppStreamErrorsTextAttrs, lang), JEX_BINDING_STRING, 1, 0, "xml:lang", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppStreamErrorsTextAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppStreamErrorsText_Attributes_Field : uint32_t {lang, unparsed};
 static const JexBindingRecord JexXmppStreamErrorsText_Attributes_ = {sizeof(JexXmppStreamErrorsTextAttrs), 2u, JexXmppStreamErrorsText_Attributes_Members, offsetof(JexXmppStreamErrorsTextAttrs,
     presence), offsetof(JexXmppStreamErrorsTextAttrs, allocator), "urn:ietf:params:xml:ns:xmpp-streams", &JexXmppStreamErrorsTextAttrsDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingElement JexXmppStreamErrorsText_ = {&JexXmppStreamErrorsText_Content_, &JexXmppStreamErrorsText_Attributes_, &JexXmppStreamErrorsTextDeleter};
@@ -426,22 +428,34 @@ JexXmppStreamErrorsText* JexXmppStreamErrorsTextConstructDefault(JexXmppStreamEr
 JexSharedPtr* JexXmppStreamErrorsTextContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppStreamErrorsTextContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppStreamErrorsTextAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppStreamErrorsTextAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppStreamErrorsTextSetAttributes(JexXmppStreamErrorsText* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppStreamErrorsTextSetText(JexXmppStreamErrorsText* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppStreamErrorsText_, h, 0, 0, value); }
-JexString* JexXmppStreamErrorsTextSetTextCStr(JexXmppStreamErrorsText* h, const char* value) { return JexBindingElementSetCStr(&JexXmppStreamErrorsText_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppStreamErrorsTextSetUnparsedElements(JexXmppStreamErrorsText* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexXmppStreamErrorsText_, h, 0, 1, value); }
-JexString* JexXmppStreamErrorsTextContentSetText(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppStreamErrorsText_Content_, h, 0, value); }
-JexString* JexXmppStreamErrorsTextContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppStreamErrorsText_Content_, h, 0, value); }
-JexVector<JexString>* JexXmppStreamErrorsTextContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexXmppStreamErrorsText_Content_, h, 1, value); }
-JexString* JexXmppStreamErrorsTextSetLang(JexXmppStreamErrorsText* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppStreamErrorsText_, h, 1, 0, value); }
-JexString* JexXmppStreamErrorsTextSetLangCStr(JexXmppStreamErrorsText* h, const char* value) { return JexBindingElementSetCStr(&JexXmppStreamErrorsText_, h, 1, 0, value); }
-JexString* JexXmppStreamErrorsTextSetUnparsedCStr(JexXmppStreamErrorsText* h, const char* value) { return JexBindingElementSetCStr(&JexXmppStreamErrorsText_, h, 1, 1, value); }
-JexString* JexXmppStreamErrorsTextSetUnparsed(JexXmppStreamErrorsText* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppStreamErrorsText_, h, 1, 1, value); }
-JexString* JexXmppStreamErrorsTextAttrsSetLang(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppStreamErrorsText_Attributes_, h, 0, value); }
-JexString* JexXmppStreamErrorsTextAttrsSetLangCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppStreamErrorsText_Attributes_, h, 0, value); }
-JexString* JexXmppStreamErrorsTextAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppStreamErrorsText_Attributes_, h, 1, value); }
-JexString* JexXmppStreamErrorsTextAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppStreamErrorsText_Attributes_, h, 1, value); }
+JexString* JexXmppStreamErrorsTextSetText(JexXmppStreamErrorsText* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppStreamErrorsText_, h, 0,
+    JexXmppStreamErrorsText_Content_Field::text, value); }
+JexString* JexXmppStreamErrorsTextSetTextCStr(JexXmppStreamErrorsText* h, const char* value) { return JexBindingElementSetText(&JexXmppStreamErrorsText_, h, 0,
+    JexXmppStreamErrorsText_Content_Field::text, value); }
+JexVector<JexString>* JexXmppStreamErrorsTextSetUnparsedElements(JexXmppStreamErrorsText* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppStreamErrorsText_, h, 0,
+    JexXmppStreamErrorsText_Content_Field::unparsedElements, value); }
+JexString* JexXmppStreamErrorsTextContentSetText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppStreamErrorsText_Content_, h,
+    JexXmppStreamErrorsText_Content_Field::text, value); }
+JexString* JexXmppStreamErrorsTextContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppStreamErrorsText_Content_, h, JexXmppStreamErrorsText_Content_Field::text,
+    value); }
+JexVector<JexString>* JexXmppStreamErrorsTextContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppStreamErrorsText_Content_, h,
+    JexXmppStreamErrorsText_Content_Field::unparsedElements, value); }
+JexString* JexXmppStreamErrorsTextSetLang(JexXmppStreamErrorsText* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppStreamErrorsText_, h, 1,
+    JexXmppStreamErrorsText_Attributes_Field::lang, value); }
+JexString* JexXmppStreamErrorsTextSetLangCStr(JexXmppStreamErrorsText* h, const char* value) { return JexBindingElementSetText(&JexXmppStreamErrorsText_, h, 1,
+    JexXmppStreamErrorsText_Attributes_Field::lang, value); }
+JexString* JexXmppStreamErrorsTextSetUnparsedCStr(JexXmppStreamErrorsText* h, const char* value) { return JexBindingElementSetText(&JexXmppStreamErrorsText_, h, 1,
+    JexXmppStreamErrorsText_Attributes_Field::unparsed, value); }
+JexString* JexXmppStreamErrorsTextSetUnparsed(JexXmppStreamErrorsText* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppStreamErrorsText_, h, 1,
+    JexXmppStreamErrorsText_Attributes_Field::unparsed, value); }
+JexString* JexXmppStreamErrorsTextAttrsSetLang(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppStreamErrorsText_Attributes_, h,
+    JexXmppStreamErrorsText_Attributes_Field::lang, value); }
+JexString* JexXmppStreamErrorsTextAttrsSetLangCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppStreamErrorsText_Attributes_, h,
+    JexXmppStreamErrorsText_Attributes_Field::lang, value); }
+JexString* JexXmppStreamErrorsTextAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppStreamErrorsText_Attributes_, h,
+    JexXmppStreamErrorsText_Attributes_Field::unparsed, value); }
+JexString* JexXmppStreamErrorsTextAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppStreamErrorsText_Attributes_, h,
+    JexXmppStreamErrorsText_Attributes_Field::unparsed, value); }
 static const JexXsdAttribute JexXmppStreamErrorsText_langDecl_ = {"xml:lang", JexXsdHashNameConst("xml:lang"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppStreamErrorsText_langUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppStreamErrorsText_langDecl_, nullptr};
@@ -466,11 +480,13 @@ static const JexBindingMember JexXmppStreamsError_Content_Members[] = {
   {offsetof(JexXmppStreamsErrorContent, text), JEX_BINDING_ELEMENT, 1, 0, "text", "", 0, &JexXmppStreamErrorsTextSharedPtrClone, &JexXmppStreamsError_textWrite_, nullptr, nullptr},
   {offsetof(JexXmppStreamsErrorContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppStreamsError_Content_Field : uint32_t {condition, text, unparsedElements};
 static const JexBindingRecord JexXmppStreamsError_Content_ = {sizeof(JexXmppStreamsErrorContent), 3u, JexXmppStreamsError_Content_Members, offsetof(JexXmppStreamsErrorContent, presence),
     offsetof(JexXmppStreamsErrorContent, allocator), JEX_XMPP_STREAMS_NAMESPACE, &JexXmppStreamsErrorContentDeleter, 0u, nullptr, 0x1u, 0x7u, 0x0u};
 static const JexBindingMember JexXmppStreamsError_Attributes_Members[] = {
   {offsetof(JexXmppStreamsErrorAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppStreamsError_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppStreamsError_Attributes_ = {sizeof(JexXmppStreamsErrorAttrs), 1u, JexXmppStreamsError_Attributes_Members, offsetof(JexXmppStreamsErrorAttrs, presence),
     offsetof(JexXmppStreamsErrorAttrs, allocator), JEX_XMPP_STREAMS_NAMESPACE, &JexXmppStreamsErrorAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppStreamsError_ = {&JexXmppStreamsError_Content_, &JexXmppStreamsError_Attributes_, &JexXmppStreamsErrorDeleter};
@@ -481,18 +497,26 @@ JexXmppStreamsError* JexXmppStreamsErrorConstructDefault(JexXmppStreamsError* h,
 JexSharedPtr* JexXmppStreamsErrorContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppStreamsErrorContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppStreamsErrorAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppStreamsErrorAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppStreamsErrorSetAttributes(JexXmppStreamsError* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexXmppStreamsErrorSetCondition(JexXmppStreamsError* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppStreamsError_, h, 0, 0, value); }
-JexSharedPtr* JexXmppStreamsErrorSetText(JexXmppStreamsError* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppStreamsError_, h, 0, 1, value); }
-JexVector<JexString>* JexXmppStreamsErrorSetUnparsedElements(JexXmppStreamsError* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppStreamsError_, h,
-    0, 2, value); }
-JexSharedPtr* JexXmppStreamsErrorContentSetCondition(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppStreamsError_Content_, h, 0, value); }
-JexSharedPtr* JexXmppStreamsErrorContentSetText(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppStreamsError_Content_, h, 1, value); }
-JexVector<JexString>* JexXmppStreamsErrorContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppStreamsError_Content_, h,
-    2, value); }
-JexString* JexXmppStreamsErrorSetUnparsedCStr(JexXmppStreamsError* h, const char* value) { return JexBindingElementSetCStr(&JexXmppStreamsError_, h, 1, 0, value); }
-JexString* JexXmppStreamsErrorSetUnparsed(JexXmppStreamsError* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppStreamsError_, h, 1, 0, value); }
-JexString* JexXmppStreamsErrorAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppStreamsError_Attributes_, h, 0, value); }
-JexString* JexXmppStreamsErrorAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppStreamsError_Attributes_, h, 0, value); }
+JexSharedPtr* JexXmppStreamsErrorSetCondition(JexXmppStreamsError* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppStreamsError_, h, 0,
+    JexXmppStreamsError_Content_Field::condition, value); }
+JexSharedPtr* JexXmppStreamsErrorSetText(JexXmppStreamsError* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppStreamsError_, h, 0, JexXmppStreamsError_Content_Field::text,
+    value); }
+JexVector<JexString>* JexXmppStreamsErrorSetUnparsedElements(JexXmppStreamsError* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppStreamsError_, h, 0,
+    JexXmppStreamsError_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexXmppStreamsErrorContentSetCondition(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppStreamsError_Content_, h,
+    JexXmppStreamsError_Content_Field::condition, value); }
+JexSharedPtr* JexXmppStreamsErrorContentSetText(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppStreamsError_Content_, h, JexXmppStreamsError_Content_Field::text,
+    value); }
+JexVector<JexString>* JexXmppStreamsErrorContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppStreamsError_Content_, h,
+    JexXmppStreamsError_Content_Field::unparsedElements, value); }
+JexString* JexXmppStreamsErrorSetUnparsedCStr(JexXmppStreamsError* h, const char* value) { return JexBindingElementSetText(&JexXmppStreamsError_, h, 1, JexXmppStreamsError_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppStreamsErrorSetUnparsed(JexXmppStreamsError* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppStreamsError_, h, 1,
+    JexXmppStreamsError_Attributes_Field::unparsed, value); }
+JexString* JexXmppStreamsErrorAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppStreamsError_Attributes_, h, JexXmppStreamsError_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppStreamsErrorAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppStreamsError_Attributes_, h,
+    JexXmppStreamsError_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppStreamsError_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppStreamsError_AttributeSet_ = {&NewAttributes_<&JexXmppStreamsError_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppStreamsError_Attributes_,
     JexXmppStreamsError_Uses_>, 0u, JexXmppStreamsError_Uses_, 1};

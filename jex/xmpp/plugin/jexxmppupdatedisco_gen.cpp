@@ -13,12 +13,14 @@
 static const JexBindingMember JexXmppUpdateDiscoUpdateDisco_Content_Members[] = {
   {offsetof(JexXmppUpdateDiscoUpdateDiscoContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppUpdateDiscoUpdateDisco_Content_Field : uint32_t {unparsedElements};
 static const JexBindingRecord JexXmppUpdateDiscoUpdateDisco_Content_ = {sizeof(JexXmppUpdateDiscoUpdateDiscoContent), 1u, JexXmppUpdateDiscoUpdateDisco_Content_Members,
     offsetof(JexXmppUpdateDiscoUpdateDiscoContent, presence), offsetof(JexXmppUpdateDiscoUpdateDiscoContent, allocator), JEX_XMPP_UPDATEDISCO_NAMESPACE, &JexXmppUpdateDiscoUpdateDiscoContentDeleter,
     0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppUpdateDiscoUpdateDisco_Attributes_Members[] = {
   {offsetof(JexXmppUpdateDiscoUpdateDiscoAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppUpdateDiscoUpdateDisco_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppUpdateDiscoUpdateDisco_Attributes_ = {sizeof(JexXmppUpdateDiscoUpdateDiscoAttrs), 1u, JexXmppUpdateDiscoUpdateDisco_Attributes_Members,
     offsetof(JexXmppUpdateDiscoUpdateDiscoAttrs, presence), offsetof(JexXmppUpdateDiscoUpdateDiscoAttrs, allocator), JEX_XMPP_UPDATEDISCO_NAMESPACE, &JexXmppUpdateDiscoUpdateDiscoAttrsDeleter, 0u,
     nullptr, 0x0u, 0x1u, 0x0u};
@@ -31,14 +33,17 @@ JexSharedPtr* JexXmppUpdateDiscoUpdateDiscoContentConstructDefault(JexSharedPtr*
 JexSharedPtr* JexXmppUpdateDiscoUpdateDiscoAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppUpdateDiscoUpdateDiscoAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppUpdateDiscoUpdateDiscoSetAttributes(JexXmppUpdateDiscoUpdateDisco* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
 JexVector<JexString>* JexXmppUpdateDiscoUpdateDiscoSetUnparsedElements(JexXmppUpdateDiscoUpdateDisco* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingElementSet(&JexXmppUpdateDiscoUpdateDisco_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppUpdateDiscoUpdateDiscoContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexXmppUpdateDiscoUpdateDisco_Content_, h, 0, value); }
-JexString* JexXmppUpdateDiscoUpdateDiscoSetUnparsedCStr(JexXmppUpdateDiscoUpdateDisco* h, const char* value) { return JexBindingElementSetCStr(&JexXmppUpdateDiscoUpdateDisco_, h, 1, 0, value); }
-JexString* JexXmppUpdateDiscoUpdateDiscoSetUnparsed(JexXmppUpdateDiscoUpdateDisco* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppUpdateDiscoUpdateDisco_, h, 1, 0,
-    value); }
-JexString* JexXmppUpdateDiscoUpdateDiscoAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppUpdateDiscoUpdateDisco_Attributes_, h, 0, value); }
-JexString* JexXmppUpdateDiscoUpdateDiscoAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppUpdateDiscoUpdateDisco_Attributes_, h, 0, value); }
+    return JexBindingElementSetMember(&JexXmppUpdateDiscoUpdateDisco_, h, 0, JexXmppUpdateDiscoUpdateDisco_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppUpdateDiscoUpdateDiscoContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppUpdateDiscoUpdateDisco_Content_,
+    h, JexXmppUpdateDiscoUpdateDisco_Content_Field::unparsedElements, value); }
+JexString* JexXmppUpdateDiscoUpdateDiscoSetUnparsedCStr(JexXmppUpdateDiscoUpdateDisco* h, const char* value) { return JexBindingElementSetText(&JexXmppUpdateDiscoUpdateDisco_, h, 1,
+    JexXmppUpdateDiscoUpdateDisco_Attributes_Field::unparsed, value); }
+JexString* JexXmppUpdateDiscoUpdateDiscoSetUnparsed(JexXmppUpdateDiscoUpdateDisco* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppUpdateDiscoUpdateDisco_, h, 1,
+    JexXmppUpdateDiscoUpdateDisco_Attributes_Field::unparsed, value); }
+JexString* JexXmppUpdateDiscoUpdateDiscoAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppUpdateDiscoUpdateDisco_Attributes_, h,
+    JexXmppUpdateDiscoUpdateDisco_Attributes_Field::unparsed, value); }
+JexString* JexXmppUpdateDiscoUpdateDiscoAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppUpdateDiscoUpdateDisco_Attributes_, h,
+    JexXmppUpdateDiscoUpdateDisco_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppUpdateDiscoUpdateDisco_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppUpdateDiscoUpdateDisco_AttributeSet_ = {&NewAttributes_<&JexXmppUpdateDiscoUpdateDisco_Attributes_>, &JexBindingFreeHandle,
     &AttributeSet_<&JexXmppUpdateDiscoUpdateDisco_Attributes_, JexXmppUpdateDiscoUpdateDisco_Uses_>, 0u, JexXmppUpdateDiscoUpdateDisco_Uses_, 1};

@@ -13,11 +13,13 @@
 static const JexBindingMember JexXmppHOME_Content_Members[] = {
   {offsetof(JexXmppHOMEContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppHOME_Content_Field : uint32_t {unparsedElements};
 static const JexBindingRecord JexXmppHOME_Content_ = {sizeof(JexXmppHOMEContent), 1u, JexXmppHOME_Content_Members, offsetof(JexXmppHOMEContent, presence), offsetof(JexXmppHOMEContent, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppHOMEContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppHOME_Attributes_Members[] = {
   {offsetof(JexXmppHOMEAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppHOME_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppHOME_Attributes_ = {sizeof(JexXmppHOMEAttrs), 1u, JexXmppHOME_Attributes_Members, offsetof(JexXmppHOMEAttrs, presence), offsetof(JexXmppHOMEAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppHOMEAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppHOME_ = {&JexXmppHOME_Content_, &JexXmppHOME_Attributes_, &JexXmppHOMEDeleter};
@@ -28,12 +30,14 @@ JexXmppHOME* JexXmppHOMEConstructDefault(JexXmppHOME* h, JexAllocator* allocator
 JexSharedPtr* JexXmppHOMEContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppHOMEContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppHOMEAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppHOMEAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppHOMESetAttributes(JexXmppHOME* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppHOMESetUnparsedElements(JexXmppHOME* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppHOME_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppHOMEContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppHOME_Content_, h, 0, value); }
-JexString* JexXmppHOMESetUnparsedCStr(JexXmppHOME* h, const char* value) { return JexBindingElementSetCStr(&JexXmppHOME_, h, 1, 0, value); }
-JexString* JexXmppHOMESetUnparsed(JexXmppHOME* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppHOME_, h, 1, 0, value); }
-JexString* JexXmppHOMEAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppHOME_Attributes_, h, 0, value); }
-JexString* JexXmppHOMEAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppHOME_Attributes_, h, 0, value); }
+JexVector<JexString>* JexXmppHOMESetUnparsedElements(JexXmppHOME* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppHOME_, h, 0,
+    JexXmppHOME_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppHOMEContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppHOME_Content_, h,
+    JexXmppHOME_Content_Field::unparsedElements, value); }
+JexString* JexXmppHOMESetUnparsedCStr(JexXmppHOME* h, const char* value) { return JexBindingElementSetText(&JexXmppHOME_, h, 1, JexXmppHOME_Attributes_Field::unparsed, value); }
+JexString* JexXmppHOMESetUnparsed(JexXmppHOME* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppHOME_, h, 1, JexXmppHOME_Attributes_Field::unparsed, value); }
+JexString* JexXmppHOMEAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppHOME_Attributes_, h, JexXmppHOME_Attributes_Field::unparsed, value); }
+JexString* JexXmppHOMEAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppHOME_Attributes_, h, JexXmppHOME_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppHOME_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppHOME_AttributeSet_ = {&NewAttributes_<&JexXmppHOME_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppHOME_Attributes_, JexXmppHOME_Uses_>, 0u,
     JexXmppHOME_Uses_, 1};
@@ -56,11 +60,13 @@ const JexXsdTypeRef JexXmppHOMETypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexX
 static const JexBindingMember JexXmppWORK_Content_Members[] = {
   {offsetof(JexXmppWORKContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppWORK_Content_Field : uint32_t {unparsedElements};
 static const JexBindingRecord JexXmppWORK_Content_ = {sizeof(JexXmppWORKContent), 1u, JexXmppWORK_Content_Members, offsetof(JexXmppWORKContent, presence), offsetof(JexXmppWORKContent, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppWORKContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppWORK_Attributes_Members[] = {
   {offsetof(JexXmppWORKAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppWORK_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppWORK_Attributes_ = {sizeof(JexXmppWORKAttrs), 1u, JexXmppWORK_Attributes_Members, offsetof(JexXmppWORKAttrs, presence), offsetof(JexXmppWORKAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppWORKAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppWORK_ = {&JexXmppWORK_Content_, &JexXmppWORK_Attributes_, &JexXmppWORKDeleter};
@@ -71,12 +77,14 @@ JexXmppWORK* JexXmppWORKConstructDefault(JexXmppWORK* h, JexAllocator* allocator
 JexSharedPtr* JexXmppWORKContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppWORKContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppWORKAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppWORKAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppWORKSetAttributes(JexXmppWORK* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppWORKSetUnparsedElements(JexXmppWORK* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppWORK_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppWORKContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppWORK_Content_, h, 0, value); }
-JexString* JexXmppWORKSetUnparsedCStr(JexXmppWORK* h, const char* value) { return JexBindingElementSetCStr(&JexXmppWORK_, h, 1, 0, value); }
-JexString* JexXmppWORKSetUnparsed(JexXmppWORK* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppWORK_, h, 1, 0, value); }
-JexString* JexXmppWORKAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppWORK_Attributes_, h, 0, value); }
-JexString* JexXmppWORKAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppWORK_Attributes_, h, 0, value); }
+JexVector<JexString>* JexXmppWORKSetUnparsedElements(JexXmppWORK* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppWORK_, h, 0,
+    JexXmppWORK_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppWORKContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppWORK_Content_, h,
+    JexXmppWORK_Content_Field::unparsedElements, value); }
+JexString* JexXmppWORKSetUnparsedCStr(JexXmppWORK* h, const char* value) { return JexBindingElementSetText(&JexXmppWORK_, h, 1, JexXmppWORK_Attributes_Field::unparsed, value); }
+JexString* JexXmppWORKSetUnparsed(JexXmppWORK* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppWORK_, h, 1, JexXmppWORK_Attributes_Field::unparsed, value); }
+JexString* JexXmppWORKAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppWORK_Attributes_, h, JexXmppWORK_Attributes_Field::unparsed, value); }
+JexString* JexXmppWORKAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppWORK_Attributes_, h, JexXmppWORK_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppWORK_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppWORK_AttributeSet_ = {&NewAttributes_<&JexXmppWORK_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppWORK_Attributes_, JexXmppWORK_Uses_>, 0u,
     JexXmppWORK_Uses_, 1};
@@ -99,11 +107,13 @@ const JexXsdTypeRef JexXmppWORKTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexX
 static const JexBindingMember JexXmppPOSTAL_Content_Members[] = {
   {offsetof(JexXmppPOSTALContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppPOSTAL_Content_Field : uint32_t {unparsedElements};
 static const JexBindingRecord JexXmppPOSTAL_Content_ = {sizeof(JexXmppPOSTALContent), 1u, JexXmppPOSTAL_Content_Members, offsetof(JexXmppPOSTALContent, presence), offsetof(JexXmppPOSTALContent,
     allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppPOSTALContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppPOSTAL_Attributes_Members[] = {
   {offsetof(JexXmppPOSTALAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppPOSTAL_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppPOSTAL_Attributes_ = {sizeof(JexXmppPOSTALAttrs), 1u, JexXmppPOSTAL_Attributes_Members, offsetof(JexXmppPOSTALAttrs, presence), offsetof(JexXmppPOSTALAttrs,
     allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppPOSTALAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppPOSTAL_ = {&JexXmppPOSTAL_Content_, &JexXmppPOSTAL_Attributes_, &JexXmppPOSTALDeleter};
@@ -114,12 +124,14 @@ JexXmppPOSTAL* JexXmppPOSTALConstructDefault(JexXmppPOSTAL* h, JexAllocator* all
 JexSharedPtr* JexXmppPOSTALContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPOSTALContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppPOSTALAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPOSTALAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppPOSTALSetAttributes(JexXmppPOSTAL* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppPOSTALSetUnparsedElements(JexXmppPOSTAL* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppPOSTAL_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppPOSTALContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppPOSTAL_Content_, h, 0, value); }
-JexString* JexXmppPOSTALSetUnparsedCStr(JexXmppPOSTAL* h, const char* value) { return JexBindingElementSetCStr(&JexXmppPOSTAL_, h, 1, 0, value); }
-JexString* JexXmppPOSTALSetUnparsed(JexXmppPOSTAL* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppPOSTAL_, h, 1, 0, value); }
-JexString* JexXmppPOSTALAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppPOSTAL_Attributes_, h, 0, value); }
-JexString* JexXmppPOSTALAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppPOSTAL_Attributes_, h, 0, value); }
+JexVector<JexString>* JexXmppPOSTALSetUnparsedElements(JexXmppPOSTAL* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppPOSTAL_, h, 0,
+    JexXmppPOSTAL_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppPOSTALContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppPOSTAL_Content_, h,
+    JexXmppPOSTAL_Content_Field::unparsedElements, value); }
+JexString* JexXmppPOSTALSetUnparsedCStr(JexXmppPOSTAL* h, const char* value) { return JexBindingElementSetText(&JexXmppPOSTAL_, h, 1, JexXmppPOSTAL_Attributes_Field::unparsed, value); }
+JexString* JexXmppPOSTALSetUnparsed(JexXmppPOSTAL* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppPOSTAL_, h, 1, JexXmppPOSTAL_Attributes_Field::unparsed, value); }
+JexString* JexXmppPOSTALAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppPOSTAL_Attributes_, h, JexXmppPOSTAL_Attributes_Field::unparsed, value); }
+JexString* JexXmppPOSTALAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppPOSTAL_Attributes_, h, JexXmppPOSTAL_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppPOSTAL_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppPOSTAL_AttributeSet_ = {&NewAttributes_<&JexXmppPOSTAL_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppPOSTAL_Attributes_, JexXmppPOSTAL_Uses_>, 0u,
     JexXmppPOSTAL_Uses_, 1};
@@ -142,11 +154,13 @@ const JexXsdTypeRef JexXmppPOSTALTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &Je
 static const JexBindingMember JexXmppPARCEL_Content_Members[] = {
   {offsetof(JexXmppPARCELContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppPARCEL_Content_Field : uint32_t {unparsedElements};
 static const JexBindingRecord JexXmppPARCEL_Content_ = {sizeof(JexXmppPARCELContent), 1u, JexXmppPARCEL_Content_Members, offsetof(JexXmppPARCELContent, presence), offsetof(JexXmppPARCELContent,
     allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppPARCELContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppPARCEL_Attributes_Members[] = {
   {offsetof(JexXmppPARCELAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppPARCEL_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppPARCEL_Attributes_ = {sizeof(JexXmppPARCELAttrs), 1u, JexXmppPARCEL_Attributes_Members, offsetof(JexXmppPARCELAttrs, presence), offsetof(JexXmppPARCELAttrs,
     allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppPARCELAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppPARCEL_ = {&JexXmppPARCEL_Content_, &JexXmppPARCEL_Attributes_, &JexXmppPARCELDeleter};
@@ -157,12 +171,14 @@ JexXmppPARCEL* JexXmppPARCELConstructDefault(JexXmppPARCEL* h, JexAllocator* all
 JexSharedPtr* JexXmppPARCELContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPARCELContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppPARCELAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPARCELAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppPARCELSetAttributes(JexXmppPARCEL* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppPARCELSetUnparsedElements(JexXmppPARCEL* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppPARCEL_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppPARCELContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppPARCEL_Content_, h, 0, value); }
-JexString* JexXmppPARCELSetUnparsedCStr(JexXmppPARCEL* h, const char* value) { return JexBindingElementSetCStr(&JexXmppPARCEL_, h, 1, 0, value); }
-JexString* JexXmppPARCELSetUnparsed(JexXmppPARCEL* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppPARCEL_, h, 1, 0, value); }
-JexString* JexXmppPARCELAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppPARCEL_Attributes_, h, 0, value); }
-JexString* JexXmppPARCELAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppPARCEL_Attributes_, h, 0, value); }
+JexVector<JexString>* JexXmppPARCELSetUnparsedElements(JexXmppPARCEL* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppPARCEL_, h, 0,
+    JexXmppPARCEL_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppPARCELContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppPARCEL_Content_, h,
+    JexXmppPARCEL_Content_Field::unparsedElements, value); }
+JexString* JexXmppPARCELSetUnparsedCStr(JexXmppPARCEL* h, const char* value) { return JexBindingElementSetText(&JexXmppPARCEL_, h, 1, JexXmppPARCEL_Attributes_Field::unparsed, value); }
+JexString* JexXmppPARCELSetUnparsed(JexXmppPARCEL* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppPARCEL_, h, 1, JexXmppPARCEL_Attributes_Field::unparsed, value); }
+JexString* JexXmppPARCELAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppPARCEL_Attributes_, h, JexXmppPARCEL_Attributes_Field::unparsed, value); }
+JexString* JexXmppPARCELAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppPARCEL_Attributes_, h, JexXmppPARCEL_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppPARCEL_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppPARCEL_AttributeSet_ = {&NewAttributes_<&JexXmppPARCEL_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppPARCEL_Attributes_, JexXmppPARCEL_Uses_>, 0u,
     JexXmppPARCEL_Uses_, 1};
@@ -185,11 +201,13 @@ const JexXsdTypeRef JexXmppPARCELTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &Je
 static const JexBindingMember JexXmppDOM_Content_Members[] = {
   {offsetof(JexXmppDOMContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppDOM_Content_Field : uint32_t {unparsedElements};
 static const JexBindingRecord JexXmppDOM_Content_ = {sizeof(JexXmppDOMContent), 1u, JexXmppDOM_Content_Members, offsetof(JexXmppDOMContent, presence), offsetof(JexXmppDOMContent, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppDOMContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppDOM_Attributes_Members[] = {
   {offsetof(JexXmppDOMAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppDOM_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppDOM_Attributes_ = {sizeof(JexXmppDOMAttrs), 1u, JexXmppDOM_Attributes_Members, offsetof(JexXmppDOMAttrs, presence), offsetof(JexXmppDOMAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppDOMAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppDOM_ = {&JexXmppDOM_Content_, &JexXmppDOM_Attributes_, &JexXmppDOMDeleter};
@@ -200,12 +218,14 @@ JexXmppDOM* JexXmppDOMConstructDefault(JexXmppDOM* h, JexAllocator* allocator) {
 JexSharedPtr* JexXmppDOMContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppDOMContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppDOMAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppDOMAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppDOMSetAttributes(JexXmppDOM* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppDOMSetUnparsedElements(JexXmppDOM* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppDOM_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppDOMContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppDOM_Content_, h, 0, value); }
-JexString* JexXmppDOMSetUnparsedCStr(JexXmppDOM* h, const char* value) { return JexBindingElementSetCStr(&JexXmppDOM_, h, 1, 0, value); }
-JexString* JexXmppDOMSetUnparsed(JexXmppDOM* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppDOM_, h, 1, 0, value); }
-JexString* JexXmppDOMAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppDOM_Attributes_, h, 0, value); }
-JexString* JexXmppDOMAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppDOM_Attributes_, h, 0, value); }
+JexVector<JexString>* JexXmppDOMSetUnparsedElements(JexXmppDOM* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppDOM_, h, 0,
+    JexXmppDOM_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppDOMContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppDOM_Content_, h,
+    JexXmppDOM_Content_Field::unparsedElements, value); }
+JexString* JexXmppDOMSetUnparsedCStr(JexXmppDOM* h, const char* value) { return JexBindingElementSetText(&JexXmppDOM_, h, 1, JexXmppDOM_Attributes_Field::unparsed, value); }
+JexString* JexXmppDOMSetUnparsed(JexXmppDOM* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppDOM_, h, 1, JexXmppDOM_Attributes_Field::unparsed, value); }
+JexString* JexXmppDOMAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppDOM_Attributes_, h, JexXmppDOM_Attributes_Field::unparsed, value); }
+JexString* JexXmppDOMAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppDOM_Attributes_, h, JexXmppDOM_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppDOM_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppDOM_AttributeSet_ = {&NewAttributes_<&JexXmppDOM_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppDOM_Attributes_, JexXmppDOM_Uses_>, 0u,
     JexXmppDOM_Uses_, 1};
@@ -228,11 +248,13 @@ const JexXsdTypeRef JexXmppDOMTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXm
 static const JexBindingMember JexXmppINTL_Content_Members[] = {
   {offsetof(JexXmppINTLContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppINTL_Content_Field : uint32_t {unparsedElements};
 static const JexBindingRecord JexXmppINTL_Content_ = {sizeof(JexXmppINTLContent), 1u, JexXmppINTL_Content_Members, offsetof(JexXmppINTLContent, presence), offsetof(JexXmppINTLContent, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppINTLContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppINTL_Attributes_Members[] = {
   {offsetof(JexXmppINTLAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppINTL_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppINTL_Attributes_ = {sizeof(JexXmppINTLAttrs), 1u, JexXmppINTL_Attributes_Members, offsetof(JexXmppINTLAttrs, presence), offsetof(JexXmppINTLAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppINTLAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppINTL_ = {&JexXmppINTL_Content_, &JexXmppINTL_Attributes_, &JexXmppINTLDeleter};
@@ -243,12 +265,14 @@ JexXmppINTL* JexXmppINTLConstructDefault(JexXmppINTL* h, JexAllocator* allocator
 JexSharedPtr* JexXmppINTLContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppINTLContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppINTLAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppINTLAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppINTLSetAttributes(JexXmppINTL* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppINTLSetUnparsedElements(JexXmppINTL* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppINTL_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppINTLContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppINTL_Content_, h, 0, value); }
-JexString* JexXmppINTLSetUnparsedCStr(JexXmppINTL* h, const char* value) { return JexBindingElementSetCStr(&JexXmppINTL_, h, 1, 0, value); }
-JexString* JexXmppINTLSetUnparsed(JexXmppINTL* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppINTL_, h, 1, 0, value); }
-JexString* JexXmppINTLAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppINTL_Attributes_, h, 0, value); }
-JexString* JexXmppINTLAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppINTL_Attributes_, h, 0, value); }
+JexVector<JexString>* JexXmppINTLSetUnparsedElements(JexXmppINTL* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppINTL_, h, 0,
+    JexXmppINTL_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppINTLContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppINTL_Content_, h,
+    JexXmppINTL_Content_Field::unparsedElements, value); }
+JexString* JexXmppINTLSetUnparsedCStr(JexXmppINTL* h, const char* value) { return JexBindingElementSetText(&JexXmppINTL_, h, 1, JexXmppINTL_Attributes_Field::unparsed, value); }
+JexString* JexXmppINTLSetUnparsed(JexXmppINTL* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppINTL_, h, 1, JexXmppINTL_Attributes_Field::unparsed, value); }
+JexString* JexXmppINTLAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppINTL_Attributes_, h, JexXmppINTL_Attributes_Field::unparsed, value); }
+JexString* JexXmppINTLAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppINTL_Attributes_, h, JexXmppINTL_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppINTL_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppINTL_AttributeSet_ = {&NewAttributes_<&JexXmppINTL_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppINTL_Attributes_, JexXmppINTL_Uses_>, 0u,
     JexXmppINTL_Uses_, 1};
@@ -271,11 +295,13 @@ const JexXsdTypeRef JexXmppINTLTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexX
 static const JexBindingMember JexXmppPREF_Content_Members[] = {
   {offsetof(JexXmppPREFContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppPREF_Content_Field : uint32_t {unparsedElements};
 static const JexBindingRecord JexXmppPREF_Content_ = {sizeof(JexXmppPREFContent), 1u, JexXmppPREF_Content_Members, offsetof(JexXmppPREFContent, presence), offsetof(JexXmppPREFContent, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppPREFContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppPREF_Attributes_Members[] = {
   {offsetof(JexXmppPREFAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppPREF_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppPREF_Attributes_ = {sizeof(JexXmppPREFAttrs), 1u, JexXmppPREF_Attributes_Members, offsetof(JexXmppPREFAttrs, presence), offsetof(JexXmppPREFAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppPREFAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppPREF_ = {&JexXmppPREF_Content_, &JexXmppPREF_Attributes_, &JexXmppPREFDeleter};
@@ -286,12 +312,14 @@ JexXmppPREF* JexXmppPREFConstructDefault(JexXmppPREF* h, JexAllocator* allocator
 JexSharedPtr* JexXmppPREFContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPREFContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppPREFAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPREFAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppPREFSetAttributes(JexXmppPREF* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppPREFSetUnparsedElements(JexXmppPREF* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppPREF_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppPREFContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppPREF_Content_, h, 0, value); }
-JexString* JexXmppPREFSetUnparsedCStr(JexXmppPREF* h, const char* value) { return JexBindingElementSetCStr(&JexXmppPREF_, h, 1, 0, value); }
-JexString* JexXmppPREFSetUnparsed(JexXmppPREF* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppPREF_, h, 1, 0, value); }
-JexString* JexXmppPREFAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppPREF_Attributes_, h, 0, value); }
-JexString* JexXmppPREFAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppPREF_Attributes_, h, 0, value); }
+JexVector<JexString>* JexXmppPREFSetUnparsedElements(JexXmppPREF* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppPREF_, h, 0,
+    JexXmppPREF_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppPREFContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppPREF_Content_, h,
+    JexXmppPREF_Content_Field::unparsedElements, value); }
+JexString* JexXmppPREFSetUnparsedCStr(JexXmppPREF* h, const char* value) { return JexBindingElementSetText(&JexXmppPREF_, h, 1, JexXmppPREF_Attributes_Field::unparsed, value); }
+JexString* JexXmppPREFSetUnparsed(JexXmppPREF* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppPREF_, h, 1, JexXmppPREF_Attributes_Field::unparsed, value); }
+JexString* JexXmppPREFAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppPREF_Attributes_, h, JexXmppPREF_Attributes_Field::unparsed, value); }
+JexString* JexXmppPREFAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppPREF_Attributes_, h, JexXmppPREF_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppPREF_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppPREF_AttributeSet_ = {&NewAttributes_<&JexXmppPREF_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppPREF_Attributes_, JexXmppPREF_Uses_>, 0u,
     JexXmppPREF_Uses_, 1};
@@ -314,11 +342,13 @@ const JexXsdTypeRef JexXmppPREFTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexX
 static const JexBindingMember JexXmppVOICE_Content_Members[] = {
   {offsetof(JexXmppVOICEContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppVOICE_Content_Field : uint32_t {unparsedElements};
 static const JexBindingRecord JexXmppVOICE_Content_ = {sizeof(JexXmppVOICEContent), 1u, JexXmppVOICE_Content_Members, offsetof(JexXmppVOICEContent, presence), offsetof(JexXmppVOICEContent, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppVOICEContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppVOICE_Attributes_Members[] = {
   {offsetof(JexXmppVOICEAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppVOICE_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppVOICE_Attributes_ = {sizeof(JexXmppVOICEAttrs), 1u, JexXmppVOICE_Attributes_Members, offsetof(JexXmppVOICEAttrs, presence), offsetof(JexXmppVOICEAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppVOICEAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppVOICE_ = {&JexXmppVOICE_Content_, &JexXmppVOICE_Attributes_, &JexXmppVOICEDeleter};
@@ -329,12 +359,14 @@ JexXmppVOICE* JexXmppVOICEConstructDefault(JexXmppVOICE* h, JexAllocator* alloca
 JexSharedPtr* JexXmppVOICEContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppVOICEContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppVOICEAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppVOICEAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppVOICESetAttributes(JexXmppVOICE* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppVOICESetUnparsedElements(JexXmppVOICE* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppVOICE_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppVOICEContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppVOICE_Content_, h, 0, value); }
-JexString* JexXmppVOICESetUnparsedCStr(JexXmppVOICE* h, const char* value) { return JexBindingElementSetCStr(&JexXmppVOICE_, h, 1, 0, value); }
-JexString* JexXmppVOICESetUnparsed(JexXmppVOICE* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppVOICE_, h, 1, 0, value); }
-JexString* JexXmppVOICEAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppVOICE_Attributes_, h, 0, value); }
-JexString* JexXmppVOICEAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppVOICE_Attributes_, h, 0, value); }
+JexVector<JexString>* JexXmppVOICESetUnparsedElements(JexXmppVOICE* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppVOICE_, h, 0,
+    JexXmppVOICE_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppVOICEContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppVOICE_Content_, h,
+    JexXmppVOICE_Content_Field::unparsedElements, value); }
+JexString* JexXmppVOICESetUnparsedCStr(JexXmppVOICE* h, const char* value) { return JexBindingElementSetText(&JexXmppVOICE_, h, 1, JexXmppVOICE_Attributes_Field::unparsed, value); }
+JexString* JexXmppVOICESetUnparsed(JexXmppVOICE* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppVOICE_, h, 1, JexXmppVOICE_Attributes_Field::unparsed, value); }
+JexString* JexXmppVOICEAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppVOICE_Attributes_, h, JexXmppVOICE_Attributes_Field::unparsed, value); }
+JexString* JexXmppVOICEAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppVOICE_Attributes_, h, JexXmppVOICE_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppVOICE_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppVOICE_AttributeSet_ = {&NewAttributes_<&JexXmppVOICE_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppVOICE_Attributes_, JexXmppVOICE_Uses_>, 0u,
     JexXmppVOICE_Uses_, 1};
@@ -357,11 +389,13 @@ const JexXsdTypeRef JexXmppVOICETypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &Jex
 static const JexBindingMember JexXmppFAX_Content_Members[] = {
   {offsetof(JexXmppFAXContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppFAX_Content_Field : uint32_t {unparsedElements};
 static const JexBindingRecord JexXmppFAX_Content_ = {sizeof(JexXmppFAXContent), 1u, JexXmppFAX_Content_Members, offsetof(JexXmppFAXContent, presence), offsetof(JexXmppFAXContent, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppFAXContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppFAX_Attributes_Members[] = {
   {offsetof(JexXmppFAXAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppFAX_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppFAX_Attributes_ = {sizeof(JexXmppFAXAttrs), 1u, JexXmppFAX_Attributes_Members, offsetof(JexXmppFAXAttrs, presence), offsetof(JexXmppFAXAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppFAXAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppFAX_ = {&JexXmppFAX_Content_, &JexXmppFAX_Attributes_, &JexXmppFAXDeleter};
@@ -372,12 +406,14 @@ JexXmppFAX* JexXmppFAXConstructDefault(JexXmppFAX* h, JexAllocator* allocator) {
 JexSharedPtr* JexXmppFAXContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppFAXContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppFAXAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppFAXAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppFAXSetAttributes(JexXmppFAX* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppFAXSetUnparsedElements(JexXmppFAX* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppFAX_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppFAXContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppFAX_Content_, h, 0, value); }
-JexString* JexXmppFAXSetUnparsedCStr(JexXmppFAX* h, const char* value) { return JexBindingElementSetCStr(&JexXmppFAX_, h, 1, 0, value); }
-JexString* JexXmppFAXSetUnparsed(JexXmppFAX* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppFAX_, h, 1, 0, value); }
-JexString* JexXmppFAXAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppFAX_Attributes_, h, 0, value); }
-JexString* JexXmppFAXAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppFAX_Attributes_, h, 0, value); }
+JexVector<JexString>* JexXmppFAXSetUnparsedElements(JexXmppFAX* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppFAX_, h, 0,
+    JexXmppFAX_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppFAXContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppFAX_Content_, h,
+    JexXmppFAX_Content_Field::unparsedElements, value); }
+JexString* JexXmppFAXSetUnparsedCStr(JexXmppFAX* h, const char* value) { return JexBindingElementSetText(&JexXmppFAX_, h, 1, JexXmppFAX_Attributes_Field::unparsed, value); }
+JexString* JexXmppFAXSetUnparsed(JexXmppFAX* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppFAX_, h, 1, JexXmppFAX_Attributes_Field::unparsed, value); }
+JexString* JexXmppFAXAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppFAX_Attributes_, h, JexXmppFAX_Attributes_Field::unparsed, value); }
+JexString* JexXmppFAXAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppFAX_Attributes_, h, JexXmppFAX_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppFAX_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppFAX_AttributeSet_ = {&NewAttributes_<&JexXmppFAX_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppFAX_Attributes_, JexXmppFAX_Uses_>, 0u,
     JexXmppFAX_Uses_, 1};
@@ -400,11 +436,13 @@ const JexXsdTypeRef JexXmppFAXTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXm
 static const JexBindingMember JexXmppPAGER_Content_Members[] = {
   {offsetof(JexXmppPAGERContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppPAGER_Content_Field : uint32_t {unparsedElements};
 static const JexBindingRecord JexXmppPAGER_Content_ = {sizeof(JexXmppPAGERContent), 1u, JexXmppPAGER_Content_Members, offsetof(JexXmppPAGERContent, presence), offsetof(JexXmppPAGERContent, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppPAGERContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppPAGER_Attributes_Members[] = {
   {offsetof(JexXmppPAGERAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppPAGER_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppPAGER_Attributes_ = {sizeof(JexXmppPAGERAttrs), 1u, JexXmppPAGER_Attributes_Members, offsetof(JexXmppPAGERAttrs, presence), offsetof(JexXmppPAGERAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppPAGERAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppPAGER_ = {&JexXmppPAGER_Content_, &JexXmppPAGER_Attributes_, &JexXmppPAGERDeleter};
@@ -415,12 +453,14 @@ JexXmppPAGER* JexXmppPAGERConstructDefault(JexXmppPAGER* h, JexAllocator* alloca
 JexSharedPtr* JexXmppPAGERContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPAGERContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppPAGERAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPAGERAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppPAGERSetAttributes(JexXmppPAGER* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppPAGERSetUnparsedElements(JexXmppPAGER* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppPAGER_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppPAGERContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppPAGER_Content_, h, 0, value); }
-JexString* JexXmppPAGERSetUnparsedCStr(JexXmppPAGER* h, const char* value) { return JexBindingElementSetCStr(&JexXmppPAGER_, h, 1, 0, value); }
-JexString* JexXmppPAGERSetUnparsed(JexXmppPAGER* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppPAGER_, h, 1, 0, value); }
-JexString* JexXmppPAGERAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppPAGER_Attributes_, h, 0, value); }
-JexString* JexXmppPAGERAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppPAGER_Attributes_, h, 0, value); }
+JexVector<JexString>* JexXmppPAGERSetUnparsedElements(JexXmppPAGER* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppPAGER_, h, 0,
+    JexXmppPAGER_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppPAGERContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppPAGER_Content_, h,
+    JexXmppPAGER_Content_Field::unparsedElements, value); }
+JexString* JexXmppPAGERSetUnparsedCStr(JexXmppPAGER* h, const char* value) { return JexBindingElementSetText(&JexXmppPAGER_, h, 1, JexXmppPAGER_Attributes_Field::unparsed, value); }
+JexString* JexXmppPAGERSetUnparsed(JexXmppPAGER* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppPAGER_, h, 1, JexXmppPAGER_Attributes_Field::unparsed, value); }
+JexString* JexXmppPAGERAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppPAGER_Attributes_, h, JexXmppPAGER_Attributes_Field::unparsed, value); }
+JexString* JexXmppPAGERAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppPAGER_Attributes_, h, JexXmppPAGER_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppPAGER_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppPAGER_AttributeSet_ = {&NewAttributes_<&JexXmppPAGER_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppPAGER_Attributes_, JexXmppPAGER_Uses_>, 0u,
     JexXmppPAGER_Uses_, 1};
@@ -443,11 +483,13 @@ const JexXsdTypeRef JexXmppPAGERTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &Jex
 static const JexBindingMember JexXmppMSG_Content_Members[] = {
   {offsetof(JexXmppMSGContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppMSG_Content_Field : uint32_t {unparsedElements};
 static const JexBindingRecord JexXmppMSG_Content_ = {sizeof(JexXmppMSGContent), 1u, JexXmppMSG_Content_Members, offsetof(JexXmppMSGContent, presence), offsetof(JexXmppMSGContent, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppMSGContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppMSG_Attributes_Members[] = {
   {offsetof(JexXmppMSGAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppMSG_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppMSG_Attributes_ = {sizeof(JexXmppMSGAttrs), 1u, JexXmppMSG_Attributes_Members, offsetof(JexXmppMSGAttrs, presence), offsetof(JexXmppMSGAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppMSGAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppMSG_ = {&JexXmppMSG_Content_, &JexXmppMSG_Attributes_, &JexXmppMSGDeleter};
@@ -458,12 +500,14 @@ JexXmppMSG* JexXmppMSGConstructDefault(JexXmppMSG* h, JexAllocator* allocator) {
 JexSharedPtr* JexXmppMSGContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMSGContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppMSGAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMSGAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppMSGSetAttributes(JexXmppMSG* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppMSGSetUnparsedElements(JexXmppMSG* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppMSG_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppMSGContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppMSG_Content_, h, 0, value); }
-JexString* JexXmppMSGSetUnparsedCStr(JexXmppMSG* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMSG_, h, 1, 0, value); }
-JexString* JexXmppMSGSetUnparsed(JexXmppMSG* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMSG_, h, 1, 0, value); }
-JexString* JexXmppMSGAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMSG_Attributes_, h, 0, value); }
-JexString* JexXmppMSGAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMSG_Attributes_, h, 0, value); }
+JexVector<JexString>* JexXmppMSGSetUnparsedElements(JexXmppMSG* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppMSG_, h, 0,
+    JexXmppMSG_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppMSGContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppMSG_Content_, h,
+    JexXmppMSG_Content_Field::unparsedElements, value); }
+JexString* JexXmppMSGSetUnparsedCStr(JexXmppMSG* h, const char* value) { return JexBindingElementSetText(&JexXmppMSG_, h, 1, JexXmppMSG_Attributes_Field::unparsed, value); }
+JexString* JexXmppMSGSetUnparsed(JexXmppMSG* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMSG_, h, 1, JexXmppMSG_Attributes_Field::unparsed, value); }
+JexString* JexXmppMSGAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMSG_Attributes_, h, JexXmppMSG_Attributes_Field::unparsed, value); }
+JexString* JexXmppMSGAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMSG_Attributes_, h, JexXmppMSG_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppMSG_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppMSG_AttributeSet_ = {&NewAttributes_<&JexXmppMSG_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMSG_Attributes_, JexXmppMSG_Uses_>, 0u,
     JexXmppMSG_Uses_, 1};
@@ -486,11 +530,13 @@ const JexXsdTypeRef JexXmppMSGTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXm
 static const JexBindingMember JexXmppCELL_Content_Members[] = {
   {offsetof(JexXmppCELLContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppCELL_Content_Field : uint32_t {unparsedElements};
 static const JexBindingRecord JexXmppCELL_Content_ = {sizeof(JexXmppCELLContent), 1u, JexXmppCELL_Content_Members, offsetof(JexXmppCELLContent, presence), offsetof(JexXmppCELLContent, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppCELLContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppCELL_Attributes_Members[] = {
   {offsetof(JexXmppCELLAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppCELL_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppCELL_Attributes_ = {sizeof(JexXmppCELLAttrs), 1u, JexXmppCELL_Attributes_Members, offsetof(JexXmppCELLAttrs, presence), offsetof(JexXmppCELLAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppCELLAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppCELL_ = {&JexXmppCELL_Content_, &JexXmppCELL_Attributes_, &JexXmppCELLDeleter};
@@ -501,12 +547,14 @@ JexXmppCELL* JexXmppCELLConstructDefault(JexXmppCELL* h, JexAllocator* allocator
 JexSharedPtr* JexXmppCELLContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppCELLContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppCELLAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppCELLAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppCELLSetAttributes(JexXmppCELL* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppCELLSetUnparsedElements(JexXmppCELL* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppCELL_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppCELLContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppCELL_Content_, h, 0, value); }
-JexString* JexXmppCELLSetUnparsedCStr(JexXmppCELL* h, const char* value) { return JexBindingElementSetCStr(&JexXmppCELL_, h, 1, 0, value); }
-JexString* JexXmppCELLSetUnparsed(JexXmppCELL* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppCELL_, h, 1, 0, value); }
-JexString* JexXmppCELLAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppCELL_Attributes_, h, 0, value); }
-JexString* JexXmppCELLAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppCELL_Attributes_, h, 0, value); }
+JexVector<JexString>* JexXmppCELLSetUnparsedElements(JexXmppCELL* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppCELL_, h, 0,
+    JexXmppCELL_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppCELLContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppCELL_Content_, h,
+    JexXmppCELL_Content_Field::unparsedElements, value); }
+JexString* JexXmppCELLSetUnparsedCStr(JexXmppCELL* h, const char* value) { return JexBindingElementSetText(&JexXmppCELL_, h, 1, JexXmppCELL_Attributes_Field::unparsed, value); }
+JexString* JexXmppCELLSetUnparsed(JexXmppCELL* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppCELL_, h, 1, JexXmppCELL_Attributes_Field::unparsed, value); }
+JexString* JexXmppCELLAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppCELL_Attributes_, h, JexXmppCELL_Attributes_Field::unparsed, value); }
+JexString* JexXmppCELLAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppCELL_Attributes_, h, JexXmppCELL_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppCELL_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppCELL_AttributeSet_ = {&NewAttributes_<&JexXmppCELL_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppCELL_Attributes_, JexXmppCELL_Uses_>, 0u,
     JexXmppCELL_Uses_, 1};
@@ -529,11 +577,13 @@ const JexXsdTypeRef JexXmppCELLTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexX
 static const JexBindingMember JexXmppVIDEO_Content_Members[] = {
   {offsetof(JexXmppVIDEOContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppVIDEO_Content_Field : uint32_t {unparsedElements};
 static const JexBindingRecord JexXmppVIDEO_Content_ = {sizeof(JexXmppVIDEOContent), 1u, JexXmppVIDEO_Content_Members, offsetof(JexXmppVIDEOContent, presence), offsetof(JexXmppVIDEOContent, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppVIDEOContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppVIDEO_Attributes_Members[] = {
   {offsetof(JexXmppVIDEOAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppVIDEO_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppVIDEO_Attributes_ = {sizeof(JexXmppVIDEOAttrs), 1u, JexXmppVIDEO_Attributes_Members, offsetof(JexXmppVIDEOAttrs, presence), offsetof(JexXmppVIDEOAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppVIDEOAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppVIDEO_ = {&JexXmppVIDEO_Content_, &JexXmppVIDEO_Attributes_, &JexXmppVIDEODeleter};
@@ -544,12 +594,14 @@ JexXmppVIDEO* JexXmppVIDEOConstructDefault(JexXmppVIDEO* h, JexAllocator* alloca
 JexSharedPtr* JexXmppVIDEOContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppVIDEOContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppVIDEOAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppVIDEOAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppVIDEOSetAttributes(JexXmppVIDEO* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppVIDEOSetUnparsedElements(JexXmppVIDEO* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppVIDEO_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppVIDEOContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppVIDEO_Content_, h, 0, value); }
-JexString* JexXmppVIDEOSetUnparsedCStr(JexXmppVIDEO* h, const char* value) { return JexBindingElementSetCStr(&JexXmppVIDEO_, h, 1, 0, value); }
-JexString* JexXmppVIDEOSetUnparsed(JexXmppVIDEO* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppVIDEO_, h, 1, 0, value); }
-JexString* JexXmppVIDEOAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppVIDEO_Attributes_, h, 0, value); }
-JexString* JexXmppVIDEOAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppVIDEO_Attributes_, h, 0, value); }
+JexVector<JexString>* JexXmppVIDEOSetUnparsedElements(JexXmppVIDEO* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppVIDEO_, h, 0,
+    JexXmppVIDEO_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppVIDEOContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppVIDEO_Content_, h,
+    JexXmppVIDEO_Content_Field::unparsedElements, value); }
+JexString* JexXmppVIDEOSetUnparsedCStr(JexXmppVIDEO* h, const char* value) { return JexBindingElementSetText(&JexXmppVIDEO_, h, 1, JexXmppVIDEO_Attributes_Field::unparsed, value); }
+JexString* JexXmppVIDEOSetUnparsed(JexXmppVIDEO* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppVIDEO_, h, 1, JexXmppVIDEO_Attributes_Field::unparsed, value); }
+JexString* JexXmppVIDEOAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppVIDEO_Attributes_, h, JexXmppVIDEO_Attributes_Field::unparsed, value); }
+JexString* JexXmppVIDEOAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppVIDEO_Attributes_, h, JexXmppVIDEO_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppVIDEO_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppVIDEO_AttributeSet_ = {&NewAttributes_<&JexXmppVIDEO_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppVIDEO_Attributes_, JexXmppVIDEO_Uses_>, 0u,
     JexXmppVIDEO_Uses_, 1};
@@ -572,11 +624,13 @@ const JexXsdTypeRef JexXmppVIDEOTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &Jex
 static const JexBindingMember JexXmppBBS_Content_Members[] = {
   {offsetof(JexXmppBBSContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppBBS_Content_Field : uint32_t {unparsedElements};
 static const JexBindingRecord JexXmppBBS_Content_ = {sizeof(JexXmppBBSContent), 1u, JexXmppBBS_Content_Members, offsetof(JexXmppBBSContent, presence), offsetof(JexXmppBBSContent, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppBBSContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppBBS_Attributes_Members[] = {
   {offsetof(JexXmppBBSAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppBBS_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppBBS_Attributes_ = {sizeof(JexXmppBBSAttrs), 1u, JexXmppBBS_Attributes_Members, offsetof(JexXmppBBSAttrs, presence), offsetof(JexXmppBBSAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppBBSAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppBBS_ = {&JexXmppBBS_Content_, &JexXmppBBS_Attributes_, &JexXmppBBSDeleter};
@@ -587,12 +641,14 @@ JexXmppBBS* JexXmppBBSConstructDefault(JexXmppBBS* h, JexAllocator* allocator) {
 JexSharedPtr* JexXmppBBSContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppBBSContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppBBSAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppBBSAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppBBSSetAttributes(JexXmppBBS* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppBBSSetUnparsedElements(JexXmppBBS* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppBBS_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppBBSContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppBBS_Content_, h, 0, value); }
-JexString* JexXmppBBSSetUnparsedCStr(JexXmppBBS* h, const char* value) { return JexBindingElementSetCStr(&JexXmppBBS_, h, 1, 0, value); }
-JexString* JexXmppBBSSetUnparsed(JexXmppBBS* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppBBS_, h, 1, 0, value); }
-JexString* JexXmppBBSAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppBBS_Attributes_, h, 0, value); }
-JexString* JexXmppBBSAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppBBS_Attributes_, h, 0, value); }
+JexVector<JexString>* JexXmppBBSSetUnparsedElements(JexXmppBBS* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppBBS_, h, 0,
+    JexXmppBBS_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppBBSContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppBBS_Content_, h,
+    JexXmppBBS_Content_Field::unparsedElements, value); }
+JexString* JexXmppBBSSetUnparsedCStr(JexXmppBBS* h, const char* value) { return JexBindingElementSetText(&JexXmppBBS_, h, 1, JexXmppBBS_Attributes_Field::unparsed, value); }
+JexString* JexXmppBBSSetUnparsed(JexXmppBBS* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppBBS_, h, 1, JexXmppBBS_Attributes_Field::unparsed, value); }
+JexString* JexXmppBBSAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppBBS_Attributes_, h, JexXmppBBS_Attributes_Field::unparsed, value); }
+JexString* JexXmppBBSAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppBBS_Attributes_, h, JexXmppBBS_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppBBS_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppBBS_AttributeSet_ = {&NewAttributes_<&JexXmppBBS_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppBBS_Attributes_, JexXmppBBS_Uses_>, 0u,
     JexXmppBBS_Uses_, 1};
@@ -615,11 +671,13 @@ const JexXsdTypeRef JexXmppBBSTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXm
 static const JexBindingMember JexXmppMODEM_Content_Members[] = {
   {offsetof(JexXmppMODEMContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppMODEM_Content_Field : uint32_t {unparsedElements};
 static const JexBindingRecord JexXmppMODEM_Content_ = {sizeof(JexXmppMODEMContent), 1u, JexXmppMODEM_Content_Members, offsetof(JexXmppMODEMContent, presence), offsetof(JexXmppMODEMContent, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppMODEMContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppMODEM_Attributes_Members[] = {
   {offsetof(JexXmppMODEMAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppMODEM_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppMODEM_Attributes_ = {sizeof(JexXmppMODEMAttrs), 1u, JexXmppMODEM_Attributes_Members, offsetof(JexXmppMODEMAttrs, presence), offsetof(JexXmppMODEMAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppMODEMAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppMODEM_ = {&JexXmppMODEM_Content_, &JexXmppMODEM_Attributes_, &JexXmppMODEMDeleter};
@@ -630,12 +688,14 @@ JexXmppMODEM* JexXmppMODEMConstructDefault(JexXmppMODEM* h, JexAllocator* alloca
 JexSharedPtr* JexXmppMODEMContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMODEMContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppMODEMAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMODEMAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppMODEMSetAttributes(JexXmppMODEM* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppMODEMSetUnparsedElements(JexXmppMODEM* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppMODEM_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppMODEMContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppMODEM_Content_, h, 0, value); }
-JexString* JexXmppMODEMSetUnparsedCStr(JexXmppMODEM* h, const char* value) { return JexBindingElementSetCStr(&JexXmppMODEM_, h, 1, 0, value); }
-JexString* JexXmppMODEMSetUnparsed(JexXmppMODEM* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppMODEM_, h, 1, 0, value); }
-JexString* JexXmppMODEMAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMODEM_Attributes_, h, 0, value); }
-JexString* JexXmppMODEMAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMODEM_Attributes_, h, 0, value); }
+JexVector<JexString>* JexXmppMODEMSetUnparsedElements(JexXmppMODEM* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppMODEM_, h, 0,
+    JexXmppMODEM_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppMODEMContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppMODEM_Content_, h,
+    JexXmppMODEM_Content_Field::unparsedElements, value); }
+JexString* JexXmppMODEMSetUnparsedCStr(JexXmppMODEM* h, const char* value) { return JexBindingElementSetText(&JexXmppMODEM_, h, 1, JexXmppMODEM_Attributes_Field::unparsed, value); }
+JexString* JexXmppMODEMSetUnparsed(JexXmppMODEM* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppMODEM_, h, 1, JexXmppMODEM_Attributes_Field::unparsed, value); }
+JexString* JexXmppMODEMAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppMODEM_Attributes_, h, JexXmppMODEM_Attributes_Field::unparsed, value); }
+JexString* JexXmppMODEMAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppMODEM_Attributes_, h, JexXmppMODEM_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppMODEM_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppMODEM_AttributeSet_ = {&NewAttributes_<&JexXmppMODEM_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMODEM_Attributes_, JexXmppMODEM_Uses_>, 0u,
     JexXmppMODEM_Uses_, 1};
@@ -658,11 +718,13 @@ const JexXsdTypeRef JexXmppMODEMTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &Jex
 static const JexBindingMember JexXmppISDN_Content_Members[] = {
   {offsetof(JexXmppISDNContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppISDN_Content_Field : uint32_t {unparsedElements};
 static const JexBindingRecord JexXmppISDN_Content_ = {sizeof(JexXmppISDNContent), 1u, JexXmppISDN_Content_Members, offsetof(JexXmppISDNContent, presence), offsetof(JexXmppISDNContent, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppISDNContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppISDN_Attributes_Members[] = {
   {offsetof(JexXmppISDNAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppISDN_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppISDN_Attributes_ = {sizeof(JexXmppISDNAttrs), 1u, JexXmppISDN_Attributes_Members, offsetof(JexXmppISDNAttrs, presence), offsetof(JexXmppISDNAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppISDNAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppISDN_ = {&JexXmppISDN_Content_, &JexXmppISDN_Attributes_, &JexXmppISDNDeleter};
@@ -673,12 +735,14 @@ JexXmppISDN* JexXmppISDNConstructDefault(JexXmppISDN* h, JexAllocator* allocator
 JexSharedPtr* JexXmppISDNContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppISDNContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppISDNAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppISDNAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppISDNSetAttributes(JexXmppISDN* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppISDNSetUnparsedElements(JexXmppISDN* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppISDN_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppISDNContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppISDN_Content_, h, 0, value); }
-JexString* JexXmppISDNSetUnparsedCStr(JexXmppISDN* h, const char* value) { return JexBindingElementSetCStr(&JexXmppISDN_, h, 1, 0, value); }
-JexString* JexXmppISDNSetUnparsed(JexXmppISDN* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppISDN_, h, 1, 0, value); }
-JexString* JexXmppISDNAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppISDN_Attributes_, h, 0, value); }
-JexString* JexXmppISDNAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppISDN_Attributes_, h, 0, value); }
+JexVector<JexString>* JexXmppISDNSetUnparsedElements(JexXmppISDN* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppISDN_, h, 0,
+    JexXmppISDN_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppISDNContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppISDN_Content_, h,
+    JexXmppISDN_Content_Field::unparsedElements, value); }
+JexString* JexXmppISDNSetUnparsedCStr(JexXmppISDN* h, const char* value) { return JexBindingElementSetText(&JexXmppISDN_, h, 1, JexXmppISDN_Attributes_Field::unparsed, value); }
+JexString* JexXmppISDNSetUnparsed(JexXmppISDN* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppISDN_, h, 1, JexXmppISDN_Attributes_Field::unparsed, value); }
+JexString* JexXmppISDNAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppISDN_Attributes_, h, JexXmppISDN_Attributes_Field::unparsed, value); }
+JexString* JexXmppISDNAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppISDN_Attributes_, h, JexXmppISDN_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppISDN_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppISDN_AttributeSet_ = {&NewAttributes_<&JexXmppISDN_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppISDN_Attributes_, JexXmppISDN_Uses_>, 0u,
     JexXmppISDN_Uses_, 1};
@@ -701,11 +765,13 @@ const JexXsdTypeRef JexXmppISDNTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexX
 static const JexBindingMember JexXmppPCS_Content_Members[] = {
   {offsetof(JexXmppPCSContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppPCS_Content_Field : uint32_t {unparsedElements};
 static const JexBindingRecord JexXmppPCS_Content_ = {sizeof(JexXmppPCSContent), 1u, JexXmppPCS_Content_Members, offsetof(JexXmppPCSContent, presence), offsetof(JexXmppPCSContent, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppPCSContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppPCS_Attributes_Members[] = {
   {offsetof(JexXmppPCSAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppPCS_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppPCS_Attributes_ = {sizeof(JexXmppPCSAttrs), 1u, JexXmppPCS_Attributes_Members, offsetof(JexXmppPCSAttrs, presence), offsetof(JexXmppPCSAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppPCSAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppPCS_ = {&JexXmppPCS_Content_, &JexXmppPCS_Attributes_, &JexXmppPCSDeleter};
@@ -716,12 +782,14 @@ JexXmppPCS* JexXmppPCSConstructDefault(JexXmppPCS* h, JexAllocator* allocator) {
 JexSharedPtr* JexXmppPCSContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPCSContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppPCSAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPCSAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppPCSSetAttributes(JexXmppPCS* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppPCSSetUnparsedElements(JexXmppPCS* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppPCS_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppPCSContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppPCS_Content_, h, 0, value); }
-JexString* JexXmppPCSSetUnparsedCStr(JexXmppPCS* h, const char* value) { return JexBindingElementSetCStr(&JexXmppPCS_, h, 1, 0, value); }
-JexString* JexXmppPCSSetUnparsed(JexXmppPCS* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppPCS_, h, 1, 0, value); }
-JexString* JexXmppPCSAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppPCS_Attributes_, h, 0, value); }
-JexString* JexXmppPCSAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppPCS_Attributes_, h, 0, value); }
+JexVector<JexString>* JexXmppPCSSetUnparsedElements(JexXmppPCS* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppPCS_, h, 0,
+    JexXmppPCS_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppPCSContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppPCS_Content_, h,
+    JexXmppPCS_Content_Field::unparsedElements, value); }
+JexString* JexXmppPCSSetUnparsedCStr(JexXmppPCS* h, const char* value) { return JexBindingElementSetText(&JexXmppPCS_, h, 1, JexXmppPCS_Attributes_Field::unparsed, value); }
+JexString* JexXmppPCSSetUnparsed(JexXmppPCS* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppPCS_, h, 1, JexXmppPCS_Attributes_Field::unparsed, value); }
+JexString* JexXmppPCSAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppPCS_Attributes_, h, JexXmppPCS_Attributes_Field::unparsed, value); }
+JexString* JexXmppPCSAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppPCS_Attributes_, h, JexXmppPCS_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppPCS_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppPCS_AttributeSet_ = {&NewAttributes_<&JexXmppPCS_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppPCS_Attributes_, JexXmppPCS_Uses_>, 0u,
     JexXmppPCS_Uses_, 1};
@@ -744,11 +812,13 @@ const JexXsdTypeRef JexXmppPCSTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXm
 static const JexBindingMember JexXmppINTERNET_Content_Members[] = {
   {offsetof(JexXmppINTERNETContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppINTERNET_Content_Field : uint32_t {unparsedElements};
 static const JexBindingRecord JexXmppINTERNET_Content_ = {sizeof(JexXmppINTERNETContent), 1u, JexXmppINTERNET_Content_Members, offsetof(JexXmppINTERNETContent, presence),
     offsetof(JexXmppINTERNETContent, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppINTERNETContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppINTERNET_Attributes_Members[] = {
   {offsetof(JexXmppINTERNETAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppINTERNET_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppINTERNET_Attributes_ = {sizeof(JexXmppINTERNETAttrs), 1u, JexXmppINTERNET_Attributes_Members, offsetof(JexXmppINTERNETAttrs, presence),
     offsetof(JexXmppINTERNETAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppINTERNETAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppINTERNET_ = {&JexXmppINTERNET_Content_, &JexXmppINTERNET_Attributes_, &JexXmppINTERNETDeleter};
@@ -759,14 +829,14 @@ JexXmppINTERNET* JexXmppINTERNETConstructDefault(JexXmppINTERNET* h, JexAllocato
 JexSharedPtr* JexXmppINTERNETContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppINTERNETContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppINTERNETAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppINTERNETAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppINTERNETSetAttributes(JexXmppINTERNET* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppINTERNETSetUnparsedElements(JexXmppINTERNET* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppINTERNET_, h, 0, 0, value);
-    }
-JexVector<JexString>* JexXmppINTERNETContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppINTERNET_Content_, h, 0,
-    value); }
-JexString* JexXmppINTERNETSetUnparsedCStr(JexXmppINTERNET* h, const char* value) { return JexBindingElementSetCStr(&JexXmppINTERNET_, h, 1, 0, value); }
-JexString* JexXmppINTERNETSetUnparsed(JexXmppINTERNET* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppINTERNET_, h, 1, 0, value); }
-JexString* JexXmppINTERNETAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppINTERNET_Attributes_, h, 0, value); }
-JexString* JexXmppINTERNETAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppINTERNET_Attributes_, h, 0, value); }
+JexVector<JexString>* JexXmppINTERNETSetUnparsedElements(JexXmppINTERNET* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppINTERNET_, h, 0,
+    JexXmppINTERNET_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppINTERNETContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppINTERNET_Content_, h,
+    JexXmppINTERNET_Content_Field::unparsedElements, value); }
+JexString* JexXmppINTERNETSetUnparsedCStr(JexXmppINTERNET* h, const char* value) { return JexBindingElementSetText(&JexXmppINTERNET_, h, 1, JexXmppINTERNET_Attributes_Field::unparsed, value); }
+JexString* JexXmppINTERNETSetUnparsed(JexXmppINTERNET* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppINTERNET_, h, 1, JexXmppINTERNET_Attributes_Field::unparsed, value); }
+JexString* JexXmppINTERNETAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppINTERNET_Attributes_, h, JexXmppINTERNET_Attributes_Field::unparsed, value); }
+JexString* JexXmppINTERNETAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppINTERNET_Attributes_, h, JexXmppINTERNET_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppINTERNET_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppINTERNET_AttributeSet_ = {&NewAttributes_<&JexXmppINTERNET_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppINTERNET_Attributes_,
     JexXmppINTERNET_Uses_>, 0u, JexXmppINTERNET_Uses_, 1};
@@ -789,11 +859,13 @@ const JexXsdTypeRef JexXmppINTERNETTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &
 static const JexBindingMember JexXmppX400_Content_Members[] = {
   {offsetof(JexXmppX400Content, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppX400_Content_Field : uint32_t {unparsedElements};
 static const JexBindingRecord JexXmppX400_Content_ = {sizeof(JexXmppX400Content), 1u, JexXmppX400_Content_Members, offsetof(JexXmppX400Content, presence), offsetof(JexXmppX400Content, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppX400ContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppX400_Attributes_Members[] = {
   {offsetof(JexXmppX400Attrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppX400_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppX400_Attributes_ = {sizeof(JexXmppX400Attrs), 1u, JexXmppX400_Attributes_Members, offsetof(JexXmppX400Attrs, presence), offsetof(JexXmppX400Attrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppX400AttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppX400_ = {&JexXmppX400_Content_, &JexXmppX400_Attributes_, &JexXmppX400Deleter};
@@ -804,12 +876,14 @@ JexXmppX400* JexXmppX400ConstructDefault(JexXmppX400* h, JexAllocator* allocator
 JexSharedPtr* JexXmppX400ContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppX400ContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppX400AttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppX400AttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppX400SetAttributes(JexXmppX400* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppX400SetUnparsedElements(JexXmppX400* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppX400_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppX400ContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppX400_Content_, h, 0, value); }
-JexString* JexXmppX400SetUnparsedCStr(JexXmppX400* h, const char* value) { return JexBindingElementSetCStr(&JexXmppX400_, h, 1, 0, value); }
-JexString* JexXmppX400SetUnparsed(JexXmppX400* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppX400_, h, 1, 0, value); }
-JexString* JexXmppX400AttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppX400_Attributes_, h, 0, value); }
-JexString* JexXmppX400AttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppX400_Attributes_, h, 0, value); }
+JexVector<JexString>* JexXmppX400SetUnparsedElements(JexXmppX400* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppX400_, h, 0,
+    JexXmppX400_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppX400ContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppX400_Content_, h,
+    JexXmppX400_Content_Field::unparsedElements, value); }
+JexString* JexXmppX400SetUnparsedCStr(JexXmppX400* h, const char* value) { return JexBindingElementSetText(&JexXmppX400_, h, 1, JexXmppX400_Attributes_Field::unparsed, value); }
+JexString* JexXmppX400SetUnparsed(JexXmppX400* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppX400_, h, 1, JexXmppX400_Attributes_Field::unparsed, value); }
+JexString* JexXmppX400AttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppX400_Attributes_, h, JexXmppX400_Attributes_Field::unparsed, value); }
+JexString* JexXmppX400AttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppX400_Attributes_, h, JexXmppX400_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppX400_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppX400_AttributeSet_ = {&NewAttributes_<&JexXmppX400_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppX400_Attributes_, JexXmppX400_Uses_>, 0u,
     JexXmppX400_Uses_, 1};
@@ -832,11 +906,13 @@ const JexXsdTypeRef JexXmppX400TypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexX
 static const JexBindingMember JexXmppPUBLIC_Content_Members[] = {
   {offsetof(JexXmppPUBLICContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppPUBLIC_Content_Field : uint32_t {unparsedElements};
 static const JexBindingRecord JexXmppPUBLIC_Content_ = {sizeof(JexXmppPUBLICContent), 1u, JexXmppPUBLIC_Content_Members, offsetof(JexXmppPUBLICContent, presence), offsetof(JexXmppPUBLICContent,
     allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppPUBLICContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppPUBLIC_Attributes_Members[] = {
   {offsetof(JexXmppPUBLICAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppPUBLIC_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppPUBLIC_Attributes_ = {sizeof(JexXmppPUBLICAttrs), 1u, JexXmppPUBLIC_Attributes_Members, offsetof(JexXmppPUBLICAttrs, presence), offsetof(JexXmppPUBLICAttrs,
     allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppPUBLICAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppPUBLIC_ = {&JexXmppPUBLIC_Content_, &JexXmppPUBLIC_Attributes_, &JexXmppPUBLICDeleter};
@@ -847,12 +923,14 @@ JexXmppPUBLIC* JexXmppPUBLICConstructDefault(JexXmppPUBLIC* h, JexAllocator* all
 JexSharedPtr* JexXmppPUBLICContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPUBLICContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppPUBLICAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPUBLICAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppPUBLICSetAttributes(JexXmppPUBLIC* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppPUBLICSetUnparsedElements(JexXmppPUBLIC* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppPUBLIC_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppPUBLICContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppPUBLIC_Content_, h, 0, value); }
-JexString* JexXmppPUBLICSetUnparsedCStr(JexXmppPUBLIC* h, const char* value) { return JexBindingElementSetCStr(&JexXmppPUBLIC_, h, 1, 0, value); }
-JexString* JexXmppPUBLICSetUnparsed(JexXmppPUBLIC* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppPUBLIC_, h, 1, 0, value); }
-JexString* JexXmppPUBLICAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppPUBLIC_Attributes_, h, 0, value); }
-JexString* JexXmppPUBLICAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppPUBLIC_Attributes_, h, 0, value); }
+JexVector<JexString>* JexXmppPUBLICSetUnparsedElements(JexXmppPUBLIC* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppPUBLIC_, h, 0,
+    JexXmppPUBLIC_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppPUBLICContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppPUBLIC_Content_, h,
+    JexXmppPUBLIC_Content_Field::unparsedElements, value); }
+JexString* JexXmppPUBLICSetUnparsedCStr(JexXmppPUBLIC* h, const char* value) { return JexBindingElementSetText(&JexXmppPUBLIC_, h, 1, JexXmppPUBLIC_Attributes_Field::unparsed, value); }
+JexString* JexXmppPUBLICSetUnparsed(JexXmppPUBLIC* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppPUBLIC_, h, 1, JexXmppPUBLIC_Attributes_Field::unparsed, value); }
+JexString* JexXmppPUBLICAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppPUBLIC_Attributes_, h, JexXmppPUBLIC_Attributes_Field::unparsed, value); }
+JexString* JexXmppPUBLICAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppPUBLIC_Attributes_, h, JexXmppPUBLIC_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppPUBLIC_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppPUBLIC_AttributeSet_ = {&NewAttributes_<&JexXmppPUBLIC_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppPUBLIC_Attributes_, JexXmppPUBLIC_Uses_>, 0u,
     JexXmppPUBLIC_Uses_, 1};
@@ -875,11 +953,13 @@ const JexXsdTypeRef JexXmppPUBLICTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &Je
 static const JexBindingMember JexXmppPRIVATE_Content_Members[] = {
   {offsetof(JexXmppPRIVATEContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppPRIVATE_Content_Field : uint32_t {unparsedElements};
 static const JexBindingRecord JexXmppPRIVATE_Content_ = {sizeof(JexXmppPRIVATEContent), 1u, JexXmppPRIVATE_Content_Members, offsetof(JexXmppPRIVATEContent, presence), offsetof(JexXmppPRIVATEContent,
     allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppPRIVATEContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppPRIVATE_Attributes_Members[] = {
   {offsetof(JexXmppPRIVATEAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppPRIVATE_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppPRIVATE_Attributes_ = {sizeof(JexXmppPRIVATEAttrs), 1u, JexXmppPRIVATE_Attributes_Members, offsetof(JexXmppPRIVATEAttrs, presence), offsetof(JexXmppPRIVATEAttrs,
     allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppPRIVATEAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppPRIVATE_ = {&JexXmppPRIVATE_Content_, &JexXmppPRIVATE_Attributes_, &JexXmppPRIVATEDeleter};
@@ -890,13 +970,14 @@ JexXmppPRIVATE* JexXmppPRIVATEConstructDefault(JexXmppPRIVATE* h, JexAllocator* 
 JexSharedPtr* JexXmppPRIVATEContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPRIVATEContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppPRIVATEAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPRIVATEAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppPRIVATESetAttributes(JexXmppPRIVATE* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppPRIVATESetUnparsedElements(JexXmppPRIVATE* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppPRIVATE_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppPRIVATEContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppPRIVATE_Content_, h, 0, value);
-    }
-JexString* JexXmppPRIVATESetUnparsedCStr(JexXmppPRIVATE* h, const char* value) { return JexBindingElementSetCStr(&JexXmppPRIVATE_, h, 1, 0, value); }
-JexString* JexXmppPRIVATESetUnparsed(JexXmppPRIVATE* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppPRIVATE_, h, 1, 0, value); }
-JexString* JexXmppPRIVATEAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppPRIVATE_Attributes_, h, 0, value); }
-JexString* JexXmppPRIVATEAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppPRIVATE_Attributes_, h, 0, value); }
+JexVector<JexString>* JexXmppPRIVATESetUnparsedElements(JexXmppPRIVATE* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppPRIVATE_, h, 0,
+    JexXmppPRIVATE_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppPRIVATEContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppPRIVATE_Content_, h,
+    JexXmppPRIVATE_Content_Field::unparsedElements, value); }
+JexString* JexXmppPRIVATESetUnparsedCStr(JexXmppPRIVATE* h, const char* value) { return JexBindingElementSetText(&JexXmppPRIVATE_, h, 1, JexXmppPRIVATE_Attributes_Field::unparsed, value); }
+JexString* JexXmppPRIVATESetUnparsed(JexXmppPRIVATE* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppPRIVATE_, h, 1, JexXmppPRIVATE_Attributes_Field::unparsed, value); }
+JexString* JexXmppPRIVATEAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppPRIVATE_Attributes_, h, JexXmppPRIVATE_Attributes_Field::unparsed, value); }
+JexString* JexXmppPRIVATEAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppPRIVATE_Attributes_, h, JexXmppPRIVATE_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppPRIVATE_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppPRIVATE_AttributeSet_ = {&NewAttributes_<&JexXmppPRIVATE_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppPRIVATE_Attributes_, JexXmppPRIVATE_Uses_>,
     0u, JexXmppPRIVATE_Uses_, 1};
@@ -919,11 +1000,13 @@ const JexXsdTypeRef JexXmppPRIVATETypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &J
 static const JexBindingMember JexXmppCONFIDENTIAL_Content_Members[] = {
   {offsetof(JexXmppCONFIDENTIALContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppCONFIDENTIAL_Content_Field : uint32_t {unparsedElements};
 static const JexBindingRecord JexXmppCONFIDENTIAL_Content_ = {sizeof(JexXmppCONFIDENTIALContent), 1u, JexXmppCONFIDENTIAL_Content_Members, offsetof(JexXmppCONFIDENTIALContent, presence),
     offsetof(JexXmppCONFIDENTIALContent, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppCONFIDENTIALContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppCONFIDENTIAL_Attributes_Members[] = {
   {offsetof(JexXmppCONFIDENTIALAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppCONFIDENTIAL_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppCONFIDENTIAL_Attributes_ = {sizeof(JexXmppCONFIDENTIALAttrs), 1u, JexXmppCONFIDENTIAL_Attributes_Members, offsetof(JexXmppCONFIDENTIALAttrs, presence),
     offsetof(JexXmppCONFIDENTIALAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppCONFIDENTIALAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppCONFIDENTIAL_ = {&JexXmppCONFIDENTIAL_Content_, &JexXmppCONFIDENTIAL_Attributes_, &JexXmppCONFIDENTIALDeleter};
@@ -934,14 +1017,18 @@ JexXmppCONFIDENTIAL* JexXmppCONFIDENTIALConstructDefault(JexXmppCONFIDENTIAL* h,
 JexSharedPtr* JexXmppCONFIDENTIALContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppCONFIDENTIALContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppCONFIDENTIALAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppCONFIDENTIALAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppCONFIDENTIALSetAttributes(JexXmppCONFIDENTIAL* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppCONFIDENTIALSetUnparsedElements(JexXmppCONFIDENTIAL* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppCONFIDENTIAL_, h,
-    0, 0, value); }
-JexVector<JexString>* JexXmppCONFIDENTIALContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppCONFIDENTIAL_Content_, h,
-    0, value); }
-JexString* JexXmppCONFIDENTIALSetUnparsedCStr(JexXmppCONFIDENTIAL* h, const char* value) { return JexBindingElementSetCStr(&JexXmppCONFIDENTIAL_, h, 1, 0, value); }
-JexString* JexXmppCONFIDENTIALSetUnparsed(JexXmppCONFIDENTIAL* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppCONFIDENTIAL_, h, 1, 0, value); }
-JexString* JexXmppCONFIDENTIALAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppCONFIDENTIAL_Attributes_, h, 0, value); }
-JexString* JexXmppCONFIDENTIALAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppCONFIDENTIAL_Attributes_, h, 0, value); }
+JexVector<JexString>* JexXmppCONFIDENTIALSetUnparsedElements(JexXmppCONFIDENTIAL* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppCONFIDENTIAL_, h, 0,
+    JexXmppCONFIDENTIAL_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppCONFIDENTIALContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppCONFIDENTIAL_Content_, h,
+    JexXmppCONFIDENTIAL_Content_Field::unparsedElements, value); }
+JexString* JexXmppCONFIDENTIALSetUnparsedCStr(JexXmppCONFIDENTIAL* h, const char* value) { return JexBindingElementSetText(&JexXmppCONFIDENTIAL_, h, 1, JexXmppCONFIDENTIAL_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppCONFIDENTIALSetUnparsed(JexXmppCONFIDENTIAL* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppCONFIDENTIAL_, h, 1,
+    JexXmppCONFIDENTIAL_Attributes_Field::unparsed, value); }
+JexString* JexXmppCONFIDENTIALAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppCONFIDENTIAL_Attributes_, h, JexXmppCONFIDENTIAL_Attributes_Field::unparsed,
+    value); }
+JexString* JexXmppCONFIDENTIALAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppCONFIDENTIAL_Attributes_, h,
+    JexXmppCONFIDENTIAL_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppCONFIDENTIAL_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppCONFIDENTIAL_AttributeSet_ = {&NewAttributes_<&JexXmppCONFIDENTIAL_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppCONFIDENTIAL_Attributes_,
     JexXmppCONFIDENTIAL_Uses_>, 0u, JexXmppCONFIDENTIAL_Uses_, 1};
@@ -969,11 +1056,13 @@ static const JexBindingMember JexXmppN_Content_Members[] = {
   {offsetof(JexXmppNContent, SUFFIX), JEX_BINDING_STRING, 5, 0, "SUFFIX", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppNContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 6, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppN_Content_Field : uint32_t {FAMILY, GIVEN, MIDDLE, PREFIX, SUFFIX, unparsedElements};
 static const JexBindingRecord JexXmppN_Content_ = {sizeof(JexXmppNContent), 6u, JexXmppN_Content_Members, offsetof(JexXmppNContent, presence), offsetof(JexXmppNContent, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppNContentDeleter, 0u, nullptr, 0x0u, 0x3fu, 0x0u};
 static const JexBindingMember JexXmppN_Attributes_Members[] = {
   {offsetof(JexXmppNAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppN_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppN_Attributes_ = {sizeof(JexXmppNAttrs), 1u, JexXmppN_Attributes_Members, offsetof(JexXmppNAttrs, presence), offsetof(JexXmppNAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppNAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppN_ = {&JexXmppN_Content_, &JexXmppN_Attributes_, &JexXmppNDeleter};
@@ -984,32 +1073,34 @@ JexXmppN* JexXmppNConstructDefault(JexXmppN* h, JexAllocator* allocator) { retur
 JexSharedPtr* JexXmppNContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppNContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppNAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppNAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppNSetAttributes(JexXmppN* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppNSetFAMILY(JexXmppN* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppN_, h, 0, 0, value); }
-JexString* JexXmppNSetFAMILYCStr(JexXmppN* h, const char* value) { return JexBindingElementSetCStr(&JexXmppN_, h, 0, 0, value); }
-JexString* JexXmppNSetGIVEN(JexXmppN* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppN_, h, 0, 1, value); }
-JexString* JexXmppNSetGIVENCStr(JexXmppN* h, const char* value) { return JexBindingElementSetCStr(&JexXmppN_, h, 0, 1, value); }
-JexString* JexXmppNSetMIDDLE(JexXmppN* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppN_, h, 0, 2, value); }
-JexString* JexXmppNSetMIDDLECStr(JexXmppN* h, const char* value) { return JexBindingElementSetCStr(&JexXmppN_, h, 0, 2, value); }
-JexString* JexXmppNSetPREFIX(JexXmppN* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppN_, h, 0, 3, value); }
-JexString* JexXmppNSetPREFIXCStr(JexXmppN* h, const char* value) { return JexBindingElementSetCStr(&JexXmppN_, h, 0, 3, value); }
-JexString* JexXmppNSetSUFFIX(JexXmppN* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppN_, h, 0, 4, value); }
-JexString* JexXmppNSetSUFFIXCStr(JexXmppN* h, const char* value) { return JexBindingElementSetCStr(&JexXmppN_, h, 0, 4, value); }
-JexVector<JexString>* JexXmppNSetUnparsedElements(JexXmppN* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppN_, h, 0, 5, value); }
-JexString* JexXmppNContentSetFAMILY(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppN_Content_, h, 0, value); }
-JexString* JexXmppNContentSetFAMILYCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppN_Content_, h, 0, value); }
-JexString* JexXmppNContentSetGIVEN(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppN_Content_, h, 1, value); }
-JexString* JexXmppNContentSetGIVENCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppN_Content_, h, 1, value); }
-JexString* JexXmppNContentSetMIDDLE(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppN_Content_, h, 2, value); }
-JexString* JexXmppNContentSetMIDDLECStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppN_Content_, h, 2, value); }
-JexString* JexXmppNContentSetPREFIX(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppN_Content_, h, 3, value); }
-JexString* JexXmppNContentSetPREFIXCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppN_Content_, h, 3, value); }
-JexString* JexXmppNContentSetSUFFIX(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppN_Content_, h, 4, value); }
-JexString* JexXmppNContentSetSUFFIXCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppN_Content_, h, 4, value); }
-JexVector<JexString>* JexXmppNContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppN_Content_, h, 5, value); }
-JexString* JexXmppNSetUnparsedCStr(JexXmppN* h, const char* value) { return JexBindingElementSetCStr(&JexXmppN_, h, 1, 0, value); }
-JexString* JexXmppNSetUnparsed(JexXmppN* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppN_, h, 1, 0, value); }
-JexString* JexXmppNAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppN_Attributes_, h, 0, value); }
-JexString* JexXmppNAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppN_Attributes_, h, 0, value); }
+JexString* JexXmppNSetFAMILY(JexXmppN* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppN_, h, 0, JexXmppN_Content_Field::FAMILY, value); }
+JexString* JexXmppNSetFAMILYCStr(JexXmppN* h, const char* value) { return JexBindingElementSetText(&JexXmppN_, h, 0, JexXmppN_Content_Field::FAMILY, value); }
+JexString* JexXmppNSetGIVEN(JexXmppN* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppN_, h, 0, JexXmppN_Content_Field::GIVEN, value); }
+JexString* JexXmppNSetGIVENCStr(JexXmppN* h, const char* value) { return JexBindingElementSetText(&JexXmppN_, h, 0, JexXmppN_Content_Field::GIVEN, value); }
+JexString* JexXmppNSetMIDDLE(JexXmppN* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppN_, h, 0, JexXmppN_Content_Field::MIDDLE, value); }
+JexString* JexXmppNSetMIDDLECStr(JexXmppN* h, const char* value) { return JexBindingElementSetText(&JexXmppN_, h, 0, JexXmppN_Content_Field::MIDDLE, value); }
+JexString* JexXmppNSetPREFIX(JexXmppN* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppN_, h, 0, JexXmppN_Content_Field::PREFIX, value); }
+JexString* JexXmppNSetPREFIXCStr(JexXmppN* h, const char* value) { return JexBindingElementSetText(&JexXmppN_, h, 0, JexXmppN_Content_Field::PREFIX, value); }
+JexString* JexXmppNSetSUFFIX(JexXmppN* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppN_, h, 0, JexXmppN_Content_Field::SUFFIX, value); }
+JexString* JexXmppNSetSUFFIXCStr(JexXmppN* h, const char* value) { return JexBindingElementSetText(&JexXmppN_, h, 0, JexXmppN_Content_Field::SUFFIX, value); }
+JexVector<JexString>* JexXmppNSetUnparsedElements(JexXmppN* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppN_, h, 0, JexXmppN_Content_Field::unparsedElements,
+    value); }
+JexString* JexXmppNContentSetFAMILY(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppN_Content_, h, JexXmppN_Content_Field::FAMILY, value); }
+JexString* JexXmppNContentSetFAMILYCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppN_Content_, h, JexXmppN_Content_Field::FAMILY, value); }
+JexString* JexXmppNContentSetGIVEN(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppN_Content_, h, JexXmppN_Content_Field::GIVEN, value); }
+JexString* JexXmppNContentSetGIVENCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppN_Content_, h, JexXmppN_Content_Field::GIVEN, value); }
+JexString* JexXmppNContentSetMIDDLE(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppN_Content_, h, JexXmppN_Content_Field::MIDDLE, value); }
+JexString* JexXmppNContentSetMIDDLECStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppN_Content_, h, JexXmppN_Content_Field::MIDDLE, value); }
+JexString* JexXmppNContentSetPREFIX(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppN_Content_, h, JexXmppN_Content_Field::PREFIX, value); }
+JexString* JexXmppNContentSetPREFIXCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppN_Content_, h, JexXmppN_Content_Field::PREFIX, value); }
+JexString* JexXmppNContentSetSUFFIX(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppN_Content_, h, JexXmppN_Content_Field::SUFFIX, value); }
+JexString* JexXmppNContentSetSUFFIXCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppN_Content_, h, JexXmppN_Content_Field::SUFFIX, value); }
+JexVector<JexString>* JexXmppNContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppN_Content_, h,
+    JexXmppN_Content_Field::unparsedElements, value); }
+JexString* JexXmppNSetUnparsedCStr(JexXmppN* h, const char* value) { return JexBindingElementSetText(&JexXmppN_, h, 1, JexXmppN_Attributes_Field::unparsed, value); }
+JexString* JexXmppNSetUnparsed(JexXmppN* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppN_, h, 1, JexXmppN_Attributes_Field::unparsed, value); }
+JexString* JexXmppNAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppN_Attributes_, h, JexXmppN_Attributes_Field::unparsed, value); }
+JexString* JexXmppNAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppN_Attributes_, h, JexXmppN_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppN_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppN_AttributeSet_ = {&NewAttributes_<&JexXmppN_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppN_Attributes_, JexXmppN_Uses_>, 0u, JexXmppN_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppN_AttributeSetCell_ = &JexXmppN_AttributeSet_;
@@ -1050,11 +1141,13 @@ static const JexBindingMember JexXmppPHOTO_Content_Members[] = {
   {offsetof(JexXmppPHOTOContent, EXTVAL), JEX_BINDING_STRING, 3, 0, "EXTVAL", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppPHOTOContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 4, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppPHOTO_Content_Field : uint32_t {TYPE, BINVAL, EXTVAL, unparsedElements};
 static const JexBindingRecord JexXmppPHOTO_Content_ = {sizeof(JexXmppPHOTOContent), 4u, JexXmppPHOTO_Content_Members, offsetof(JexXmppPHOTOContent, presence), offsetof(JexXmppPHOTOContent, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppPHOTOContentDeleter, 0u, nullptr, 0x0u, 0xfu, 0x0u};
 static const JexBindingMember JexXmppPHOTO_Attributes_Members[] = {
   {offsetof(JexXmppPHOTOAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppPHOTO_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppPHOTO_Attributes_ = {sizeof(JexXmppPHOTOAttrs), 1u, JexXmppPHOTO_Attributes_Members, offsetof(JexXmppPHOTOAttrs, presence), offsetof(JexXmppPHOTOAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppPHOTOAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppPHOTO_ = {&JexXmppPHOTO_Content_, &JexXmppPHOTO_Attributes_, &JexXmppPHOTODeleter};
@@ -1065,24 +1158,26 @@ JexXmppPHOTO* JexXmppPHOTOConstructDefault(JexXmppPHOTO* h, JexAllocator* alloca
 JexSharedPtr* JexXmppPHOTOContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPHOTOContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppPHOTOAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPHOTOAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppPHOTOSetAttributes(JexXmppPHOTO* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppPHOTOSetTYPE(JexXmppPHOTO* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppPHOTO_, h, 0, 0, value); }
-JexString* JexXmppPHOTOSetTYPECStr(JexXmppPHOTO* h, const char* value) { return JexBindingElementSetCStr(&JexXmppPHOTO_, h, 0, 0, value); }
-JexString* JexXmppPHOTOSetBINVAL(JexXmppPHOTO* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppPHOTO_, h, 0, 1, value); }
-JexString* JexXmppPHOTOSetBINVALCStr(JexXmppPHOTO* h, const char* value) { return JexBindingElementSetCStr(&JexXmppPHOTO_, h, 0, 1, value); }
-JexString* JexXmppPHOTOSetEXTVAL(JexXmppPHOTO* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppPHOTO_, h, 0, 2, value); }
-JexString* JexXmppPHOTOSetEXTVALCStr(JexXmppPHOTO* h, const char* value) { return JexBindingElementSetCStr(&JexXmppPHOTO_, h, 0, 2, value); }
-JexVector<JexString>* JexXmppPHOTOSetUnparsedElements(JexXmppPHOTO* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppPHOTO_, h, 0, 3, value); }
-JexString* JexXmppPHOTOContentSetTYPE(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppPHOTO_Content_, h, 0, value); }
-JexString* JexXmppPHOTOContentSetTYPECStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppPHOTO_Content_, h, 0, value); }
-JexString* JexXmppPHOTOContentSetBINVAL(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppPHOTO_Content_, h, 1, value); }
-JexString* JexXmppPHOTOContentSetBINVALCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppPHOTO_Content_, h, 1, value); }
-JexString* JexXmppPHOTOContentSetEXTVAL(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppPHOTO_Content_, h, 2, value); }
-JexString* JexXmppPHOTOContentSetEXTVALCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppPHOTO_Content_, h, 2, value); }
-JexVector<JexString>* JexXmppPHOTOContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppPHOTO_Content_, h, 3, value); }
-JexString* JexXmppPHOTOSetUnparsedCStr(JexXmppPHOTO* h, const char* value) { return JexBindingElementSetCStr(&JexXmppPHOTO_, h, 1, 0, value); }
-JexString* JexXmppPHOTOSetUnparsed(JexXmppPHOTO* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppPHOTO_, h, 1, 0, value); }
-JexString* JexXmppPHOTOAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppPHOTO_Attributes_, h, 0, value); }
-JexString* JexXmppPHOTOAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppPHOTO_Attributes_, h, 0, value); }
+JexString* JexXmppPHOTOSetTYPE(JexXmppPHOTO* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppPHOTO_, h, 0, JexXmppPHOTO_Content_Field::TYPE, value); }
+JexString* JexXmppPHOTOSetTYPECStr(JexXmppPHOTO* h, const char* value) { return JexBindingElementSetText(&JexXmppPHOTO_, h, 0, JexXmppPHOTO_Content_Field::TYPE, value); }
+JexString* JexXmppPHOTOSetBINVAL(JexXmppPHOTO* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppPHOTO_, h, 0, JexXmppPHOTO_Content_Field::BINVAL, value); }
+JexString* JexXmppPHOTOSetBINVALCStr(JexXmppPHOTO* h, const char* value) { return JexBindingElementSetText(&JexXmppPHOTO_, h, 0, JexXmppPHOTO_Content_Field::BINVAL, value); }
+JexString* JexXmppPHOTOSetEXTVAL(JexXmppPHOTO* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppPHOTO_, h, 0, JexXmppPHOTO_Content_Field::EXTVAL, value); }
+JexString* JexXmppPHOTOSetEXTVALCStr(JexXmppPHOTO* h, const char* value) { return JexBindingElementSetText(&JexXmppPHOTO_, h, 0, JexXmppPHOTO_Content_Field::EXTVAL, value); }
+JexVector<JexString>* JexXmppPHOTOSetUnparsedElements(JexXmppPHOTO* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppPHOTO_, h, 0,
+    JexXmppPHOTO_Content_Field::unparsedElements, value); }
+JexString* JexXmppPHOTOContentSetTYPE(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppPHOTO_Content_, h, JexXmppPHOTO_Content_Field::TYPE, value); }
+JexString* JexXmppPHOTOContentSetTYPECStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppPHOTO_Content_, h, JexXmppPHOTO_Content_Field::TYPE, value); }
+JexString* JexXmppPHOTOContentSetBINVAL(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppPHOTO_Content_, h, JexXmppPHOTO_Content_Field::BINVAL, value); }
+JexString* JexXmppPHOTOContentSetBINVALCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppPHOTO_Content_, h, JexXmppPHOTO_Content_Field::BINVAL, value); }
+JexString* JexXmppPHOTOContentSetEXTVAL(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppPHOTO_Content_, h, JexXmppPHOTO_Content_Field::EXTVAL, value); }
+JexString* JexXmppPHOTOContentSetEXTVALCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppPHOTO_Content_, h, JexXmppPHOTO_Content_Field::EXTVAL, value); }
+JexVector<JexString>* JexXmppPHOTOContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppPHOTO_Content_, h,
+    JexXmppPHOTO_Content_Field::unparsedElements, value); }
+JexString* JexXmppPHOTOSetUnparsedCStr(JexXmppPHOTO* h, const char* value) { return JexBindingElementSetText(&JexXmppPHOTO_, h, 1, JexXmppPHOTO_Attributes_Field::unparsed, value); }
+JexString* JexXmppPHOTOSetUnparsed(JexXmppPHOTO* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppPHOTO_, h, 1, JexXmppPHOTO_Attributes_Field::unparsed, value); }
+JexString* JexXmppPHOTOAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppPHOTO_Attributes_, h, JexXmppPHOTO_Attributes_Field::unparsed, value); }
+JexString* JexXmppPHOTOAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppPHOTO_Attributes_, h, JexXmppPHOTO_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppPHOTO_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppPHOTO_AttributeSet_ = {&NewAttributes_<&JexXmppPHOTO_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppPHOTO_Attributes_, JexXmppPHOTO_Uses_>, 0u,
     JexXmppPHOTO_Uses_, 1};
@@ -1117,11 +1212,13 @@ static const JexBindingMember JexXmppLOGO_Content_Members[] = {
   {offsetof(JexXmppLOGOContent, EXTVAL), JEX_BINDING_STRING, 3, 0, "EXTVAL", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppLOGOContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 4, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppLOGO_Content_Field : uint32_t {TYPE, BINVAL, EXTVAL, unparsedElements};
 static const JexBindingRecord JexXmppLOGO_Content_ = {sizeof(JexXmppLOGOContent), 4u, JexXmppLOGO_Content_Members, offsetof(JexXmppLOGOContent, presence), offsetof(JexXmppLOGOContent, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppLOGOContentDeleter, 0u, nullptr, 0x0u, 0xfu, 0x0u};
 static const JexBindingMember JexXmppLOGO_Attributes_Members[] = {
   {offsetof(JexXmppLOGOAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppLOGO_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppLOGO_Attributes_ = {sizeof(JexXmppLOGOAttrs), 1u, JexXmppLOGO_Attributes_Members, offsetof(JexXmppLOGOAttrs, presence), offsetof(JexXmppLOGOAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppLOGOAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppLOGO_ = {&JexXmppLOGO_Content_, &JexXmppLOGO_Attributes_, &JexXmppLOGODeleter};
@@ -1132,24 +1229,26 @@ JexXmppLOGO* JexXmppLOGOConstructDefault(JexXmppLOGO* h, JexAllocator* allocator
 JexSharedPtr* JexXmppLOGOContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppLOGOContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppLOGOAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppLOGOAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppLOGOSetAttributes(JexXmppLOGO* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppLOGOSetTYPE(JexXmppLOGO* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppLOGO_, h, 0, 0, value); }
-JexString* JexXmppLOGOSetTYPECStr(JexXmppLOGO* h, const char* value) { return JexBindingElementSetCStr(&JexXmppLOGO_, h, 0, 0, value); }
-JexString* JexXmppLOGOSetBINVAL(JexXmppLOGO* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppLOGO_, h, 0, 1, value); }
-JexString* JexXmppLOGOSetBINVALCStr(JexXmppLOGO* h, const char* value) { return JexBindingElementSetCStr(&JexXmppLOGO_, h, 0, 1, value); }
-JexString* JexXmppLOGOSetEXTVAL(JexXmppLOGO* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppLOGO_, h, 0, 2, value); }
-JexString* JexXmppLOGOSetEXTVALCStr(JexXmppLOGO* h, const char* value) { return JexBindingElementSetCStr(&JexXmppLOGO_, h, 0, 2, value); }
-JexVector<JexString>* JexXmppLOGOSetUnparsedElements(JexXmppLOGO* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppLOGO_, h, 0, 3, value); }
-JexString* JexXmppLOGOContentSetTYPE(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppLOGO_Content_, h, 0, value); }
-JexString* JexXmppLOGOContentSetTYPECStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppLOGO_Content_, h, 0, value); }
-JexString* JexXmppLOGOContentSetBINVAL(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppLOGO_Content_, h, 1, value); }
-JexString* JexXmppLOGOContentSetBINVALCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppLOGO_Content_, h, 1, value); }
-JexString* JexXmppLOGOContentSetEXTVAL(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppLOGO_Content_, h, 2, value); }
-JexString* JexXmppLOGOContentSetEXTVALCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppLOGO_Content_, h, 2, value); }
-JexVector<JexString>* JexXmppLOGOContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppLOGO_Content_, h, 3, value); }
-JexString* JexXmppLOGOSetUnparsedCStr(JexXmppLOGO* h, const char* value) { return JexBindingElementSetCStr(&JexXmppLOGO_, h, 1, 0, value); }
-JexString* JexXmppLOGOSetUnparsed(JexXmppLOGO* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppLOGO_, h, 1, 0, value); }
-JexString* JexXmppLOGOAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppLOGO_Attributes_, h, 0, value); }
-JexString* JexXmppLOGOAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppLOGO_Attributes_, h, 0, value); }
+JexString* JexXmppLOGOSetTYPE(JexXmppLOGO* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppLOGO_, h, 0, JexXmppLOGO_Content_Field::TYPE, value); }
+JexString* JexXmppLOGOSetTYPECStr(JexXmppLOGO* h, const char* value) { return JexBindingElementSetText(&JexXmppLOGO_, h, 0, JexXmppLOGO_Content_Field::TYPE, value); }
+JexString* JexXmppLOGOSetBINVAL(JexXmppLOGO* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppLOGO_, h, 0, JexXmppLOGO_Content_Field::BINVAL, value); }
+JexString* JexXmppLOGOSetBINVALCStr(JexXmppLOGO* h, const char* value) { return JexBindingElementSetText(&JexXmppLOGO_, h, 0, JexXmppLOGO_Content_Field::BINVAL, value); }
+JexString* JexXmppLOGOSetEXTVAL(JexXmppLOGO* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppLOGO_, h, 0, JexXmppLOGO_Content_Field::EXTVAL, value); }
+JexString* JexXmppLOGOSetEXTVALCStr(JexXmppLOGO* h, const char* value) { return JexBindingElementSetText(&JexXmppLOGO_, h, 0, JexXmppLOGO_Content_Field::EXTVAL, value); }
+JexVector<JexString>* JexXmppLOGOSetUnparsedElements(JexXmppLOGO* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppLOGO_, h, 0,
+    JexXmppLOGO_Content_Field::unparsedElements, value); }
+JexString* JexXmppLOGOContentSetTYPE(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppLOGO_Content_, h, JexXmppLOGO_Content_Field::TYPE, value); }
+JexString* JexXmppLOGOContentSetTYPECStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppLOGO_Content_, h, JexXmppLOGO_Content_Field::TYPE, value); }
+JexString* JexXmppLOGOContentSetBINVAL(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppLOGO_Content_, h, JexXmppLOGO_Content_Field::BINVAL, value); }
+JexString* JexXmppLOGOContentSetBINVALCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppLOGO_Content_, h, JexXmppLOGO_Content_Field::BINVAL, value); }
+JexString* JexXmppLOGOContentSetEXTVAL(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppLOGO_Content_, h, JexXmppLOGO_Content_Field::EXTVAL, value); }
+JexString* JexXmppLOGOContentSetEXTVALCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppLOGO_Content_, h, JexXmppLOGO_Content_Field::EXTVAL, value); }
+JexVector<JexString>* JexXmppLOGOContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppLOGO_Content_, h,
+    JexXmppLOGO_Content_Field::unparsedElements, value); }
+JexString* JexXmppLOGOSetUnparsedCStr(JexXmppLOGO* h, const char* value) { return JexBindingElementSetText(&JexXmppLOGO_, h, 1, JexXmppLOGO_Attributes_Field::unparsed, value); }
+JexString* JexXmppLOGOSetUnparsed(JexXmppLOGO* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppLOGO_, h, 1, JexXmppLOGO_Attributes_Field::unparsed, value); }
+JexString* JexXmppLOGOAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppLOGO_Attributes_, h, JexXmppLOGO_Attributes_Field::unparsed, value); }
+JexString* JexXmppLOGOAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppLOGO_Attributes_, h, JexXmppLOGO_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppLOGO_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppLOGO_AttributeSet_ = {&NewAttributes_<&JexXmppLOGO_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppLOGO_Attributes_, JexXmppLOGO_Uses_>, 0u,
     JexXmppLOGO_Uses_, 1};
@@ -1221,11 +1320,13 @@ static const JexBindingMember JexXmppADR_Content_Members[] = {
   {offsetof(JexXmppADRContent, CTRY), JEX_BINDING_STRING, 13, 0, "CTRY", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppADRContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 14, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppADR_Content_Field : uint32_t {HOME, WORK, POSTAL, PARCEL, domOrIntl, PREF, POBOX, EXTADD, STREET, LOCALITY, REGION, PCODE, CTRY, unparsedElements};
 static const JexBindingRecord JexXmppADR_Content_ = {sizeof(JexXmppADRContent), 14u, JexXmppADR_Content_Members, offsetof(JexXmppADRContent, presence), offsetof(JexXmppADRContent, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppADRContentDeleter, 0u, nullptr, 0x0u, 0x3fffu, 0x0u};
 static const JexBindingMember JexXmppADR_Attributes_Members[] = {
   {offsetof(JexXmppADRAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppADR_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppADR_Attributes_ = {sizeof(JexXmppADRAttrs), 1u, JexXmppADR_Attributes_Members, offsetof(JexXmppADRAttrs, presence), offsetof(JexXmppADRAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppADRAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppADR_ = {&JexXmppADR_Content_, &JexXmppADR_Attributes_, &JexXmppADRDeleter};
@@ -1236,52 +1337,54 @@ JexXmppADR* JexXmppADRConstructDefault(JexXmppADR* h, JexAllocator* allocator) {
 JexSharedPtr* JexXmppADRContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppADRContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppADRAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppADRAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppADRSetAttributes(JexXmppADR* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexXmppADRSetHOME(JexXmppADR* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppADR_, h, 0, 0, value); }
-JexSharedPtr* JexXmppADRSetWORK(JexXmppADR* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppADR_, h, 0, 1, value); }
-JexSharedPtr* JexXmppADRSetPOSTAL(JexXmppADR* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppADR_, h, 0, 2, value); }
-JexSharedPtr* JexXmppADRSetPARCEL(JexXmppADR* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppADR_, h, 0, 3, value); }
-JexSharedPtr* JexXmppADRSetDomOrIntl(JexXmppADR* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppADR_, h, 0, 4, value); }
-JexSharedPtr* JexXmppADRSetPREF(JexXmppADR* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppADR_, h, 0, 5, value); }
-JexString* JexXmppADRSetPOBOX(JexXmppADR* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppADR_, h, 0, 6, value); }
-JexString* JexXmppADRSetPOBOXCStr(JexXmppADR* h, const char* value) { return JexBindingElementSetCStr(&JexXmppADR_, h, 0, 6, value); }
-JexString* JexXmppADRSetEXTADD(JexXmppADR* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppADR_, h, 0, 7, value); }
-JexString* JexXmppADRSetEXTADDCStr(JexXmppADR* h, const char* value) { return JexBindingElementSetCStr(&JexXmppADR_, h, 0, 7, value); }
-JexString* JexXmppADRSetSTREET(JexXmppADR* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppADR_, h, 0, 8, value); }
-JexString* JexXmppADRSetSTREETCStr(JexXmppADR* h, const char* value) { return JexBindingElementSetCStr(&JexXmppADR_, h, 0, 8, value); }
-JexString* JexXmppADRSetLOCALITY(JexXmppADR* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppADR_, h, 0, 9, value); }
-JexString* JexXmppADRSetLOCALITYCStr(JexXmppADR* h, const char* value) { return JexBindingElementSetCStr(&JexXmppADR_, h, 0, 9, value); }
-JexString* JexXmppADRSetREGION(JexXmppADR* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppADR_, h, 0, 10, value); }
-JexString* JexXmppADRSetREGIONCStr(JexXmppADR* h, const char* value) { return JexBindingElementSetCStr(&JexXmppADR_, h, 0, 10, value); }
-JexString* JexXmppADRSetPCODE(JexXmppADR* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppADR_, h, 0, 11, value); }
-JexString* JexXmppADRSetPCODECStr(JexXmppADR* h, const char* value) { return JexBindingElementSetCStr(&JexXmppADR_, h, 0, 11, value); }
-JexString* JexXmppADRSetCTRY(JexXmppADR* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppADR_, h, 0, 12, value); }
-JexString* JexXmppADRSetCTRYCStr(JexXmppADR* h, const char* value) { return JexBindingElementSetCStr(&JexXmppADR_, h, 0, 12, value); }
-JexVector<JexString>* JexXmppADRSetUnparsedElements(JexXmppADR* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppADR_, h, 0, 13, value); }
-JexSharedPtr* JexXmppADRContentSetHOME(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppADR_Content_, h, 0, value); }
-JexSharedPtr* JexXmppADRContentSetWORK(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppADR_Content_, h, 1, value); }
-JexSharedPtr* JexXmppADRContentSetPOSTAL(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppADR_Content_, h, 2, value); }
-JexSharedPtr* JexXmppADRContentSetPARCEL(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppADR_Content_, h, 3, value); }
-JexSharedPtr* JexXmppADRContentSetDomOrIntl(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppADR_Content_, h, 4, value); }
-JexSharedPtr* JexXmppADRContentSetPREF(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppADR_Content_, h, 5, value); }
-JexString* JexXmppADRContentSetPOBOX(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppADR_Content_, h, 6, value); }
-JexString* JexXmppADRContentSetPOBOXCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppADR_Content_, h, 6, value); }
-JexString* JexXmppADRContentSetEXTADD(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppADR_Content_, h, 7, value); }
-JexString* JexXmppADRContentSetEXTADDCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppADR_Content_, h, 7, value); }
-JexString* JexXmppADRContentSetSTREET(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppADR_Content_, h, 8, value); }
-JexString* JexXmppADRContentSetSTREETCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppADR_Content_, h, 8, value); }
-JexString* JexXmppADRContentSetLOCALITY(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppADR_Content_, h, 9, value); }
-JexString* JexXmppADRContentSetLOCALITYCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppADR_Content_, h, 9, value); }
-JexString* JexXmppADRContentSetREGION(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppADR_Content_, h, 10, value); }
-JexString* JexXmppADRContentSetREGIONCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppADR_Content_, h, 10, value); }
-JexString* JexXmppADRContentSetPCODE(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppADR_Content_, h, 11, value); }
-JexString* JexXmppADRContentSetPCODECStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppADR_Content_, h, 11, value); }
-JexString* JexXmppADRContentSetCTRY(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppADR_Content_, h, 12, value); }
-JexString* JexXmppADRContentSetCTRYCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppADR_Content_, h, 12, value); }
-JexVector<JexString>* JexXmppADRContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppADR_Content_, h, 13, value); }
-JexString* JexXmppADRSetUnparsedCStr(JexXmppADR* h, const char* value) { return JexBindingElementSetCStr(&JexXmppADR_, h, 1, 0, value); }
-JexString* JexXmppADRSetUnparsed(JexXmppADR* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppADR_, h, 1, 0, value); }
-JexString* JexXmppADRAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppADR_Attributes_, h, 0, value); }
-JexString* JexXmppADRAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppADR_Attributes_, h, 0, value); }
+JexSharedPtr* JexXmppADRSetHOME(JexXmppADR* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppADR_, h, 0, JexXmppADR_Content_Field::HOME, value); }
+JexSharedPtr* JexXmppADRSetWORK(JexXmppADR* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppADR_, h, 0, JexXmppADR_Content_Field::WORK, value); }
+JexSharedPtr* JexXmppADRSetPOSTAL(JexXmppADR* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppADR_, h, 0, JexXmppADR_Content_Field::POSTAL, value); }
+JexSharedPtr* JexXmppADRSetPARCEL(JexXmppADR* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppADR_, h, 0, JexXmppADR_Content_Field::PARCEL, value); }
+JexSharedPtr* JexXmppADRSetDomOrIntl(JexXmppADR* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppADR_, h, 0, JexXmppADR_Content_Field::domOrIntl, value); }
+JexSharedPtr* JexXmppADRSetPREF(JexXmppADR* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppADR_, h, 0, JexXmppADR_Content_Field::PREF, value); }
+JexString* JexXmppADRSetPOBOX(JexXmppADR* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppADR_, h, 0, JexXmppADR_Content_Field::POBOX, value); }
+JexString* JexXmppADRSetPOBOXCStr(JexXmppADR* h, const char* value) { return JexBindingElementSetText(&JexXmppADR_, h, 0, JexXmppADR_Content_Field::POBOX, value); }
+JexString* JexXmppADRSetEXTADD(JexXmppADR* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppADR_, h, 0, JexXmppADR_Content_Field::EXTADD, value); }
+JexString* JexXmppADRSetEXTADDCStr(JexXmppADR* h, const char* value) { return JexBindingElementSetText(&JexXmppADR_, h, 0, JexXmppADR_Content_Field::EXTADD, value); }
+JexString* JexXmppADRSetSTREET(JexXmppADR* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppADR_, h, 0, JexXmppADR_Content_Field::STREET, value); }
+JexString* JexXmppADRSetSTREETCStr(JexXmppADR* h, const char* value) { return JexBindingElementSetText(&JexXmppADR_, h, 0, JexXmppADR_Content_Field::STREET, value); }
+JexString* JexXmppADRSetLOCALITY(JexXmppADR* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppADR_, h, 0, JexXmppADR_Content_Field::LOCALITY, value); }
+JexString* JexXmppADRSetLOCALITYCStr(JexXmppADR* h, const char* value) { return JexBindingElementSetText(&JexXmppADR_, h, 0, JexXmppADR_Content_Field::LOCALITY, value); }
+JexString* JexXmppADRSetREGION(JexXmppADR* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppADR_, h, 0, JexXmppADR_Content_Field::REGION, value); }
+JexString* JexXmppADRSetREGIONCStr(JexXmppADR* h, const char* value) { return JexBindingElementSetText(&JexXmppADR_, h, 0, JexXmppADR_Content_Field::REGION, value); }
+JexString* JexXmppADRSetPCODE(JexXmppADR* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppADR_, h, 0, JexXmppADR_Content_Field::PCODE, value); }
+JexString* JexXmppADRSetPCODECStr(JexXmppADR* h, const char* value) { return JexBindingElementSetText(&JexXmppADR_, h, 0, JexXmppADR_Content_Field::PCODE, value); }
+JexString* JexXmppADRSetCTRY(JexXmppADR* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppADR_, h, 0, JexXmppADR_Content_Field::CTRY, value); }
+JexString* JexXmppADRSetCTRYCStr(JexXmppADR* h, const char* value) { return JexBindingElementSetText(&JexXmppADR_, h, 0, JexXmppADR_Content_Field::CTRY, value); }
+JexVector<JexString>* JexXmppADRSetUnparsedElements(JexXmppADR* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppADR_, h, 0,
+    JexXmppADR_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexXmppADRContentSetHOME(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppADR_Content_, h, JexXmppADR_Content_Field::HOME, value); }
+JexSharedPtr* JexXmppADRContentSetWORK(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppADR_Content_, h, JexXmppADR_Content_Field::WORK, value); }
+JexSharedPtr* JexXmppADRContentSetPOSTAL(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppADR_Content_, h, JexXmppADR_Content_Field::POSTAL, value); }
+JexSharedPtr* JexXmppADRContentSetPARCEL(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppADR_Content_, h, JexXmppADR_Content_Field::PARCEL, value); }
+JexSharedPtr* JexXmppADRContentSetDomOrIntl(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppADR_Content_, h, JexXmppADR_Content_Field::domOrIntl, value); }
+JexSharedPtr* JexXmppADRContentSetPREF(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppADR_Content_, h, JexXmppADR_Content_Field::PREF, value); }
+JexString* JexXmppADRContentSetPOBOX(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppADR_Content_, h, JexXmppADR_Content_Field::POBOX, value); }
+JexString* JexXmppADRContentSetPOBOXCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppADR_Content_, h, JexXmppADR_Content_Field::POBOX, value); }
+JexString* JexXmppADRContentSetEXTADD(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppADR_Content_, h, JexXmppADR_Content_Field::EXTADD, value); }
+JexString* JexXmppADRContentSetEXTADDCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppADR_Content_, h, JexXmppADR_Content_Field::EXTADD, value); }
+JexString* JexXmppADRContentSetSTREET(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppADR_Content_, h, JexXmppADR_Content_Field::STREET, value); }
+JexString* JexXmppADRContentSetSTREETCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppADR_Content_, h, JexXmppADR_Content_Field::STREET, value); }
+JexString* JexXmppADRContentSetLOCALITY(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppADR_Content_, h, JexXmppADR_Content_Field::LOCALITY, value); }
+JexString* JexXmppADRContentSetLOCALITYCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppADR_Content_, h, JexXmppADR_Content_Field::LOCALITY, value); }
+JexString* JexXmppADRContentSetREGION(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppADR_Content_, h, JexXmppADR_Content_Field::REGION, value); }
+JexString* JexXmppADRContentSetREGIONCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppADR_Content_, h, JexXmppADR_Content_Field::REGION, value); }
+JexString* JexXmppADRContentSetPCODE(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppADR_Content_, h, JexXmppADR_Content_Field::PCODE, value); }
+JexString* JexXmppADRContentSetPCODECStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppADR_Content_, h, JexXmppADR_Content_Field::PCODE, value); }
+JexString* JexXmppADRContentSetCTRY(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppADR_Content_, h, JexXmppADR_Content_Field::CTRY, value); }
+JexString* JexXmppADRContentSetCTRYCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppADR_Content_, h, JexXmppADR_Content_Field::CTRY, value); }
+JexVector<JexString>* JexXmppADRContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppADR_Content_, h,
+    JexXmppADR_Content_Field::unparsedElements, value); }
+JexString* JexXmppADRSetUnparsedCStr(JexXmppADR* h, const char* value) { return JexBindingElementSetText(&JexXmppADR_, h, 1, JexXmppADR_Attributes_Field::unparsed, value); }
+JexString* JexXmppADRSetUnparsed(JexXmppADR* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppADR_, h, 1, JexXmppADR_Attributes_Field::unparsed, value); }
+JexString* JexXmppADRAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppADR_Attributes_, h, JexXmppADR_Attributes_Field::unparsed, value); }
+JexString* JexXmppADRAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppADR_Attributes_, h, JexXmppADR_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppADR_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppADR_AttributeSet_ = {&NewAttributes_<&JexXmppADR_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppADR_Attributes_, JexXmppADR_Uses_>, 0u,
     JexXmppADR_Uses_, 1};
@@ -1351,11 +1454,13 @@ static const JexBindingMember JexXmppLABEL_Content_Members[] = {
   {offsetof(JexXmppLABELContent, LINE), JEX_BINDING_STRINGS, 0, 0, "LINE", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppLABELContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 7, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppLABEL_Content_Field : uint32_t {HOME, WORK, POSTAL, PARCEL, domOrIntl, PREF, LINE, unparsedElements};
 static const JexBindingRecord JexXmppLABEL_Content_ = {sizeof(JexXmppLABELContent), 8u, JexXmppLABEL_Content_Members, offsetof(JexXmppLABELContent, presence), offsetof(JexXmppLABELContent, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppLABELContentDeleter, 0u, nullptr, 0x40u, 0xffu, 0x0u};
 static const JexBindingMember JexXmppLABEL_Attributes_Members[] = {
   {offsetof(JexXmppLABELAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppLABEL_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppLABEL_Attributes_ = {sizeof(JexXmppLABELAttrs), 1u, JexXmppLABEL_Attributes_Members, offsetof(JexXmppLABELAttrs, presence), offsetof(JexXmppLABELAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppLABELAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppLABEL_ = {&JexXmppLABEL_Content_, &JexXmppLABEL_Attributes_, &JexXmppLABELDeleter};
@@ -1366,26 +1471,28 @@ JexXmppLABEL* JexXmppLABELConstructDefault(JexXmppLABEL* h, JexAllocator* alloca
 JexSharedPtr* JexXmppLABELContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppLABELContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppLABELAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppLABELAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppLABELSetAttributes(JexXmppLABEL* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexXmppLABELSetHOME(JexXmppLABEL* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppLABEL_, h, 0, 0, value); }
-JexSharedPtr* JexXmppLABELSetWORK(JexXmppLABEL* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppLABEL_, h, 0, 1, value); }
-JexSharedPtr* JexXmppLABELSetPOSTAL(JexXmppLABEL* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppLABEL_, h, 0, 2, value); }
-JexSharedPtr* JexXmppLABELSetPARCEL(JexXmppLABEL* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppLABEL_, h, 0, 3, value); }
-JexSharedPtr* JexXmppLABELSetDomOrIntl(JexXmppLABEL* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppLABEL_, h, 0, 4, value); }
-JexSharedPtr* JexXmppLABELSetPREF(JexXmppLABEL* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppLABEL_, h, 0, 5, value); }
-JexVector<JexString>* JexXmppLABELSetLINE(JexXmppLABEL* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppLABEL_, h, 0, 6, value); }
-JexVector<JexString>* JexXmppLABELSetUnparsedElements(JexXmppLABEL* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppLABEL_, h, 0, 7, value); }
-JexSharedPtr* JexXmppLABELContentSetHOME(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppLABEL_Content_, h, 0, value); }
-JexSharedPtr* JexXmppLABELContentSetWORK(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppLABEL_Content_, h, 1, value); }
-JexSharedPtr* JexXmppLABELContentSetPOSTAL(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppLABEL_Content_, h, 2, value); }
-JexSharedPtr* JexXmppLABELContentSetPARCEL(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppLABEL_Content_, h, 3, value); }
-JexSharedPtr* JexXmppLABELContentSetDomOrIntl(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppLABEL_Content_, h, 4, value); }
-JexSharedPtr* JexXmppLABELContentSetPREF(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppLABEL_Content_, h, 5, value); }
-JexVector<JexString>* JexXmppLABELContentSetLINE(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppLABEL_Content_, h, 6, value); }
-JexVector<JexString>* JexXmppLABELContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppLABEL_Content_, h, 7, value); }
-JexString* JexXmppLABELSetUnparsedCStr(JexXmppLABEL* h, const char* value) { return JexBindingElementSetCStr(&JexXmppLABEL_, h, 1, 0, value); }
-JexString* JexXmppLABELSetUnparsed(JexXmppLABEL* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppLABEL_, h, 1, 0, value); }
-JexString* JexXmppLABELAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppLABEL_Attributes_, h, 0, value); }
-JexString* JexXmppLABELAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppLABEL_Attributes_, h, 0, value); }
+JexSharedPtr* JexXmppLABELSetHOME(JexXmppLABEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppLABEL_, h, 0, JexXmppLABEL_Content_Field::HOME, value); }
+JexSharedPtr* JexXmppLABELSetWORK(JexXmppLABEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppLABEL_, h, 0, JexXmppLABEL_Content_Field::WORK, value); }
+JexSharedPtr* JexXmppLABELSetPOSTAL(JexXmppLABEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppLABEL_, h, 0, JexXmppLABEL_Content_Field::POSTAL, value); }
+JexSharedPtr* JexXmppLABELSetPARCEL(JexXmppLABEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppLABEL_, h, 0, JexXmppLABEL_Content_Field::PARCEL, value); }
+JexSharedPtr* JexXmppLABELSetDomOrIntl(JexXmppLABEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppLABEL_, h, 0, JexXmppLABEL_Content_Field::domOrIntl, value); }
+JexSharedPtr* JexXmppLABELSetPREF(JexXmppLABEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppLABEL_, h, 0, JexXmppLABEL_Content_Field::PREF, value); }
+JexVector<JexString>* JexXmppLABELSetLINE(JexXmppLABEL* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppLABEL_, h, 0, JexXmppLABEL_Content_Field::LINE, value); }
+JexVector<JexString>* JexXmppLABELSetUnparsedElements(JexXmppLABEL* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppLABEL_, h, 0,
+    JexXmppLABEL_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexXmppLABELContentSetHOME(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppLABEL_Content_, h, JexXmppLABEL_Content_Field::HOME, value); }
+JexSharedPtr* JexXmppLABELContentSetWORK(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppLABEL_Content_, h, JexXmppLABEL_Content_Field::WORK, value); }
+JexSharedPtr* JexXmppLABELContentSetPOSTAL(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppLABEL_Content_, h, JexXmppLABEL_Content_Field::POSTAL, value); }
+JexSharedPtr* JexXmppLABELContentSetPARCEL(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppLABEL_Content_, h, JexXmppLABEL_Content_Field::PARCEL, value); }
+JexSharedPtr* JexXmppLABELContentSetDomOrIntl(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppLABEL_Content_, h, JexXmppLABEL_Content_Field::domOrIntl, value); }
+JexSharedPtr* JexXmppLABELContentSetPREF(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppLABEL_Content_, h, JexXmppLABEL_Content_Field::PREF, value); }
+JexVector<JexString>* JexXmppLABELContentSetLINE(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppLABEL_Content_, h, JexXmppLABEL_Content_Field::LINE, value); }
+JexVector<JexString>* JexXmppLABELContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppLABEL_Content_, h,
+    JexXmppLABEL_Content_Field::unparsedElements, value); }
+JexString* JexXmppLABELSetUnparsedCStr(JexXmppLABEL* h, const char* value) { return JexBindingElementSetText(&JexXmppLABEL_, h, 1, JexXmppLABEL_Attributes_Field::unparsed, value); }
+JexString* JexXmppLABELSetUnparsed(JexXmppLABEL* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppLABEL_, h, 1, JexXmppLABEL_Attributes_Field::unparsed, value); }
+JexString* JexXmppLABELAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppLABEL_Attributes_, h, JexXmppLABEL_Attributes_Field::unparsed, value); }
+JexString* JexXmppLABELAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppLABEL_Attributes_, h, JexXmppLABEL_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppLABEL_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppLABEL_AttributeSet_ = {&NewAttributes_<&JexXmppLABEL_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppLABEL_Attributes_, JexXmppLABEL_Uses_>, 0u,
     JexXmppLABEL_Uses_, 1};
@@ -1443,12 +1550,14 @@ static const JexBindingMember JexXmppTEL_Content_Members[] = {
   {offsetof(JexXmppTELContent, NUMBER), JEX_BINDING_STRING, 0, 0, "NUMBER", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppTELContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 14, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppTEL_Content_Field : uint32_t {HOME, WORK, VOICE, FAX, PAGER, MSG, CELL, VIDEO, BBS, MODEM, ISDN, PCS, PREF, NUMBER, unparsedElements};
 static const uint8_t JexXmppTEL_Content_Ctor[] = {13};
 static const JexBindingRecord JexXmppTEL_Content_ = {sizeof(JexXmppTELContent), 15u, JexXmppTEL_Content_Members, offsetof(JexXmppTELContent, presence), offsetof(JexXmppTELContent, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppTELContentDeleter, 1u, JexXmppTEL_Content_Ctor, 0x2000u, 0x7fffu, 0x0u};
 static const JexBindingMember JexXmppTEL_Attributes_Members[] = {
   {offsetof(JexXmppTELAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppTEL_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppTEL_Attributes_ = {sizeof(JexXmppTELAttrs), 1u, JexXmppTEL_Attributes_Members, offsetof(JexXmppTELAttrs, presence), offsetof(JexXmppTELAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppTELAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppTEL_ = {&JexXmppTEL_Content_, &JexXmppTEL_Attributes_, &JexXmppTELDeleter};
@@ -1475,42 +1584,44 @@ JexSharedPtr* JexXmppTELContentConstruct(JexSharedPtr* h, const JexString* NUMBE
   return JexBindingRecordNew(&JexXmppTEL_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppTELSetAttributes(JexXmppTEL* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexXmppTELSetHOME(JexXmppTEL* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppTEL_, h, 0, 0, value); }
-JexSharedPtr* JexXmppTELSetWORK(JexXmppTEL* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppTEL_, h, 0, 1, value); }
-JexSharedPtr* JexXmppTELSetVOICE(JexXmppTEL* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppTEL_, h, 0, 2, value); }
-JexSharedPtr* JexXmppTELSetFAX(JexXmppTEL* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppTEL_, h, 0, 3, value); }
-JexSharedPtr* JexXmppTELSetPAGER(JexXmppTEL* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppTEL_, h, 0, 4, value); }
-JexSharedPtr* JexXmppTELSetMSG(JexXmppTEL* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppTEL_, h, 0, 5, value); }
-JexSharedPtr* JexXmppTELSetCELL(JexXmppTEL* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppTEL_, h, 0, 6, value); }
-JexSharedPtr* JexXmppTELSetVIDEO(JexXmppTEL* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppTEL_, h, 0, 7, value); }
-JexSharedPtr* JexXmppTELSetBBS(JexXmppTEL* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppTEL_, h, 0, 8, value); }
-JexSharedPtr* JexXmppTELSetMODEM(JexXmppTEL* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppTEL_, h, 0, 9, value); }
-JexSharedPtr* JexXmppTELSetISDN(JexXmppTEL* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppTEL_, h, 0, 10, value); }
-JexSharedPtr* JexXmppTELSetPCS(JexXmppTEL* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppTEL_, h, 0, 11, value); }
-JexSharedPtr* JexXmppTELSetPREF(JexXmppTEL* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppTEL_, h, 0, 12, value); }
-JexString* JexXmppTELSetNUMBER(JexXmppTEL* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppTEL_, h, 0, 13, value); }
-JexString* JexXmppTELSetNUMBERCStr(JexXmppTEL* h, const char* value) { return JexBindingElementSetCStr(&JexXmppTEL_, h, 0, 13, value); }
-JexVector<JexString>* JexXmppTELSetUnparsedElements(JexXmppTEL* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppTEL_, h, 0, 14, value); }
-JexSharedPtr* JexXmppTELContentSetHOME(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppTEL_Content_, h, 0, value); }
-JexSharedPtr* JexXmppTELContentSetWORK(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppTEL_Content_, h, 1, value); }
-JexSharedPtr* JexXmppTELContentSetVOICE(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppTEL_Content_, h, 2, value); }
-JexSharedPtr* JexXmppTELContentSetFAX(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppTEL_Content_, h, 3, value); }
-JexSharedPtr* JexXmppTELContentSetPAGER(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppTEL_Content_, h, 4, value); }
-JexSharedPtr* JexXmppTELContentSetMSG(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppTEL_Content_, h, 5, value); }
-JexSharedPtr* JexXmppTELContentSetCELL(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppTEL_Content_, h, 6, value); }
-JexSharedPtr* JexXmppTELContentSetVIDEO(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppTEL_Content_, h, 7, value); }
-JexSharedPtr* JexXmppTELContentSetBBS(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppTEL_Content_, h, 8, value); }
-JexSharedPtr* JexXmppTELContentSetMODEM(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppTEL_Content_, h, 9, value); }
-JexSharedPtr* JexXmppTELContentSetISDN(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppTEL_Content_, h, 10, value); }
-JexSharedPtr* JexXmppTELContentSetPCS(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppTEL_Content_, h, 11, value); }
-JexSharedPtr* JexXmppTELContentSetPREF(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppTEL_Content_, h, 12, value); }
-JexString* JexXmppTELContentSetNUMBER(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppTEL_Content_, h, 13, value); }
-JexString* JexXmppTELContentSetNUMBERCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppTEL_Content_, h, 13, value); }
-JexVector<JexString>* JexXmppTELContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppTEL_Content_, h, 14, value); }
-JexString* JexXmppTELSetUnparsedCStr(JexXmppTEL* h, const char* value) { return JexBindingElementSetCStr(&JexXmppTEL_, h, 1, 0, value); }
-JexString* JexXmppTELSetUnparsed(JexXmppTEL* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppTEL_, h, 1, 0, value); }
-JexString* JexXmppTELAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppTEL_Attributes_, h, 0, value); }
-JexString* JexXmppTELAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppTEL_Attributes_, h, 0, value); }
+JexSharedPtr* JexXmppTELSetHOME(JexXmppTEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppTEL_, h, 0, JexXmppTEL_Content_Field::HOME, value); }
+JexSharedPtr* JexXmppTELSetWORK(JexXmppTEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppTEL_, h, 0, JexXmppTEL_Content_Field::WORK, value); }
+JexSharedPtr* JexXmppTELSetVOICE(JexXmppTEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppTEL_, h, 0, JexXmppTEL_Content_Field::VOICE, value); }
+JexSharedPtr* JexXmppTELSetFAX(JexXmppTEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppTEL_, h, 0, JexXmppTEL_Content_Field::FAX, value); }
+JexSharedPtr* JexXmppTELSetPAGER(JexXmppTEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppTEL_, h, 0, JexXmppTEL_Content_Field::PAGER, value); }
+JexSharedPtr* JexXmppTELSetMSG(JexXmppTEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppTEL_, h, 0, JexXmppTEL_Content_Field::MSG, value); }
+JexSharedPtr* JexXmppTELSetCELL(JexXmppTEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppTEL_, h, 0, JexXmppTEL_Content_Field::CELL, value); }
+JexSharedPtr* JexXmppTELSetVIDEO(JexXmppTEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppTEL_, h, 0, JexXmppTEL_Content_Field::VIDEO, value); }
+JexSharedPtr* JexXmppTELSetBBS(JexXmppTEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppTEL_, h, 0, JexXmppTEL_Content_Field::BBS, value); }
+JexSharedPtr* JexXmppTELSetMODEM(JexXmppTEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppTEL_, h, 0, JexXmppTEL_Content_Field::MODEM, value); }
+JexSharedPtr* JexXmppTELSetISDN(JexXmppTEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppTEL_, h, 0, JexXmppTEL_Content_Field::ISDN, value); }
+JexSharedPtr* JexXmppTELSetPCS(JexXmppTEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppTEL_, h, 0, JexXmppTEL_Content_Field::PCS, value); }
+JexSharedPtr* JexXmppTELSetPREF(JexXmppTEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppTEL_, h, 0, JexXmppTEL_Content_Field::PREF, value); }
+JexString* JexXmppTELSetNUMBER(JexXmppTEL* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppTEL_, h, 0, JexXmppTEL_Content_Field::NUMBER, value); }
+JexString* JexXmppTELSetNUMBERCStr(JexXmppTEL* h, const char* value) { return JexBindingElementSetText(&JexXmppTEL_, h, 0, JexXmppTEL_Content_Field::NUMBER, value); }
+JexVector<JexString>* JexXmppTELSetUnparsedElements(JexXmppTEL* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppTEL_, h, 0,
+    JexXmppTEL_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexXmppTELContentSetHOME(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppTEL_Content_, h, JexXmppTEL_Content_Field::HOME, value); }
+JexSharedPtr* JexXmppTELContentSetWORK(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppTEL_Content_, h, JexXmppTEL_Content_Field::WORK, value); }
+JexSharedPtr* JexXmppTELContentSetVOICE(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppTEL_Content_, h, JexXmppTEL_Content_Field::VOICE, value); }
+JexSharedPtr* JexXmppTELContentSetFAX(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppTEL_Content_, h, JexXmppTEL_Content_Field::FAX, value); }
+JexSharedPtr* JexXmppTELContentSetPAGER(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppTEL_Content_, h, JexXmppTEL_Content_Field::PAGER, value); }
+JexSharedPtr* JexXmppTELContentSetMSG(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppTEL_Content_, h, JexXmppTEL_Content_Field::MSG, value); }
+JexSharedPtr* JexXmppTELContentSetCELL(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppTEL_Content_, h, JexXmppTEL_Content_Field::CELL, value); }
+JexSharedPtr* JexXmppTELContentSetVIDEO(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppTEL_Content_, h, JexXmppTEL_Content_Field::VIDEO, value); }
+JexSharedPtr* JexXmppTELContentSetBBS(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppTEL_Content_, h, JexXmppTEL_Content_Field::BBS, value); }
+JexSharedPtr* JexXmppTELContentSetMODEM(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppTEL_Content_, h, JexXmppTEL_Content_Field::MODEM, value); }
+JexSharedPtr* JexXmppTELContentSetISDN(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppTEL_Content_, h, JexXmppTEL_Content_Field::ISDN, value); }
+JexSharedPtr* JexXmppTELContentSetPCS(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppTEL_Content_, h, JexXmppTEL_Content_Field::PCS, value); }
+JexSharedPtr* JexXmppTELContentSetPREF(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppTEL_Content_, h, JexXmppTEL_Content_Field::PREF, value); }
+JexString* JexXmppTELContentSetNUMBER(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppTEL_Content_, h, JexXmppTEL_Content_Field::NUMBER, value); }
+JexString* JexXmppTELContentSetNUMBERCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppTEL_Content_, h, JexXmppTEL_Content_Field::NUMBER, value); }
+JexVector<JexString>* JexXmppTELContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppTEL_Content_, h,
+    JexXmppTEL_Content_Field::unparsedElements, value); }
+JexString* JexXmppTELSetUnparsedCStr(JexXmppTEL* h, const char* value) { return JexBindingElementSetText(&JexXmppTEL_, h, 1, JexXmppTEL_Attributes_Field::unparsed, value); }
+JexString* JexXmppTELSetUnparsed(JexXmppTEL* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppTEL_, h, 1, JexXmppTEL_Attributes_Field::unparsed, value); }
+JexString* JexXmppTELAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppTEL_Attributes_, h, JexXmppTEL_Attributes_Field::unparsed, value); }
+JexString* JexXmppTELAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppTEL_Attributes_, h, JexXmppTEL_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppTEL_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppTEL_AttributeSet_ = {&NewAttributes_<&JexXmppTEL_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppTEL_Attributes_, JexXmppTEL_Uses_>, 0u,
     JexXmppTEL_Uses_, 1};
@@ -1583,12 +1694,14 @@ static const JexBindingMember JexXmppEMAIL_Content_Members[] = {
   {offsetof(JexXmppEMAILContent, USERID), JEX_BINDING_STRING, 0, 0, "USERID", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppEMAILContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 6, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppEMAIL_Content_Field : uint32_t {HOME, WORK, INTERNET, PREF, X400, USERID, unparsedElements};
 static const uint8_t JexXmppEMAIL_Content_Ctor[] = {5};
 static const JexBindingRecord JexXmppEMAIL_Content_ = {sizeof(JexXmppEMAILContent), 7u, JexXmppEMAIL_Content_Members, offsetof(JexXmppEMAILContent, presence), offsetof(JexXmppEMAILContent, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppEMAILContentDeleter, 1u, JexXmppEMAIL_Content_Ctor, 0x20u, 0x7fu, 0x0u};
 static const JexBindingMember JexXmppEMAIL_Attributes_Members[] = {
   {offsetof(JexXmppEMAILAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppEMAIL_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppEMAIL_Attributes_ = {sizeof(JexXmppEMAILAttrs), 1u, JexXmppEMAIL_Attributes_Members, offsetof(JexXmppEMAILAttrs, presence), offsetof(JexXmppEMAILAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppEMAILAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppEMAIL_ = {&JexXmppEMAIL_Content_, &JexXmppEMAIL_Attributes_, &JexXmppEMAILDeleter};
@@ -1615,26 +1728,28 @@ JexSharedPtr* JexXmppEMAILContentConstruct(JexSharedPtr* h, const JexString* USE
   return JexBindingRecordNew(&JexXmppEMAIL_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppEMAILSetAttributes(JexXmppEMAIL* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexXmppEMAILSetHOME(JexXmppEMAIL* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppEMAIL_, h, 0, 0, value); }
-JexSharedPtr* JexXmppEMAILSetWORK(JexXmppEMAIL* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppEMAIL_, h, 0, 1, value); }
-JexSharedPtr* JexXmppEMAILSetINTERNET(JexXmppEMAIL* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppEMAIL_, h, 0, 2, value); }
-JexSharedPtr* JexXmppEMAILSetPREF(JexXmppEMAIL* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppEMAIL_, h, 0, 3, value); }
-JexSharedPtr* JexXmppEMAILSetX400(JexXmppEMAIL* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppEMAIL_, h, 0, 4, value); }
-JexString* JexXmppEMAILSetUSERID(JexXmppEMAIL* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppEMAIL_, h, 0, 5, value); }
-JexString* JexXmppEMAILSetUSERIDCStr(JexXmppEMAIL* h, const char* value) { return JexBindingElementSetCStr(&JexXmppEMAIL_, h, 0, 5, value); }
-JexVector<JexString>* JexXmppEMAILSetUnparsedElements(JexXmppEMAIL* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppEMAIL_, h, 0, 6, value); }
-JexSharedPtr* JexXmppEMAILContentSetHOME(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppEMAIL_Content_, h, 0, value); }
-JexSharedPtr* JexXmppEMAILContentSetWORK(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppEMAIL_Content_, h, 1, value); }
-JexSharedPtr* JexXmppEMAILContentSetINTERNET(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppEMAIL_Content_, h, 2, value); }
-JexSharedPtr* JexXmppEMAILContentSetPREF(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppEMAIL_Content_, h, 3, value); }
-JexSharedPtr* JexXmppEMAILContentSetX400(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppEMAIL_Content_, h, 4, value); }
-JexString* JexXmppEMAILContentSetUSERID(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppEMAIL_Content_, h, 5, value); }
-JexString* JexXmppEMAILContentSetUSERIDCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppEMAIL_Content_, h, 5, value); }
-JexVector<JexString>* JexXmppEMAILContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppEMAIL_Content_, h, 6, value); }
-JexString* JexXmppEMAILSetUnparsedCStr(JexXmppEMAIL* h, const char* value) { return JexBindingElementSetCStr(&JexXmppEMAIL_, h, 1, 0, value); }
-JexString* JexXmppEMAILSetUnparsed(JexXmppEMAIL* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppEMAIL_, h, 1, 0, value); }
-JexString* JexXmppEMAILAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppEMAIL_Attributes_, h, 0, value); }
-JexString* JexXmppEMAILAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppEMAIL_Attributes_, h, 0, value); }
+JexSharedPtr* JexXmppEMAILSetHOME(JexXmppEMAIL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppEMAIL_, h, 0, JexXmppEMAIL_Content_Field::HOME, value); }
+JexSharedPtr* JexXmppEMAILSetWORK(JexXmppEMAIL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppEMAIL_, h, 0, JexXmppEMAIL_Content_Field::WORK, value); }
+JexSharedPtr* JexXmppEMAILSetINTERNET(JexXmppEMAIL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppEMAIL_, h, 0, JexXmppEMAIL_Content_Field::INTERNET, value); }
+JexSharedPtr* JexXmppEMAILSetPREF(JexXmppEMAIL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppEMAIL_, h, 0, JexXmppEMAIL_Content_Field::PREF, value); }
+JexSharedPtr* JexXmppEMAILSetX400(JexXmppEMAIL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppEMAIL_, h, 0, JexXmppEMAIL_Content_Field::X400, value); }
+JexString* JexXmppEMAILSetUSERID(JexXmppEMAIL* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppEMAIL_, h, 0, JexXmppEMAIL_Content_Field::USERID, value); }
+JexString* JexXmppEMAILSetUSERIDCStr(JexXmppEMAIL* h, const char* value) { return JexBindingElementSetText(&JexXmppEMAIL_, h, 0, JexXmppEMAIL_Content_Field::USERID, value); }
+JexVector<JexString>* JexXmppEMAILSetUnparsedElements(JexXmppEMAIL* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppEMAIL_, h, 0,
+    JexXmppEMAIL_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexXmppEMAILContentSetHOME(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppEMAIL_Content_, h, JexXmppEMAIL_Content_Field::HOME, value); }
+JexSharedPtr* JexXmppEMAILContentSetWORK(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppEMAIL_Content_, h, JexXmppEMAIL_Content_Field::WORK, value); }
+JexSharedPtr* JexXmppEMAILContentSetINTERNET(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppEMAIL_Content_, h, JexXmppEMAIL_Content_Field::INTERNET, value); }
+JexSharedPtr* JexXmppEMAILContentSetPREF(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppEMAIL_Content_, h, JexXmppEMAIL_Content_Field::PREF, value); }
+JexSharedPtr* JexXmppEMAILContentSetX400(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppEMAIL_Content_, h, JexXmppEMAIL_Content_Field::X400, value); }
+JexString* JexXmppEMAILContentSetUSERID(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppEMAIL_Content_, h, JexXmppEMAIL_Content_Field::USERID, value); }
+JexString* JexXmppEMAILContentSetUSERIDCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppEMAIL_Content_, h, JexXmppEMAIL_Content_Field::USERID, value); }
+JexVector<JexString>* JexXmppEMAILContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppEMAIL_Content_, h,
+    JexXmppEMAIL_Content_Field::unparsedElements, value); }
+JexString* JexXmppEMAILSetUnparsedCStr(JexXmppEMAIL* h, const char* value) { return JexBindingElementSetText(&JexXmppEMAIL_, h, 1, JexXmppEMAIL_Attributes_Field::unparsed, value); }
+JexString* JexXmppEMAILSetUnparsed(JexXmppEMAIL* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppEMAIL_, h, 1, JexXmppEMAIL_Attributes_Field::unparsed, value); }
+JexString* JexXmppEMAILAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppEMAIL_Attributes_, h, JexXmppEMAIL_Attributes_Field::unparsed, value); }
+JexString* JexXmppEMAILAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppEMAIL_Attributes_, h, JexXmppEMAIL_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppEMAIL_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppEMAIL_AttributeSet_ = {&NewAttributes_<&JexXmppEMAIL_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppEMAIL_Attributes_, JexXmppEMAIL_Uses_>, 0u,
     JexXmppEMAIL_Uses_, 1};
@@ -1678,12 +1793,14 @@ static const JexBindingMember JexXmppGEO_Content_Members[] = {
   {offsetof(JexXmppGEOContent, LON), JEX_BINDING_STRING, 0, 0, "LON", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppGEOContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppGEO_Content_Field : uint32_t {LAT, LON, unparsedElements};
 static const uint8_t JexXmppGEO_Content_Ctor[] = {0, 1};
 static const JexBindingRecord JexXmppGEO_Content_ = {sizeof(JexXmppGEOContent), 3u, JexXmppGEO_Content_Members, offsetof(JexXmppGEOContent, presence), offsetof(JexXmppGEOContent, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppGEOContentDeleter, 2u, JexXmppGEO_Content_Ctor, 0x3u, 0x7u, 0x0u};
 static const JexBindingMember JexXmppGEO_Attributes_Members[] = {
   {offsetof(JexXmppGEOAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppGEO_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppGEO_Attributes_ = {sizeof(JexXmppGEOAttrs), 1u, JexXmppGEO_Attributes_Members, offsetof(JexXmppGEOAttrs, presence), offsetof(JexXmppGEOAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppGEOAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppGEO_ = {&JexXmppGEO_Content_, &JexXmppGEO_Attributes_, &JexXmppGEODeleter};
@@ -1710,20 +1827,22 @@ JexSharedPtr* JexXmppGEOContentConstruct(JexSharedPtr* h, const JexString* LAT, 
   return JexBindingRecordNew(&JexXmppGEO_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppGEOSetAttributes(JexXmppGEO* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppGEOSetLAT(JexXmppGEO* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppGEO_, h, 0, 0, value); }
-JexString* JexXmppGEOSetLATCStr(JexXmppGEO* h, const char* value) { return JexBindingElementSetCStr(&JexXmppGEO_, h, 0, 0, value); }
-JexString* JexXmppGEOSetLON(JexXmppGEO* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppGEO_, h, 0, 1, value); }
-JexString* JexXmppGEOSetLONCStr(JexXmppGEO* h, const char* value) { return JexBindingElementSetCStr(&JexXmppGEO_, h, 0, 1, value); }
-JexVector<JexString>* JexXmppGEOSetUnparsedElements(JexXmppGEO* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppGEO_, h, 0, 2, value); }
-JexString* JexXmppGEOContentSetLAT(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppGEO_Content_, h, 0, value); }
-JexString* JexXmppGEOContentSetLATCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppGEO_Content_, h, 0, value); }
-JexString* JexXmppGEOContentSetLON(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppGEO_Content_, h, 1, value); }
-JexString* JexXmppGEOContentSetLONCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppGEO_Content_, h, 1, value); }
-JexVector<JexString>* JexXmppGEOContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppGEO_Content_, h, 2, value); }
-JexString* JexXmppGEOSetUnparsedCStr(JexXmppGEO* h, const char* value) { return JexBindingElementSetCStr(&JexXmppGEO_, h, 1, 0, value); }
-JexString* JexXmppGEOSetUnparsed(JexXmppGEO* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppGEO_, h, 1, 0, value); }
-JexString* JexXmppGEOAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppGEO_Attributes_, h, 0, value); }
-JexString* JexXmppGEOAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppGEO_Attributes_, h, 0, value); }
+JexString* JexXmppGEOSetLAT(JexXmppGEO* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppGEO_, h, 0, JexXmppGEO_Content_Field::LAT, value); }
+JexString* JexXmppGEOSetLATCStr(JexXmppGEO* h, const char* value) { return JexBindingElementSetText(&JexXmppGEO_, h, 0, JexXmppGEO_Content_Field::LAT, value); }
+JexString* JexXmppGEOSetLON(JexXmppGEO* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppGEO_, h, 0, JexXmppGEO_Content_Field::LON, value); }
+JexString* JexXmppGEOSetLONCStr(JexXmppGEO* h, const char* value) { return JexBindingElementSetText(&JexXmppGEO_, h, 0, JexXmppGEO_Content_Field::LON, value); }
+JexVector<JexString>* JexXmppGEOSetUnparsedElements(JexXmppGEO* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppGEO_, h, 0,
+    JexXmppGEO_Content_Field::unparsedElements, value); }
+JexString* JexXmppGEOContentSetLAT(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppGEO_Content_, h, JexXmppGEO_Content_Field::LAT, value); }
+JexString* JexXmppGEOContentSetLATCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppGEO_Content_, h, JexXmppGEO_Content_Field::LAT, value); }
+JexString* JexXmppGEOContentSetLON(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppGEO_Content_, h, JexXmppGEO_Content_Field::LON, value); }
+JexString* JexXmppGEOContentSetLONCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppGEO_Content_, h, JexXmppGEO_Content_Field::LON, value); }
+JexVector<JexString>* JexXmppGEOContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppGEO_Content_, h,
+    JexXmppGEO_Content_Field::unparsedElements, value); }
+JexString* JexXmppGEOSetUnparsedCStr(JexXmppGEO* h, const char* value) { return JexBindingElementSetText(&JexXmppGEO_, h, 1, JexXmppGEO_Attributes_Field::unparsed, value); }
+JexString* JexXmppGEOSetUnparsed(JexXmppGEO* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppGEO_, h, 1, JexXmppGEO_Attributes_Field::unparsed, value); }
+JexString* JexXmppGEOAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppGEO_Attributes_, h, JexXmppGEO_Attributes_Field::unparsed, value); }
+JexString* JexXmppGEOAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppGEO_Attributes_, h, JexXmppGEO_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppGEO_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppGEO_AttributeSet_ = {&NewAttributes_<&JexXmppGEO_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppGEO_Attributes_, JexXmppGEO_Uses_>, 0u,
     JexXmppGEO_Uses_, 1};
@@ -1754,11 +1873,13 @@ static const JexBindingMember JexXmppORG_Content_Members[] = {
   {offsetof(JexXmppORGContent, ORGUNIT), JEX_BINDING_STRINGS, 2, 0, "ORGUNIT", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppORGContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppORG_Content_Field : uint32_t {ORGNAME, ORGUNIT, unparsedElements};
 static const JexBindingRecord JexXmppORG_Content_ = {sizeof(JexXmppORGContent), 3u, JexXmppORG_Content_Members, offsetof(JexXmppORGContent, presence), offsetof(JexXmppORGContent, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppORGContentDeleter, 0u, nullptr, 0x0u, 0x7u, 0x0u};
 static const JexBindingMember JexXmppORG_Attributes_Members[] = {
   {offsetof(JexXmppORGAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppORG_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppORG_Attributes_ = {sizeof(JexXmppORGAttrs), 1u, JexXmppORG_Attributes_Members, offsetof(JexXmppORGAttrs, presence), offsetof(JexXmppORGAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppORGAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppORG_ = {&JexXmppORG_Content_, &JexXmppORG_Attributes_, &JexXmppORGDeleter};
@@ -1769,18 +1890,20 @@ JexXmppORG* JexXmppORGConstructDefault(JexXmppORG* h, JexAllocator* allocator) {
 JexSharedPtr* JexXmppORGContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppORGContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppORGAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppORGAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppORGSetAttributes(JexXmppORG* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppORGSetORGNAME(JexXmppORG* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppORG_, h, 0, 0, value); }
-JexString* JexXmppORGSetORGNAMECStr(JexXmppORG* h, const char* value) { return JexBindingElementSetCStr(&JexXmppORG_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppORGSetORGUNIT(JexXmppORG* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppORG_, h, 0, 1, value); }
-JexVector<JexString>* JexXmppORGSetUnparsedElements(JexXmppORG* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppORG_, h, 0, 2, value); }
-JexString* JexXmppORGContentSetORGNAME(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppORG_Content_, h, 0, value); }
-JexString* JexXmppORGContentSetORGNAMECStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppORG_Content_, h, 0, value); }
-JexVector<JexString>* JexXmppORGContentSetORGUNIT(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppORG_Content_, h, 1, value); }
-JexVector<JexString>* JexXmppORGContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppORG_Content_, h, 2, value); }
-JexString* JexXmppORGSetUnparsedCStr(JexXmppORG* h, const char* value) { return JexBindingElementSetCStr(&JexXmppORG_, h, 1, 0, value); }
-JexString* JexXmppORGSetUnparsed(JexXmppORG* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppORG_, h, 1, 0, value); }
-JexString* JexXmppORGAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppORG_Attributes_, h, 0, value); }
-JexString* JexXmppORGAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppORG_Attributes_, h, 0, value); }
+JexString* JexXmppORGSetORGNAME(JexXmppORG* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppORG_, h, 0, JexXmppORG_Content_Field::ORGNAME, value); }
+JexString* JexXmppORGSetORGNAMECStr(JexXmppORG* h, const char* value) { return JexBindingElementSetText(&JexXmppORG_, h, 0, JexXmppORG_Content_Field::ORGNAME, value); }
+JexVector<JexString>* JexXmppORGSetORGUNIT(JexXmppORG* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppORG_, h, 0, JexXmppORG_Content_Field::ORGUNIT, value); }
+JexVector<JexString>* JexXmppORGSetUnparsedElements(JexXmppORG* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppORG_, h, 0,
+    JexXmppORG_Content_Field::unparsedElements, value); }
+JexString* JexXmppORGContentSetORGNAME(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppORG_Content_, h, JexXmppORG_Content_Field::ORGNAME, value); }
+JexString* JexXmppORGContentSetORGNAMECStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppORG_Content_, h, JexXmppORG_Content_Field::ORGNAME, value); }
+JexVector<JexString>* JexXmppORGContentSetORGUNIT(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppORG_Content_, h, JexXmppORG_Content_Field::ORGUNIT, value); }
+JexVector<JexString>* JexXmppORGContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppORG_Content_, h,
+    JexXmppORG_Content_Field::unparsedElements, value); }
+JexString* JexXmppORGSetUnparsedCStr(JexXmppORG* h, const char* value) { return JexBindingElementSetText(&JexXmppORG_, h, 1, JexXmppORG_Attributes_Field::unparsed, value); }
+JexString* JexXmppORGSetUnparsed(JexXmppORG* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppORG_, h, 1, JexXmppORG_Attributes_Field::unparsed, value); }
+JexString* JexXmppORGAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppORG_Attributes_, h, JexXmppORG_Attributes_Field::unparsed, value); }
+JexString* JexXmppORGAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppORG_Attributes_, h, JexXmppORG_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppORG_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppORG_AttributeSet_ = {&NewAttributes_<&JexXmppORG_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppORG_Attributes_, JexXmppORG_Uses_>, 0u,
     JexXmppORG_Uses_, 1};
@@ -1810,11 +1933,13 @@ static const JexBindingMember JexXmppCATEGORIES_Content_Members[] = {
   {offsetof(JexXmppCATEGORIESContent, KEYWORD), JEX_BINDING_STRINGS, 0, 0, "KEYWORD", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppCATEGORIESContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppCATEGORIES_Content_Field : uint32_t {KEYWORD, unparsedElements};
 static const JexBindingRecord JexXmppCATEGORIES_Content_ = {sizeof(JexXmppCATEGORIESContent), 2u, JexXmppCATEGORIES_Content_Members, offsetof(JexXmppCATEGORIESContent, presence),
     offsetof(JexXmppCATEGORIESContent, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppCATEGORIESContentDeleter, 0u, nullptr, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppCATEGORIES_Attributes_Members[] = {
   {offsetof(JexXmppCATEGORIESAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppCATEGORIES_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppCATEGORIES_Attributes_ = {sizeof(JexXmppCATEGORIESAttrs), 1u, JexXmppCATEGORIES_Attributes_Members, offsetof(JexXmppCATEGORIESAttrs, presence),
     offsetof(JexXmppCATEGORIESAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppCATEGORIESAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppCATEGORIES_ = {&JexXmppCATEGORIES_Content_, &JexXmppCATEGORIES_Attributes_, &JexXmppCATEGORIESDeleter};
@@ -1825,16 +1950,22 @@ JexXmppCATEGORIES* JexXmppCATEGORIESConstructDefault(JexXmppCATEGORIES* h, JexAl
 JexSharedPtr* JexXmppCATEGORIESContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppCATEGORIESContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppCATEGORIESAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppCATEGORIESAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppCATEGORIESSetAttributes(JexXmppCATEGORIES* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppCATEGORIESSetKEYWORD(JexXmppCATEGORIES* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppCATEGORIES_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppCATEGORIESSetUnparsedElements(JexXmppCATEGORIES* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppCATEGORIES_, h, 0, 1,
+JexVector<JexString>* JexXmppCATEGORIESSetKEYWORD(JexXmppCATEGORIES* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppCATEGORIES_, h, 0,
+    JexXmppCATEGORIES_Content_Field::KEYWORD, value); }
+JexVector<JexString>* JexXmppCATEGORIESSetUnparsedElements(JexXmppCATEGORIES* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppCATEGORIES_, h, 0,
+    JexXmppCATEGORIES_Content_Field::unparsedElements, value); }
+JexVector<JexString>* JexXmppCATEGORIESContentSetKEYWORD(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppCATEGORIES_Content_, h,
+    JexXmppCATEGORIES_Content_Field::KEYWORD, value); }
+JexVector<JexString>* JexXmppCATEGORIESContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppCATEGORIES_Content_, h,
+    JexXmppCATEGORIES_Content_Field::unparsedElements, value); }
+JexString* JexXmppCATEGORIESSetUnparsedCStr(JexXmppCATEGORIES* h, const char* value) { return JexBindingElementSetText(&JexXmppCATEGORIES_, h, 1, JexXmppCATEGORIES_Attributes_Field::unparsed, value);
+    }
+JexString* JexXmppCATEGORIESSetUnparsed(JexXmppCATEGORIES* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppCATEGORIES_, h, 1, JexXmppCATEGORIES_Attributes_Field::unparsed,
     value); }
-JexVector<JexString>* JexXmppCATEGORIESContentSetKEYWORD(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppCATEGORIES_Content_, h, 0, value); }
-JexVector<JexString>* JexXmppCATEGORIESContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppCATEGORIES_Content_, h, 1,
+JexString* JexXmppCATEGORIESAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppCATEGORIES_Attributes_, h, JexXmppCATEGORIES_Attributes_Field::unparsed, value);
+    }
+JexString* JexXmppCATEGORIESAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppCATEGORIES_Attributes_, h, JexXmppCATEGORIES_Attributes_Field::unparsed,
     value); }
-JexString* JexXmppCATEGORIESSetUnparsedCStr(JexXmppCATEGORIES* h, const char* value) { return JexBindingElementSetCStr(&JexXmppCATEGORIES_, h, 1, 0, value); }
-JexString* JexXmppCATEGORIESSetUnparsed(JexXmppCATEGORIES* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppCATEGORIES_, h, 1, 0, value); }
-JexString* JexXmppCATEGORIESAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppCATEGORIES_Attributes_, h, 0, value); }
-JexString* JexXmppCATEGORIESAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppCATEGORIES_Attributes_, h, 0, value); }
 static const JexXsdAttributeUse* const JexXmppCATEGORIES_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppCATEGORIES_AttributeSet_ = {&NewAttributes_<&JexXmppCATEGORIES_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppCATEGORIES_Attributes_,
     JexXmppCATEGORIES_Uses_>, 0u, JexXmppCATEGORIES_Uses_, 1};
@@ -1863,11 +1994,13 @@ static const JexBindingMember JexXmppSOUND_Content_Members[] = {
   {offsetof(JexXmppSOUNDContent, EXTVAL), JEX_BINDING_STRING, 3, 0, "EXTVAL", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppSOUNDContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 4, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppSOUND_Content_Field : uint32_t {PHONETIC, BINVAL, EXTVAL, unparsedElements};
 static const JexBindingRecord JexXmppSOUND_Content_ = {sizeof(JexXmppSOUNDContent), 4u, JexXmppSOUND_Content_Members, offsetof(JexXmppSOUNDContent, presence), offsetof(JexXmppSOUNDContent, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppSOUNDContentDeleter, 0u, nullptr, 0x0u, 0xfu, 0x0u};
 static const JexBindingMember JexXmppSOUND_Attributes_Members[] = {
   {offsetof(JexXmppSOUNDAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppSOUND_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppSOUND_Attributes_ = {sizeof(JexXmppSOUNDAttrs), 1u, JexXmppSOUND_Attributes_Members, offsetof(JexXmppSOUNDAttrs, presence), offsetof(JexXmppSOUNDAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppSOUNDAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppSOUND_ = {&JexXmppSOUND_Content_, &JexXmppSOUND_Attributes_, &JexXmppSOUNDDeleter};
@@ -1878,24 +2011,26 @@ JexXmppSOUND* JexXmppSOUNDConstructDefault(JexXmppSOUND* h, JexAllocator* alloca
 JexSharedPtr* JexXmppSOUNDContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppSOUNDContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppSOUNDAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppSOUNDAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppSOUNDSetAttributes(JexXmppSOUND* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppSOUNDSetPHONETIC(JexXmppSOUND* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppSOUND_, h, 0, 0, value); }
-JexString* JexXmppSOUNDSetPHONETICCStr(JexXmppSOUND* h, const char* value) { return JexBindingElementSetCStr(&JexXmppSOUND_, h, 0, 0, value); }
-JexString* JexXmppSOUNDSetBINVAL(JexXmppSOUND* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppSOUND_, h, 0, 1, value); }
-JexString* JexXmppSOUNDSetBINVALCStr(JexXmppSOUND* h, const char* value) { return JexBindingElementSetCStr(&JexXmppSOUND_, h, 0, 1, value); }
-JexString* JexXmppSOUNDSetEXTVAL(JexXmppSOUND* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppSOUND_, h, 0, 2, value); }
-JexString* JexXmppSOUNDSetEXTVALCStr(JexXmppSOUND* h, const char* value) { return JexBindingElementSetCStr(&JexXmppSOUND_, h, 0, 2, value); }
-JexVector<JexString>* JexXmppSOUNDSetUnparsedElements(JexXmppSOUND* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppSOUND_, h, 0, 3, value); }
-JexString* JexXmppSOUNDContentSetPHONETIC(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppSOUND_Content_, h, 0, value); }
-JexString* JexXmppSOUNDContentSetPHONETICCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppSOUND_Content_, h, 0, value); }
-JexString* JexXmppSOUNDContentSetBINVAL(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppSOUND_Content_, h, 1, value); }
-JexString* JexXmppSOUNDContentSetBINVALCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppSOUND_Content_, h, 1, value); }
-JexString* JexXmppSOUNDContentSetEXTVAL(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppSOUND_Content_, h, 2, value); }
-JexString* JexXmppSOUNDContentSetEXTVALCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppSOUND_Content_, h, 2, value); }
-JexVector<JexString>* JexXmppSOUNDContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppSOUND_Content_, h, 3, value); }
-JexString* JexXmppSOUNDSetUnparsedCStr(JexXmppSOUND* h, const char* value) { return JexBindingElementSetCStr(&JexXmppSOUND_, h, 1, 0, value); }
-JexString* JexXmppSOUNDSetUnparsed(JexXmppSOUND* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppSOUND_, h, 1, 0, value); }
-JexString* JexXmppSOUNDAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppSOUND_Attributes_, h, 0, value); }
-JexString* JexXmppSOUNDAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppSOUND_Attributes_, h, 0, value); }
+JexString* JexXmppSOUNDSetPHONETIC(JexXmppSOUND* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppSOUND_, h, 0, JexXmppSOUND_Content_Field::PHONETIC, value); }
+JexString* JexXmppSOUNDSetPHONETICCStr(JexXmppSOUND* h, const char* value) { return JexBindingElementSetText(&JexXmppSOUND_, h, 0, JexXmppSOUND_Content_Field::PHONETIC, value); }
+JexString* JexXmppSOUNDSetBINVAL(JexXmppSOUND* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppSOUND_, h, 0, JexXmppSOUND_Content_Field::BINVAL, value); }
+JexString* JexXmppSOUNDSetBINVALCStr(JexXmppSOUND* h, const char* value) { return JexBindingElementSetText(&JexXmppSOUND_, h, 0, JexXmppSOUND_Content_Field::BINVAL, value); }
+JexString* JexXmppSOUNDSetEXTVAL(JexXmppSOUND* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppSOUND_, h, 0, JexXmppSOUND_Content_Field::EXTVAL, value); }
+JexString* JexXmppSOUNDSetEXTVALCStr(JexXmppSOUND* h, const char* value) { return JexBindingElementSetText(&JexXmppSOUND_, h, 0, JexXmppSOUND_Content_Field::EXTVAL, value); }
+JexVector<JexString>* JexXmppSOUNDSetUnparsedElements(JexXmppSOUND* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppSOUND_, h, 0,
+    JexXmppSOUND_Content_Field::unparsedElements, value); }
+JexString* JexXmppSOUNDContentSetPHONETIC(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppSOUND_Content_, h, JexXmppSOUND_Content_Field::PHONETIC, value); }
+JexString* JexXmppSOUNDContentSetPHONETICCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppSOUND_Content_, h, JexXmppSOUND_Content_Field::PHONETIC, value); }
+JexString* JexXmppSOUNDContentSetBINVAL(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppSOUND_Content_, h, JexXmppSOUND_Content_Field::BINVAL, value); }
+JexString* JexXmppSOUNDContentSetBINVALCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppSOUND_Content_, h, JexXmppSOUND_Content_Field::BINVAL, value); }
+JexString* JexXmppSOUNDContentSetEXTVAL(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppSOUND_Content_, h, JexXmppSOUND_Content_Field::EXTVAL, value); }
+JexString* JexXmppSOUNDContentSetEXTVALCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppSOUND_Content_, h, JexXmppSOUND_Content_Field::EXTVAL, value); }
+JexVector<JexString>* JexXmppSOUNDContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppSOUND_Content_, h,
+    JexXmppSOUND_Content_Field::unparsedElements, value); }
+JexString* JexXmppSOUNDSetUnparsedCStr(JexXmppSOUND* h, const char* value) { return JexBindingElementSetText(&JexXmppSOUND_, h, 1, JexXmppSOUND_Attributes_Field::unparsed, value); }
+JexString* JexXmppSOUNDSetUnparsed(JexXmppSOUND* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppSOUND_, h, 1, JexXmppSOUND_Attributes_Field::unparsed, value); }
+JexString* JexXmppSOUNDAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppSOUND_Attributes_, h, JexXmppSOUND_Attributes_Field::unparsed, value); }
+JexString* JexXmppSOUNDAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppSOUND_Attributes_, h, JexXmppSOUND_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppSOUND_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppSOUND_AttributeSet_ = {&NewAttributes_<&JexXmppSOUND_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppSOUND_Attributes_, JexXmppSOUND_Uses_>, 0u,
     JexXmppSOUND_Uses_, 1};
@@ -1928,11 +2063,13 @@ static const JexBindingMember JexXmppAGENT_Content_Members[] = {
   {offsetof(JexXmppAGENTContent, EXTVAL), JEX_BINDING_STRING, 1, 0, "EXTVAL", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppAGENTContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppAGENT_Content_Field : uint32_t {EXTVAL, unparsedElements};
 static const JexBindingRecord JexXmppAGENT_Content_ = {sizeof(JexXmppAGENTContent), 2u, JexXmppAGENT_Content_Members, offsetof(JexXmppAGENTContent, presence), offsetof(JexXmppAGENTContent, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppAGENTContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppAGENT_Attributes_Members[] = {
   {offsetof(JexXmppAGENTAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppAGENT_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppAGENT_Attributes_ = {sizeof(JexXmppAGENTAttrs), 1u, JexXmppAGENT_Attributes_Members, offsetof(JexXmppAGENTAttrs, presence), offsetof(JexXmppAGENTAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppAGENTAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppAGENT_ = {&JexXmppAGENT_Content_, &JexXmppAGENT_Attributes_, &JexXmppAGENTDeleter};
@@ -1943,16 +2080,18 @@ JexXmppAGENT* JexXmppAGENTConstructDefault(JexXmppAGENT* h, JexAllocator* alloca
 JexSharedPtr* JexXmppAGENTContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppAGENTContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppAGENTAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppAGENTAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppAGENTSetAttributes(JexXmppAGENT* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppAGENTSetEXTVAL(JexXmppAGENT* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppAGENT_, h, 0, 0, value); }
-JexString* JexXmppAGENTSetEXTVALCStr(JexXmppAGENT* h, const char* value) { return JexBindingElementSetCStr(&JexXmppAGENT_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppAGENTSetUnparsedElements(JexXmppAGENT* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppAGENT_, h, 0, 1, value); }
-JexString* JexXmppAGENTContentSetEXTVAL(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppAGENT_Content_, h, 0, value); }
-JexString* JexXmppAGENTContentSetEXTVALCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppAGENT_Content_, h, 0, value); }
-JexVector<JexString>* JexXmppAGENTContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppAGENT_Content_, h, 1, value); }
-JexString* JexXmppAGENTSetUnparsedCStr(JexXmppAGENT* h, const char* value) { return JexBindingElementSetCStr(&JexXmppAGENT_, h, 1, 0, value); }
-JexString* JexXmppAGENTSetUnparsed(JexXmppAGENT* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppAGENT_, h, 1, 0, value); }
-JexString* JexXmppAGENTAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppAGENT_Attributes_, h, 0, value); }
-JexString* JexXmppAGENTAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppAGENT_Attributes_, h, 0, value); }
+JexString* JexXmppAGENTSetEXTVAL(JexXmppAGENT* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppAGENT_, h, 0, JexXmppAGENT_Content_Field::EXTVAL, value); }
+JexString* JexXmppAGENTSetEXTVALCStr(JexXmppAGENT* h, const char* value) { return JexBindingElementSetText(&JexXmppAGENT_, h, 0, JexXmppAGENT_Content_Field::EXTVAL, value); }
+JexVector<JexString>* JexXmppAGENTSetUnparsedElements(JexXmppAGENT* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppAGENT_, h, 0,
+    JexXmppAGENT_Content_Field::unparsedElements, value); }
+JexString* JexXmppAGENTContentSetEXTVAL(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppAGENT_Content_, h, JexXmppAGENT_Content_Field::EXTVAL, value); }
+JexString* JexXmppAGENTContentSetEXTVALCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppAGENT_Content_, h, JexXmppAGENT_Content_Field::EXTVAL, value); }
+JexVector<JexString>* JexXmppAGENTContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppAGENT_Content_, h,
+    JexXmppAGENT_Content_Field::unparsedElements, value); }
+JexString* JexXmppAGENTSetUnparsedCStr(JexXmppAGENT* h, const char* value) { return JexBindingElementSetText(&JexXmppAGENT_, h, 1, JexXmppAGENT_Attributes_Field::unparsed, value); }
+JexString* JexXmppAGENTSetUnparsed(JexXmppAGENT* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppAGENT_, h, 1, JexXmppAGENT_Attributes_Field::unparsed, value); }
+JexString* JexXmppAGENTAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppAGENT_Attributes_, h, JexXmppAGENT_Attributes_Field::unparsed, value); }
+JexString* JexXmppAGENTAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppAGENT_Attributes_, h, JexXmppAGENT_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppAGENT_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppAGENT_AttributeSet_ = {&NewAttributes_<&JexXmppAGENT_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppAGENT_Attributes_, JexXmppAGENT_Uses_>, 0u,
     JexXmppAGENT_Uses_, 1};
@@ -2013,11 +2152,13 @@ static const JexBindingMember JexXmppCLASS_Content_Members[] = {
   {offsetof(JexXmppCLASSContent, choice), JEX_BINDING_GROUP, 1, 0, "choice", "", 0, &JexXmppClassChoiceSharedPtrClone, &JexXmppClassChoiceContentWrite, nullptr, nullptr},
   {offsetof(JexXmppCLASSContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppCLASS_Content_Field : uint32_t {choice, unparsedElements};
 static const JexBindingRecord JexXmppCLASS_Content_ = {sizeof(JexXmppCLASSContent), 2u, JexXmppCLASS_Content_Members, offsetof(JexXmppCLASSContent, presence), offsetof(JexXmppCLASSContent, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppCLASSContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppCLASS_Attributes_Members[] = {
   {offsetof(JexXmppCLASSAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppCLASS_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppCLASS_Attributes_ = {sizeof(JexXmppCLASSAttrs), 1u, JexXmppCLASS_Attributes_Members, offsetof(JexXmppCLASSAttrs, presence), offsetof(JexXmppCLASSAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppCLASSAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppCLASS_ = {&JexXmppCLASS_Content_, &JexXmppCLASS_Attributes_, &JexXmppCLASSDeleter};
@@ -2028,14 +2169,16 @@ JexXmppCLASS* JexXmppCLASSConstructDefault(JexXmppCLASS* h, JexAllocator* alloca
 JexSharedPtr* JexXmppCLASSContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppCLASSContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppCLASSAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppCLASSAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppCLASSSetAttributes(JexXmppCLASS* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexXmppCLASSSetChoice(JexXmppCLASS* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppCLASS_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppCLASSSetUnparsedElements(JexXmppCLASS* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppCLASS_, h, 0, 1, value); }
-JexSharedPtr* JexXmppCLASSContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppCLASS_Content_, h, 0, value); }
-JexVector<JexString>* JexXmppCLASSContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppCLASS_Content_, h, 1, value); }
-JexString* JexXmppCLASSSetUnparsedCStr(JexXmppCLASS* h, const char* value) { return JexBindingElementSetCStr(&JexXmppCLASS_, h, 1, 0, value); }
-JexString* JexXmppCLASSSetUnparsed(JexXmppCLASS* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppCLASS_, h, 1, 0, value); }
-JexString* JexXmppCLASSAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppCLASS_Attributes_, h, 0, value); }
-JexString* JexXmppCLASSAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppCLASS_Attributes_, h, 0, value); }
+JexSharedPtr* JexXmppCLASSSetChoice(JexXmppCLASS* h, const JexSharedPtr* value) { return JexBindingElementSetMember(&JexXmppCLASS_, h, 0, JexXmppCLASS_Content_Field::choice, value); }
+JexVector<JexString>* JexXmppCLASSSetUnparsedElements(JexXmppCLASS* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppCLASS_, h, 0,
+    JexXmppCLASS_Content_Field::unparsedElements, value); }
+JexSharedPtr* JexXmppCLASSContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(&JexXmppCLASS_Content_, h, JexXmppCLASS_Content_Field::choice, value); }
+JexVector<JexString>* JexXmppCLASSContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppCLASS_Content_, h,
+    JexXmppCLASS_Content_Field::unparsedElements, value); }
+JexString* JexXmppCLASSSetUnparsedCStr(JexXmppCLASS* h, const char* value) { return JexBindingElementSetText(&JexXmppCLASS_, h, 1, JexXmppCLASS_Attributes_Field::unparsed, value); }
+JexString* JexXmppCLASSSetUnparsed(JexXmppCLASS* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppCLASS_, h, 1, JexXmppCLASS_Attributes_Field::unparsed, value); }
+JexString* JexXmppCLASSAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppCLASS_Attributes_, h, JexXmppCLASS_Attributes_Field::unparsed, value); }
+JexString* JexXmppCLASSAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppCLASS_Attributes_, h, JexXmppCLASS_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppCLASS_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppCLASS_AttributeSet_ = {&NewAttributes_<&JexXmppCLASS_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppCLASS_Attributes_, JexXmppCLASS_Uses_>, 0u,
     JexXmppCLASS_Uses_, 1};
@@ -2062,12 +2205,14 @@ static const JexBindingMember JexXmppKEY_Content_Members[] = {
   {offsetof(JexXmppKEYContent, CRED), JEX_BINDING_STRING, 0, 0, "CRED", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppKEYContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppKEY_Content_Field : uint32_t {TYPE, CRED, unparsedElements};
 static const uint8_t JexXmppKEY_Content_Ctor[] = {1};
 static const JexBindingRecord JexXmppKEY_Content_ = {sizeof(JexXmppKEYContent), 3u, JexXmppKEY_Content_Members, offsetof(JexXmppKEYContent, presence), offsetof(JexXmppKEYContent, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppKEYContentDeleter, 1u, JexXmppKEY_Content_Ctor, 0x2u, 0x7u, 0x0u};
 static const JexBindingMember JexXmppKEY_Attributes_Members[] = {
   {offsetof(JexXmppKEYAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppKEY_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppKEY_Attributes_ = {sizeof(JexXmppKEYAttrs), 1u, JexXmppKEY_Attributes_Members, offsetof(JexXmppKEYAttrs, presence), offsetof(JexXmppKEYAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppKEYAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppKEY_ = {&JexXmppKEY_Content_, &JexXmppKEY_Attributes_, &JexXmppKEYDeleter};
@@ -2094,20 +2239,22 @@ JexSharedPtr* JexXmppKEYContentConstruct(JexSharedPtr* h, const JexString* CRED,
   return JexBindingRecordNew(&JexXmppKEY_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexXmppKEYSetAttributes(JexXmppKEY* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppKEYSetTYPE(JexXmppKEY* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppKEY_, h, 0, 0, value); }
-JexString* JexXmppKEYSetTYPECStr(JexXmppKEY* h, const char* value) { return JexBindingElementSetCStr(&JexXmppKEY_, h, 0, 0, value); }
-JexString* JexXmppKEYSetCRED(JexXmppKEY* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppKEY_, h, 0, 1, value); }
-JexString* JexXmppKEYSetCREDCStr(JexXmppKEY* h, const char* value) { return JexBindingElementSetCStr(&JexXmppKEY_, h, 0, 1, value); }
-JexVector<JexString>* JexXmppKEYSetUnparsedElements(JexXmppKEY* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppKEY_, h, 0, 2, value); }
-JexString* JexXmppKEYContentSetTYPE(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppKEY_Content_, h, 0, value); }
-JexString* JexXmppKEYContentSetTYPECStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppKEY_Content_, h, 0, value); }
-JexString* JexXmppKEYContentSetCRED(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppKEY_Content_, h, 1, value); }
-JexString* JexXmppKEYContentSetCREDCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppKEY_Content_, h, 1, value); }
-JexVector<JexString>* JexXmppKEYContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppKEY_Content_, h, 2, value); }
-JexString* JexXmppKEYSetUnparsedCStr(JexXmppKEY* h, const char* value) { return JexBindingElementSetCStr(&JexXmppKEY_, h, 1, 0, value); }
-JexString* JexXmppKEYSetUnparsed(JexXmppKEY* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppKEY_, h, 1, 0, value); }
-JexString* JexXmppKEYAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppKEY_Attributes_, h, 0, value); }
-JexString* JexXmppKEYAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppKEY_Attributes_, h, 0, value); }
+JexString* JexXmppKEYSetTYPE(JexXmppKEY* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppKEY_, h, 0, JexXmppKEY_Content_Field::TYPE, value); }
+JexString* JexXmppKEYSetTYPECStr(JexXmppKEY* h, const char* value) { return JexBindingElementSetText(&JexXmppKEY_, h, 0, JexXmppKEY_Content_Field::TYPE, value); }
+JexString* JexXmppKEYSetCRED(JexXmppKEY* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppKEY_, h, 0, JexXmppKEY_Content_Field::CRED, value); }
+JexString* JexXmppKEYSetCREDCStr(JexXmppKEY* h, const char* value) { return JexBindingElementSetText(&JexXmppKEY_, h, 0, JexXmppKEY_Content_Field::CRED, value); }
+JexVector<JexString>* JexXmppKEYSetUnparsedElements(JexXmppKEY* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppKEY_, h, 0,
+    JexXmppKEY_Content_Field::unparsedElements, value); }
+JexString* JexXmppKEYContentSetTYPE(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppKEY_Content_, h, JexXmppKEY_Content_Field::TYPE, value); }
+JexString* JexXmppKEYContentSetTYPECStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppKEY_Content_, h, JexXmppKEY_Content_Field::TYPE, value); }
+JexString* JexXmppKEYContentSetCRED(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppKEY_Content_, h, JexXmppKEY_Content_Field::CRED, value); }
+JexString* JexXmppKEYContentSetCREDCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppKEY_Content_, h, JexXmppKEY_Content_Field::CRED, value); }
+JexVector<JexString>* JexXmppKEYContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppKEY_Content_, h,
+    JexXmppKEY_Content_Field::unparsedElements, value); }
+JexString* JexXmppKEYSetUnparsedCStr(JexXmppKEY* h, const char* value) { return JexBindingElementSetText(&JexXmppKEY_, h, 1, JexXmppKEY_Attributes_Field::unparsed, value); }
+JexString* JexXmppKEYSetUnparsed(JexXmppKEY* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppKEY_, h, 1, JexXmppKEY_Attributes_Field::unparsed, value); }
+JexString* JexXmppKEYAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppKEY_Attributes_, h, JexXmppKEY_Attributes_Field::unparsed, value); }
+JexString* JexXmppKEYAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppKEY_Attributes_, h, JexXmppKEY_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppKEY_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppKEY_AttributeSet_ = {&NewAttributes_<&JexXmppKEY_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppKEY_Attributes_, JexXmppKEY_Uses_>, 0u,
     JexXmppKEY_Uses_, 1};
@@ -2136,6 +2283,7 @@ const JexXsdTypeRef JexXmppKEYTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXm
 static const JexBindingMember JexXmppVCard_Attributes_Members[] = {
   {offsetof(JexXmppVCardAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppVCard_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppVCard_Attributes_ = {sizeof(JexXmppVCardAttrs), 1u, JexXmppVCard_Attributes_Members, offsetof(JexXmppVCardAttrs, presence), offsetof(JexXmppVCardAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppVCardAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppVCard_Alternatives[] = {
@@ -2175,10 +2323,10 @@ static const JexBindingChoice JexXmppVCard_ = {sizeof(JexXmppVCardMemberRecord),
     &JexXmppVCardDeleter, &JexXmppVCardMemberSharedPtrClone, &JexXmppVCardMemberWriteElement, &JexXmppVCard_Attributes_, JEX_XMPP_VCARD_NAMESPACE};
 JEX_BINDING_DEFINE_CHOICE(JexXmppVCard, JexXmppVCardMember, JexXmppVCardMemberRecord, JexXmppVCard_)
 JEX_BINDING_DEFINE_RECORD(JexXmppVCardAttrs, JexXmppVCard_Attributes_)
-JexString* JexXmppVCardSetUnparsedCStr(JexXmppVCard* h, const char* value) { return JexBindingChoiceSetCStr(&JexXmppVCard_, h, 0, value); }
-JexString* JexXmppVCardSetUnparsed(JexXmppVCard* h, const JexString* value) { return (JexString*)JexBindingChoiceSet(&JexXmppVCard_, h, 0, value); }
-JexString* JexXmppVCardAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppVCard_Attributes_, h, 0, value); }
-JexString* JexXmppVCardAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppVCard_Attributes_, h, 0, value); }
+JexString* JexXmppVCardSetUnparsedCStr(JexXmppVCard* h, const char* value) { return JexBindingChoiceSetText(&JexXmppVCard_, h, JexXmppVCard_Attributes_Field::unparsed, value); }
+JexString* JexXmppVCardSetUnparsed(JexXmppVCard* h, const JexString* value) { return JexBindingChoiceSetMember(&JexXmppVCard_, h, JexXmppVCard_Attributes_Field::unparsed, value); }
+JexString* JexXmppVCardAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppVCard_Attributes_, h, JexXmppVCard_Attributes_Field::unparsed, value); }
+JexString* JexXmppVCardAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppVCard_Attributes_, h, JexXmppVCard_Attributes_Field::unparsed, value); }
 JexXmppVCardMember* JexXmppVCardMemberConstructVERSIONCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 1, value,
     JEX_BINDING_CSTR); }
 JexString* JexXmppVCardMemberSetVERSIONCStr(JexXmppVCardMember* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 1, value, JEX_BINDING_CSTR); }
@@ -2444,11 +2592,13 @@ static const JexBindingMember JexXmppXCard_Content_Members[] = {
   {offsetof(JexXmppXCardContent, vCard), JEX_BINDING_ELEMENTS, 0, 0, "vCard", "", 0, &JexXmppVCardSharedPtrClone, &JexXmppVCardWriteElement, nullptr, nullptr},
   {offsetof(JexXmppXCardContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppXCard_Content_Field : uint32_t {vCard, unparsedElements};
 static const JexBindingRecord JexXmppXCard_Content_ = {sizeof(JexXmppXCardContent), 2u, JexXmppXCard_Content_Members, offsetof(JexXmppXCardContent, presence), offsetof(JexXmppXCardContent, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppXCardContentDeleter, 0u, nullptr, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppXCard_Attributes_Members[] = {
   {offsetof(JexXmppXCardAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexXmppXCard_Attributes_Field : uint32_t {unparsed};
 static const JexBindingRecord JexXmppXCard_Attributes_ = {sizeof(JexXmppXCardAttrs), 1u, JexXmppXCard_Attributes_Members, offsetof(JexXmppXCardAttrs, presence), offsetof(JexXmppXCardAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppXCardAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppXCard_ = {&JexXmppXCard_Content_, &JexXmppXCard_Attributes_, &JexXmppXCardDeleter};
@@ -2459,14 +2609,18 @@ JexXmppXCard* JexXmppXCardConstructDefault(JexXmppXCard* h, JexAllocator* alloca
 JexSharedPtr* JexXmppXCardContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppXCardContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppXCardAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppXCardAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppXCardSetAttributes(JexXmppXCard* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexXmppXCardSetVCard(JexXmppXCard* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexXmppXCard_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppXCardSetUnparsedElements(JexXmppXCard* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppXCard_, h, 0, 1, value); }
-JexVector<JexSharedPtr>* JexXmppXCardContentSetVCard(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexXmppXCard_Content_, h, 0, value); }
-JexVector<JexString>* JexXmppXCardContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppXCard_Content_, h, 1, value); }
-JexString* JexXmppXCardSetUnparsedCStr(JexXmppXCard* h, const char* value) { return JexBindingElementSetCStr(&JexXmppXCard_, h, 1, 0, value); }
-JexString* JexXmppXCardSetUnparsed(JexXmppXCard* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppXCard_, h, 1, 0, value); }
-JexString* JexXmppXCardAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppXCard_Attributes_, h, 0, value); }
-JexString* JexXmppXCardAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppXCard_Attributes_, h, 0, value); }
+JexVector<JexSharedPtr>* JexXmppXCardSetVCard(JexXmppXCard* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(&JexXmppXCard_, h, 0, JexXmppXCard_Content_Field::vCard,
+    value); }
+JexVector<JexString>* JexXmppXCardSetUnparsedElements(JexXmppXCard* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(&JexXmppXCard_, h, 0,
+    JexXmppXCard_Content_Field::unparsedElements, value); }
+JexVector<JexSharedPtr>* JexXmppXCardContentSetVCard(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(&JexXmppXCard_Content_, h, JexXmppXCard_Content_Field::vCard,
+    value); }
+JexVector<JexString>* JexXmppXCardContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexXmppXCard_Content_, h,
+    JexXmppXCard_Content_Field::unparsedElements, value); }
+JexString* JexXmppXCardSetUnparsedCStr(JexXmppXCard* h, const char* value) { return JexBindingElementSetText(&JexXmppXCard_, h, 1, JexXmppXCard_Attributes_Field::unparsed, value); }
+JexString* JexXmppXCardSetUnparsed(JexXmppXCard* h, const JexString* value) { return JexBindingElementSetMember(&JexXmppXCard_, h, 1, JexXmppXCard_Attributes_Field::unparsed, value); }
+JexString* JexXmppXCardAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(&JexXmppXCard_Attributes_, h, JexXmppXCard_Attributes_Field::unparsed, value); }
+JexString* JexXmppXCardAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(&JexXmppXCard_Attributes_, h, JexXmppXCard_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexXmppXCard_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppXCard_AttributeSet_ = {&NewAttributes_<&JexXmppXCard_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppXCard_Attributes_, JexXmppXCard_Uses_>, 0u,
     JexXmppXCard_Uses_, 1};

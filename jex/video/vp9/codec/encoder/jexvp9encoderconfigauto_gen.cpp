@@ -44,6 +44,7 @@ static const JexBindingMember JexVp9XsdEncoderDependencyLayerConfig_Content_Memb
       &JexVideoEncoderDependencyLayerConfigWrite, nullptr, &JexVideoEncoderDependencyLayerConfigConstructDefault},
   {offsetof(JexVp9XsdEncoderDependencyLayerConfigContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexVp9XsdEncoderDependencyLayerConfig_Content_Field : uint32_t {chromaCostMethod, adaptiveTuFlag, fastIntraMode, basicDLyrCfg, unparsed};
 static const uint8_t JexVp9XsdEncoderDependencyLayerConfig_Content_Ctor[] = {0, 1, 2, 3};
 static const JexBindingRecord JexVp9XsdEncoderDependencyLayerConfig_Content_ = {sizeof(JexVp9XsdEncoderDependencyLayerConfigContentRecord), 5u, JexVp9XsdEncoderDependencyLayerConfig_Content_Members,
     offsetof(JexVp9XsdEncoderDependencyLayerConfigContentRecord, presence), offsetof(JexVp9XsdEncoderDependencyLayerConfigContentRecord, allocator), JEX_VP9ENCODERCONFIGAUTO_NAMESPACE,
@@ -52,6 +53,7 @@ static const JexBindingMember JexVp9XsdEncoderDependencyLayerConfig_Record_Membe
   {offsetof(JexVp9XsdEncoderDependencyLayerConfigRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexVp9XsdEncoderDependencyLayerConfigContentClone,
       &JexVp9XsdEncoderDependencyLayerConfigContentWrite, nullptr, &JexVp9XsdEncoderDependencyLayerConfigContentConstructDefault},
 };
+enum class JexVp9XsdEncoderDependencyLayerConfig_Record_Field : uint32_t {content};
 static const uint8_t JexVp9XsdEncoderDependencyLayerConfig_Record_Ctor[] = {0};
 static const JexBindingRecord JexVp9XsdEncoderDependencyLayerConfig_Record_ = {sizeof(JexVp9XsdEncoderDependencyLayerConfigRecord), 1u, JexVp9XsdEncoderDependencyLayerConfig_Record_Members, -1,
     offsetof(JexVp9XsdEncoderDependencyLayerConfigRecord, allocator), JEX_VP9ENCODERCONFIGAUTO_NAMESPACE, &JexVp9XsdEncoderDependencyLayerConfigDeleter, 1u,
@@ -85,27 +87,30 @@ JexVp9XsdEncoderDependencyLayerConfig* JexVp9XsdEncoderDependencyLayerConfigCons
   return made;
 }
 JexVp9XsdEncoderDependencyLayerConfigContent* JexVp9XsdEncoderDependencyLayerConfigSetContent(JexVp9XsdEncoderDependencyLayerConfig* h, const JexVp9XsdEncoderDependencyLayerConfigContent* content) {
-    return (JexVp9XsdEncoderDependencyLayerConfigContent*)JexBindingSet(&JexVp9XsdEncoderDependencyLayerConfig_Record_, h, 0, content); }
+    return JexBindingSetMember(&JexVp9XsdEncoderDependencyLayerConfig_Record_, h, JexVp9XsdEncoderDependencyLayerConfig_Record_Field::content, content); }
 JexVp9XsdChromaCostMethod* JexVp9XsdEncoderDependencyLayerConfigSetChromaCostMethod(JexVp9XsdEncoderDependencyLayerConfig* h, JexVp9XsdChromaCostMethod value) {
-    return (JexVp9XsdChromaCostMethod*)JexBindingWrapperSet(&JexVp9XsdEncoderDependencyLayerConfig_Record_, &JexVp9XsdEncoderDependencyLayerConfig_Content_, h, 0, &value); }
-bool* JexVp9XsdEncoderDependencyLayerConfigSetAdaptiveTuFlag(JexVp9XsdEncoderDependencyLayerConfig* h, bool value) { return (bool*)JexBindingWrapperSet(&JexVp9XsdEncoderDependencyLayerConfig_Record_,
-    &JexVp9XsdEncoderDependencyLayerConfig_Content_, h, 1, &value); }
-bool* JexVp9XsdEncoderDependencyLayerConfigSetFastIntraMode(JexVp9XsdEncoderDependencyLayerConfig* h, bool value) { return (bool*)JexBindingWrapperSet(&JexVp9XsdEncoderDependencyLayerConfig_Record_,
-    &JexVp9XsdEncoderDependencyLayerConfig_Content_, h, 2, &value); }
+    return JexBindingWrapperSetMember(&JexVp9XsdEncoderDependencyLayerConfig_Record_, &JexVp9XsdEncoderDependencyLayerConfig_Content_, h,
+    JexVp9XsdEncoderDependencyLayerConfig_Content_Field::chromaCostMethod, &value); }
+bool* JexVp9XsdEncoderDependencyLayerConfigSetAdaptiveTuFlag(JexVp9XsdEncoderDependencyLayerConfig* h, bool value) { return JexBindingWrapperSetMember(&JexVp9XsdEncoderDependencyLayerConfig_Record_,
+    &JexVp9XsdEncoderDependencyLayerConfig_Content_, h, JexVp9XsdEncoderDependencyLayerConfig_Content_Field::adaptiveTuFlag, &value); }
+bool* JexVp9XsdEncoderDependencyLayerConfigSetFastIntraMode(JexVp9XsdEncoderDependencyLayerConfig* h, bool value) { return JexBindingWrapperSetMember(&JexVp9XsdEncoderDependencyLayerConfig_Record_,
+    &JexVp9XsdEncoderDependencyLayerConfig_Content_, h, JexVp9XsdEncoderDependencyLayerConfig_Content_Field::fastIntraMode, &value); }
 JexVideoEncoderDependencyLayerConfig* JexVp9XsdEncoderDependencyLayerConfigSetBasicDLyrCfg(JexVp9XsdEncoderDependencyLayerConfig* h, const JexVideoEncoderDependencyLayerConfig* value) {
-    return (JexVideoEncoderDependencyLayerConfig*)JexBindingWrapperSet(&JexVp9XsdEncoderDependencyLayerConfig_Record_, &JexVp9XsdEncoderDependencyLayerConfig_Content_, h, 3, value); }
+    return JexBindingWrapperSetMember(&JexVp9XsdEncoderDependencyLayerConfig_Record_, &JexVp9XsdEncoderDependencyLayerConfig_Content_, h,
+    JexVp9XsdEncoderDependencyLayerConfig_Content_Field::basicDLyrCfg, value); }
 JexVector<JexString>* JexVp9XsdEncoderDependencyLayerConfigSetUnparsed(JexVp9XsdEncoderDependencyLayerConfig* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexVp9XsdEncoderDependencyLayerConfig_Record_, &JexVp9XsdEncoderDependencyLayerConfig_Content_, h, 4, value); }
+    return JexBindingWrapperSetMember(&JexVp9XsdEncoderDependencyLayerConfig_Record_, &JexVp9XsdEncoderDependencyLayerConfig_Content_, h, JexVp9XsdEncoderDependencyLayerConfig_Content_Field::unparsed,
+    value); }
 void JexVp9XsdEncoderDependencyLayerConfigContentSetChromaCostMethod(JexVp9XsdEncoderDependencyLayerConfigContent* h, JexVp9XsdChromaCostMethod value) {
-    JexBindingSet(&JexVp9XsdEncoderDependencyLayerConfig_Content_, h, 0, &value); }
-void JexVp9XsdEncoderDependencyLayerConfigContentSetAdaptiveTuFlag(JexVp9XsdEncoderDependencyLayerConfigContent* h, bool value) { JexBindingSet(&JexVp9XsdEncoderDependencyLayerConfig_Content_, h, 1,
-    &value); }
-void JexVp9XsdEncoderDependencyLayerConfigContentSetFastIntraMode(JexVp9XsdEncoderDependencyLayerConfigContent* h, bool value) { JexBindingSet(&JexVp9XsdEncoderDependencyLayerConfig_Content_, h, 2,
-    &value); }
+    JexBindingSetMember(&JexVp9XsdEncoderDependencyLayerConfig_Content_, h, JexVp9XsdEncoderDependencyLayerConfig_Content_Field::chromaCostMethod, &value); }
+void JexVp9XsdEncoderDependencyLayerConfigContentSetAdaptiveTuFlag(JexVp9XsdEncoderDependencyLayerConfigContent* h, bool value) { JexBindingSetMember(&JexVp9XsdEncoderDependencyLayerConfig_Content_,
+    h, JexVp9XsdEncoderDependencyLayerConfig_Content_Field::adaptiveTuFlag, &value); }
+void JexVp9XsdEncoderDependencyLayerConfigContentSetFastIntraMode(JexVp9XsdEncoderDependencyLayerConfigContent* h, bool value) { JexBindingSetMember(&JexVp9XsdEncoderDependencyLayerConfig_Content_, h,
+    JexVp9XsdEncoderDependencyLayerConfig_Content_Field::fastIntraMode, &value); }
 JexVideoEncoderDependencyLayerConfig* JexVp9XsdEncoderDependencyLayerConfigContentSetBasicDLyrCfg(JexVp9XsdEncoderDependencyLayerConfigContent* h, const JexVideoEncoderDependencyLayerConfig* value) {
-    return (JexVideoEncoderDependencyLayerConfig*)JexBindingSet(&JexVp9XsdEncoderDependencyLayerConfig_Content_, h, 3, value); }
+    return JexBindingSetMember(&JexVp9XsdEncoderDependencyLayerConfig_Content_, h, JexVp9XsdEncoderDependencyLayerConfig_Content_Field::basicDLyrCfg, value); }
 JexVector<JexString>* JexVp9XsdEncoderDependencyLayerConfigContentSetUnparsed(JexVp9XsdEncoderDependencyLayerConfigContent* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexVp9XsdEncoderDependencyLayerConfig_Content_, h, 4, value); }
+    return JexBindingSetMember(&JexVp9XsdEncoderDependencyLayerConfig_Content_, h, JexVp9XsdEncoderDependencyLayerConfig_Content_Field::unparsed, value); }
 static const JexXsdElement JexVp9XsdEncoderDependencyLayerConfig_chromaCostMethodElement_ = {"chromaCostMethod", JexXsdHashNameConst("chromaCostMethod"), JEX_VP9ENCODERCONFIGAUTO_NAMESPACE, 0, "", 0,
     &JexVp9XsdChromaCostMethodTypeRef};
 static const JexXsdParticle JexVp9XsdEncoderDependencyLayerConfig_chromaCostMethodParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VP9ENCODERCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewEnum,
@@ -179,6 +184,9 @@ static const JexBindingMember JexVp9XsdEncoderConfig_Content_Members[] = {
       &JexVp9XsdEncoderDependencyLayerConfigWrite, nullptr, nullptr},
   {offsetof(JexVp9XsdEncoderConfigContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
+enum class JexVp9XsdEncoderConfig_Content_Field : uint32_t {quadtreeStructure, currentOperatingMode, bkgConvergeThresh, maxThreads, width, height, sarWidth, sarHeight, synthetic,
+    syntheticAutoConfigure, simulcast, sceneChangeHandling, activeCodecVersion, deblocking, temporalFilter, backgroundRefresh, ageBasedEncodingMode, frameAgeLevelCount, frameAgeLevel,
+    reconstructAllTemporalLayers, spatialFilter, dynamicRange, gracefulDegradation, adaptiveFrameRate, temporalMode, numDependencyLayers, dependencyLayerConfigs, unparsed};
 static const uint8_t JexVp9XsdEncoderConfig_Content_Ctor[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26};
 static const JexBindingRecord JexVp9XsdEncoderConfig_Content_ = {sizeof(JexVp9XsdEncoderConfigContentRecord), 28u, JexVp9XsdEncoderConfig_Content_Members, offsetof(JexVp9XsdEncoderConfigContentRecord,
     presence), offsetof(JexVp9XsdEncoderConfigContentRecord, allocator), JEX_VP9ENCODERCONFIGAUTO_NAMESPACE, &JexVp9XsdEncoderConfigContentDeleter, 27u, JexVp9XsdEncoderConfig_Content_Ctor,
@@ -187,6 +195,7 @@ static const JexBindingMember JexVp9XsdEncoderConfig_Record_Members[] = {
   {offsetof(JexVp9XsdEncoderConfigRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexVp9XsdEncoderConfigContentClone, &JexVp9XsdEncoderConfigContentWrite, nullptr,
       &JexVp9XsdEncoderConfigContentConstructDefault},
 };
+enum class JexVp9XsdEncoderConfig_Record_Field : uint32_t {content};
 static const uint8_t JexVp9XsdEncoderConfig_Record_Ctor[] = {0};
 static const JexBindingRecord JexVp9XsdEncoderConfig_Record_ = {sizeof(JexVp9XsdEncoderConfigRecord), 1u, JexVp9XsdEncoderConfig_Record_Members, -1, offsetof(JexVp9XsdEncoderConfigRecord, allocator),
     JEX_VP9ENCODERCONFIGAUTO_NAMESPACE, &JexVp9XsdEncoderConfigDeleter, 1u, JexVp9XsdEncoderConfig_Record_Ctor, 0x1u, 0x1u, 0x0u};
@@ -226,99 +235,120 @@ JexVp9XsdEncoderConfig* JexVp9XsdEncoderConfigConstruct(JexVp9XsdEncoderConfig* 
   JexSharedPtrDestruct(&content);
   return made;
 }
-JexVp9XsdEncoderConfigContent* JexVp9XsdEncoderConfigSetContent(JexVp9XsdEncoderConfig* h, const JexVp9XsdEncoderConfigContent* content) {
-    return (JexVp9XsdEncoderConfigContent*)JexBindingSet(&JexVp9XsdEncoderConfig_Record_, h, 0, content); }
-uint16_t* JexVp9XsdEncoderConfigSetQuadtreeStructure(JexVp9XsdEncoderConfig* h, uint16_t value) { return (uint16_t*)JexBindingWrapperSet(&JexVp9XsdEncoderConfig_Record_,
-    &JexVp9XsdEncoderConfig_Content_, h, 0, &value); }
-JexVideoOperatingMode* JexVp9XsdEncoderConfigSetCurrentOperatingMode(JexVp9XsdEncoderConfig* h, const JexVideoOperatingMode* value) {
-    return (JexVideoOperatingMode*)JexBindingWrapperSet(&JexVp9XsdEncoderConfig_Record_, &JexVp9XsdEncoderConfig_Content_, h, 1, value); }
-int32_t* JexVp9XsdEncoderConfigSetBkgConvergeThresh(JexVp9XsdEncoderConfig* h, int32_t value) { return (int32_t*)JexBindingWrapperSet(&JexVp9XsdEncoderConfig_Record_, &JexVp9XsdEncoderConfig_Content_,
-    h, 2, &value); }
-int32_t* JexVp9XsdEncoderConfigSetMaxThreads(JexVp9XsdEncoderConfig* h, int32_t value) { return (int32_t*)JexBindingWrapperSet(&JexVp9XsdEncoderConfig_Record_, &JexVp9XsdEncoderConfig_Content_, h, 3,
-    &value); }
-int32_t* JexVp9XsdEncoderConfigSetWidth(JexVp9XsdEncoderConfig* h, int32_t value) { return (int32_t*)JexBindingWrapperSet(&JexVp9XsdEncoderConfig_Record_, &JexVp9XsdEncoderConfig_Content_, h, 4,
-    &value); }
-int32_t* JexVp9XsdEncoderConfigSetHeight(JexVp9XsdEncoderConfig* h, int32_t value) { return (int32_t*)JexBindingWrapperSet(&JexVp9XsdEncoderConfig_Record_, &JexVp9XsdEncoderConfig_Content_, h, 5,
-    &value); }
-uint16_t* JexVp9XsdEncoderConfigSetSarWidth(JexVp9XsdEncoderConfig* h, uint16_t value) { return (uint16_t*)JexBindingWrapperSet(&JexVp9XsdEncoderConfig_Record_, &JexVp9XsdEncoderConfig_Content_, h, 6,
-    &value); }
-uint16_t* JexVp9XsdEncoderConfigSetSarHeight(JexVp9XsdEncoderConfig* h, uint16_t value) { return (uint16_t*)JexBindingWrapperSet(&JexVp9XsdEncoderConfig_Record_, &JexVp9XsdEncoderConfig_Content_, h,
-    7, &value); }
-bool* JexVp9XsdEncoderConfigSetSynthetic(JexVp9XsdEncoderConfig* h, bool value) { return (bool*)JexBindingWrapperSet(&JexVp9XsdEncoderConfig_Record_, &JexVp9XsdEncoderConfig_Content_, h, 8, &value); }
-bool* JexVp9XsdEncoderConfigSetSyntheticAutoConfigure(JexVp9XsdEncoderConfig* h, bool value) { return (bool*)JexBindingWrapperSet(&JexVp9XsdEncoderConfig_Record_, &JexVp9XsdEncoderConfig_Content_, h,
-    9, &value); }
-bool* JexVp9XsdEncoderConfigSetSimulcast(JexVp9XsdEncoderConfig* h, bool value) { return (bool*)JexBindingWrapperSet(&JexVp9XsdEncoderConfig_Record_, &JexVp9XsdEncoderConfig_Content_, h, 10, &value);
-    }
-bool* JexVp9XsdEncoderConfigSetSceneChangeHandling(JexVp9XsdEncoderConfig* h, bool value) { return (bool*)JexBindingWrapperSet(&JexVp9XsdEncoderConfig_Record_, &JexVp9XsdEncoderConfig_Content_, h, 11,
-    &value); }
-uint32_t* JexVp9XsdEncoderConfigSetActiveCodecVersion(JexVp9XsdEncoderConfig* h, uint32_t value) { return (uint32_t*)JexBindingWrapperSet(&JexVp9XsdEncoderConfig_Record_,
-    &JexVp9XsdEncoderConfig_Content_, h, 12, &value); }
-JexVideoDeblocking* JexVp9XsdEncoderConfigSetDeblocking(JexVp9XsdEncoderConfig* h, JexVideoDeblocking value) { return (JexVideoDeblocking*)JexBindingWrapperSet(&JexVp9XsdEncoderConfig_Record_,
-    &JexVp9XsdEncoderConfig_Content_, h, 13, &value); }
-JexTemporalFilter* JexVp9XsdEncoderConfigSetTemporalFilter(JexVp9XsdEncoderConfig* h, const JexTemporalFilter* value) { return (JexTemporalFilter*)JexBindingWrapperSet(&JexVp9XsdEncoderConfig_Record_,
-    &JexVp9XsdEncoderConfig_Content_, h, 14, value); }
+JexVp9XsdEncoderConfigContent* JexVp9XsdEncoderConfigSetContent(JexVp9XsdEncoderConfig* h, const JexVp9XsdEncoderConfigContent* content) { return JexBindingSetMember(&JexVp9XsdEncoderConfig_Record_,
+    h, JexVp9XsdEncoderConfig_Record_Field::content, content); }
+uint16_t* JexVp9XsdEncoderConfigSetQuadtreeStructure(JexVp9XsdEncoderConfig* h, uint16_t value) { return JexBindingWrapperSetMember(&JexVp9XsdEncoderConfig_Record_, &JexVp9XsdEncoderConfig_Content_,
+    h, JexVp9XsdEncoderConfig_Content_Field::quadtreeStructure, &value); }
+JexVideoOperatingMode* JexVp9XsdEncoderConfigSetCurrentOperatingMode(JexVp9XsdEncoderConfig* h, const JexVideoOperatingMode* value) { return JexBindingWrapperSetMember(&JexVp9XsdEncoderConfig_Record_,
+    &JexVp9XsdEncoderConfig_Content_, h, JexVp9XsdEncoderConfig_Content_Field::currentOperatingMode, value); }
+int32_t* JexVp9XsdEncoderConfigSetBkgConvergeThresh(JexVp9XsdEncoderConfig* h, int32_t value) { return JexBindingWrapperSetMember(&JexVp9XsdEncoderConfig_Record_, &JexVp9XsdEncoderConfig_Content_, h,
+    JexVp9XsdEncoderConfig_Content_Field::bkgConvergeThresh, &value); }
+int32_t* JexVp9XsdEncoderConfigSetMaxThreads(JexVp9XsdEncoderConfig* h, int32_t value) { return JexBindingWrapperSetMember(&JexVp9XsdEncoderConfig_Record_, &JexVp9XsdEncoderConfig_Content_, h,
+    JexVp9XsdEncoderConfig_Content_Field::maxThreads, &value); }
+int32_t* JexVp9XsdEncoderConfigSetWidth(JexVp9XsdEncoderConfig* h, int32_t value) { return JexBindingWrapperSetMember(&JexVp9XsdEncoderConfig_Record_, &JexVp9XsdEncoderConfig_Content_, h,
+    JexVp9XsdEncoderConfig_Content_Field::width, &value); }
+int32_t* JexVp9XsdEncoderConfigSetHeight(JexVp9XsdEncoderConfig* h, int32_t value) { return JexBindingWrapperSetMember(&JexVp9XsdEncoderConfig_Record_, &JexVp9XsdEncoderConfig_Content_, h,
+    JexVp9XsdEncoderConfig_Content_Field::height, &value); }
+uint16_t* JexVp9XsdEncoderConfigSetSarWidth(JexVp9XsdEncoderConfig* h, uint16_t value) { return JexBindingWrapperSetMember(&JexVp9XsdEncoderConfig_Record_, &JexVp9XsdEncoderConfig_Content_, h,
+    JexVp9XsdEncoderConfig_Content_Field::sarWidth, &value); }
+uint16_t* JexVp9XsdEncoderConfigSetSarHeight(JexVp9XsdEncoderConfig* h, uint16_t value) { return JexBindingWrapperSetMember(&JexVp9XsdEncoderConfig_Record_, &JexVp9XsdEncoderConfig_Content_, h,
+    JexVp9XsdEncoderConfig_Content_Field::sarHeight, &value); }
+bool* JexVp9XsdEncoderConfigSetSynthetic(JexVp9XsdEncoderConfig* h, bool value) { return JexBindingWrapperSetMember(&JexVp9XsdEncoderConfig_Record_, &JexVp9XsdEncoderConfig_Content_, h,
+    JexVp9XsdEncoderConfig_Content_Field::synthetic, &value); }
+bool* JexVp9XsdEncoderConfigSetSyntheticAutoConfigure(JexVp9XsdEncoderConfig* h, bool value) { return JexBindingWrapperSetMember(&JexVp9XsdEncoderConfig_Record_, &JexVp9XsdEncoderConfig_Content_, h,
+    JexVp9XsdEncoderConfig_Content_Field::syntheticAutoConfigure, &value); }
+bool* JexVp9XsdEncoderConfigSetSimulcast(JexVp9XsdEncoderConfig* h, bool value) { return JexBindingWrapperSetMember(&JexVp9XsdEncoderConfig_Record_, &JexVp9XsdEncoderConfig_Content_, h,
+    JexVp9XsdEncoderConfig_Content_Field::simulcast, &value); }
+bool* JexVp9XsdEncoderConfigSetSceneChangeHandling(JexVp9XsdEncoderConfig* h, bool value) { return JexBindingWrapperSetMember(&JexVp9XsdEncoderConfig_Record_, &JexVp9XsdEncoderConfig_Content_, h,
+    JexVp9XsdEncoderConfig_Content_Field::sceneChangeHandling, &value); }
+uint32_t* JexVp9XsdEncoderConfigSetActiveCodecVersion(JexVp9XsdEncoderConfig* h, uint32_t value) { return JexBindingWrapperSetMember(&JexVp9XsdEncoderConfig_Record_, &JexVp9XsdEncoderConfig_Content_,
+    h, JexVp9XsdEncoderConfig_Content_Field::activeCodecVersion, &value); }
+JexVideoDeblocking* JexVp9XsdEncoderConfigSetDeblocking(JexVp9XsdEncoderConfig* h, JexVideoDeblocking value) { return JexBindingWrapperSetMember(&JexVp9XsdEncoderConfig_Record_,
+    &JexVp9XsdEncoderConfig_Content_, h, JexVp9XsdEncoderConfig_Content_Field::deblocking, &value); }
+JexTemporalFilter* JexVp9XsdEncoderConfigSetTemporalFilter(JexVp9XsdEncoderConfig* h, const JexTemporalFilter* value) { return JexBindingWrapperSetMember(&JexVp9XsdEncoderConfig_Record_,
+    &JexVp9XsdEncoderConfig_Content_, h, JexVp9XsdEncoderConfig_Content_Field::temporalFilter, value); }
 JexVideoBackgroundRefresh* JexVp9XsdEncoderConfigSetBackgroundRefresh(JexVp9XsdEncoderConfig* h, const JexVideoBackgroundRefresh* value) {
-    return (JexVideoBackgroundRefresh*)JexBindingWrapperSet(&JexVp9XsdEncoderConfig_Record_, &JexVp9XsdEncoderConfig_Content_, h, 15, value); }
+    return JexBindingWrapperSetMember(&JexVp9XsdEncoderConfig_Record_, &JexVp9XsdEncoderConfig_Content_, h, JexVp9XsdEncoderConfig_Content_Field::backgroundRefresh, value); }
 JexVideoAgeBasedEncodingMode* JexVp9XsdEncoderConfigSetAgeBasedEncodingMode(JexVp9XsdEncoderConfig* h, JexVideoAgeBasedEncodingMode value) {
-    return (JexVideoAgeBasedEncodingMode*)JexBindingWrapperSet(&JexVp9XsdEncoderConfig_Record_, &JexVp9XsdEncoderConfig_Content_, h, 16, &value); }
-int32_t* JexVp9XsdEncoderConfigSetFrameAgeLevelCount(JexVp9XsdEncoderConfig* h, int32_t value) { return (int32_t*)JexBindingWrapperSet(&JexVp9XsdEncoderConfig_Record_,
-    &JexVp9XsdEncoderConfig_Content_, h, 17, &value); }
-int32_t* JexVp9XsdEncoderConfigSetFrameAgeLevel(JexVp9XsdEncoderConfig* h, int32_t value) { return (int32_t*)JexBindingWrapperSet(&JexVp9XsdEncoderConfig_Record_, &JexVp9XsdEncoderConfig_Content_, h,
-    18, &value); }
-bool* JexVp9XsdEncoderConfigSetReconstructAllTemporalLayers(JexVp9XsdEncoderConfig* h, bool value) { return (bool*)JexBindingWrapperSet(&JexVp9XsdEncoderConfig_Record_,
-    &JexVp9XsdEncoderConfig_Content_, h, 19, &value); }
-JexSpatialFilter* JexVp9XsdEncoderConfigSetSpatialFilter(JexVp9XsdEncoderConfig* h, JexSpatialFilter value) { return (JexSpatialFilter*)JexBindingWrapperSet(&JexVp9XsdEncoderConfig_Record_,
-    &JexVp9XsdEncoderConfig_Content_, h, 20, &value); }
-JexDynamicRange* JexVp9XsdEncoderConfigSetDynamicRange(JexVp9XsdEncoderConfig* h, const JexDynamicRange* value) { return (JexDynamicRange*)JexBindingWrapperSet(&JexVp9XsdEncoderConfig_Record_,
-    &JexVp9XsdEncoderConfig_Content_, h, 21, value); }
+    return JexBindingWrapperSetMember(&JexVp9XsdEncoderConfig_Record_, &JexVp9XsdEncoderConfig_Content_, h, JexVp9XsdEncoderConfig_Content_Field::ageBasedEncodingMode, &value); }
+int32_t* JexVp9XsdEncoderConfigSetFrameAgeLevelCount(JexVp9XsdEncoderConfig* h, int32_t value) { return JexBindingWrapperSetMember(&JexVp9XsdEncoderConfig_Record_, &JexVp9XsdEncoderConfig_Content_, h,
+    JexVp9XsdEncoderConfig_Content_Field::frameAgeLevelCount, &value); }
+int32_t* JexVp9XsdEncoderConfigSetFrameAgeLevel(JexVp9XsdEncoderConfig* h, int32_t value) { return JexBindingWrapperSetMember(&JexVp9XsdEncoderConfig_Record_, &JexVp9XsdEncoderConfig_Content_, h,
+    JexVp9XsdEncoderConfig_Content_Field::frameAgeLevel, &value); }
+bool* JexVp9XsdEncoderConfigSetReconstructAllTemporalLayers(JexVp9XsdEncoderConfig* h, bool value) { return JexBindingWrapperSetMember(&JexVp9XsdEncoderConfig_Record_,
+    &JexVp9XsdEncoderConfig_Content_, h, JexVp9XsdEncoderConfig_Content_Field::reconstructAllTemporalLayers, &value); }
+JexSpatialFilter* JexVp9XsdEncoderConfigSetSpatialFilter(JexVp9XsdEncoderConfig* h, JexSpatialFilter value) { return JexBindingWrapperSetMember(&JexVp9XsdEncoderConfig_Record_,
+    &JexVp9XsdEncoderConfig_Content_, h, JexVp9XsdEncoderConfig_Content_Field::spatialFilter, &value); }
+JexDynamicRange* JexVp9XsdEncoderConfigSetDynamicRange(JexVp9XsdEncoderConfig* h, const JexDynamicRange* value) { return JexBindingWrapperSetMember(&JexVp9XsdEncoderConfig_Record_,
+    &JexVp9XsdEncoderConfig_Content_, h, JexVp9XsdEncoderConfig_Content_Field::dynamicRange, value); }
 JexVideoGracefulDegradationConfig* JexVp9XsdEncoderConfigSetGracefulDegradation(JexVp9XsdEncoderConfig* h, const JexVideoGracefulDegradationConfig* value) {
-    return (JexVideoGracefulDegradationConfig*)JexBindingWrapperSet(&JexVp9XsdEncoderConfig_Record_, &JexVp9XsdEncoderConfig_Content_, h, 22, value); }
+    return JexBindingWrapperSetMember(&JexVp9XsdEncoderConfig_Record_, &JexVp9XsdEncoderConfig_Content_, h, JexVp9XsdEncoderConfig_Content_Field::gracefulDegradation, value); }
 JexVideoAdaptiveFrameRateConfig* JexVp9XsdEncoderConfigSetAdaptiveFrameRate(JexVp9XsdEncoderConfig* h, const JexVideoAdaptiveFrameRateConfig* value) {
-    return (JexVideoAdaptiveFrameRateConfig*)JexBindingWrapperSet(&JexVp9XsdEncoderConfig_Record_, &JexVp9XsdEncoderConfig_Content_, h, 23, value); }
-JexVideoTemporalMode* JexVp9XsdEncoderConfigSetTemporalMode(JexVp9XsdEncoderConfig* h, JexVideoTemporalMode value) { return (JexVideoTemporalMode*)JexBindingWrapperSet(&JexVp9XsdEncoderConfig_Record_,
-    &JexVp9XsdEncoderConfig_Content_, h, 24, &value); }
-uint16_t* JexVp9XsdEncoderConfigSetNumDependencyLayers(JexVp9XsdEncoderConfig* h, uint16_t value) { return (uint16_t*)JexBindingWrapperSet(&JexVp9XsdEncoderConfig_Record_,
-    &JexVp9XsdEncoderConfig_Content_, h, 25, &value); }
+    return JexBindingWrapperSetMember(&JexVp9XsdEncoderConfig_Record_, &JexVp9XsdEncoderConfig_Content_, h, JexVp9XsdEncoderConfig_Content_Field::adaptiveFrameRate, value); }
+JexVideoTemporalMode* JexVp9XsdEncoderConfigSetTemporalMode(JexVp9XsdEncoderConfig* h, JexVideoTemporalMode value) { return JexBindingWrapperSetMember(&JexVp9XsdEncoderConfig_Record_,
+    &JexVp9XsdEncoderConfig_Content_, h, JexVp9XsdEncoderConfig_Content_Field::temporalMode, &value); }
+uint16_t* JexVp9XsdEncoderConfigSetNumDependencyLayers(JexVp9XsdEncoderConfig* h, uint16_t value) { return JexBindingWrapperSetMember(&JexVp9XsdEncoderConfig_Record_, &JexVp9XsdEncoderConfig_Content_,
+    h, JexVp9XsdEncoderConfig_Content_Field::numDependencyLayers, &value); }
 JexVector<JexSharedPtr>* JexVp9XsdEncoderConfigSetDependencyLayerConfigs(JexVp9XsdEncoderConfig* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingWrapperSet(&JexVp9XsdEncoderConfig_Record_, &JexVp9XsdEncoderConfig_Content_, h, 26, value); }
-JexVector<JexString>* JexVp9XsdEncoderConfigSetUnparsed(JexVp9XsdEncoderConfig* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingWrapperSet(&JexVp9XsdEncoderConfig_Record_, &JexVp9XsdEncoderConfig_Content_, h, 27, value); }
-void JexVp9XsdEncoderConfigContentSetQuadtreeStructure(JexVp9XsdEncoderConfigContent* h, uint16_t value) { JexBindingSet(&JexVp9XsdEncoderConfig_Content_, h, 0, &value); }
+    return JexBindingWrapperSetMember(&JexVp9XsdEncoderConfig_Record_, &JexVp9XsdEncoderConfig_Content_, h, JexVp9XsdEncoderConfig_Content_Field::dependencyLayerConfigs, value); }
+JexVector<JexString>* JexVp9XsdEncoderConfigSetUnparsed(JexVp9XsdEncoderConfig* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(&JexVp9XsdEncoderConfig_Record_,
+    &JexVp9XsdEncoderConfig_Content_, h, JexVp9XsdEncoderConfig_Content_Field::unparsed, value); }
+void JexVp9XsdEncoderConfigContentSetQuadtreeStructure(JexVp9XsdEncoderConfigContent* h, uint16_t value) { JexBindingSetMember(&JexVp9XsdEncoderConfig_Content_, h,
+    JexVp9XsdEncoderConfig_Content_Field::quadtreeStructure, &value); }
 JexVideoOperatingMode* JexVp9XsdEncoderConfigContentSetCurrentOperatingMode(JexVp9XsdEncoderConfigContent* h, const JexVideoOperatingMode* value) {
-    return (JexVideoOperatingMode*)JexBindingSet(&JexVp9XsdEncoderConfig_Content_, h, 1, value); }
-void JexVp9XsdEncoderConfigContentSetBkgConvergeThresh(JexVp9XsdEncoderConfigContent* h, int32_t value) { JexBindingSet(&JexVp9XsdEncoderConfig_Content_, h, 2, &value); }
-void JexVp9XsdEncoderConfigContentSetMaxThreads(JexVp9XsdEncoderConfigContent* h, int32_t value) { JexBindingSet(&JexVp9XsdEncoderConfig_Content_, h, 3, &value); }
-void JexVp9XsdEncoderConfigContentSetWidth(JexVp9XsdEncoderConfigContent* h, int32_t value) { JexBindingSet(&JexVp9XsdEncoderConfig_Content_, h, 4, &value); }
-void JexVp9XsdEncoderConfigContentSetHeight(JexVp9XsdEncoderConfigContent* h, int32_t value) { JexBindingSet(&JexVp9XsdEncoderConfig_Content_, h, 5, &value); }
-void JexVp9XsdEncoderConfigContentSetSarWidth(JexVp9XsdEncoderConfigContent* h, uint16_t value) { JexBindingSet(&JexVp9XsdEncoderConfig_Content_, h, 6, &value); }
-void JexVp9XsdEncoderConfigContentSetSarHeight(JexVp9XsdEncoderConfigContent* h, uint16_t value) { JexBindingSet(&JexVp9XsdEncoderConfig_Content_, h, 7, &value); }
-void JexVp9XsdEncoderConfigContentSetSynthetic(JexVp9XsdEncoderConfigContent* h, bool value) { JexBindingSet(&JexVp9XsdEncoderConfig_Content_, h, 8, &value); }
-void JexVp9XsdEncoderConfigContentSetSyntheticAutoConfigure(JexVp9XsdEncoderConfigContent* h, bool value) { JexBindingSet(&JexVp9XsdEncoderConfig_Content_, h, 9, &value); }
-void JexVp9XsdEncoderConfigContentSetSimulcast(JexVp9XsdEncoderConfigContent* h, bool value) { JexBindingSet(&JexVp9XsdEncoderConfig_Content_, h, 10, &value); }
-void JexVp9XsdEncoderConfigContentSetSceneChangeHandling(JexVp9XsdEncoderConfigContent* h, bool value) { JexBindingSet(&JexVp9XsdEncoderConfig_Content_, h, 11, &value); }
-void JexVp9XsdEncoderConfigContentSetActiveCodecVersion(JexVp9XsdEncoderConfigContent* h, uint32_t value) { JexBindingSet(&JexVp9XsdEncoderConfig_Content_, h, 12, &value); }
-void JexVp9XsdEncoderConfigContentSetDeblocking(JexVp9XsdEncoderConfigContent* h, JexVideoDeblocking value) { JexBindingSet(&JexVp9XsdEncoderConfig_Content_, h, 13, &value); }
-JexTemporalFilter* JexVp9XsdEncoderConfigContentSetTemporalFilter(JexVp9XsdEncoderConfigContent* h, const JexTemporalFilter* value) {
-    return (JexTemporalFilter*)JexBindingSet(&JexVp9XsdEncoderConfig_Content_, h, 14, value); }
+    return JexBindingSetMember(&JexVp9XsdEncoderConfig_Content_, h, JexVp9XsdEncoderConfig_Content_Field::currentOperatingMode, value); }
+void JexVp9XsdEncoderConfigContentSetBkgConvergeThresh(JexVp9XsdEncoderConfigContent* h, int32_t value) { JexBindingSetMember(&JexVp9XsdEncoderConfig_Content_, h,
+    JexVp9XsdEncoderConfig_Content_Field::bkgConvergeThresh, &value); }
+void JexVp9XsdEncoderConfigContentSetMaxThreads(JexVp9XsdEncoderConfigContent* h, int32_t value) { JexBindingSetMember(&JexVp9XsdEncoderConfig_Content_, h,
+    JexVp9XsdEncoderConfig_Content_Field::maxThreads, &value); }
+void JexVp9XsdEncoderConfigContentSetWidth(JexVp9XsdEncoderConfigContent* h, int32_t value) { JexBindingSetMember(&JexVp9XsdEncoderConfig_Content_, h, JexVp9XsdEncoderConfig_Content_Field::width,
+    &value); }
+void JexVp9XsdEncoderConfigContentSetHeight(JexVp9XsdEncoderConfigContent* h, int32_t value) { JexBindingSetMember(&JexVp9XsdEncoderConfig_Content_, h, JexVp9XsdEncoderConfig_Content_Field::height,
+    &value); }
+void JexVp9XsdEncoderConfigContentSetSarWidth(JexVp9XsdEncoderConfigContent* h, uint16_t value) { JexBindingSetMember(&JexVp9XsdEncoderConfig_Content_, h,
+    JexVp9XsdEncoderConfig_Content_Field::sarWidth, &value); }
+void JexVp9XsdEncoderConfigContentSetSarHeight(JexVp9XsdEncoderConfigContent* h, uint16_t value) { JexBindingSetMember(&JexVp9XsdEncoderConfig_Content_, h,
+    JexVp9XsdEncoderConfig_Content_Field::sarHeight, &value); }
+void JexVp9XsdEncoderConfigContentSetSynthetic(JexVp9XsdEncoderConfigContent* h, bool value) { JexBindingSetMember(&JexVp9XsdEncoderConfig_Content_, h, JexVp9XsdEncoderConfig_Content_Field::synthetic,
+    &value); }
+void JexVp9XsdEncoderConfigContentSetSyntheticAutoConfigure(JexVp9XsdEncoderConfigContent* h, bool value) { JexBindingSetMember(&JexVp9XsdEncoderConfig_Content_, h,
+    JexVp9XsdEncoderConfig_Content_Field::syntheticAutoConfigure, &value); }
+void JexVp9XsdEncoderConfigContentSetSimulcast(JexVp9XsdEncoderConfigContent* h, bool value) { JexBindingSetMember(&JexVp9XsdEncoderConfig_Content_, h, JexVp9XsdEncoderConfig_Content_Field::simulcast,
+    &value); }
+void JexVp9XsdEncoderConfigContentSetSceneChangeHandling(JexVp9XsdEncoderConfigContent* h, bool value) { JexBindingSetMember(&JexVp9XsdEncoderConfig_Content_, h,
+    JexVp9XsdEncoderConfig_Content_Field::sceneChangeHandling, &value); }
+void JexVp9XsdEncoderConfigContentSetActiveCodecVersion(JexVp9XsdEncoderConfigContent* h, uint32_t value) { JexBindingSetMember(&JexVp9XsdEncoderConfig_Content_, h,
+    JexVp9XsdEncoderConfig_Content_Field::activeCodecVersion, &value); }
+void JexVp9XsdEncoderConfigContentSetDeblocking(JexVp9XsdEncoderConfigContent* h, JexVideoDeblocking value) { JexBindingSetMember(&JexVp9XsdEncoderConfig_Content_, h,
+    JexVp9XsdEncoderConfig_Content_Field::deblocking, &value); }
+JexTemporalFilter* JexVp9XsdEncoderConfigContentSetTemporalFilter(JexVp9XsdEncoderConfigContent* h, const JexTemporalFilter* value) { return JexBindingSetMember(&JexVp9XsdEncoderConfig_Content_, h,
+    JexVp9XsdEncoderConfig_Content_Field::temporalFilter, value); }
 JexVideoBackgroundRefresh* JexVp9XsdEncoderConfigContentSetBackgroundRefresh(JexVp9XsdEncoderConfigContent* h, const JexVideoBackgroundRefresh* value) {
-    return (JexVideoBackgroundRefresh*)JexBindingSet(&JexVp9XsdEncoderConfig_Content_, h, 15, value); }
-void JexVp9XsdEncoderConfigContentSetAgeBasedEncodingMode(JexVp9XsdEncoderConfigContent* h, JexVideoAgeBasedEncodingMode value) { JexBindingSet(&JexVp9XsdEncoderConfig_Content_, h, 16, &value); }
-void JexVp9XsdEncoderConfigContentSetFrameAgeLevelCount(JexVp9XsdEncoderConfigContent* h, int32_t value) { JexBindingSet(&JexVp9XsdEncoderConfig_Content_, h, 17, &value); }
-void JexVp9XsdEncoderConfigContentSetFrameAgeLevel(JexVp9XsdEncoderConfigContent* h, int32_t value) { JexBindingSet(&JexVp9XsdEncoderConfig_Content_, h, 18, &value); }
-void JexVp9XsdEncoderConfigContentSetReconstructAllTemporalLayers(JexVp9XsdEncoderConfigContent* h, bool value) { JexBindingSet(&JexVp9XsdEncoderConfig_Content_, h, 19, &value); }
-void JexVp9XsdEncoderConfigContentSetSpatialFilter(JexVp9XsdEncoderConfigContent* h, JexSpatialFilter value) { JexBindingSet(&JexVp9XsdEncoderConfig_Content_, h, 20, &value); }
-JexDynamicRange* JexVp9XsdEncoderConfigContentSetDynamicRange(JexVp9XsdEncoderConfigContent* h, const JexDynamicRange* value) { return (JexDynamicRange*)JexBindingSet(&JexVp9XsdEncoderConfig_Content_,
-    h, 21, value); }
+    return JexBindingSetMember(&JexVp9XsdEncoderConfig_Content_, h, JexVp9XsdEncoderConfig_Content_Field::backgroundRefresh, value); }
+void JexVp9XsdEncoderConfigContentSetAgeBasedEncodingMode(JexVp9XsdEncoderConfigContent* h, JexVideoAgeBasedEncodingMode value) { JexBindingSetMember(&JexVp9XsdEncoderConfig_Content_, h,
+    JexVp9XsdEncoderConfig_Content_Field::ageBasedEncodingMode, &value); }
+void JexVp9XsdEncoderConfigContentSetFrameAgeLevelCount(JexVp9XsdEncoderConfigContent* h, int32_t value) { JexBindingSetMember(&JexVp9XsdEncoderConfig_Content_, h,
+    JexVp9XsdEncoderConfig_Content_Field::frameAgeLevelCount, &value); }
+void JexVp9XsdEncoderConfigContentSetFrameAgeLevel(JexVp9XsdEncoderConfigContent* h, int32_t value) { JexBindingSetMember(&JexVp9XsdEncoderConfig_Content_, h,
+    JexVp9XsdEncoderConfig_Content_Field::frameAgeLevel, &value); }
+void JexVp9XsdEncoderConfigContentSetReconstructAllTemporalLayers(JexVp9XsdEncoderConfigContent* h, bool value) { JexBindingSetMember(&JexVp9XsdEncoderConfig_Content_, h,
+    JexVp9XsdEncoderConfig_Content_Field::reconstructAllTemporalLayers, &value); }
+void JexVp9XsdEncoderConfigContentSetSpatialFilter(JexVp9XsdEncoderConfigContent* h, JexSpatialFilter value) { JexBindingSetMember(&JexVp9XsdEncoderConfig_Content_, h,
+    JexVp9XsdEncoderConfig_Content_Field::spatialFilter, &value); }
+JexDynamicRange* JexVp9XsdEncoderConfigContentSetDynamicRange(JexVp9XsdEncoderConfigContent* h, const JexDynamicRange* value) { return JexBindingSetMember(&JexVp9XsdEncoderConfig_Content_, h,
+    JexVp9XsdEncoderConfig_Content_Field::dynamicRange, value); }
 JexVideoGracefulDegradationConfig* JexVp9XsdEncoderConfigContentSetGracefulDegradation(JexVp9XsdEncoderConfigContent* h, const JexVideoGracefulDegradationConfig* value) {
-    return (JexVideoGracefulDegradationConfig*)JexBindingSet(&JexVp9XsdEncoderConfig_Content_, h, 22, value); }
+    return JexBindingSetMember(&JexVp9XsdEncoderConfig_Content_, h, JexVp9XsdEncoderConfig_Content_Field::gracefulDegradation, value); }
 JexVideoAdaptiveFrameRateConfig* JexVp9XsdEncoderConfigContentSetAdaptiveFrameRate(JexVp9XsdEncoderConfigContent* h, const JexVideoAdaptiveFrameRateConfig* value) {
-    return (JexVideoAdaptiveFrameRateConfig*)JexBindingSet(&JexVp9XsdEncoderConfig_Content_, h, 23, value); }
-void JexVp9XsdEncoderConfigContentSetTemporalMode(JexVp9XsdEncoderConfigContent* h, JexVideoTemporalMode value) { JexBindingSet(&JexVp9XsdEncoderConfig_Content_, h, 24, &value); }
-void JexVp9XsdEncoderConfigContentSetNumDependencyLayers(JexVp9XsdEncoderConfigContent* h, uint16_t value) { JexBindingSet(&JexVp9XsdEncoderConfig_Content_, h, 25, &value); }
+    return JexBindingSetMember(&JexVp9XsdEncoderConfig_Content_, h, JexVp9XsdEncoderConfig_Content_Field::adaptiveFrameRate, value); }
+void JexVp9XsdEncoderConfigContentSetTemporalMode(JexVp9XsdEncoderConfigContent* h, JexVideoTemporalMode value) { JexBindingSetMember(&JexVp9XsdEncoderConfig_Content_, h,
+    JexVp9XsdEncoderConfig_Content_Field::temporalMode, &value); }
+void JexVp9XsdEncoderConfigContentSetNumDependencyLayers(JexVp9XsdEncoderConfigContent* h, uint16_t value) { JexBindingSetMember(&JexVp9XsdEncoderConfig_Content_, h,
+    JexVp9XsdEncoderConfig_Content_Field::numDependencyLayers, &value); }
 JexVector<JexSharedPtr>* JexVp9XsdEncoderConfigContentSetDependencyLayerConfigs(JexVp9XsdEncoderConfigContent* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingSet(&JexVp9XsdEncoderConfig_Content_, h, 26, value); }
-JexVector<JexString>* JexVp9XsdEncoderConfigContentSetUnparsed(JexVp9XsdEncoderConfigContent* h, const JexVector<JexString>* value) {
-    return (JexVector<JexString>*)JexBindingSet(&JexVp9XsdEncoderConfig_Content_, h, 27, value); }
+    return JexBindingSetMember(&JexVp9XsdEncoderConfig_Content_, h, JexVp9XsdEncoderConfig_Content_Field::dependencyLayerConfigs, value); }
+JexVector<JexString>* JexVp9XsdEncoderConfigContentSetUnparsed(JexVp9XsdEncoderConfigContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(&JexVp9XsdEncoderConfig_Content_, h,
+    JexVp9XsdEncoderConfig_Content_Field::unparsed, value); }
 static const JexXsdElement JexVp9XsdEncoderConfig_quadtreeStructureElement_ = {"quadtreeStructure", JexXsdHashNameConst("quadtreeStructure"), JEX_VP9ENCODERCONFIGAUTO_NAMESPACE, 0, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT16]};
 static const JexXsdParticle JexVp9XsdEncoderConfig_quadtreeStructureParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VP9ENCODERCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint16, &JexBindingFreeUint16,
