@@ -8,7 +8,7 @@
 #include <stdint.h>
 
 #include "ZelkaClient.h"
-#include "jex/zelkaclient/zelkaapi.h"
+#include "jex/zelkaclient/core/zelkaapi.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "jex/zelkaclient/zelkabitwriter.h"
+#include "jex/zelkaclient/core/zelkabitwriter.h"
 
 namespace {
 

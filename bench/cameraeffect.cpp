@@ -27,13 +27,13 @@
 #include "jex/os/jexmemory.h"
 #include "jex/ui/jexui.h"
 #include "jex/video/common/jexvideoformat.h"
-#include "jex/zelkaclient/zelkacameraeffect.h"
-#include "jex/zelkaclient/zelkaclient.h"
-#include "jex/zelkaclient/zelkaendpoint.h"
-#include "jex/zelkaclient/zelkaexecutor.h"
-#include "jex/zelkaclient/zelkaidentity.h"
-#include "jex/zelkaclient/zelkacameraeffectconverter.h"
-#include "jex/zelkaclient/zelkacameraeffectwrapper.h"
+#include "jex/zelkaclient/devices/zelkacameraeffect.h"
+#include "jex/zelkaclient/core/zelkaclient.h"
+#include "jex/zelkaclient/endpoint/zelkaendpoint.h"
+#include "jex/zelkaclient/core/zelkaexecutor.h"
+#include "jex/zelkaclient/core/zelkaidentity.h"
+#include "jex/zelkaclient/devices/zelkacameraeffectconverter.h"
+#include "jex/zelkaclient/devices/zelkacameraeffectwrapper.h"
 
 namespace {
 

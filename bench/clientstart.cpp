@@ -11,8 +11,8 @@
 #include "jex/os/jextimermanager.h"
 #include "jex/transport/jexsockettimerloop.h"
 #include "jex/transport/jextransport.h"
-#include "jex/zelkaclient/zelkaclient.h"
-#include "jex/zelkaclient/zelkalisteners.h"
+#include "jex/zelkaclient/core/zelkaclient.h"
+#include "jex/zelkaclient/core/zelkalisteners.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "jex/os/jexmemory.h"
-#include "jex/zelkaclient/zelkaclient.h"
-#include "jex/zelkaclient/zelkaconnector.h"
-#include "jex/zelkaclient/zelkaconnectorlisteners.h"
+#include "jex/zelkaclient/core/zelkaclient.h"
+#include "jex/zelkaclient/connector/zelkaconnector.h"
+#include "jex/zelkaclient/connector/zelkaconnectorlisteners.h"
 
 namespace {
 

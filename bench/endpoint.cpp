@@ -22,9 +22,9 @@
 #include "jex/os/jexmemory.h"
 #include "jex/os/jexqueue.h"
 #include "jex/os/jexthread.h"
-#include "jex/zelkaclient/zelkaexecutor.h"
-#include "jex/zelkaclient/zelkarecord_impl.h"
-#include "jex/zelkaclient/zelkastatsjson.h"
+#include "jex/zelkaclient/core/zelkaexecutor.h"
+#include "jex/zelkaclient/core/zelkarecord_impl.h"
+#include "jex/zelkaclient/core/zelkastatsjson.h"
 
 namespace {
 

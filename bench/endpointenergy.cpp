@@ -22,7 +22,7 @@
 
 #include "bench/countingallocator.h"
 #include "bench/endpointsetup.h"
-#include "jex/zelkaclient/zelkaendpointenergy.h"
+#include "jex/zelkaclient/endpoint/zelkaendpointenergy.h"
 
 namespace {
 

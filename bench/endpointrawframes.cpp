@@ -12,11 +12,11 @@
 #include "bench/endpointsetup.h"
 #include "jex/video/common/jexvideoformat.h"
 #include "jex/video/common/jexvideoframe.h"
-#include "jex/zelkaclient/zelkadevice.h"
-#include "jex/zelkaclient/zelkaendpointviews.h"
-#include "jex/zelkaclient/zelkalocalrenderer.h"
-#include "jex/zelkaclient/zelkaremotesource.h"
-#include "jex/zelkaclient/zelkavideoframe.h"
+#include "jex/zelkaclient/devices/zelkadevice.h"
+#include "jex/zelkaclient/endpoint/zelkaendpointviews.h"
+#include "jex/zelkaclient/renderers/zelkalocalrenderer.h"
+#include "jex/zelkaclient/devices/zelkaremotesource.h"
+#include "jex/zelkaclient/devices/zelkavideoframe.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include <string>
 
 #include "bench/countingallocator.h"
-#include "jex/zelkaclient/zelkaclient.h"
-#include "jex/zelkaclient/zelkaendpoint.h"
-#include "jex/zelkaclient/zelkaendpointinterfaces.h"
-#include "jex/zelkaclient/zelkaexecutor.h"
-#include "jex/zelkaclient/zelkaidentity.h"
+#include "jex/zelkaclient/core/zelkaclient.h"
+#include "jex/zelkaclient/endpoint/zelkaendpoint.h"
+#include "jex/zelkaclient/endpoint/zelkaendpointinterfaces.h"
+#include "jex/zelkaclient/core/zelkaexecutor.h"
+#include "jex/zelkaclient/core/zelkaidentity.h"
 
 namespace jexbench {
 

@@ -22,7 +22,7 @@ extern "C" {
 #include "jex/os/jextime.h"
 #include "jex/video/common/jexvideoformat.h"
 #include "jex/video/common/jexvideoframetransform.h"
-#include "jex/zelkaclient/zelkaframenormalization.h"
+#include "jex/zelkaclient/devices/zelkaframenormalization.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "jex/os/jexmemory.h"
 #include "jex/video/common/jexvideoformat.h"
 #include "jex/video/common/jexvideoframe.h"
-#include "jex/zelkaclient/zelkaclient.h"
-#include "jex/zelkaclient/zelkaparticipant.h"
+#include "jex/zelkaclient/core/zelkaclient.h"
+#include "jex/zelkaclient/room/zelkaparticipant.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include "jex/ui/jexconferencetiles.h"
 #include "jex/ui/jexui.h"
 #include "jex/video/common/jexvideoformat.h"
-#include "jex/zelkaclient/zelkadevice.h"
-#include "jex/zelkaclient/zelkalocalrenderer.h"
-#include "jex/zelkaclient/zelkaremoterenderer.h"
+#include "jex/zelkaclient/devices/zelkadevice.h"
+#include "jex/zelkaclient/renderers/zelkalocalrenderer.h"
+#include "jex/zelkaclient/renderers/zelkaremoterenderer.h"
 
 namespace {
 

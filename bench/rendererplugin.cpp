@@ -15,11 +15,11 @@
 #include "bench/countingallocator.h"
 #include "jex/os/jexmemory.h"
 #include "jex/video/common/jexvideoformat.h"
-#include "jex/zelkaclient/zelkaclient.h"
-#include "jex/zelkaclient/zelkapluginregistry.h"
-#include "jex/zelkaclient/zelkavideoframewrap.h"
-#include "jex/zelkaclient/zelkavirtualrenderer.h"
-#include "jex/zelkaclient/zelkavirtualrendererplugin.h"
+#include "jex/zelkaclient/core/zelkaclient.h"
+#include "jex/zelkaclient/core/zelkapluginregistry.h"
+#include "jex/zelkaclient/devices/zelkavideoframewrap.h"
+#include "jex/zelkaclient/renderers/zelkavirtualrenderer.h"
+#include "jex/zelkaclient/renderers/zelkavirtualrendererplugin.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "jex/os/jexmemory.h"
-#include "jex/zelkaclient/zelkaroomproperties.h"
+#include "jex/zelkaclient/room/zelkaroomproperties.h"
 
 bool JexClientInitialize(void);
 

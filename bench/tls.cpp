@@ -20,7 +20,7 @@
 #include <atomic>
 #include <string>
 
-#include "jex/conferenceserver/tls/jexcstlstransport.h"
+#include "jex/transport/tls/jexcstlstransport.h"
 #include "jex/os/jexmemory.h"
 #include "jex/transport/jexsockettimerloop.h"
 #include "jex/transport/jextcptransport.h"

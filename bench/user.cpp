@@ -11,11 +11,11 @@
 #include <thread>
 
 #include "jex/os/jexmemory.h"
-#include "jex/zelkaclient/zelkaclient.h"
-#include "jex/zelkaclient/zelkaendpoint.h"
-#include "jex/zelkaclient/zelkaexecutor.h"
-#include "jex/zelkaclient/zelkaidentity.h"
-#include "jex/zelkaclient/zelkauser.h"
+#include "jex/zelkaclient/core/zelkaclient.h"
+#include "jex/zelkaclient/endpoint/zelkaendpoint.h"
+#include "jex/zelkaclient/core/zelkaexecutor.h"
+#include "jex/zelkaclient/core/zelkaidentity.h"
+#include "jex/zelkaclient/user/zelkauser.h"
 
 namespace {
 

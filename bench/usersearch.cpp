@@ -14,8 +14,8 @@
 #include "jex/utils/jexcontainers_gen.h"
 #include "jex/xmpp/plugin/jexxmppcore.h"
 #include "jex/xmpp/plugin/jexxmppdataforms_gen.h"
-#include "jex/zelkaclient/zelkaclient.h"
-#include "jex/zelkaclient/zelkausersearch.h"
+#include "jex/zelkaclient/core/zelkaclient.h"
+#include "jex/zelkaclient/user/zelkausersearch.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 
 #include "jex/os/jexmemory.h"
 #include "jex/video/common/jexvideoformat.h"
-#include "jex/zelkaclient/zelkaclient.h"
-#include "jex/zelkaclient/zelkavideoframewrap.h"
-#include "jex/zelkaclient/zelkavirtualrenderer.h"
-#include "jex/zelkaclient/zelkavirtualvideosource.h"
+#include "jex/zelkaclient/core/zelkaclient.h"
+#include "jex/zelkaclient/devices/zelkavideoframewrap.h"
+#include "jex/zelkaclient/renderers/zelkavirtualrenderer.h"
+#include "jex/zelkaclient/devices/zelkavirtualvideosource.h"
 
 namespace {
 

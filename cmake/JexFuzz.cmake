@@ -11,8 +11,9 @@
 # - the demo's media router (demo/router/, and the router tests' helpers in
 #   tests/demorouter/) is the library zelka_demorouter;
 # - samples/cryptopluginsamples/ belongs to jex_cryptoplugins;
-# - jex/conferenceserver/<module>/ belongs to jex_<module>; the video
-#   folders to their layer's libraries;
+# - jex/conferenceserver/<module>/, jex/transport/<module>/ and
+#   jex/scel/eventpackages/ belong to jex_<module>; the video folders to
+#   their layer's libraries;
 # - jex/video/vp9/codec/<part>/ and jex/video/vp9/payload/ belong to
 #   jex_vp9codec<part> (common) or jex_vp9<part>;
 # - jex/scip/plugin/ belongs to jex_scipplugin, jex/audio/common/ to
@@ -22,7 +23,8 @@
 set(JEX_FUZZ_INCLUDE_RULES
     "^#include \"(demo/router|demorouter)/.*" "zelka_demorouter"
     "^#include \"samples/cryptopluginsamples/.*" "#include \"jex/cryptoplugins/"
-    "^#include \"jex/conferenceserver/([a-z]+)/.*" "#include \"jex/\\1/"
+    "^#include \"jex/(conferenceserver|transport)/([a-z]+)/.*" "#include \"jex/\\2/"
+    "^#include \"jex/scel/eventpackages/.*" "#include \"jex/eventpackages/"
     "^#include \"jex/video/(common|codeccommon)/.*" "#include \"jex/videocommon/"
     "^#include \"jex/video/payload/.*" "#include \"jex/videopayload/"
     "^#include \"jex/video/vp8/([a-z]+)/.*" "#include \"jex/vp8\\1/"

@@ -11,14 +11,14 @@ set(JEX_TEST_OWN_UNITS
     portal/portaluser_test.cpp
     portal/qrsp_test.cpp
     xmpp/xmppmembershipmod_test.cpp
-    zelkaclient/zelkaconnectorlisteners_test.cpp
-    zelkaclient/zelkaconnectormicrophoneframes_test.cpp
-    zelkaclient/zelkaendpointaudioframes_test.cpp
-    zelkaclient/zelkaendpointdevices_test.cpp
-    zelkaclient/zelkalocalspeaker_test.cpp
-    zelkaclient/zelkaremotemicrophone_test.cpp
-    zelkaclient/zelkaremotespeaker_test.cpp
-    zelkaclient/zelkaroom_test.cpp
-    zelkaclient/zelkaroomremotesinks_test.cpp
-    zelkaclient/zelkauserlogin_test.cpp
+    zelkaclient/connector/zelkaconnectorlisteners_test.cpp
+    zelkaclient/connector/zelkaconnectormicrophoneframes_test.cpp
+    zelkaclient/endpoint/zelkaendpointaudioframes_test.cpp
+    zelkaclient/endpoint/zelkaendpointdevices_test.cpp
+    zelkaclient/devices/zelkalocalspeaker_test.cpp
+    zelkaclient/devices/zelkaremotemicrophone_test.cpp
+    zelkaclient/devices/zelkaremotespeaker_test.cpp
+    zelkaclient/room/zelkaroom_test.cpp
+    zelkaclient/room/zelkaroomremotesinks_test.cpp
+    zelkaclient/user/zelkauserlogin_test.cpp
 )

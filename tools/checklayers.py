@@ -9,9 +9,12 @@ layer its own layer may not include, when a folder under jex/ that holds
 files has no entry in the table, when a file that is not a platform file
 includes an operating-system header, when a file sets instruction-set
 flags itself instead of by its name's suffix, or when the table itself is malformed
-(an unknown layer name, a cycle, an entry listed twice). Before the real
-check it runs itself on two small trees that must fail, so that a checker
-that accepts everything does not pass unnoticed.
+(an unknown layer name, a cycle, an entry listed twice, a row naming a
+layer that comes later in the table, an entry that names nothing in the
+tree). Folders not built yet stand in the reserved table beside it, which
+must name only folders that do not exist yet. Before the real check it runs
+itself on small trees that must fail, so that a checker that accepts
+everything does not pass unnoticed.
 """
 import os
 import re
@@ -30,24 +33,33 @@ TARGET_ATTRIBUTE = re.compile(r'__attribute__\s*\(\(\s*target\s*\(|#\s*pragma\s+
 SOURCE_SUFFIXES = ('.h', '.hpp', '.c', '.cc', '.cpp', '.inc')
 
 
+def table_rows(lines, columns):
+    """The rows of the table whose header has these columns, or None."""
+    for i, line in enumerate(lines):
+        cells = [c.strip() for c in line.strip().strip('|').split('|')]
+        if line.startswith('|') and cells == columns:
+            rows = []
+            for row in lines[i + 2:]:  # skip the separator row
+                if not row.startswith('|'):
+                    break
+                rows.append((row, [c.strip() for c in row.strip().strip('|').split('|')]))
+            return rows
+    return None
+
+
 def read_table(root):
-    """Returns ({layer: [entries]}, {layer: [allowed layers]}, [problems])."""
+    """Returns ({layer: [entries]}, {layer: [allowed layers]}, [problems]).
+
+    The layers keep the table's order, bottom-up: a row may name only rows
+    above it."""
     path = os.path.join(root, 'docs', 'architecture.md')
     with open(path, encoding='utf-8') as f:
         lines = f.read().split('\n')
     entries, allows, problems = {}, {}, []
-    start = None
-    for i, line in enumerate(lines):
-        cells = [c.strip() for c in line.strip().strip('|').split('|')]
-        if line.startswith('|') and cells[:3] == ['Layer', 'Folders', 'May include']:
-            start = i + 2  # skip the separator row
-            break
-    if start is None:
+    rows = table_rows(lines, ['Layer', 'Folders', 'May include'])
+    if rows is None:
         return {}, {}, ['%s: no table with the columns Layer | Folders | May include' % path]
-    for line in lines[start:]:
-        if not line.startswith('|'):
-            break
-        cells = [c.strip() for c in line.strip().strip('|').split('|')]
+    for line, cells in rows:
         if len(cells) != 3:
             problems.append('malformed row: %s' % line)
             continue
@@ -62,10 +74,30 @@ def read_table(root):
             if entry in seen:
                 problems.append('%s listed in both %s and %s' % (entry, seen[entry], layer))
             seen[entry] = layer
+            if not os.path.exists(os.path.join(root, entry)):
+                problems.append('layer %s names %s, which does not exist; a folder not built '
+                                'yet goes in the reserved table' % (layer, entry))
+    order = list(entries)
     for layer, names in allows.items():
         for name in names:
             if name not in entries:
                 problems.append('layer %s may include unknown layer %s' % (layer, name))
+            elif order.index(name) >= order.index(layer):
+                problems.append('layer %s may include %s, which comes later in the table: '
+                                'the rows go bottom-up' % (layer, name))
+    reserved = table_rows(lines, ['Reserved folder', 'Layer'])
+    for line, cells in reserved or []:
+        if len(cells) != 2:
+            problems.append('malformed reserved row: %s' % line)
+            continue
+        folder, layer = cells
+        if layer not in entries:
+            problems.append('reserved folder %s names unknown layer %s' % (folder, layer))
+        if folder in seen:
+            problems.append('%s is both reserved and listed in %s' % (folder, seen[folder]))
+        if os.path.exists(os.path.join(root, folder)):
+            problems.append('reserved folder %s exists: give it an entry in the %s row' %
+                            (folder, layer))
     return entries, allows, problems
 
 
@@ -143,29 +175,78 @@ def check(root):
     return problems
 
 
+def row_moved_first(table, layer):
+    """The table with the row of this layer moved above all the others."""
+    lines = table.split('\n')
+    row = next(i for i, line in enumerate(lines) if line.startswith('| %s |' % layer))
+    first = next(i for i, line in enumerate(lines) if line.startswith('| Layer |')) + 2
+    lines.insert(first, lines.pop(row))
+    return '\n'.join(lines)
+
+
+def reserved_added(table, folder, layer):
+    """The table with a reserved table naming one folder (after any it has)."""
+    lines = table.split('\n')
+    head = next((i for i, line in enumerate(lines) if line.startswith('| Reserved folder |')),
+                None)
+    if head is None:
+        lines += ['', '| Reserved folder | Layer |', '|---|---|']
+        head = len(lines) - 2
+    lines.insert(head + 2, '| %s | %s |' % (folder, layer))
+    return '\n'.join(lines)
+
+
+def entry_added(table, layer, entry):
+    """The table with one more entry in the row of this layer."""
+    lines = table.split('\n')
+    row = next(i for i, line in enumerate(lines) if line.startswith('| %s |' % layer))
+    cells = lines[row].split('|')
+    cells[2] = cells[2].rstrip() + ', %s ' % entry
+    lines[row] = '|'.join(cells)
+    return '\n'.join(lines)
+
+
 def self_test(root):
-    """The checker must refuse an upward include and an unlisted folder."""
+    """The checker must refuse an upward include, an unlisted folder, a row
+    naming a later row or a missing folder, and a reserved folder that
+    exists. Each small tree holds the table's entries (empty), so that only
+    the fault it was made with is found."""
     with open(os.path.join(root, 'docs', 'architecture.md'), encoding='utf-8') as f:
         table = f.read()
+    entries = [e for es in read_table(root)[0].values() for e in es]
     cases = [
-        ('jex/security/jexbad.h', '#include "jex/os/jexlog.h"\n', 'may not include'),
-        ('jex/unlisted/jexnew.h', '#include "jex/os/jextypes.h"\n', 'missing from the layer table'),
+        ('jex/security/jexbad.h', '#include "jex/os/jexlog.h"\n', 'may not include', table),
+        ('jex/unlisted/jexnew.h', '#include "jex/os/jextypes.h"\n', 'missing from the layer table',
+         table),
         ('jex/utils/jexnew.cpp', '__attribute__((target("avx2"))) void F() {}\n',
-         'sets instruction-set flags'),
-        ('jex/utils/jexnew.cpp', '#include <unistd.h>\n', 'which only'),
+         'sets instruction-set flags', table),
+        ('jex/utils/jexnew.cpp', '#include <unistd.h>\n', 'which only', table),
+        ('jex/os/jextypes.h', '\n', 'which comes later in the table',
+         row_moved_first(table, 'effect kits')),
+        ('jex/os/jextypes.h', '\n', 'names jex/notbuilt, which does not exist',
+         entry_added(table, 'calendar', 'jex/notbuilt')),
+        ('jex/reservednew/jexnew.h', '#include "jex/os/jextypes.h"\n',
+         'reserved folder jex/reservednew exists',
+         reserved_added(table, 'jex/reservednew', 'runtime core')),
     ]
-    for path, text, expected in cases:
+    for path, text, expected, case_table in cases:
         with tempfile.TemporaryDirectory(prefix='checklayers-%d-' % os.getpid()) as tmp:
             os.makedirs(os.path.join(tmp, 'docs'))
+            for entry in entries:
+                if entry.endswith(SOURCE_SUFFIXES):
+                    os.makedirs(os.path.dirname(os.path.join(tmp, entry)), exist_ok=True)
+                    open(os.path.join(tmp, entry), 'w').close()
+                else:
+                    os.makedirs(os.path.join(tmp, entry), exist_ok=True)
             with open(os.path.join(tmp, 'docs', 'architecture.md'), 'w', encoding='utf-8') as f:
-                f.write(table)
+                f.write(case_table)
             full = os.path.join(tmp, path)
-            os.makedirs(os.path.dirname(full))
+            os.makedirs(os.path.dirname(full), exist_ok=True)
             with open(full, 'w', encoding='utf-8') as f:
                 f.write(text)
             found = check(tmp)
             if not any(expected in p for p in found):
-                return ['self-test: %s was not refused (%s)' % (path, found)]
+                return ['self-test: %s was not refused as "%s" (%s)' % (path, expected, found)]
     return []
 
 

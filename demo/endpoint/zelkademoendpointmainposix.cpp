@@ -1127,38 +1127,60 @@ void RegisterMicrophones(JexSharedVoidPtr* connector) {
   }
 }
 
-}  // namespace
+// ---------------------------------------------------------------------------
+// The run's phases, in the order main takes them: options, set-up,
+// connect, run, leave, tear-down, report.
 
-int main(int argc, char** argv) {
+// What the phases share: the options, the token, what was sent, and the
+// library's objects.
+struct Endpoint {
   Options o;
-  if (!Parse(argc, argv, &o)) return 2;
+  std::string token;
+  Sent s;
+  JexSharedVoidPtr* connector = nullptr;
+  JexSharedVoidPtr* renderer = nullptr;
+  JexSharedVoidPtr* video = nullptr;  // the virtual camera
+  JexSharedVoidPtr* audio = nullptr;  // the virtual microphone
+  bool connected = false, clean = false;
+};
+
+// The options and the token; false (with the reason) for bad options or
+// a token file without a token.
+bool ParseOptions(int argc, char** argv, Endpoint* e) {
+  Options& o = e->o;
+  if (!Parse(argc, argv, &o)) return false;
   setvbuf(stdout, nullptr, _IOLBF, 0);
   g_drawWidth = o.showWidth > 0 ? o.showWidth : o.width;
   g_drawHeight = o.showHeight > 0 ? o.showHeight : o.height;
   g_drawFps = o.fps;
-  const std::string token = ReadToken(o.tokenFile);
-  if (token.empty()) {
+  e->token = ReadToken(o.tokenFile);
+  if (e->token.empty()) {
     fprintf(stderr, "%s: no token in %s\n", o.name.c_str(), o.tokenFile.c_str());
-    return 2;
+    return false;
   }
   g_name = o.name;
-  Pool videoPool(6, (size_t)o.width * o.height * 3 / 2), audioPool(32, kChunk * sizeof(int16_t));
-  g_videoPool = &videoPool;
-  g_audioPool = &audioPool;
-  Sent s;
+  return true;
+}
 
+// The connector with its virtual renderer, listeners and virtual sources;
+// false when any part of it is refused (e->connector stays null when the
+// connector itself could not be made).
+bool SetUp(Endpoint* e) {
+  const Options& o = e->o;
   JexSharedVoidPtr* connector =
       ZelkaConnectorConstructNative(nullptr, ZELKA_CONNECTORVIEWSTYLE_Default, 4, "", 0);
   if (connector == nullptr) {
     fprintf(stderr, "%s: no connector\n", o.name.c_str());
-    return 1;
+    return false;
   }
+  e->connector = connector;
   // ZELKA_DEMO_LOG_FILTER: the console log filter ("warning info@ZelkaRoom ...").
   if (const char* filter = getenv("ZELKA_DEMO_LOG_FILTER"))
     ZelkaConnectorSetAdvancedLogOptionsNative(connector, 0, filter);
   const std::string rendererName = o.name + " renderer";
-  JexSharedVoidPtr* renderer = ZelkaVirtualRendererConstructNative("demo-renderer",
-                                                                   rendererName.c_str());
+  JexSharedVoidPtr* renderer =
+      ZelkaVirtualRendererConstructNative("demo-renderer", rendererName.c_str());
+  e->renderer = renderer;
   if (renderer != nullptr) {
     ZelkaVirtualRendererRegisterParticipantsEventListenerNative(
         renderer, nullptr, &OnRendererParticipantAdded, &OnRendererParticipantRemoved, nullptr,
@@ -1193,31 +1215,38 @@ int main(int argc, char** argv) {
       (o.reconnectAttempts < 0 ||
        (ZelkaConnectorSetAutoReconnectNative(connector, true) &&
         ZelkaConnectorSetAutoReconnectMaxAttemptsNative(connector, (uint32_t)o.reconnectAttempts) &&
-        ZelkaConnectorSetAutoReconnectAttemptBackOffNative(connector, (uint32_t)o.reconnectBackOff)));
+        ZelkaConnectorSetAutoReconnectAttemptBackOffNative(connector,
+                                                           (uint32_t)o.reconnectBackOff)));
   const std::string videoName = o.name + " camera", audioName = o.name + " microphone";
   const std::string audioConfig =
       "{\"format\": \"in16\", \"sampleRate\": 48000, \"numberOfChannels\": 1, \"frameInterval\": 10}";
   ready = ready &&
-          ZelkaConnectorCreateVirtualVideoSourceNative(connector, ZELKA_VIRTUALVIDEOSOURCETYPE_Camera,
-                                                       "demo-camera", videoName.c_str()) &&
+          ZelkaConnectorCreateVirtualVideoSourceNative(
+              connector, ZELKA_VIRTUALVIDEOSOURCETYPE_Camera, "demo-camera", videoName.c_str()) &&
           ZelkaConnectorCreateVirtualAudioSourceNative(connector, audioName.c_str(),
                                                        "demo-microphone", audioConfig.c_str());
-  JexSharedVoidPtr *video = nullptr, *audio = nullptr;
   {
     std::lock_guard<std::mutex> l(g.lock);
-    video = g.videoSource;
-    audio = g.audioSource;
+    e->video = g.videoSource;
+    e->audio = g.audioSource;
   }
-  ready = ready && video != nullptr && audio != nullptr &&
-          ZelkaConnectorSelectVirtualCameraNative(connector, video) &&
-          ZelkaConnectorSelectVirtualMicrophoneNative(connector, audio);
+  ready = ready && e->video != nullptr && e->audio != nullptr &&
+          ZelkaConnectorSelectVirtualCameraNative(connector, e->video) &&
+          ZelkaConnectorSelectVirtualMicrophoneNative(connector, e->audio);
   printf("%s: %s\n", o.name.c_str(), ready ? "ready" : "set-up refused");
+  return ready;
+}
 
-  bool connected = false, clean = false;
-  s.connectCalledMs = NowMs();
-  if (ready && ZelkaConnectorConnectNative(connector, o.server.c_str(), token.c_str(),
-                                           o.name.c_str(), o.room.c_str(), &OnSuccess, &OnFailure,
-                                           &OnDisconnected)) {
+// Connects to the room when the set-up was ready and waits (bounded) for
+// the answer; true once connected.
+bool Connect(Endpoint* e, bool ready) {
+  const Options& o = e->o;
+  JexSharedVoidPtr* connector = e->connector;
+  bool connected = false;
+  e->s.connectCalledMs = NowMs();
+  if (ready &&
+      ZelkaConnectorConnectNative(connector, o.server.c_str(), e->token.c_str(), o.name.c_str(),
+                                  o.room.c_str(), &OnSuccess, &OnFailure, &OnDisconnected)) {
     for (int i = 0; i < 6000; ++i) {
       const int state = ZelkaConnectorGetStateNative(connector);
       {
@@ -1239,222 +1268,271 @@ int main(int argc, char** argv) {
   } else if (ready) {
     printf("%s: connect refused\n", o.name.c_str());
   }
+  return connected;
+}
 
-  WriteSummary(o, s, false, "connect");
-  if (connected) {
-    s.connectedMs = NowMs();
-    VideoInput videoIn(o);
-    AudioInput audioIn(o);
-    // Remote cameras are taken up as soon as they are heard of, on a thread
-    // of their own that also does the once-a-second work of the run (chat,
-    // statistics, the PNG and the status line), so that the feeding below
-    // keeps its times: a frame fed late and the next at once would reach
-    // the peer's renderer together, and the first be passed over.
-    std::atomic<bool> reporting{true};
-    std::atomic<double> runStart{0.0};
-    std::thread reporter([&] {
-      double nextSecond = 0;
-      int second = 0, chatSent = 0;
-      size_t framesSeen = 0, chatSeen = 0, joinsSeen = 0;
-      while (reporting.load()) {
-        RegisterMicrophones(connector);
-        JoinLines(o, s.connectCalledMs, &joinsSeen);
-        const double started = runStart.load();
-        if (started == 0 || NowMs() < nextSecond) {
-          SleepUntilMs(NowMs() + 100);
-          continue;
-        }
-        if (nextSecond == 0) {
-          nextSecond = started + 1000.0;
-          continue;
-        }
-        nextSecond += 1000.0;
-        ++second;
-        if (chatSent < 3 || o.chatEachSecond) {
-          const std::string line = chatSent == 0 ? "hello from " + o.name
-                                                 : o.name + " line " + std::to_string(chatSent + 1);
-          const bool taken = ZelkaConnectorSendChatMessageNative(connector, line.c_str());
-          if (taken) s.chat.push_back(line);
-          s.chatSends.emplace_back(NowMs(), taken);
-          ++chatSent;
-        }
-        const char* stats = ZelkaConnectorGetStatsJsonNative(connector);
-        const double statsMs = NowMs();
-        ++s.statsReads;
-        if (stats != nullptr && *stats != '\0') {
-          ++s.statsNonEmpty;
-          if (s.firstStats.empty()) {
-            s.firstStats = stats;
-            s.firstStatsMs = statsMs;
-          }
-          s.lastStats = stats;
-          s.lastStatsMs = statsMs;
-        }
-        Picture picture;
-        {
-          std::lock_guard<std::mutex> l(g.lock);
-          if (g.latestNew) {
-            picture = g.latest;
-            g.latestNew = false;
-          }
-        }
-        if (picture.width > 0) {
-          char file[32];
-          snprintf(file, sizeof file, "frame-%03d.png", second);
-          if (WritePng(picture, o.out + "/" + file)) s.pngs.push_back(file);
-        }
-        printf("%s\n", StatusLine(o, second, &framesSeen, &chatSeen).c_str());
-      }
-    });
-    // Feeds the sources at real time until `until` or until `stop` holds;
-    // frames carry counters from `counter` on and are recorded as sent when
-    // `record`. False when the conference ended under us.
-    // Each feed's first frame comes an interval after the last one the feed
-    // before gave, as the camera's pictures do: the sending drops a frame
-    // that comes too soon after the one before, and the run's first frame
-    // would be the one dropped.
-    const double frameMs = 1000.0 / o.fps, chunkMs = 10.0;
-    double lastFrameFed = 0;
-    auto feed = [&](double from, double until, uint32_t counter, bool record, auto stop) {
-      double nextFrame = std::max(from, lastFrameFed + frameMs), nextChunk = from;
-      int64_t marker = -1;  // the counter of a marked frame whose audio marker is due
-      while (true) {
-        const double due = std::min(nextFrame, nextChunk);
-        if (due >= until) return true;
-        SleepUntilMs(due);
-        {
-          std::lock_guard<std::mutex> l(g.lock);
-          if (g.disconnects > 0 || g.failures > 0) return false;
-          if (stop()) return true;
-        }
-        if (due == nextFrame) {
-          // A frame more than an interval late (the process was not run in
-          // time) starts the frames' times again from now, as a camera's
-          // next picture comes an interval after the last it gave: the
-          // frames due meanwhile would reach the library at once, and its
-          // sending drops a frame that comes too soon after the one before.
-          const double late = NowMs() - nextFrame;
-          nextFrame = late > frameMs ? NowMs() + frameMs : nextFrame + frameMs;
-          if (late > frameMs && record) ++s.videoLate;
-          uint8_t* buffer = videoPool.Take();
-          if (buffer == nullptr) {
-            if (record) ++s.videoNoBuffer;
-            continue;
-          }
-          videoIn.Next(buffer, counter);
-          JexSharedVoidPtr* frame = ZelkaVideoFrameConstructFromKnownFormatWithExternalBufferNative(
-              ZELKA_MEDIAFORMAT_I420, buffer, (uint32_t)videoIn.Size(), &OnVideoFrameReleased,
-              (uint32_t)o.width, (uint32_t)o.height);
-          if (frame == nullptr) {
-            videoPool.Give(buffer);  // not built: the release does not come
-            if (record) ++s.videoRefused;
-            continue;
-          }
-          lastFrameFed = NowMs();
-          if (record) s.frames.emplace_back(counter, lastFrameFed);
-          if (record && counter % (uint32_t)o.fps == 0) marker = counter;
-          ZelkaVirtualVideoSourceOnFrameNative(video, frame);
-          ZelkaVideoFrameDestructNative(frame);
-          if (record) ++s.videoFrames;
-          ++counter;
-        } else {
-          nextChunk += chunkMs;
-          auto* buffer = reinterpret_cast<int16_t*>(audioPool.Take());
-          if (buffer == nullptr) {
-            if (record) ++s.audioNoBuffer;
-            continue;
-          }
-          audioIn.Next(buffer);
-          const bool marked = marker >= 0;
-          if (marked) MarkChunk(buffer, kChunk, kRate, (uint32_t)marker, o.fps);
-          const double fedMs = NowMs();
-          // A refused send holds no frame of the buffer any more: either
-          // none was built, or it was released before the call returned.
-          if (ZelkaConnectorSendVirtualAudioSourceFrameWithExternalDataNative(
-                  connector, audio, buffer, kChunk, (int64_t)fedMs)) {
-            if (record) ++s.audioFrames;
-            if (marked) s.audioMarkers.emplace_back((uint32_t)marker, fedMs);
-            marker = -1;
-          } else {
-            audioPool.Give(buffer);
-            if (record) ++s.audioRefused;
-          }
-        }
-      }
-    };
-    // Warm-up: the sources run, their frames counted apart (never recorded
-    // as sent), until both sides decode each other: frames fed before the
-    // peers could take them would otherwise count as lost. The counters say
-    // how far each side is: from kWarmUpCounter while this endpoint has not
-    // decoded a frame of every peer, from kSeenCounter once it has, so that
-    // the run starts here when every peer's frames show that it sees this
-    // endpoint's video too. Peers that do not come within the bound leave
-    // the run to go on without them.
-    const std::string& peers = o.peers;
-    auto every = [&peers](const std::string& names) {
-      for (char peer : peers)
-        if (names.find(peer) == std::string::npos) return false;
-      return true;
-    };
-    auto peerFrame = [&] { return every(g.namesSeen); };
-    auto peerSeesUs = [&] { return every(g.namesSeeingUs); };
-    const int extra = (int)peers.size() - 1;
-    const double bound =
-        s.connectedMs + (kPeerWaitSeconds + kPeerWaitPerPeer * extra) * 1000.0;
-    bool going = feed(s.connectedMs, bound, kWarmUpCounter, false, peerFrame) &&
-                 feed(NowMs(), bound, kSeenCounter, false, peerSeesUs);
-    if (going) {
-      bool seen;
+// Feeds the virtual sources at real time from the media inputs, which stay
+// open as long as the feeder lives.
+class Feeder {
+ public:
+  Feeder(Endpoint* e, Pool& videoPool, Pool& audioPool)
+      : e_(e), videoPool_(videoPool), audioPool_(audioPool), videoIn_(e->o), audioIn_(e->o) {}
+
+  // Feeds the sources until `until` or until `stop` holds; frames carry
+  // counters from `counter` on and are recorded as sent when `record`.
+  // False when the conference ended under us.
+  // Each feed's first frame comes an interval after the last one the feed
+  // before gave, as the camera's pictures do: the sending drops a frame
+  // that comes too soon after the one before, and the run's first frame
+  // would be the one dropped.
+  template <typename Stop>
+  bool Feed(double from, double until, uint32_t counter, bool record, Stop stop) {
+    const Options& o = e_->o;
+    Sent& s = e_->s;
+    double nextFrame = std::max(from, lastFrameFed_ + frameMs_), nextChunk = from;
+    int64_t marker = -1;  // the counter of a marked frame whose audio marker is due
+    while (true) {
+      const double due = std::min(nextFrame, nextChunk);
+      if (due >= until) return true;
+      SleepUntilMs(due);
       {
         std::lock_guard<std::mutex> l(g.lock);
-        seen = peerSeesUs();
+        if (g.disconnects > 0 || g.failures > 0) return false;
+        if (stop()) return true;
       }
-      if (seen && peers.size() == 1)
-        printf("%s: %s and %s see each other's video after %.1f s\n", o.name.c_str(),
-               peers.c_str(), o.name.c_str(), (NowMs() - s.connectedMs) / 1000);
-      else if (seen)
-        printf("%s: %s and every one of %s see each other's video after %.1f s\n",
-               o.name.c_str(), o.name.c_str(), peers.c_str(), (NowMs() - s.connectedMs) / 1000);
-      else {
-        std::lock_guard<std::mutex> l(g.lock);
-        printf("%s: not every one of %s seen within %.0f s (decoded %s, seeing us %s), "
-               "running so\n", o.name.c_str(), peers.c_str(), (bound - s.connectedMs) / 1000,
-               g.namesSeen.empty() ? "none" : g.namesSeen.c_str(),
-               g.namesSeeingUs.empty() ? "none" : g.namesSeeingUs.c_str());
+      if (due == nextFrame) {
+        // A frame more than an interval late (the process was not run in
+        // time) starts the frames' times again from now, as a camera's
+        // next picture comes an interval after the last it gave: the
+        // frames due meanwhile would reach the library at once, and its
+        // sending drops a frame that comes too soon after the one before.
+        const double late = NowMs() - nextFrame;
+        nextFrame = late > frameMs_ ? NowMs() + frameMs_ : nextFrame + frameMs_;
+        if (late > frameMs_ && record) ++s.videoLate;
+        uint8_t* buffer = videoPool_.Take();
+        if (buffer == nullptr) {
+          if (record) ++s.videoNoBuffer;
+          continue;
+        }
+        videoIn_.Next(buffer, counter);
+        JexSharedVoidPtr* frame = ZelkaVideoFrameConstructFromKnownFormatWithExternalBufferNative(
+            ZELKA_MEDIAFORMAT_I420, buffer, (uint32_t)videoIn_.Size(), &OnVideoFrameReleased,
+            (uint32_t)o.width, (uint32_t)o.height);
+        if (frame == nullptr) {
+          videoPool_.Give(buffer);  // not built: the release does not come
+          if (record) ++s.videoRefused;
+          continue;
+        }
+        lastFrameFed_ = NowMs();
+        if (record) s.frames.emplace_back(counter, lastFrameFed_);
+        if (record && counter % (uint32_t)o.fps == 0) marker = counter;
+        ZelkaVirtualVideoSourceOnFrameNative(e_->video, frame);
+        ZelkaVideoFrameDestructNative(frame);
+        if (record) ++s.videoFrames;
+        ++counter;
+      } else {
+        nextChunk += chunkMs_;
+        auto* buffer = reinterpret_cast<int16_t*>(audioPool_.Take());
+        if (buffer == nullptr) {
+          if (record) ++s.audioNoBuffer;
+          continue;
+        }
+        audioIn_.Next(buffer);
+        const bool marked = marker >= 0;
+        if (marked) MarkChunk(buffer, kChunk, kRate, (uint32_t)marker, o.fps);
+        const double fedMs = NowMs();
+        // A refused send holds no frame of the buffer any more: either
+        // none was built, or it was released before the call returned.
+        if (ZelkaConnectorSendVirtualAudioSourceFrameWithExternalDataNative(
+                e_->connector, e_->audio, buffer, kChunk, (int64_t)fedMs)) {
+          if (record) ++s.audioFrames;
+          if (marked) s.audioMarkers.emplace_back((uint32_t)marker, fedMs);
+          marker = -1;
+        } else {
+          audioPool_.Give(buffer);
+          if (record) ++s.audioRefused;
+        }
       }
-      double user0, system0, user1, system1;
-      CpuMs(&user0, &system0);
-      s.startMs = NowMs();
-      runStart = s.startMs;
-      feed(s.startMs, s.startMs + o.seconds * 1000.0, 0, true, [] { return false; });
-      CpuMs(&user1, &system1);
-      s.cpuUserMs = user1 - user0;
-      s.cpuSystemMs = system1 - system0;
-      s.residentKb = ResidentKb();
     }
-    reporting = false;
-    reporter.join();
-    JoinLines(o, s.connectCalledMs, nullptr);
-    s.endMs = NowMs();
-    // The peers' last frames are still on their way, and their runs may end
-    // a moment after this one: stay until they left (bounded).
-    const int peerCount = (int)peers.size();
-    WaitFor([peerCount] {
-      return g.participantsRemoved >= peerCount || g.disconnects > 0 || g.failures > 0;
-    }, kPeerLingerSeconds + kPeerLingerPerPeer * extra);
-    bool ended;
-    {
-      std::lock_guard<std::mutex> l(g.lock);
-      ended = g.disconnects > 0 || g.failures > 0;
-    }
-    if (!ended && ZelkaConnectorDisconnectNative(connector) &&
-        WaitFor([] { return g.disconnects > 0; }, 20)) {
-      std::lock_guard<std::mutex> l(g.lock);
-      clean = g.disconnectReason == ZELKA_CONNECTORDISCONNECTREASON_Disconnected;
-    }
-    printf("%s: %s\n", o.name.c_str(), clean ? "disconnected" : "did not disconnect cleanly");
   }
 
+ private:
+  Endpoint* e_;
+  Pool& videoPool_;
+  Pool& audioPool_;
+  VideoInput videoIn_;
+  AudioInput audioIn_;
+  const double frameMs_ = 1000.0 / e_->o.fps, chunkMs_ = 10.0;
+  double lastFrameFed_ = 0;
+};
+
+// The once-a-second work of the run, on a thread of its own until
+// `reporting` ends: remote microphones taken up as soon as they are heard
+// of, and from `runStart` on chat, statistics, the PNG and the status line.
+void ReportEachSecond(Endpoint* e, const std::atomic<bool>& reporting,
+                      const std::atomic<double>& runStart) {
+  const Options& o = e->o;
+  Sent& s = e->s;
+  JexSharedVoidPtr* connector = e->connector;
+  double nextSecond = 0;
+  int second = 0, chatSent = 0;
+  size_t framesSeen = 0, chatSeen = 0, joinsSeen = 0;
+  while (reporting.load()) {
+    RegisterMicrophones(connector);
+    JoinLines(o, s.connectCalledMs, &joinsSeen);
+    const double started = runStart.load();
+    if (started == 0 || NowMs() < nextSecond) {
+      SleepUntilMs(NowMs() + 100);
+      continue;
+    }
+    if (nextSecond == 0) {
+      nextSecond = started + 1000.0;
+      continue;
+    }
+    nextSecond += 1000.0;
+    ++second;
+    if (chatSent < 3 || o.chatEachSecond) {
+      const std::string line = chatSent == 0 ? "hello from " + o.name
+                                             : o.name + " line " + std::to_string(chatSent + 1);
+      const bool taken = ZelkaConnectorSendChatMessageNative(connector, line.c_str());
+      if (taken) s.chat.push_back(line);
+      s.chatSends.emplace_back(NowMs(), taken);
+      ++chatSent;
+    }
+    const char* stats = ZelkaConnectorGetStatsJsonNative(connector);
+    const double statsMs = NowMs();
+    ++s.statsReads;
+    if (stats != nullptr && *stats != '\0') {
+      ++s.statsNonEmpty;
+      if (s.firstStats.empty()) {
+        s.firstStats = stats;
+        s.firstStatsMs = statsMs;
+      }
+      s.lastStats = stats;
+      s.lastStatsMs = statsMs;
+    }
+    Picture picture;
+    {
+      std::lock_guard<std::mutex> l(g.lock);
+      if (g.latestNew) {
+        picture = g.latest;
+        g.latestNew = false;
+      }
+    }
+    if (picture.width > 0) {
+      char file[32];
+      snprintf(file, sizeof file, "frame-%03d.png", second);
+      if (WritePng(picture, o.out + "/" + file)) s.pngs.push_back(file);
+    }
+    printf("%s\n", StatusLine(o, second, &framesSeen, &chatSeen).c_str());
+  }
+}
+
+// Whether every peer's first letter is in `names`.
+bool EveryPeer(const std::string& peers, const std::string& names) {
+  for (char peer : peers)
+    if (names.find(peer) == std::string::npos) return false;
+  return true;
+}
+
+// Warm-up: the sources run, their frames counted apart (never recorded
+// as sent), until both sides decode each other: frames fed before the
+// peers could take them would otherwise count as lost. The counters say
+// how far each side is: from kWarmUpCounter while this endpoint has not
+// decoded a frame of every peer, from kSeenCounter once it has, so that
+// the run starts here when every peer's frames show that it sees this
+// endpoint's video too. Peers that do not come within the bound leave
+// the run to go on without them. False when the conference ended under us.
+bool WarmUp(Endpoint* e, Feeder* feeder) {
+  const Options& o = e->o;
+  const Sent& s = e->s;
+  const std::string& peers = o.peers;
+  auto peerFrame = [&peers] { return EveryPeer(peers, g.namesSeen); };
+  auto peerSeesUs = [&peers] { return EveryPeer(peers, g.namesSeeingUs); };
+  const int extra = (int)peers.size() - 1;
+  const double bound = s.connectedMs + (kPeerWaitSeconds + kPeerWaitPerPeer * extra) * 1000.0;
+  bool going = feeder->Feed(s.connectedMs, bound, kWarmUpCounter, false, peerFrame) &&
+               feeder->Feed(NowMs(), bound, kSeenCounter, false, peerSeesUs);
+  if (!going) return false;
+  bool seen;
+  {
+    std::lock_guard<std::mutex> l(g.lock);
+    seen = peerSeesUs();
+  }
+  if (seen && peers.size() == 1)
+    printf("%s: %s and %s see each other's video after %.1f s\n", o.name.c_str(), peers.c_str(),
+           o.name.c_str(), (NowMs() - s.connectedMs) / 1000);
+  else if (seen)
+    printf("%s: %s and every one of %s see each other's video after %.1f s\n", o.name.c_str(),
+           o.name.c_str(), peers.c_str(), (NowMs() - s.connectedMs) / 1000);
+  else {
+    std::lock_guard<std::mutex> l(g.lock);
+    printf(
+        "%s: not every one of %s seen within %.0f s (decoded %s, seeing us %s), "
+        "running so\n",
+        o.name.c_str(), peers.c_str(), (bound - s.connectedMs) / 1000,
+        g.namesSeen.empty() ? "none" : g.namesSeen.c_str(),
+        g.namesSeeingUs.empty() ? "none" : g.namesSeeingUs.c_str());
+  }
+  return true;
+}
+
+// The run once connected: the warm-up, then the run's seconds of media
+// recorded as sent with the process's CPU over them, while the reporter
+// does the once-a-second work. Remote cameras are taken up as soon as they
+// are heard of, on the reporter's thread, so that the feeding keeps its
+// times: a frame fed late and the next at once would reach the peer's
+// renderer together, and the first be passed over.
+void Run(Endpoint* e, Feeder* feeder) {
+  const Options& o = e->o;
+  Sent& s = e->s;
+  std::atomic<bool> reporting{true};
+  std::atomic<double> runStart{0.0};
+  std::thread reporter([&] { ReportEachSecond(e, reporting, runStart); });
+  if (WarmUp(e, feeder)) {
+    double user0, system0, user1, system1;
+    CpuMs(&user0, &system0);
+    s.startMs = NowMs();
+    runStart = s.startMs;
+    feeder->Feed(s.startMs, s.startMs + o.seconds * 1000.0, 0, true, [] { return false; });
+    CpuMs(&user1, &system1);
+    s.cpuUserMs = user1 - user0;
+    s.cpuSystemMs = system1 - system0;
+    s.residentKb = ResidentKb();
+  }
+  reporting = false;
+  reporter.join();
+  JoinLines(o, s.connectCalledMs, nullptr);
+  s.endMs = NowMs();
+}
+
+// The peers' last frames are still on their way, and their runs may end a
+// moment after this one: stays until they left (bounded), then disconnects
+// unless the conference already ended.
+void Leave(Endpoint* e) {
+  const Options& o = e->o;
+  const int peerCount = (int)o.peers.size(), extra = peerCount - 1;
+  WaitFor(
+      [peerCount] {
+        return g.participantsRemoved >= peerCount || g.disconnects > 0 || g.failures > 0;
+      },
+      kPeerLingerSeconds + kPeerLingerPerPeer * extra);
+  bool ended;
+  {
+    std::lock_guard<std::mutex> l(g.lock);
+    ended = g.disconnects > 0 || g.failures > 0;
+  }
+  if (!ended && ZelkaConnectorDisconnectNative(e->connector) &&
+      WaitFor([] { return g.disconnects > 0; }, 20)) {
+    std::lock_guard<std::mutex> l(g.lock);
+    e->clean = g.disconnectReason == ZELKA_CONNECTORDISCONNECTREASON_Disconnected;
+  }
+  printf("%s: %s\n", o.name.c_str(), e->clean ? "disconnected" : "did not disconnect cleanly");
+}
+
+// Gives back every handle the run kept and destroys the connector.
+void TearDown(Endpoint* e) {
+  JexSharedVoidPtr* connector = e->connector;
   std::vector<JexSharedVoidPtr*> microphones;
   {
     std::lock_guard<std::mutex> l(g.lock);
@@ -1466,7 +1544,7 @@ int main(int argc, char** argv) {
     ZelkaConnectorUnregisterRemoteMicrophoneFrameListenerNative(connector, microphone);
     ZelkaDeviceDestructNative(microphone);
   }
-  if (renderer != nullptr) ZelkaConnectorSelectVirtualRendererNative(connector, nullptr);
+  if (e->renderer != nullptr) ZelkaConnectorSelectVirtualRendererNative(connector, nullptr);
   ZelkaConnectorDisableNative(connector);
   std::vector<JexSharedVoidPtr*> cameras;
   {
@@ -1474,21 +1552,54 @@ int main(int argc, char** argv) {
     cameras.swap(g.cameras);
     cameras.insert(cameras.end(), g.pendingCameras.begin(), g.pendingCameras.end());
     g.pendingCameras.clear();
-    video = g.videoSource;
-    audio = g.audioSource;
+    e->video = g.videoSource;
+    e->audio = g.audioSource;
     g.videoSource = g.audioSource = nullptr;
   }
   for (JexSharedVoidPtr* camera : cameras) ZelkaDeviceDestructNative(camera);
-  if (video != nullptr) ZelkaVirtualVideoSourceDestructNative(video);
-  if (audio != nullptr) ZelkaVirtualAudioSourceDestructNative(audio);
-  if (renderer != nullptr) ZelkaVirtualRendererDestructNative(renderer);
+  if (e->video != nullptr) ZelkaVirtualVideoSourceDestructNative(e->video);
+  if (e->audio != nullptr) ZelkaVirtualAudioSourceDestructNative(e->audio);
+  if (e->renderer != nullptr) ZelkaVirtualRendererDestructNative(e->renderer);
   ZelkaConnectorDestructNative(connector);
+  e->video = e->audio = e->renderer = e->connector = nullptr;
+}
+
+// The summary's last version; the exit status: 0 after a connect, a clean
+// disconnect and a written summary, 1 otherwise.
+int Report(Endpoint* e) {
+  const Options& o = e->o;
+  Sent& s = e->s;
   s.peakResidentKb = std::max(PeakResidentKb(), s.residentKb);
-  const bool written = WriteSummary(o, s, clean, "done");
-  if (!written) fprintf(stderr, "%s: summary.json not written in %s\n", o.name.c_str(), o.out.c_str());
+  const bool written = WriteSummary(o, s, e->clean, "done");
+  if (!written)
+    fprintf(stderr, "%s: summary.json not written in %s\n", o.name.c_str(), o.out.c_str());
+  return e->connected && e->clean && written ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Endpoint e;
+  if (!ParseOptions(argc, argv, &e)) return 2;
+  Pool videoPool(6, (size_t)e.o.width * e.o.height * 3 / 2),
+      audioPool(32, kChunk * sizeof(int16_t));
+  g_videoPool = &videoPool;
+  g_audioPool = &audioPool;
+  const bool ready = SetUp(&e);
+  if (e.connector == nullptr) return 1;
+  e.connected = Connect(&e, ready);
+  WriteSummary(e.o, e.s, false, "connect");
+  if (e.connected) {
+    e.s.connectedMs = NowMs();
+    Feeder feeder(&e, videoPool, audioPool);  // the media inputs, open until the endpoint left
+    Run(&e, &feeder);
+    Leave(&e);
+  }
+  TearDown(&e);
+  const int status = Report(&e);
   // Buffers the library still holds are not returned to a pool that is
   // about to go: the pools are left to the process's end.
   g_videoPool = nullptr;
   g_audioPool = nullptr;
-  return connected && clean && written ? 0 : 1;
+  return status;
 }

@@ -30,8 +30,8 @@
 #ifndef JEX_NETWORKSERVICE_JEXNETWORKSERVICE_H
 #define JEX_NETWORKSERVICE_JEXNETWORKSERVICE_H
 
-#include "jex/conferenceserver/tls/jexcstlstransport.h"
-#include "jex/conferenceserver/webproxy/jexcswebproxytransport.h"
+#include "jex/transport/tls/jexcstlstransport.h"
+#include "jex/transport/webproxy/jexcswebproxytransport.h"
 #include "jex/http/jexhttpclient.h"
 #include "jex/os/jexlog.h"
 #include "jex/os/jexmutex.h"

@@ -35,8 +35,8 @@
 #ifndef JEX_PORTAL_JEXHTTPSTACK_H
 #define JEX_PORTAL_JEXHTTPSTACK_H
 
-#include "jex/conferenceserver/tls/jexcstlstransport.h"
-#include "jex/conferenceserver/webproxy/jexcswebproxytransport.h"
+#include "jex/transport/tls/jexcstlstransport.h"
+#include "jex/transport/webproxy/jexcswebproxytransport.h"
 #include "jex/http/jexhttpclient.h"
 #include "jex/os/jexmutex.h"
 #include "jex/os/jexsemaphore.h"

@@ -6,9 +6,9 @@
 #ifndef JEX_PORTAL_JEXPORTALSERVERTRANSPORT_H
 #define JEX_PORTAL_JEXPORTALSERVERTRANSPORT_H
 
-#include "jex/conferenceserver/tls/jexcstlstransport.h"
-#include "jex/conferenceserver/webproxy/jexcswebproxytransport.h"
-#include "jex/conferenceserver/zelkaproxy/jexcszelkaproxytcptransport.h"
+#include "jex/transport/tls/jexcstlstransport.h"
+#include "jex/transport/webproxy/jexcswebproxytransport.h"
+#include "jex/transport/zelkaproxy/jexcszelkaproxytcptransport.h"
 #include "jex/os/jexmutex.h"
 
 struct JexPortalSessionImpl;

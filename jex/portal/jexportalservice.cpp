@@ -8,7 +8,7 @@
 
 #include <thread>
 
-#include "jex/conferenceserver/tls/jexcstlstransport.h"
+#include "jex/transport/tls/jexcstlstransport.h"
 #include "jex/os/jexlog.h"
 #include "jex/os/jexthread.h"
 #include "jex/os/jextime.h"

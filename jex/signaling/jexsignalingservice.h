@@ -19,12 +19,16 @@
 
 #include "jex/os/jexproperties.h"
 #include "jex/os/jexsharedptr.h"
-#include "jex/scip/plugin/jexscipsessiondialog.h"
 #include "jex/signaling/jexcontact.h"
 #include "jex/signaling/jexroommembership.h"
 #include "jex/signaling/jexsearchrequest.h"
 #include "jex/utils/jexstring.h"
 #include "jex/utils/jexvector.h"
+
+// A call's SCIP session passes through these tables by pointer only: the
+// plug-in that makes it and the user that takes it include its header, so
+// that the signalling records never include the SCIP plug-in built on them.
+struct JexScipSession;
 
 // ---- The five listener interfaces (the service calls them)
 

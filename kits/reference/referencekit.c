@@ -1,5 +1,5 @@
 /* The reference effect kit: a small kit over OpenGL that implements the
- * effect kit interface (jex/zelkaclient/zelkacameraeffectkit.h) without a
+ * effect kit interface (jex/zelkaclient/devices/zelkacameraeffectkit.h) without a
  * person segmentation model.
  *
  * - An effect folder ending in "blurred-background" blurs the whole frame
@@ -32,7 +32,7 @@
 #include <jpeglib.h>
 #include <png.h>
 
-#include "jex/zelkaclient/zelkacameraeffectkit.h"
+#include "jex/zelkaclient/devices/zelkacameraeffectkit.h"
 #include "kits/reference/referencekit.h"
 
 #define KIT_EXPORT __attribute__((visibility("default")))

@@ -15,7 +15,7 @@
 #include "common/clientconnections.h"
 #include "jex/client/jexcall.h"
 #include "jex/client/jexclientuser.h"
-#include "jex/conferenceserver/tls/jexcstlstransport.h"
+#include "jex/transport/tls/jexcstlstransport.h"
 #include "jex/transport/jextransportmanager.h"
 #include "scip/plugin/scipsessionpeer.h"
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <thread>
 
-#include "jex/zelkaclient/zelkaendpoint.h"
-#include "jex/zelkaclient/zelkaendpointvirtual.h"
-#include "jex/zelkaclient/zelkavirtualaudiosource.h"
+#include "jex/zelkaclient/endpoint/zelkaendpoint.h"
+#include "jex/zelkaclient/endpoint/zelkaendpointvirtual.h"
+#include "jex/zelkaclient/devices/zelkavirtualaudiosource.h"
 
 class JexTestConferenceMicrophone {
  public:

@@ -23,8 +23,8 @@
 
 #include "jex/os/jexmemory.h"
 #include "jex/os/jextimermanager.h"
-#include "jex/zelkaclient/zelkaclient.h"
-#include "jex/zelkaclient/zelkaconnector.h"
+#include "jex/zelkaclient/core/zelkaclient.h"
+#include "jex/zelkaclient/connector/zelkaconnector.h"
 #include "tests/common/tempfolder.h"
 
 namespace connectorfakes {

@@ -18,10 +18,10 @@
 
 #include "jex/os/jexmemory.h"
 #include "jex/utils/jexcontainers_gen.h"
-#include "jex/zelkaclient/zelkaclient.h"
-#include "jex/zelkaclient/zelkaendpoint.h"
-#include "jex/zelkaclient/zelkaendpoint.h"
-#include "jex/zelkaclient/zelkaidentity.h"
+#include "jex/zelkaclient/core/zelkaclient.h"
+#include "jex/zelkaclient/endpoint/zelkaendpoint.h"
+#include "jex/zelkaclient/endpoint/zelkaendpoint.h"
+#include "jex/zelkaclient/core/zelkaidentity.h"
 #include "tests/common/tempfolder.h"
 
 // After a test released its last endpoint: waits (at most ten seconds) for

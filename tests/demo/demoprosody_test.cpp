@@ -22,8 +22,8 @@
 #include "demo/common/zelkademo.h"
 #include "demo/host/zelkademohost.h"
 #include "jex/os/jexmemory.h"
-#include "jex/zelkaclient/zelkaconnector.h"
-#include "jex/zelkaclient/zelkausertoken.h"
+#include "jex/zelkaclient/connector/zelkaconnector.h"
+#include "jex/zelkaclient/user/zelkausertoken.h"
 
 namespace {
 

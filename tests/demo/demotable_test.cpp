@@ -15,7 +15,7 @@
 
 #include "common/tempfolder.h"
 #include "jex/os/jexmemory.h"
-#include "jex/zelkaclient/zelkastatsjson.h"
+#include "jex/zelkaclient/core/zelkastatsjson.h"
 #include "zelkaapi_gen.h"
 
 namespace {

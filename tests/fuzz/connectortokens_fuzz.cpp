@@ -9,7 +9,7 @@
 #include <string>
 
 #include "jex/os/jexmemory.h"
-#include "jex/zelkaclient/zelkaconnector.h"
+#include "jex/zelkaclient/connector/zelkaconnector.h"
 
 namespace {
 

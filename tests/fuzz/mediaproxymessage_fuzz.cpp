@@ -6,7 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "jex/conferenceserver/zelkaproxy/jexcszelkaproxymessage.h"
+#include "jex/transport/zelkaproxy/jexcszelkaproxymessage.h"
 #include "jex/os/jexdatabuffer.h"
 #include "jex/os/jexmemory.h"
 

@@ -4,8 +4,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "jex/conferenceserver/webproxy/jexcswebproxyntlm.h"
-#include "jex/conferenceserver/webproxy/jexcswebproxyntlm_impl.h"
+#include "jex/transport/webproxy/jexcswebproxyntlm.h"
+#include "jex/transport/webproxy/jexcswebproxyntlm_impl.h"
 #include "jex/os/jexallocator.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -7,7 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "jex/conferenceserver/zelkaproxy/jexcszelkaproxytcptransport.h"
+#include "jex/transport/zelkaproxy/jexcszelkaproxytcptransport.h"
 #include "jex/os/jexmemory.h"
 
 namespace {

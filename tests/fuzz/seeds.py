@@ -473,7 +473,7 @@ def seeds():
         b"version=1,format=I420,width=4,height=2,rate=10,size=12\n" + b"a" * 12 +
         b"version=1,format=I420,width=4,height=2,interval=50000000,size=12\n" + b"b" * 12,
         b"clip_640x480x30.yuv", b"/a/b_c/cam_320-240-25.yuv"]
-    s["virtualaudioconfiguration_fuzz"] = harvest("zelkaclient/zelkavirtualaudiosource_test.cpp",
+    s["virtualaudioconfiguration_fuzz"] = harvest("zelkaclient/devices/zelkavirtualaudiosource_test.cpp",
                                                   rb'\{"', 3)
     s["vp8packettracker_fuzz"] = [records([(1, 0, b"\x90\x80\x00\x01\x9d\x01\x2a"),
                                            (1, 1, b"\x80\x80\x00\x02")]),
@@ -580,8 +580,8 @@ def seeds():
                           b"https://meet.example.com/join/K2"]
     s["y4m_fuzz"] = [b"YUV4MPEG2 W4 H2 F30:1 Ip A1:1 C420jpeg\nFRAME\n" + bytes(12),
                      b"YUV4MPEG2 W2 H2 F25:1\n" + (b"FRAME\n" + bytes(6)) * 2]
-    s["zelkaconfiguration_fuzz"] = harvest("zelkaclient/zelkaoptions_test.cpp", rb'\{"', 4)
-    s["zelkalatencytest_fuzz"] = harvest("zelkaclient/zelkalatencytest_test.cpp", rb'\{"pools"', 3)
+    s["zelkaconfiguration_fuzz"] = harvest("zelkaclient/core/zelkaoptions_test.cpp", rb'\{"', 4)
+    s["zelkalatencytest_fuzz"] = harvest("zelkaclient/room/zelkalatencytest_test.cpp", rb'\{"pools"', 3)
     s["zelkaprotocol_fuzz"] = [b"\x0f" + x[1:] for x in s["scip_fuzz"][:2]]
     return s
 

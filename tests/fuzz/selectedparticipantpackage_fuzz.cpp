@@ -1,6 +1,6 @@
 // libFuzzer target: arbitrary bytes parsed as a selected-participant package, what was parsed
 // written, and the written text parsed again: it must parse and write back unchanged.
-#include "jex/conferenceserver/eventpackages/jexeventpackages.h"
+#include "jex/scel/eventpackages/jexeventpackages.h"
 #include "fuzz/xmlroundtrip.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

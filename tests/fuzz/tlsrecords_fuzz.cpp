@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "jex/conferenceserver/tls/jexcstlstransport_impl.h"
+#include "jex/transport/tls/jexcstlstransport_impl.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "jex/os/jexmemory.h"
 #include "jex/utils/jexcontainers_gen.h"
 #include "jex/utils/jexstringpair.h"
-#include "jex/zelkaclient/zelkausertenant.h"
-#include "jex/zelkaclient/zelkausertoken.h"
+#include "jex/zelkaclient/user/zelkausertenant.h"
+#include "jex/zelkaclient/user/zelkausertoken.h"
 
 namespace {
 

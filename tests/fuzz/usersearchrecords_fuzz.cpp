@@ -15,9 +15,9 @@
 #include "jex/xmpp/plugin/jexxmppcore.h"
 #include "jex/xmpp/plugin/jexxmppdataforms_gen.h"
 #include "jex/utils/jexcontainers_impl.h"
-#include "jex/zelkaclient/zelkarecord_impl.h"
-#include "jex/zelkaclient/zelkaroom.h"
-#include "jex/zelkaclient/zelkausersearch.h"
+#include "jex/zelkaclient/core/zelkarecord_impl.h"
+#include "jex/zelkaclient/room/zelkaroom.h"
+#include "jex/zelkaclient/user/zelkausersearch.h"
 
 namespace {
 

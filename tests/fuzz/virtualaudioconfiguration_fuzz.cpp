@@ -11,7 +11,7 @@
 
 #include "jex/os/jexmemory.h"
 #include "jex/web/jexjson.h"
-#include "jex/zelkaclient/zelkavirtualaudiosource.h"
+#include "jex/zelkaclient/devices/zelkavirtualaudiosource.h"
 
 namespace {
 

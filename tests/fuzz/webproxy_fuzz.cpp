@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "jex/conferenceserver/webproxy/jexcswebproxyprotocol.h"
+#include "jex/transport/webproxy/jexcswebproxyprotocol.h"
 #include "jex/os/jexallocator.h"
 
 namespace {

@@ -9,8 +9,8 @@
 
 #include "jex/os/jexmemory.h"
 #include "jex/web/jexjson.h"
-#include "jex/zelkaclient/zelkaoptions.h"
-#include "jex/zelkaclient/zelkatransport.h"
+#include "jex/zelkaclient/core/zelkaoptions.h"
+#include "jex/zelkaclient/core/zelkatransport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexAllocator* allocator = JexMemoryGetAllocator();

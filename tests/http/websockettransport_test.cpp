@@ -28,7 +28,7 @@
 #include "common/failingallocator.h"
 #include "common/peerprocess.h"
 #include "common/tempfolder.h"
-#include "jex/conferenceserver/tls/jexcstlstransport.h"
+#include "jex/transport/tls/jexcstlstransport.h"
 #include "jex/os/jexmemory.h"
 #include "jex/os/jexrandom.h"
 #include "jex/transport/jexsockettimerloop.h"

@@ -14,7 +14,7 @@
 #include "common/logcapture.h"
 #include "common/tempfolder.h"
 #include "common/tinyproxy.h"
-#include "jex/conferenceserver/tls/jexcstlstransport.h"
+#include "jex/transport/tls/jexcstlstransport.h"
 #include "jex/http/jexweb.h"
 #include "jex/os/jexmemory.h"
 #include "jex/os/jexrandom.h"

@@ -15,7 +15,7 @@
 #include "jex/cmcp/plugin/jexcmcpplugin.h"
 #include "jex/conferenceserver/confclient/jexcsconfclient.h"
 #include "jex/conferenceserver/confdata/jexcsconfdatamessage.h"
-#include "jex/conferenceserver/tls/jexcstlstransport.h"
+#include "jex/transport/tls/jexcstlstransport.h"
 #include "jex/os/jexmemory.h"
 #include "jex/os/jexrandom.h"
 #include "jex/os/jexthread.h"

@@ -14,7 +14,7 @@
 
 #include "common/logcapture.h"
 #include "jex/cmcp/plugin/jexcmcpplugin.h"
-#include "jex/conferenceserver/tls/jexcstlstransport.h"
+#include "jex/transport/tls/jexcstlstransport.h"
 #include "jex/os/jexmemory.h"
 #include "jex/os/jexrandom.h"
 #include "jex/os/jexthread.h"

@@ -29,7 +29,7 @@
 #include "jex/portal/jexportalresult.h"
 #include "jex/portal/jexportalsession.h"
 #include "jex/portal/jexportalsessionutils.h"
-#include "jex/conferenceserver/tls/jexcstlstransport.h"
+#include "jex/transport/tls/jexcstlstransport.h"
 #include "jex/utils/jexbase64.h"
 #include "jex/transport/jexhost.h"
 #include "jex/transport/jextransportmanager.h"

@@ -36,7 +36,7 @@
 #include "common/tempfolder.h"
 #include "conferenceserver/emcpmanager.h"
 #include "jex/conferenceserver/epclient/jexcsepclient.h"
-#include "jex/conferenceserver/tls/jexcstlstransport.h"
+#include "jex/transport/tls/jexcstlstransport.h"
 #include "jex/http/jexweb.h"
 #include "jex/os/jexmemory.h"
 #include "jex/os/jexrandom.h"

@@ -14,8 +14,8 @@
 #include "common/logcapture.h"
 #include "common/tempfolder.h"
 #include "tls/tlstestutil.h"
-#include "jex/conferenceserver/tls/jexcstlscert.h"
-#include "jex/conferenceserver/tls/jexcsutils.h"
+#include "jex/transport/tls/jexcstlscert.h"
+#include "jex/transport/tls/jexcsutils.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <thread>
 
 #include "common/failingallocator.h"
-#include "jex/conferenceserver/tls/jexcstlscert.h"
-#include "jex/conferenceserver/tls/jexcstlstransport.h"
+#include "jex/transport/tls/jexcstlscert.h"
+#include "jex/transport/tls/jexcstlstransport.h"
 #include "jex/os/jexmemory.h"
 #include "jex/transport/jexsockettimerloop.h"
 #include "jex/transport/jextcptransport.h"

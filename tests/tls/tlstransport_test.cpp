@@ -2,7 +2,7 @@
 // our server, against openssl s_server, and openssl s_client against our
 // server; certificate verdicts, pre-shared keys, client certificates,
 // renegotiation, close-notify, and the transport's addresses and sockets.
-#include "jex/conferenceserver/tls/jexcstlstransport.h"
+#include "jex/transport/tls/jexcstlstransport.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -21,7 +21,7 @@
 #include "common/failingallocator.h"
 #include "common/logcapture.h"
 #include "common/tempfolder.h"
-#include "jex/conferenceserver/tls/jexcstlscert.h"
+#include "jex/transport/tls/jexcstlscert.h"
 #include "jex/os/jexmemory.h"
 #include "jex/os/jexos.h"
 #include "jex/os/jextimermanager.h"

@@ -8,8 +8,8 @@
 
 #include "common/failingallocator.h"
 #include "common/logcapture.h"
-#include "jex/conferenceserver/webproxy/jexcswebproxy.h"
-#include "jex/conferenceserver/webproxy/jexcswebproxynegotiate.h"
+#include "jex/transport/webproxy/jexcswebproxy.h"
+#include "jex/transport/webproxy/jexcswebproxynegotiate.h"
 
 namespace {
 

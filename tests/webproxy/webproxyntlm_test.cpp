@@ -13,9 +13,9 @@
 
 #include "common/failingallocator.h"
 #include "common/logcapture.h"
-#include "jex/conferenceserver/webproxy/jexcswebproxy.h"
-#include "jex/conferenceserver/webproxy/jexcswebproxyntlm.h"
-#include "jex/conferenceserver/webproxy/jexcswebproxyntlm_impl.h"
+#include "jex/transport/webproxy/jexcswebproxy.h"
+#include "jex/transport/webproxy/jexcswebproxyntlm.h"
+#include "jex/transport/webproxy/jexcswebproxyntlm_impl.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include "common/failingallocator.h"
 #include "common/logcapture.h"
-#include "jex/conferenceserver/webproxy/jexcswebproxy.h"
-#include "jex/conferenceserver/webproxy/jexcswebproxyprotocol.h"
+#include "jex/transport/webproxy/jexcswebproxy.h"
+#include "jex/transport/webproxy/jexcswebproxyprotocol.h"
 
 namespace {
 

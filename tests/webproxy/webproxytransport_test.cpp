@@ -2,7 +2,7 @@
 // python3 proxy stand-in (Basic and NTLM challenges, a relay to an echo
 // server, scripted answers, and a proxy that never answers).
 #include "common/loopbackport.h"
-#include "jex/conferenceserver/webproxy/jexcswebproxytransport.h"
+#include "jex/transport/webproxy/jexcswebproxytransport.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -22,7 +22,7 @@
 #include "common/failingallocator.h"
 #include "common/peerprocess.h"
 #include "common/tempfolder.h"
-#include "jex/conferenceserver/webproxy/jexcswebproxy.h"
+#include "jex/transport/webproxy/jexcswebproxy.h"
 #include "jex/os/jexmemory.h"
 #include "jex/os/jexos.h"
 #include "jex/transport/jexsockettimerloop.h"

@@ -20,7 +20,7 @@
 #include "common/heap.h"
 #include "common/logcapture.h"
 #include "common/loopbackport.h"
-#include "jex/conferenceserver/tls/jexcstlstransport.h"
+#include "jex/transport/tls/jexcstlstransport.h"
 #include "jex/utils/jexstring.h"
 #include "jex/xmpp/plugin/jexxmppsignalingconnection.h"
 #include "xmpp/xmppserviceclient.h"

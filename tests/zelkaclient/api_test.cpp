@@ -10,7 +10,7 @@
 #include "common/logcapture.h"
 #include "jex/os/jexmemory.h"
 #include "jex/utils/jexcontainers_gen.h"
-#include "jex/zelkaclient/zelkaapi_impl.h"
+#include "jex/zelkaclient/core/zelkaapi_impl.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "jex/os/jexmemory.h"
 #include "jex/ui/jexui.h"
 #include "jex/video/common/jexvideoframeinline.h"
-#include "jex/zelkaclient/zelkacameraeffect.h"
+#include "jex/zelkaclient/devices/zelkacameraeffect.h"
 #include "tests/common/zelkaendpointfixture.h"
 
 class ZelkaCameraEffectFixture : public ZelkaEndpointFixture {

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "jex/os/jexmemory.h"
-#include "jex/zelkaclient/zelkaapi.h"
-#include "jex/zelkaclient/zelkaapi_impl.h"
-#include "jex/zelkaclient/zelkaaudioframe.h"
+#include "jex/zelkaclient/core/zelkaapi.h"
+#include "jex/zelkaclient/core/zelkaapi_impl.h"
+#include "jex/zelkaclient/devices/zelkaaudioframe.h"
 
 extern "C" JexSharedVoidPtr* CapiTestMakeAudioFrame(void) {
   std::vector<int16_t> samples(960);
@@ -45,11 +45,11 @@ extern "C" void CapiTestReleaseAudioFrame(JexSharedVoidPtr* frame) {
 #include <string>
 #include <thread>
 
-#include "jex/zelkaclient/zelkaclient.h"
-#include "jex/zelkaclient/zelkaendpoint.h"
-#include "jex/zelkaclient/zelkaexecutor.h"
-#include "jex/zelkaclient/zelkaidentity.h"
-#include "jex/zelkaclient/zelkaremotemicrophone.h"
+#include "jex/zelkaclient/core/zelkaclient.h"
+#include "jex/zelkaclient/endpoint/zelkaendpoint.h"
+#include "jex/zelkaclient/core/zelkaexecutor.h"
+#include "jex/zelkaclient/core/zelkaidentity.h"
+#include "jex/zelkaclient/devices/zelkaremotemicrophone.h"
 
 namespace {
 

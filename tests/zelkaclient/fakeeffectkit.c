@@ -10,7 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "jex/zelkaclient/zelkacameraeffectkit.h"
+#include "jex/zelkaclient/devices/zelkacameraeffectkit.h"
 #include "tests/zelkaclient/fakeeffectkit.h"
 
 #define KIT_EXPORT __attribute__((visibility("default")))

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "jex/zelkaclient/zelkavirtualrenderer.h"
+#include "jex/zelkaclient/renderers/zelkavirtualrenderer.h"
 
 // The virtual local renderer: records what the renderer asks of it.
 struct FakeLocalRenderer {

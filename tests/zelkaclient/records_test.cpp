@@ -10,15 +10,15 @@
 
 #include "ZelkaClient.h"
 #include "jex/calendar/zelkameetinginfo.h"
-#include "jex/zelkaclient/zelkacameracontrol.h"
-#include "jex/zelkaclient/zelkagenerationdiff.h"
-#include "jex/zelkaclient/zelkanetworkservice.h"
+#include "jex/zelkaclient/devices/zelkacameracontrol.h"
+#include "jex/zelkaclient/core/zelkagenerationdiff.h"
+#include "jex/zelkaclient/core/zelkanetworkservice.h"
 #include "common/failingallocator.h"
 #include "common/logcapture.h"
 #include "jex/os/jexmemory.h"
-#include "jex/zelkaclient/zelkastats.h"
+#include "jex/zelkaclient/core/zelkastats.h"
 #include "jex/utils/jexstringpair.h"
-#include "jex/zelkaclient/zelkarecords_gen.h"
+#include "jex/zelkaclient/core/zelkarecords_gen.h"
 
 namespace records_test {
 

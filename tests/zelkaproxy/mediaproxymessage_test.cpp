@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/failingallocator.h"
-#include "jex/conferenceserver/zelkaproxy/jexcszelkaproxymessage.h"
+#include "jex/transport/zelkaproxy/jexcszelkaproxymessage.h"
 #include "jex/os/jexmemory.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // media-proxy stand-in on 127.0.0.1: a tunnel opened or refused, data sent
 // before the proxy's answer arriving in order, data both ways, the
 // target's close, and a proxy that breaks the protocol or goes away.
-#include "jex/conferenceserver/zelkaproxy/jexcszelkaproxytcptransport.h"
+#include "jex/transport/zelkaproxy/jexcszelkaproxytcptransport.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <string>
 
 #include "common/failingallocator.h"
-#include "jex/conferenceserver/zelkaproxy/jexcszelkaproxyudptransport.h"
+#include "jex/transport/zelkaproxy/jexcszelkaproxyudptransport.h"
 #include "jex/os/jexmemory.h"
 #include "jex/transport/jexsockettimerloop.h"
 #include "jex/transport/jextcptransport.h"

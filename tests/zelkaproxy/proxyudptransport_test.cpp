@@ -2,7 +2,7 @@
 // 127.0.0.1 over TLS: socket creation, refusal, pairs, UDP data both ways,
 // pings and connection replacement; the address helpers and the ping rule
 // by the test clock; allocation failures of the construction.
-#include "jex/conferenceserver/zelkaproxy/jexcszelkaproxyudptransport.h"
+#include "jex/transport/zelkaproxy/jexcszelkaproxyudptransport.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -21,7 +21,7 @@
 #include "common/failingallocator.h"
 #include "common/logcapture.h"
 #include "common/tempfolder.h"
-#include "jex/conferenceserver/tls/jexcsutils.h"
+#include "jex/transport/tls/jexcsutils.h"
 #include "jex/os/jexmemory.h"
 #include "jex/os/jextime.h"
 #include "jex/os/jextimermanager.h"

@@ -5,9 +5,9 @@ accessors from the table tools/genapirecords/records.txt.
 Writes:
 - include/zelkaapi_gen.h: the public C declarations (media format
   enumeration, record type names, every export);
-- jex/zelkaclient/zelkarecords_gen.h: the records' layouts and their
+- jex/zelkaclient/core/zelkarecords_gen.h: the records' layouts and their
   ConstructDefault, ConstructCopy, Assign and Destruct functions;
-- jex/zelkaclient/zelkarecords_gen.cpp: those functions and the exports;
+- jex/zelkaclient/core/zelkarecords_gen.cpp: those functions and the exports;
 - tests/zelkaclient/exports_gen.txt: every exported name, sorted (the
   dynamic symbol test compares the shared library against it);
 - tests/zelkaclient/recordfields_gen.inc: one macro line per record field
@@ -33,7 +33,7 @@ DEFAULT_TABLE = ROOT / "tools" / "genapirecords" / "records.txt"
 TABLE_NAME = "tools/genapirecords/records.txt"
 
 PUBLIC_HEADER = "include/zelkaapi_gen.h"
-INTERNAL_STEM = "jex/zelkaclient/zelkarecords_gen"
+INTERNAL_STEM = "jex/zelkaclient/core/zelkarecords_gen"
 EXPORT_LIST = "tests/zelkaclient/exports_gen.txt"
 FIELD_TABLE = "tests/zelkaclient/recordfields_gen.inc"
 
@@ -508,7 +508,7 @@ def gen_internal_source(model):
            f'#include "{INTERNAL_STEM}.h"', "",
            "#include <stddef.h>", "#include <string.h>", "",
            '#include "jex/utils/jexstringpair.h"',
-           '#include "jex/zelkaclient/zelkarecord_impl.h"']
+           '#include "jex/zelkaclient/core/zelkarecord_impl.h"']
     out += [f'#include "{h}"' for h in headers]
     targets = {f.target for r in model.records for f in r.fields if f.kind == "array" and not f.texts}
     out += ["", "namespace {", "", "// Enumerations held by fields."]

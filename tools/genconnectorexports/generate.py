@@ -4,8 +4,8 @@
 Input: tools/genconnectorexports/connector.txt (format: README.md beside
 this file). Output:
 - include/zelkaapi_connector_gen.h: the declarations of every export;
-- jex/zelkaclient/zelkaconnector_gen.h and
-  jex/zelkaclient/zelkaconnectorexports_gen.cpp: the plain functions that
+- jex/zelkaclient/connector/zelkaconnector_gen.h and
+  jex/zelkaclient/exports/zelkaconnectorexports_gen.cpp: the plain functions that
   only forward to the endpoint (the log line, the state guard, the
   refusal value, the call), and every export's forwarder (the handle
   check and the call of the plain function);
@@ -25,8 +25,8 @@ from jexgen import cpp, exports, output  # noqa: E402
 
 TABLE = "tools/genconnectorexports/connector.txt"
 HEADER = "include/zelkaapi_connector_gen.h"
-SOURCE = "jex/zelkaclient/zelkaconnectorexports_gen.cpp"
-INTERNAL = "jex/zelkaclient/zelkaconnector_gen.h"
+SOURCE = "jex/zelkaclient/exports/zelkaconnectorexports_gen.cpp"
+INTERNAL = "jex/zelkaclient/connector/zelkaconnector_gen.h"
 EXPORT_LIST = "tests/zelkaclient/exports_connector_gen.txt"
 GENERATOR = "tools/genconnectorexports/generate.py"
 
@@ -165,8 +165,8 @@ def gen_internal(items):
 
 def gen_source(items, includes):
     out = [cpp.banner(GENERATOR, TABLE).rstrip("\n"),
-           '#include "jex/zelkaclient/zelkaconnector.h"',
-           '#include "jex/zelkaclient/zelkaconnectorsettings.h"']
+           '#include "jex/zelkaclient/connector/zelkaconnector.h"',
+           '#include "jex/zelkaclient/connector/zelkaconnectorsettings.h"']
     out += [f'#include "{i}"' for i in includes] + [""]
     for e in items:
         if e.kind in ("endpoint", "refused"):

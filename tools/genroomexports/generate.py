@@ -4,7 +4,7 @@
 Input: tools/genroomexports/room.txt (format: README.md beside this file).
 Output:
 - include/zelkaapi_room_gen.h: the declarations of every export;
-- jex/zelkaclient/zelkaroomexports_gen.cpp: every export (the handle check,
+- jex/zelkaclient/exports/zelkaroomexports_gen.cpp: every export (the handle check,
   the text conversions, the call of the plain function);
 - tests/zelkaclient/exports_room_gen.txt: every exported name, sorted.
 
@@ -23,7 +23,7 @@ from jexgen import cpp, exports, output  # noqa: E402
 
 TABLE = "tools/genroomexports/room.txt"
 HEADER = "include/zelkaapi_room_gen.h"
-SOURCE = "jex/zelkaclient/zelkaroomexports_gen.cpp"
+SOURCE = "jex/zelkaclient/exports/zelkaroomexports_gen.cpp"
 EXPORT_LIST = "tests/zelkaclient/exports_room_gen.txt"
 GENERATOR = "tools/genroomexports/generate.py"
 
@@ -247,7 +247,7 @@ def gen_ops(items):
 
 def gen_source(items, includes):
     out = [cpp.banner(GENERATOR, TABLE).rstrip("\n"),
-           '#include "jex/zelkaclient/zelkaroomexports.h"']
+           '#include "jex/zelkaclient/exports/zelkaroomexports.h"']
     out += [f'#include "{i}"' for i in includes] + [""]
     out += gen_ops(items) + ['extern "C" {', ""]
     for e in items:

@@ -5,7 +5,7 @@ The sandbox login draws this 640 x 360 RGBA picture over the video: fully
 transparent except for a translucent label band in the lower left corner
 with a light frame. The picture is described below as rectangles; the
 output lists it row after row as runs of one colour
-(jex/zelkaclient/zelkaconnectorsandbox_gen.cpp).
+(jex/zelkaclient/connector/zelkaconnectorsandbox_gen.cpp).
 
 --check compares instead of writing (the test generated_sources_current).
 """
@@ -18,7 +18,7 @@ sys.path.insert(0, str(ROOT / "tools"))
 
 from jexgen import cpp, output  # noqa: E402
 
-OUTPUT = "jex/zelkaclient/zelkaconnectorsandbox_gen.cpp"
+OUTPUT = "jex/zelkaclient/connector/zelkaconnectorsandbox_gen.cpp"
 GENERATOR = "tools/gensandboxpicture/generate.py"
 WIDTH, HEIGHT = 640, 360
 TRANSPARENT = 0x00000000
@@ -55,7 +55,7 @@ def runs():
 def generate():
     table = runs()
     lines = [cpp.banner(GENERATOR, "the rectangles in the generator").rstrip("\n"),
-             '#include "jex/zelkaclient/zelkaconnectorsandbox.h"', "",
+             '#include "jex/zelkaclient/connector/zelkaconnectorsandbox.h"', "",
              f"const uint32_t kZelkaSandboxPictureWidth = {WIDTH};",
              f"const uint32_t kZelkaSandboxPictureHeight = {HEIGHT};",
              f"const JexSizeT kZelkaSandboxPictureRunCount = {len(table)};",

@@ -3,7 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "jex/conferenceserver/eventpackages/jexeventpackages.h"
+#include "jex/scel/eventpackages/jexeventpackages.h"
 #include "jex/os/jexarenaallocator.h"
 #include "jex/signaling/jexsignaling.h"
 #include "jex/signaling/jexsignalingconversions.h"

@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-#include "jex/conferenceserver/tls/jexcsutils.h"
+#include "jex/transport/tls/jexcsutils.h"
 #include "jex/os/jexmemory.h"
 #include "jex/os/jexos.h"
 #include "jex/utils/jexinittable.h"

@@ -55,7 +55,7 @@ JexCsConfDataParserRouterListType* JexCsConfDataParserRouterListTypeConstructDef
 #include <string.h>
 
 #include "jex/conferenceserver/confdata/jexcsconfdata_impl.h"
-#include "jex/conferenceserver/tls/jexcsutils.h"
+#include "jex/transport/tls/jexcsutils.h"
 #include "jex/os/jexmemory.h"
 #include "jex/os/jexos.h"
 #include "jex/utils/jexinittable.h"

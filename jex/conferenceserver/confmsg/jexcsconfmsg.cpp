@@ -32,7 +32,7 @@ void JexCsConfMsgParserMessageDelete(JexCsConfMsgParserMessage* message) {
 #include <string.h>
 
 #include "jex/conferenceserver/confdata/jexcsconfdata.h"
-#include "jex/conferenceserver/tls/jexcsutils.h"
+#include "jex/transport/tls/jexcsutils.h"
 #include "jex/os/jexmemory.h"
 #include "jex/os/jexos.h"
 #include "jex/utils/jexhex.h"

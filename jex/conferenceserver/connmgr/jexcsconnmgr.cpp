@@ -6,9 +6,9 @@
 
 #include <atomic>
 
-#include "jex/conferenceserver/tls/jexcsutils.h"
-#include "jex/conferenceserver/webproxy/jexcswebproxy.h"
-#include "jex/conferenceserver/zelkaproxy/jexcszelkaproxyudptransport.h"
+#include "jex/transport/tls/jexcsutils.h"
+#include "jex/transport/webproxy/jexcswebproxy.h"
+#include "jex/transport/zelkaproxy/jexcszelkaproxyudptransport.h"
 #include "jex/os/jexmemory.h"
 #include "jex/os/jexos.h"
 #include "jex/transport/jextransportplugininline.h"

@@ -32,9 +32,9 @@
 #ifndef JEX_CONFERENCESERVER_CONNMGR_JEXCSCONNMGR_H
 #define JEX_CONFERENCESERVER_CONNMGR_JEXCSCONNMGR_H
 
-#include "jex/conferenceserver/tls/jexcstlstransport.h"
-#include "jex/conferenceserver/webproxy/jexcswebproxytransport.h"
-#include "jex/conferenceserver/zelkaproxy/jexcszelkaproxytcptransport.h"
+#include "jex/transport/tls/jexcstlstransport.h"
+#include "jex/transport/webproxy/jexcswebproxytransport.h"
+#include "jex/transport/zelkaproxy/jexcszelkaproxytcptransport.h"
 #include "jex/os/jexallocator.h"
 #include "jex/os/jexcallbackguard.h"
 #include "jex/os/jexlog.h"

@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "jex/conferenceserver/tls/jexcsutils.h"
+#include "jex/transport/tls/jexcsutils.h"
 #include "jex/os/jexmemory.h"
 #include "jex/os/jexos.h"
 #include "jex/os/jextime.h"

@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-#include "jex/conferenceserver/tls/jexcstlscert.h"
+#include "jex/transport/tls/jexcstlscert.h"
 #include "jex/os/jexmemory.h"
 #include "jex/os/jexthread.h"
 #include "jex/os/jextime.h"

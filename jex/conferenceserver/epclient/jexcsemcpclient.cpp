@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "jex/conferenceserver/emcp/jexcsemcpconnectioncheck.h"
-#include "jex/conferenceserver/tls/jexcstlscert.h"
+#include "jex/transport/tls/jexcstlscert.h"
 #include "jex/os/jexmemory.h"
 #include "jex/utils/jexbase64.h"
 #include "jex/utils/jexinittable.h"

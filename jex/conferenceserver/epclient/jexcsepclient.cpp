@@ -5,7 +5,7 @@
 #include <atomic>
 
 #include "jex/conferenceserver/epclient/jexcsepclient_impl.h"
-#include "jex/conferenceserver/tls/jexcsutils.h"
+#include "jex/transport/tls/jexcsutils.h"
 #include "jex/os/jexmemory.h"
 #include "jex/os/jexos.h"
 #include "jex/os/jexrandom.h"

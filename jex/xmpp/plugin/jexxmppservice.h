@@ -65,6 +65,7 @@ struct JexCmcpConferenceListener;
 struct JexCmcpJoinListener;
 struct JexCmcpSubscribeListener;
 struct JexCmcpCreateListener;
+struct JexTimerManager;
 
 // Where the stream goes. The transport address's plug-in (TCP, TLS, or the
 // WebSocket transport whose address data carries the host, path and

@@ -20,7 +20,7 @@
 
 #include "common/logcapture.h"
 #include "common/tempfolder.h"
-#include "jex/conferenceserver/tls/jexcstlstransport.h"
+#include "jex/transport/tls/jexcstlstransport.h"
 #include "jex/os/jexmemory.h"
 #include "jex/scip/plugin/jexscipprotocol.h"
 #include "jex/scip/plugin/jexscipsignalingstack.h"

@@ -1,0 +1,675 @@
+// The connector's operations table over the real user and room: the user's
+// and endpoint families' rows here, the room's rows (and the user's room
+// creation) from the room module. Connectors use it unless a test
+// installed another table.
+#include <stdio.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+
+#include "jex/zelkaclient/connector/zelkaconnector.h"
+#include "jex/zelkaclient/devices/zelkadevice.h"
+#include "jex/zelkaclient/endpoint/zelkaendpoint.h"
+#include "jex/zelkaclient/endpoint/zelkaendpointenergy.h"
+#include "jex/zelkaclient/endpoint/zelkaendpointremote.h"
+#include "jex/zelkaclient/endpoint/zelkaendpointviews.h"
+#include "jex/zelkaclient/devices/zelkaremotecamera.h"
+#include "jex/zelkaclient/devices/zelkaremotewindowshare.h"
+#include "jex/zelkaclient/room/zelkaroom.h"
+#include "jex/zelkaclient/room/zelkaroomconnector.h"
+#include "jex/zelkaclient/room/zelkaroominvite.h"
+#include "jex/zelkaclient/room/zelkaroommoderation.h"
+#include "jex/zelkaclient/room/zelkaparticipant.h"
+#include "jex/zelkaclient/user/zelkausersearch.h"
+#include "jex/os/jexmemory.h"
+#include "jex/zelkaclient/user/zelkauser.h"
+
+namespace {
+
+const char kApi[] = "ZelkaConnector";
+
+ZelkaUser* UserOf(const JexSharedVoidPtr* handle) { return ZelkaUserGet(handle, kApi); }
+
+// Every connector hands its logins the same relay record (the connector's
+// login-complete and logged-out relays); the user's callbacks carry no
+// context, so the record of the latest login is kept here for them.
+std::atomic<const ZelkaConnectorLoginCallbacks*> g_relays{nullptr};
+
+void OnLoginComplete(JexSharedVoidPtr* user, ZelkaUserLoginResult result, bool,
+                     const ZelkaTenantCapabilities*) {
+  const ZelkaConnectorLoginCallbacks* relays = g_relays.load();
+  if (relays != nullptr && relays->loginComplete != nullptr)
+    relays->loginComplete(user, static_cast<int32_t>(result));
+}
+
+void OnLoggedOut(JexSharedVoidPtr* user, ZelkaUserLogoutReason reason) {
+  const ZelkaConnectorLoginCallbacks* relays = g_relays.load();
+  if (relays != nullptr && relays->loggedOut != nullptr)
+    relays->loggedOut(user, static_cast<int32_t>(reason));
+}
+
+void OnTokenReceived(JexSharedVoidPtr* user, const JexVector<ZelkaUserTokenInfo>* tokens) {
+  const ZelkaConnectorLoginCallbacks* relays = g_relays.load();
+  if (relays == nullptr || relays->tokensReceived == nullptr) return;
+  if (tokens == nullptr)
+    relays->tokensReceived(user, nullptr, 0);
+  else
+    relays->tokensReceived(user, tokens->begin, JexVectorGetSize(tokens));
+}
+
+void OnWebProxyCredentialsRequest(JexSharedVoidPtr* user, const JexString* address) {
+  const ZelkaConnectorLoginCallbacks* relays = g_relays.load();
+  if (relays != nullptr && relays->webProxyRequest != nullptr)
+    relays->webProxyRequest(user, address);
+}
+
+const ZelkaUserLoginCallbacks kUserCallbacks = {&OnLoginComplete, &OnLoggedOut, nullptr,
+                                                &OnTokenReceived, &OnWebProxyCredentialsRequest};
+
+// The endpoint's families. Its energy callbacks have the connector's relay
+// form; its remote-device callbacks carry more (user, call, room), so the
+// connector's relays (one set per kind in the process) are kept here and
+// reached through the endpoint's form.
+ZelkaEndpoint* EndpointOf(const JexSharedVoidPtr* handle) { return ZelkaEndpointGet(handle, kApi); }
+
+// Remote camera frames: a registration listens to the camera's frames and
+// shows it at the size and rate asked for; each frame goes to the
+// connector's relay with the endpoint and the camera. The application holds
+// remote cameras and microphones by their typed handles, which carry no
+// type of their own, so only a camera the endpoint lists (reported and not
+// removed) is taken as one, and it is held while it is used: a camera gone
+// without the connector hearing of it is never taken for another object at
+// its address. The endpoint of each listened camera is kept weakly, with
+// the relay (one in the process).
+struct CameraFrames {
+  std::mutex lock;
+  std::map<const void*, JexWeakVoidPtr> endpoints;  // by camera object
+  std::atomic<ZelkaConnectorRemoteFrameRelay> relay{nullptr};
+};
+CameraFrames g_cameraFrames;
+
+void ForgetCamera(const void* camera);
+void DropCameraRequest(const void* camera);
+
+struct RemoteRelays {
+  std::atomic<ZelkaConnectorRemoteDeviceRelay> added{nullptr};
+  std::atomic<ZelkaConnectorRemoteDeviceRelay> removed{nullptr};
+  std::atomic<ZelkaConnectorRemoteDeviceStateRelay> updated{nullptr};
+};
+RemoteRelays g_remote[2];  // camera, microphone
+
+template <int kKind>
+ZelkaEndpointRemoteCallbacks RemoteCallbacks() {
+  ZelkaEndpointRemoteCallbacks c = {};
+  c.onAdded = [](const JexSharedVoidPtr* e, const JexSharedVoidPtr* device, const JexSharedVoidPtr*,
+                 const JexSharedVoidPtr*, const JexSharedVoidPtr*,
+                 const JexSharedVoidPtr* participant) {
+    if (auto f = g_remote[kKind].added.load()) f(e, device, participant);
+  };
+  c.onRemoved = [](const JexSharedVoidPtr* e, const JexSharedVoidPtr* device,
+                   const JexSharedVoidPtr*, const JexSharedVoidPtr*, const JexSharedVoidPtr*,
+                   const JexSharedVoidPtr* participant) {
+    if (auto f = g_remote[kKind].removed.load()) f(e, device, participant);
+    if (kKind == 0) ForgetCamera(device->object);
+  };
+  c.onStateUpdated = [](const JexSharedVoidPtr* e, const JexSharedVoidPtr* device,
+                        const JexSharedVoidPtr*, const JexSharedVoidPtr*, const JexSharedVoidPtr*,
+                        const JexSharedVoidPtr* participant, int32_t state) {
+    if (auto f = g_remote[kKind].updated.load()) f(e, device, participant, state);
+  };
+  return c;
+}
+
+// kKind 0 is the camera family, 1 the microphone family.
+template <int kKind>
+bool RegisterRemote(const JexSharedVoidPtr* endpoint, ZelkaConnectorRemoteDeviceRelay added,
+                    ZelkaConnectorRemoteDeviceRelay removed,
+                    ZelkaConnectorRemoteDeviceStateRelay updated) {
+  ZelkaEndpoint* e = EndpointOf(endpoint);
+  if (e == nullptr) return false;
+  g_remote[kKind].added.store(added);
+  g_remote[kKind].removed.store(removed);
+  g_remote[kKind].updated.store(updated);
+  static const ZelkaEndpointRemoteCallbacks kCallbacks = RemoteCallbacks<kKind>();
+  return kKind == 0 ? ZelkaEndpointRegisterRemoteCameraEventListener(e, &kCallbacks)
+                    : ZelkaEndpointRegisterRemoteMicrophoneEventListener(e, &kCallbacks);
+}
+
+void FillEndpointRows(ZelkaConnectorPeerOps* ops) {
+  ops->endpointRegisterLocalMicrophoneEnergyListener =
+      [](const JexSharedVoidPtr* endpoint, ZelkaConnectorLocalEnergyRelay energy) {
+        ZelkaEndpoint* e = EndpointOf(endpoint);
+        return e != nullptr && ZelkaEndpointRegisterLocalMicrophoneEnergyListener(e, energy);
+      };
+  ops->endpointUnregisterLocalMicrophoneEnergyListener = [](const JexSharedVoidPtr* endpoint) {
+    ZelkaEndpoint* e = EndpointOf(endpoint);
+    return e != nullptr && ZelkaEndpointUnregisterLocalMicrophoneEnergyListener(e);
+  };
+  ops->endpointRegisterRemoteMicrophoneEnergyListener =
+      [](const JexSharedVoidPtr* endpoint, ZelkaConnectorRemoteEnergyRelay energy) {
+        ZelkaEndpoint* e = EndpointOf(endpoint);
+        return e != nullptr && ZelkaEndpointRegisterRemoteMicrophoneEnergyListener(e, energy);
+      };
+  ops->endpointUnregisterRemoteMicrophoneEnergyListener = [](const JexSharedVoidPtr* endpoint) {
+    ZelkaEndpoint* e = EndpointOf(endpoint);
+    return e != nullptr && ZelkaEndpointUnregisterRemoteMicrophoneEnergyListener(e);
+  };
+  ops->endpointRegisterRemoteCameraEventListener = &RegisterRemote<0>;
+  ops->endpointUnregisterRemoteCameraEventListener = [](const JexSharedVoidPtr* endpoint) {
+    ZelkaEndpoint* e = EndpointOf(endpoint);
+    return e != nullptr && ZelkaEndpointUnregisterRemoteCameraEventListener(e);
+  };
+  ops->endpointRegisterRemoteMicrophoneEventListener = &RegisterRemote<1>;
+  ops->endpointUnregisterRemoteMicrophoneEventListener = [](const JexSharedVoidPtr* endpoint) {
+    ZelkaEndpoint* e = EndpointOf(endpoint);
+    return e != nullptr && ZelkaEndpointUnregisterRemoteMicrophoneEventListener(e);
+  };
+}
+
+// Under the lock.
+void ForgetEndpointLocked(const void* camera) {
+  auto at = g_cameraFrames.endpoints.find(camera);
+  if (at == g_cameraFrames.endpoints.end()) return;
+  JexWeakVoidPtrDestruct(&at->second);
+  g_cameraFrames.endpoints.erase(at);
+}
+
+void ForgetEndpoint(const void* camera) {
+  std::lock_guard<std::mutex> hold(g_cameraFrames.lock);
+  ForgetEndpointLocked(camera);
+}
+
+void ForgetCamera(const void* camera) {
+  ForgetEndpoint(camera);
+  DropCameraRequest(camera);
+}
+
+void OnCameraFrame(const JexSharedVoidPtr* camera, const JexSharedVoidPtr* participant,
+                   const JexSharedVoidPtr* frame, void*) {
+  JexSharedVoidPtr endpoint;
+  JexSharedVoidPtrConstructDefault(&endpoint);
+  {
+    std::lock_guard<std::mutex> hold(g_cameraFrames.lock);
+    auto at = g_cameraFrames.endpoints.find(camera->object);
+    if (at != g_cameraFrames.endpoints.end())
+      JexSharedVoidPtrConstructFromWeakPtr(&endpoint, &at->second);
+  }
+  ZelkaConnectorRemoteFrameRelay relay = g_cameraFrames.relay.load();
+  if (endpoint.object != nullptr && relay != nullptr) relay(&endpoint, camera, participant, frame);
+  JexSharedVoidPtrDestruct(&endpoint);
+}
+
+// The camera behind a handle the application gave, when the endpoint lists
+// it; held in held (released by the caller) while it is used.
+ZelkaRemoteCamera* KnownCamera(const JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* handle,
+                               JexSharedVoidPtr* held) {
+  ZelkaEndpoint* e = EndpointOf(endpoint);
+  JexSharedVoidPtrConstructDefault(held);
+  if (e == nullptr || handle == nullptr || handle->object == nullptr) return nullptr;
+  if (!ZelkaEndpointFindRemoteDevice_(e, ZELKA_ENDPOINTREMOTE_Camera, handle->object, held))
+    return nullptr;
+  return static_cast<ZelkaRemoteCamera*>(held->object);
+}
+
+bool RegisterCameraFrames(const JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* camera,
+                          ZelkaConnectorRemoteFrameRelay relay, uint32_t width, uint32_t height,
+                          int64_t frameInterval) {
+  JexSharedVoidPtr held;
+  ZelkaRemoteCamera* c = KnownCamera(endpoint, camera, &held);
+  if (c == nullptr) return false;
+  g_cameraFrames.relay.store(relay);
+  {
+    std::lock_guard<std::mutex> hold(g_cameraFrames.lock);
+    auto [at, added] = g_cameraFrames.endpoints.try_emplace(c);
+    if (!added) JexWeakVoidPtrDestruct(&at->second);
+    JexWeakVoidPtrConstructFromShared(&at->second, endpoint);
+  }
+  ZelkaRemoteCameraRegisterFrameEventListener(c, &OnCameraFrame, nullptr);
+  bool ok = ZelkaRemoteCameraRequestVideo(c, width, height, frameInterval, nullptr, nullptr);
+  if (!ok) {
+    ZelkaRemoteCameraRegisterFrameEventListener(c, nullptr, nullptr);
+    ForgetEndpoint(c);
+  }
+  JexSharedVoidPtrDestruct(&held);
+  return ok;
+}
+
+bool UnregisterCameraFrames(const JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* camera) {
+  JexSharedVoidPtr held;
+  ZelkaRemoteCamera* c = KnownCamera(endpoint, camera, &held);
+  if (c == nullptr) {
+    // Removed meanwhile: nothing left to stop, only the entry to drop.
+    if (camera != nullptr && camera->object != nullptr) ForgetEndpoint(camera->object);
+    return false;
+  }
+  ZelkaRemoteCameraRegisterFrameEventListener(c, nullptr, nullptr);
+  ZelkaRemoteCameraHide_(c);
+  ForgetEndpoint(c);
+  JexSharedVoidPtrDestruct(&held);
+  return true;
+}
+
+// Remote video requests: the endpoint that asked, kept weakly by source
+// object from the request until the first frame or the stop, with the
+// connector's relay (one in the process per kind).
+struct VideoRequests {
+  std::mutex lock;
+  std::map<const void*, JexWeakVoidPtr> endpoints;
+  std::atomic<ZelkaConnectorRemoteVideoRelay> relay{nullptr};
+};
+VideoRequests g_videoRequests[2];  // cameras, window shares
+
+void DropRequestLocked(VideoRequests* r, const void* source) {
+  auto at = r->endpoints.find(source);
+  if (at == r->endpoints.end()) return;
+  JexWeakVoidPtrDestruct(&at->second);
+  r->endpoints.erase(at);
+}
+
+void KeepRequest(VideoRequests* r, const void* source, const JexSharedVoidPtr* endpoint) {
+  std::lock_guard<std::mutex> hold(r->lock);
+  DropRequestLocked(r, source);
+  JexWeakVoidPtrConstructFromShared(&r->endpoints[source], endpoint);
+}
+
+void DropRequest(VideoRequests* r, const void* source) {
+  std::lock_guard<std::mutex> hold(r->lock);
+  DropRequestLocked(r, source);
+}
+
+void DropCameraRequest(const void* camera) { DropRequest(&g_videoRequests[0], camera); }
+
+// The source's first frame: the endpoint that asked hears of it once.
+template <int kKind>
+void OnVideoRequested(const JexSharedVoidPtr* source, void*) {
+  VideoRequests* r = &g_videoRequests[kKind];
+  JexSharedVoidPtr endpoint;
+  JexSharedVoidPtrConstructDefault(&endpoint);
+  {
+    std::lock_guard<std::mutex> hold(r->lock);
+    auto at = r->endpoints.find(source->object);
+    if (at != r->endpoints.end()) JexSharedVoidPtrConstructFromWeakPtr(&endpoint, &at->second);
+    DropRequestLocked(r, source->object);
+  }
+  ZelkaConnectorRemoteVideoRelay relay = r->relay.load();
+  if (endpoint.object != nullptr && relay != nullptr) relay(&endpoint, source);
+  JexSharedVoidPtrDestruct(&endpoint);
+}
+
+// Views other than custom ones show remote video the endpoint chooses
+// itself: a request then is refused (logged by the type check).
+template <int kKind, typename Source, typename Complete>
+bool RequestVideo(const JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* handle, Source* source,
+                  uint32_t width, uint32_t height, int64_t frameInterval,
+                  ZelkaConnectorRemoteVideoRelay relay,
+                  bool (*request)(Source*, uint32_t, uint32_t, int64_t, Complete, void*)) {
+  ZelkaEndpoint* e = EndpointOf(endpoint);
+  if (e == nullptr || source == nullptr) return false;
+  if (!ZelkaEndpointIsRendererTypeAllowed(e, ZELKA_ENDPOINTRENDERERTYPE_Custom)) return false;
+  const bool asking = width != 0 && height != 0 && frameInterval != 0;
+  VideoRequests* r = &g_videoRequests[kKind];
+  if (asking) {
+    r->relay.store(relay);
+    KeepRequest(r, handle->object, endpoint);
+  }
+  const bool ok = request(source, width, height, frameInterval, &OnVideoRequested<kKind>, nullptr);
+  if (!ok || !asking) DropRequest(r, handle->object);
+  return ok;
+}
+
+// The source must be one the endpoint lists (reported, not removed); it is
+// held for the length of the request.
+template <int kKind, typename Source, typename Complete>
+bool RequestListedVideo(const JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* handle,
+                        int32_t listKind, const char* what, uint32_t width, uint32_t height,
+                        int64_t frameInterval, ZelkaConnectorRemoteVideoRelay relay,
+                        bool (*request)(Source*, uint32_t, uint32_t, int64_t, Complete, void*)) {
+  ZelkaEndpoint* e = EndpointOf(endpoint);
+  if (e == nullptr) return false;
+  const void* object = handle != nullptr ? handle->object : nullptr;
+  JexSharedVoidPtr listed;
+  if (!ZelkaEndpointFindRemoteDevice_(e, listKind, object, &listed)) {
+    JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "There is no such remote %s %p in the conference.",
+                    what, object);
+    return false;
+  }
+  const bool ok = RequestVideo<kKind>(endpoint, &listed, static_cast<Source*>(listed.object), width,
+                                      height, frameInterval, relay, request);
+  JexSharedVoidPtrDestruct(&listed);
+  return ok;
+}
+
+bool RequestCameraVideo(const JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* camera,
+                        uint32_t width, uint32_t height, int64_t frameInterval,
+                        ZelkaConnectorRemoteVideoRelay relay) {
+  return RequestListedVideo<0>(endpoint, camera, ZELKA_ENDPOINTREMOTE_Camera, "camera", width,
+                               height, frameInterval, relay, &ZelkaRemoteCameraRequestVideo);
+}
+
+bool RequestWindowShareVideo(const JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* share,
+                             uint32_t width, uint32_t height, int64_t frameInterval,
+                             ZelkaConnectorRemoteVideoRelay relay) {
+  return RequestListedVideo<1>(endpoint, share, ZELKA_ENDPOINTREMOTE_WindowShare, "window share",
+                               width, height, frameInterval, relay,
+                               &ZelkaRemoteWindowShareRequestVideo);
+}
+
+void FillDeviceRows(ZelkaConnectorPeerOps* ops) {
+  // A remote device's id: the address of its object, the same for every
+  // copy of its handle (the connector's frame listeners are keyed by it).
+  ops->deviceGetId = [](const JexSharedVoidPtr* device) -> const char* {
+    thread_local char text[2 * sizeof(void*) + 3];
+    if (device == nullptr || device->object == nullptr) return nullptr;
+    snprintf(text, sizeof text, "%p", device->object);
+    return text;
+  };
+  ops->endpointRegisterRemoteCameraFrameListener = &RegisterCameraFrames;
+  ops->endpointUnregisterRemoteCameraFrameListener = &UnregisterCameraFrames;
+  ops->endpointRequestVideoForRemoteCamera = &RequestCameraVideo;
+  ops->endpointRequestVideoForRemoteWindowShare = &RequestWindowShareVideo;
+}
+
+// A C text as a temporary framework string for the room's operations.
+struct Text {
+  explicit Text(const char* text) {
+    ok = JexStringConstructCStr(&value, text != nullptr ? text : "", JexMemoryGetAllocator()) !=
+         nullptr;
+    if (!ok) JexStringConstructDefault(&value, JexMemoryGetAllocator());
+  }
+  ~Text() { JexStringDestruct(&value); }
+  Text(const Text&) = delete;
+  Text& operator=(const Text&) = delete;
+  const JexString* operator&() const { return &value; }
+  JexString value;
+  bool ok = false;
+};
+
+// The participant's id as a framework string (false for an unknown handle).
+bool ParticipantId(const JexSharedVoidPtr* participant, const char** id) {
+  *id = participant != nullptr ? ZelkaParticipantGetConferenceId_(participant) : nullptr;
+  return *id != nullptr && (*id)[0] != '\0';
+}
+
+// The room's moderation rows: texts become framework strings, participants
+// their ids where the room sends ids.
+void FillModerationRows(ZelkaConnectorPeerOps* ops) {
+  if (ops->roomLockRoom == nullptr) ops->roomLockRoom = &ZelkaRoomLockRoom;
+  if (ops->roomUnlockRoom == nullptr) ops->roomUnlockRoom = &ZelkaRoomUnlockRoom;
+  if (ops->roomSetRoomPIN == nullptr)
+    ops->roomSetRoomPIN = [](const JexSharedVoidPtr* room, const char* pin,
+                             ZelkaConnectorRoomResult result) {
+      Text p(pin);
+      return p.ok && ZelkaRoomSetRoomPIN(room, &p, result);
+    };
+  if (ops->roomRemoveRoomPIN == nullptr) ops->roomRemoveRoomPIN = &ZelkaRoomRemoveRoomPIN;
+  if (ops->roomStartRecording == nullptr) ops->roomStartRecording = &ZelkaRoomStartRecording;
+  if (ops->roomStopRecording == nullptr) ops->roomStopRecording = &ZelkaRoomStopRecording;
+  if (ops->roomPauseRecording == nullptr) ops->roomPauseRecording = &ZelkaRoomPauseRecording;
+  if (ops->roomResumeRecording == nullptr) ops->roomResumeRecording = &ZelkaRoomResumeRecording;
+  if (ops->roomRaiseHand == nullptr)
+    ops->roomRaiseHand = [](const JexSharedVoidPtr* room, const char* requestId,
+                            ZelkaConnectorRoomResult response) {
+      Text id(requestId);
+      return id.ok && ZelkaRoomRaiseHand(room, response, &id);
+    };
+  if (ops->roomUnraiseHand == nullptr)
+    ops->roomUnraiseHand = [](const JexSharedVoidPtr* room, const char* requestId) {
+      Text id(requestId);
+      return id.ok && ZelkaRoomUnraiseHand(room, &id);
+    };
+  ops->roomApproveRaisedHand = [](const JexSharedVoidPtr* room,
+                                  const JexSharedVoidPtr* participant, const char* requestId) {
+    Text id(requestId);
+    return id.ok && ZelkaRoomApproveRaisedHand(room, participant, &id);
+  };
+  ops->roomDismissRaisedHand = [](const JexSharedVoidPtr* room,
+                                  const JexVector<JexSharedPtr>* participants,
+                                  const char* requestId) {
+    Text id(requestId);
+    return id.ok && ZelkaRoomDismissRaisedHand(room, participants, &id);
+  };
+  ops->roomDismissAllRaisedHands = [](const JexSharedVoidPtr* room, const char* requestId) {
+    Text id(requestId);
+    return id.ok && ZelkaRoomDismissAllRaisedHands(room, &id);
+  };
+  ops->roomStartLectureMode = [](const JexSharedVoidPtr* room, const char* requestId) {
+    Text id(requestId);
+    return id.ok && ZelkaRoomStartLectureMode(room, &id);
+  };
+  ops->roomStopLectureMode = [](const JexSharedVoidPtr* room, const char* requestId) {
+    Text id(requestId);
+    return id.ok && ZelkaRoomStopLectureMode(room, &id);
+  };
+  ops->roomSetPresenter = [](const JexSharedVoidPtr* room, const JexSharedVoidPtr* participant,
+                             const char* requestId) {
+    Text id(requestId);
+    return id.ok && ZelkaRoomSetPresenter(room, participant, &id);
+  };
+  ops->roomRemovePresenter = [](const JexSharedVoidPtr* room, const char* requestId) {
+    Text id(requestId);
+    return id.ok && ZelkaRoomRemovePresenter(room, &id);
+  };
+  ops->roomRevoke = [](const JexSharedVoidPtr* room, bool video,
+                       const JexSharedVoidPtr* participant, bool revoke, const char* requestId) {
+    Text id(requestId);
+    if (!id.ok) return false;
+    if (participant == nullptr)
+      return video ? ZelkaRoomRevokeVideoForAll(room, revoke, &id)
+                   : ZelkaRoomRevokeAudioForAll(room, revoke, &id);
+    const char* who;
+    if (!ParticipantId(participant, &who)) return false;
+    Text whom(who);
+    return whom.ok && (video ? ZelkaRoomRevokeVideoForParticipant(room, &whom, revoke, &id)
+                             : ZelkaRoomRevokeAudioForParticipant(room, &whom, revoke, &id));
+  };
+  ops->roomSilence = [](const JexSharedVoidPtr* room, bool video,
+                        const JexSharedVoidPtr* participant, const char* requestId) {
+    Text id(requestId);
+    if (!id.ok) return false;
+    if (participant == nullptr)
+      return video ? ZelkaRoomRequestVideoSilenceForAll(room, &id)
+                   : ZelkaRoomRequestAudioSilenceForAll(room, &id);
+    const char* who;
+    if (!ParticipantId(participant, &who)) return false;
+    Text whom(who);
+    return whom.ok && (video ? ZelkaRoomRequestVideoSilenceForParticipant(room, &whom, &id)
+                             : ZelkaRoomRequestAudioSilenceForParticipant(room, &whom, &id));
+  };
+  // The boot goes out as (participant id, reason, "") or (reason, "").
+  ops->roomBoot = [](const JexSharedVoidPtr* room, const JexSharedVoidPtr* participant,
+                     const char* reason) {
+    Text why(reason), empty("");
+    if (!why.ok || !empty.ok) return false;
+    if (participant == nullptr) return ZelkaRoomBootAllParticipants(room, &why, &empty);
+    const char* who;
+    if (!ParticipantId(participant, &who)) return false;
+    Text whom(who);
+    return whom.ok && ZelkaRoomBootParticipant(room, &whom, &why, &empty);
+  };
+  ops->roomRequestRoleChange = [](const JexSharedVoidPtr* room, int32_t role, const char* pin,
+                                  const char* requestId,
+                                  ZelkaRoomOnRequestRoleChangeResult result) {
+    Text id(requestId);
+    ZelkaRoleAuthorization authorization;
+    if (!id.ok ||
+        ZelkaRoleAuthorizationConstructDefault(&authorization, JexMemoryGetAllocator()) == nullptr)
+      return false;
+    bool ok = true;
+    if (pin != nullptr) {
+      authorization.hasPassCode = true;
+      ok = JexStringAssignCStr(&authorization.passCode, pin) != nullptr;
+    }
+    ok = ok && ZelkaRoomRequestRoleChange(room, role, pin != nullptr ? &authorization : nullptr,
+                                          result, &id);
+    ZelkaRoleAuthorizationDestruct(&authorization);
+    return ok;
+  };
+  ops->roomSetModeratorPIN = [](const JexSharedVoidPtr* room, const char* pin,
+                                const char* requestId) {
+    Text id(requestId);
+    ZelkaRoleAuthorization authorization;
+    if (!id.ok ||
+        ZelkaRoleAuthorizationConstructDefault(&authorization, JexMemoryGetAllocator()) == nullptr)
+      return false;
+    authorization.hasPassCode = true;
+    bool ok = JexStringAssignCStr(&authorization.passCode, pin) != nullptr &&
+              ZelkaRoomSetRoleChangeAuthorization(room, 0, &authorization, &id);
+    ZelkaRoleAuthorizationDestruct(&authorization);
+    return ok;
+  };
+  ops->roomRemoveModeratorPIN = [](const JexSharedVoidPtr* room, const char* requestId) {
+    Text id(requestId);
+    return id.ok && ZelkaRoomRemoveRoleChangeAuthorization(room, 0, &id);
+  };
+  ops->roomPinParticipant = &ZelkaRoomPinParticipant;
+  ops->roomInvite = [](const JexSharedVoidPtr* room, const ZelkaContactInfo* contact,
+                       const char* message, ZelkaRoomOnInviteResult result) {
+    return contact != nullptr && JexStringGetLength(&contact->id) != 0 &&
+           ZelkaRoomInvite(room, &contact->id, message, result);
+  };
+  ops->roomCancelInvite = [](const JexSharedVoidPtr* room, const ZelkaContactInfo* contact) {
+    return contact != nullptr && JexStringGetLength(&contact->id) != 0 &&
+           ZelkaRoomCancelInvite(room, &contact->id);
+  };
+  ops->participantGetName = &ZelkaParticipantGetName;
+  ops->userGetRecordingServiceProfiles = [](const JexSharedVoidPtr* user,
+                                            ZelkaUserOnGetRecordingServiceProfiles result) {
+    ZelkaUser* u = UserOf(user);
+    return u != nullptr && ZelkaUserGetRecordingServiceProfiles(u, result);
+  };
+  ops->userSearchUsers = &ZelkaUserSearchUsersForConnector;
+}
+
+// The user of a login, with the relays recorded; null when there is none.
+ZelkaUser* LoginUser(const JexSharedVoidPtr* handle, const ZelkaConnectorLogin* login,
+                     const ZelkaConnectorLoginCallbacks* callbacks) {
+  if (login == nullptr || callbacks == nullptr) return nullptr;
+  ZelkaUser* u = UserOf(handle);
+  if (u != nullptr) g_relays.store(callbacks);
+  return u;
+}
+
+ZelkaConnectorPeerOps MakeOps() {
+  ZelkaConnectorPeerOps ops = {};
+  ops.userConstruct = [](JexSharedVoidPtr* user, const JexSharedVoidPtr* endpoint,
+                         JexAllocator* allocator) {
+    return ZelkaUserConstruct(user, endpoint, allocator) != nullptr;
+  };
+  ops.userSetTransports = [](const JexSharedVoidPtr* user, bool udp, bool tcp, bool webProxy) {
+    ZelkaUser* u = UserOf(user);
+    if (u == nullptr) return;
+    ZelkaUserSetUDPTransport(u, udp);
+    ZelkaUserSetTCPTransport(u, tcp);
+    ZelkaUserSetWebProxyTransport(u, webProxy);
+  };
+  // The connector's weak self-reference, written by the application's
+  // thread and read by the user's event threads.
+  ops.userSetUserData = [](const JexSharedVoidPtr* user, void* data) {
+    ZelkaUser* u = UserOf(user);
+    if (u != nullptr) std::atomic_ref<void*>(u->head.userData).store(data);
+  };
+  ops.userGetUserData = [](const JexSharedVoidPtr* user) -> void* {
+    ZelkaUser* u = UserOf(user);
+    return u != nullptr ? std::atomic_ref<void*>(u->head.userData).load() : nullptr;
+  };
+  ops.userSetDisplayName = [](const JexSharedVoidPtr* user, const char* name) {
+    ZelkaUser* u = UserOf(user);
+    return u != nullptr && ZelkaUserSetDisplayName(u, name);
+  };
+  ops.userSetCA = [](const JexSharedVoidPtr* user, const char* list, const char* file) {
+    ZelkaUser* u = UserOf(user);
+    if (u != nullptr) ZelkaUserSetCA(u, list, file, nullptr);
+  };
+  ops.userSetWebProxyAddressCredentials = [](const JexSharedVoidPtr* user, const char* address,
+                                             const char* name, const char* password) {
+    ZelkaUser* u = UserOf(user);
+    if (u != nullptr) ZelkaUserSetWebProxyAddressCredentials(u, address, name, password);
+  };
+  ops.userSetWebProxyTransportAddress = [](const JexSharedVoidPtr* user, const char* address,
+                                           uint32_t port) {
+    ZelkaUser* u = UserOf(user);
+    if (u != nullptr) ZelkaUserSetWebProxyTransportAddress(u, address, port);
+  };
+  ops.userLoginWithTenantToken = [](const JexSharedVoidPtr* user, const char* token,
+                                    const ZelkaConnectorLogin* login,
+                                    const ZelkaConnectorLoginCallbacks* callbacks) {
+    ZelkaUser* u = LoginUser(user, login, callbacks);
+    return u != nullptr && ZelkaUserLoginWithTenantToken(u, token, login->host, login->port,
+                                                         login->scheme, &kUserCallbacks);
+  };
+  ops.userLoginAsGuest = [](const JexSharedVoidPtr* user, const char* displayName,
+                            const char* roomKey, const ZelkaConnectorLogin* login,
+                            const ZelkaConnectorLoginCallbacks* callbacks) {
+    ZelkaUser* u = LoginUser(user, login, callbacks);
+    return u != nullptr && ZelkaUserLoginAsGuest(u, displayName, roomKey, login->host, login->port,
+                                                 login->scheme, &kUserCallbacks);
+  };
+  ops.userLoginWithAccessToken = [](const JexSharedVoidPtr* user, const char* accessToken,
+                                    const ZelkaConnectorLogin* login,
+                                    const ZelkaConnectorLoginCallbacks* callbacks) {
+    ZelkaUser* u = LoginUser(user, login, callbacks);
+    return u != nullptr && ZelkaUserLoginWithAccessToken(u, accessToken, login->host, login->port,
+                                                         login->scheme, &kUserCallbacks);
+  };
+  ops.userLogin = [](const JexSharedVoidPtr* user, const char* name, const char* password,
+                     const ZelkaConnectorLogin* login,
+                     const ZelkaConnectorLoginCallbacks* callbacks) {
+    ZelkaUser* u = LoginUser(user, login, callbacks);
+    return u != nullptr && ZelkaUserLogin(u, name, password, login->host, login->port,
+                                          login->scheme, &kUserCallbacks);
+  };
+  ops.userLogout = [](const JexSharedVoidPtr* user) { return ZelkaUserLogout(user); };
+  ZelkaRoomFillConnectorOps(&ops);
+  FillModerationRows(&ops);
+  FillEndpointRows(&ops);
+  FillDeviceRows(&ops);
+  // The room families whose relays have the room's own form.
+  ops.roomRegisterConferenceModeEventListener = &ZelkaRoomRegisterConferenceModeEventListener;
+  ops.roomUnregisterConferenceModeEventListener = &ZelkaRoomUnregisterConferenceModeEventListener;
+  ops.roomRegisterConnectionPropertiesEventListener =
+      &ZelkaRoomRegisterConnectionPropertiesEventListener;
+  ops.roomUnregisterConnectionPropertiesEventListener =
+      &ZelkaRoomUnregisterConnectionPropertiesEventListener;
+  ops.roomRegisterHostEventListener = &ZelkaRoomRegisterHostEventListener;
+  ops.roomUnregisterHostEventListener = &ZelkaRoomUnregisterHostEventListener;
+  ops.roomRegisterLectureModeEventListener = &ZelkaRoomRegisterLectureModeEventListener;
+  ops.roomUnregisterLectureModeEventListener = &ZelkaRoomUnregisterLectureModeEventListener;
+  ops.roomRegisterModerationCommandEventListener =
+      &ZelkaRoomRegisterModerationCommandEventListener;
+  ops.roomUnregisterModerationCommandEventListener =
+      &ZelkaRoomUnregisterModerationCommandEventListener;
+  ops.roomRegisterModerationResultEventListener = &ZelkaRoomRegisterModerationResultEventListener;
+  ops.roomUnregisterModerationResultEventListener =
+      &ZelkaRoomUnregisterModerationResultEventListener;
+  ops.roomRegisterInCallEventListener = &ZelkaRoomRegisterInCallEventListener;
+  ops.roomUnregisterInCallEventListener = &ZelkaRoomUnregisterInCallEventListener;
+  ops.roomRegisterResourceManagerEventListener = &ZelkaRoomRegisterResourceManagerEventListener;
+  ops.roomUnregisterResourceManagerEventListener =
+      &ZelkaRoomUnregisterResourceManagerEventListener;
+  ops.roomShowStatisticsDialog = [](const JexSharedVoidPtr* room, bool show) {
+    if (show)
+      ZelkaRoomShowStatisticsDialog(room);
+    else
+      ZelkaRoomHideStatisticsDialog(room);
+  };
+  return ops;
+}
+
+}  // namespace
+
+const ZelkaConnectorPeerOps* ZelkaConnectorGetPeerOps_() {
+  static const ZelkaConnectorPeerOps kOps = MakeOps();
+  return &kOps;
+}
+
+bool ZelkaUserSearchUsersForConnector(const JexSharedVoidPtr* user, const char* searchText,
+                                      uint32_t start, uint32_t max,
+                                      ZelkaConnectorUserSearchResults result) {
+  ZelkaUser* u = UserOf(user);
+  // Values beyond the user's own limits are refused there; clamp only so
+  // that they stay beyond them as signed numbers.
+  int32_t first = start > (uint32_t)INT32_MAX ? INT32_MAX : (int32_t)start;
+  int32_t count = max > (uint32_t)INT32_MAX ? INT32_MAX : (int32_t)max;
+  return u != nullptr && ZelkaUserSearchUsersPaged_(u, searchText, first, count, result);
+}

@@ -1,0 +1,143 @@
+#include "jex/zelkaclient/core/zelkagateway.h"
+
+#include "jex/os/jexlog.h"
+#include "jex/zelkaclient/core/zelkaapi_impl.h"
+
+namespace {
+
+JexLogCategory Category() { return JexLogRegisterCategory("ZelkaGateway", "Gateway"); }
+
+void Destruct(ZelkaGateway* x) {
+  JexStringDestruct(&x->second);
+  JexStringDestruct(&x->first);
+  JexCriticalSectionDestruct(&x->lock);
+}
+
+ZelkaGateway* GatewayOf(const JexSharedVoidPtr* handle, const char* api) {
+  return static_cast<ZelkaGateway*>(ZelkaApiHandleObject_(
+      handle, &zelkaapi::ObjectDeleter_<ZelkaGateway, &Destruct>, api, "gateway"));
+}
+
+void SetBusy(ZelkaGateway* x, bool busy) {
+  JexCriticalSectionEnter(&x->lock);
+  x->busy = busy;
+  JexCriticalSectionLeave(&x->lock);
+}
+
+}  // namespace
+
+JexSharedVoidPtr* ZelkaGatewayConstruct(JexSharedVoidPtr* handle, JexAllocator* allocator) {
+  auto after = [&](ZelkaGateway* x, JexSharedVoidPtr* self) {
+    ZelkaApiObjectStoreSelf_(&x->head, self);
+    x->allocator = allocator;
+    if (JexCriticalSectionConstruct(&x->lock) == nullptr) return false;
+    if (JexStringConstructDefault(&x->first, allocator) == nullptr) goto on_error_lock;
+    if (JexStringConstructDefault(&x->second, allocator) == nullptr) goto on_error_first;
+    x->head.constructed = 1;
+    return true;
+
+  on_error_first:
+    JexStringDestruct(&x->first);
+  on_error_lock:
+    JexCriticalSectionDestruct(&x->lock);
+    return false;
+  };
+  JexSharedVoidPtrConstructDefault(handle);
+  if (zelkaapi::ObjectConstruct<ZelkaGateway, &Destruct>(handle, allocator, after) == nullptr) {
+    JexSharedVoidPtrConstructDefault(handle);
+    return nullptr;
+  }
+  return handle;
+}
+
+bool ZelkaGatewayConnect(const JexSharedVoidPtr* gateway, const char* firstText,
+                         const void* /*unused1*/, const void* /*unused2*/, const char* secondText,
+                         ZelkaGatewayCallbackNative onFirst, ZelkaGatewayCallbackNative onSecond,
+                         ZelkaGatewayCallbackNative onThird) {
+  ZelkaGateway* x = GatewayOf(gateway, "ZelkaGatewayConnect");
+  if (x == nullptr) return false;
+  JEX_LOG_INFO(Category(), "Connect");
+  JexCriticalSectionEnter(&x->lock);
+  if (x->busy) {
+    JexCriticalSectionLeave(&x->lock);
+    JEX_LOG_ERROR(Category(), "Gateway state is not idle when trying to establish new conneciton.");
+    return false;
+  }
+  x->busy = true;
+  JexCriticalSectionLeave(&x->lock);
+
+  // Only the connect that set busy gets here, so the members below are its own.
+  bool texts = false;
+  if (firstText == nullptr || secondText == nullptr) {
+    JEX_LOG_ERROR(Category(), "ZelkaGatewayConnect: a text is null");
+  } else if (JexStringAssignCStr(&x->first, firstText) == nullptr ||
+             JexStringAssignCStr(&x->second, secondText) == nullptr) {
+    JEX_LOG_ERROR(Category(), "ZelkaGatewayConnect: the texts could not be stored");
+  } else {
+    texts = true;
+  }
+  if (texts && onFirst != nullptr && onSecond != nullptr && onThird != nullptr) {
+    x->onFirst = onFirst;
+    x->onSecond = onSecond;
+    x->onThird = onThird;
+    return true;
+  }
+  if (onFirst == nullptr || onSecond == nullptr || onThird == nullptr)
+    JEX_LOG_ERROR(Category(), "Invalid callback pointers.");
+  SetBusy(x, false);
+  return false;
+}
+
+void ZelkaGatewayDisconnect(const JexSharedVoidPtr* gateway) {
+  // Nothing to end: the request recorded by Connect was never acted on.
+  (void)GatewayOf(gateway, "ZelkaGatewayDisconnect");
+}
+
+void* ZelkaGatewayGetUserData(const JexSharedVoidPtr* gateway) {
+  ZelkaGateway* x = GatewayOf(gateway, "ZelkaGatewayGetUserData");
+  return x != nullptr ? x->head.userData : nullptr;
+}
+
+void ZelkaGatewaySetUserData(JexSharedVoidPtr* gateway, void* userData) {
+  if (ZelkaGateway* x = GatewayOf(gateway, "ZelkaGatewaySetUserData")) x->head.userData = userData;
+}
+
+extern "C" ZELKA_EXPORT JexSharedVoidPtr* ZelkaGatewayConstructCopyNative(
+    const JexSharedVoidPtr* gateway) {
+  return zelkaapi::CopyExport(gateway, "ZelkaGatewayConstructCopyNative",
+                              [](const JexSharedVoidPtr* block, const char* api) {
+                                return GatewayOf(block, api) != nullptr;
+                              });
+}
+
+extern "C" ZELKA_EXPORT void ZelkaGatewayDestructNative(JexSharedVoidPtr* gateway) {
+  zelkaapi::DestructExport(gateway, "ZelkaGatewayDestructNative",
+                           [](const JexSharedVoidPtr* block, const char* api) {
+                             return GatewayOf(block, api) != nullptr;
+                           });
+}
+
+extern "C" ZELKA_EXPORT bool ZelkaGatewayConnectNative(
+    const JexSharedVoidPtr* gateway, const char* firstText, const void* unused1,
+    const void* unused2, const char* secondText, ZelkaGatewayCallbackNative onFirst,
+    ZelkaGatewayCallbackNative onSecond, ZelkaGatewayCallbackNative onThird) {
+  ZELKA_API_HANDLES(false, &gateway);
+  return ZelkaGatewayConnect(gateway, firstText, unused1, unused2, secondText, onFirst, onSecond,
+                             onThird);
+}
+
+extern "C" ZELKA_EXPORT void ZelkaGatewayDisconnectNative(const JexSharedVoidPtr* gateway) {
+  ZELKA_API_HANDLES(, &gateway);
+  ZelkaGatewayDisconnect(gateway);
+}
+
+extern "C" ZELKA_EXPORT void* ZelkaGatewayGetUserDataNative(const JexSharedVoidPtr* gateway) {
+  ZELKA_API_HANDLES(nullptr, &gateway);
+  return ZelkaGatewayGetUserData(gateway);
+}
+
+extern "C" ZELKA_EXPORT void ZelkaGatewaySetUserDataNative(JexSharedVoidPtr* gateway,
+                                                           void* userData) {
+  ZELKA_API_HANDLES(, &gateway);
+  ZelkaGatewaySetUserData(gateway, userData);
+}

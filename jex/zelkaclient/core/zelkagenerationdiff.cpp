@@ -1,0 +1,52 @@
+#include "jex/zelkaclient/core/zelkagenerationdiff.h"
+
+#include "jex/zelkaclient/core/zelkaapi_impl.h"
+
+ZelkaGenerationDiff* ZelkaGenerationDiffConstructDefault(ZelkaGenerationDiff* diff, JexAllocator*) {
+  JexSharedVoidPtrConstructDefault(&diff->participant);
+  diff->newIndex = diff->oldIndex = 0;
+  return diff;
+}
+
+ZelkaGenerationDiff* ZelkaGenerationDiffConstructCopy(ZelkaGenerationDiff* diff,
+                                                      const ZelkaGenerationDiff* other) {
+  JexSharedVoidPtrConstructCopy(&diff->participant, &other->participant);
+  diff->newIndex = other->newIndex;
+  diff->oldIndex = other->oldIndex;
+  return diff;
+}
+
+ZelkaGenerationDiff* ZelkaGenerationDiffAssign(ZelkaGenerationDiff* diff,
+                                               const ZelkaGenerationDiff* other) {
+  if (diff == other) return diff;
+  JexSharedVoidPtrAssign(&diff->participant, &other->participant);
+  diff->newIndex = other->newIndex;
+  diff->oldIndex = other->oldIndex;
+  return diff;
+}
+
+void ZelkaGenerationDiffDestruct(ZelkaGenerationDiff* diff) {
+  JexSharedVoidPtrDestruct(&diff->participant);
+  JexSharedVoidPtrConstructDefault(&diff->participant);
+  diff->newIndex = diff->oldIndex = 0;
+}
+
+// The participant's accessors, written here: the record table knows no
+// handle fields.
+extern "C" ZELKA_EXPORT JexSharedVoidPtr* ZelkaGenerationDiffGetparticipantNative(
+    ZelkaGenerationDiff* diff) {
+  if (!ZelkaApiCheckRecord_(diff, "ZelkaGenerationDiffGetparticipantNative")) return nullptr;
+  return &diff->participant;
+}
+
+extern "C" ZELKA_EXPORT void ZelkaGenerationDiffSetparticipantNative(
+    ZelkaGenerationDiff* diff, const JexSharedVoidPtr* participant) {
+  ZELKA_API_HANDLES(, &participant);
+  if (!ZelkaApiCheckRecord_(diff, "ZelkaGenerationDiffSetparticipantNative")) return;
+  if (participant == nullptr) {
+    JexSharedVoidPtrDestruct(&diff->participant);
+    JexSharedVoidPtrConstructDefault(&diff->participant);
+    return;
+  }
+  JexSharedVoidPtrAssign(&diff->participant, participant);
+}

@@ -1,0 +1,34 @@
+// What the virtual sources need of their endpoint.
+#include "jex/zelkaclient/devices/zelkavirtualsourceendpoint.h"
+
+#include "jex/zelkaclient/endpoint/zelkaendpoint.h"
+
+bool ZelkaVirtualSourcePostOnEndpoint_(const JexWeakVoidPtr* endpoint,
+                                       const JexWeakVoidPtr* self,
+                                       ZelkaExecutorFunction function, JexAllocator* allocator,
+                                       uint64_t token) {
+  JexSharedVoidPtr strongEndpoint, strongSelf;
+  if (JexSharedVoidPtrConstructFromWeakPtr(&strongEndpoint, endpoint) == nullptr) return false;
+  bool ok = false;
+  if (JexSharedVoidPtrConstructFromWeakPtr(&strongSelf, self) != nullptr) {
+    JexProperties set;
+    if (JexPropertiesConstruct(&set, allocator) != nullptr) {
+      ok = JexPropertiesSetSharedVoidPtr(&set, "pointer", &strongSelf, false) &&
+           (token == 0 || JexPropertiesSetUint64(&set, "token", token, false)) &&
+           ZelkaEndpointExecuteAsync(static_cast<ZelkaEndpoint*>(strongEndpoint.object), function,
+                                     &set);
+      JexPropertiesDestruct(&set);
+    }
+    JexSharedVoidPtrDestruct(&strongSelf);
+  }
+  JexSharedVoidPtrDestruct(&strongEndpoint);
+  return ok;
+}
+
+int32_t ZelkaVirtualSourceEndpointProfile_(const JexWeakVoidPtr* endpoint) {
+  JexSharedVoidPtr strong;
+  if (JexSharedVoidPtrConstructFromWeakPtr(&strong, endpoint) == nullptr) return 1;
+  int32_t profile = static_cast<ZelkaEndpoint*>(strong.object)->cpuTradeOffProfile;
+  JexSharedVoidPtrDestruct(&strong);
+  return profile;
+}

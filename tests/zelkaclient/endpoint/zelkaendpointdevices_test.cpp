@@ -1,0 +1,746 @@
+// The endpoint's local devices over the virtual device layer: detection,
+// device events, the audio thread's queue, selection, privacy and the
+// whitelist.
+#include "jex/zelkaclient/endpoint/zelkaendpointdevices.h"
+#include "jex/zelkaclient/endpoint/zelkaendpointenergy.h"
+
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "jex/devicemanager/jexdevicevirtual.h"
+#include "jex/os/jexos.h"
+#include "jex/os/jexthread.h"
+#include "jex/zelkaclient/endpoint/zelkacpuprofile.h"
+#include "jex/zelkaclient/devices/zelkadevice.h"
+#include "jex/zelkaclient/endpoint/zelkaendpointlocal.h"
+#include "jex/zelkaclient/endpoint/zelkaendpointrooms.h"
+#include "jex/zelkaclient/devices/zelkalocalcamera.h"
+#include "jex/zelkaclient/devices/zelkalocalmicrophone.h"
+#include "jex/zelkaclient/devices/zelkalocalspeaker.h"
+#include "tests/common/logcapture.h"
+#include "tests/common/zelkaendpointfixture.h"
+
+namespace zelkaendpointdevices_test {
+
+namespace {
+
+class ZelkaEndpointDevicesTest;
+ZelkaEndpointDevicesTest* g_test = nullptr;
+
+// A room or family callback holds the thread that selects when it is told
+// the line named here ("add cam-a", "camera selected cam-a").
+std::atomic<bool> g_holdArmed{false};
+std::thread::id g_holdThread;
+std::string g_holdAt;
+bool g_held = false;
+
+class ZelkaEndpointDevicesTest : public ZelkaEndpointFixture {
+ public:
+  ZelkaEndpointDevicesTest() : ZelkaEndpointFixture("zelkaendpointdevices") {}
+  void SetUp() override {
+    JexDeviceVirtualReset();
+    ZelkaEndpointFixture::SetUp();
+    e_ = ZelkaEndpointGet(&endpoint_, "test");
+    g_test = this;
+  }
+  void TearDown() override {
+    ZelkaEndpointSetRoomDeviceHandler(nullptr);
+    JexSharedVoidPtrDestruct(&room_);
+    ZelkaEndpointFixture::TearDown();
+    JexDeviceVirtualReset();
+    g_test = nullptr;
+  }
+
+  // The family callbacks record "<kind> <what> <id>" in order.
+  static std::string Id(int32_t kind, const JexSharedVoidPtr* d) {
+    if (d == nullptr || JexSharedPtrIsNull(d)) return "none";
+    const char* id = nullptr;
+    if (kind == ZELKA_ENDPOINTLOCAL_Camera) id = ZelkaLocalCameraGetId(d);
+    if (kind == ZELKA_ENDPOINTLOCAL_Microphone) id = ZelkaLocalMicrophoneGetId(d);
+    if (kind == ZELKA_ENDPOINTLOCAL_Speaker)
+      id = JexStringGetCStr(ZelkaLocalSpeakerGetId(static_cast<ZelkaLocalSpeaker*>(d->object)));
+    return id != nullptr ? id : "?";
+  }
+  template <int32_t kKind>
+  static ZelkaEndpointLocalCallbacks Callbacks() {
+    return {[](const JexSharedVoidPtr*, const JexSharedVoidPtr* d) {
+              g_test->Record(kKind, "added", Id(kKind, d));
+            },
+            [](const JexSharedVoidPtr*, const JexSharedVoidPtr* d) {
+              g_test->Record(kKind, "removed", Id(kKind, d));
+            },
+            [](const JexSharedVoidPtr*, const JexSharedVoidPtr* d) {
+              g_test->Record(kKind, "selected", Id(kKind, d));
+            },
+            [](const JexSharedVoidPtr*, const JexSharedVoidPtr* d, int32_t state) {
+              if (state == ZELKA_DEVICESTATE_DefaultChanged)
+                g_test->Record(kKind, "default", Id(kKind, d));
+            }};
+  }
+  void Record(int32_t kind, const char* what, const std::string& id) {
+    static const char* const kKinds[] = {"camera", "microphone", "monitor", "window", "speaker"};
+    if (blockOnAudioThread_ && kind == ZELKA_ENDPOINTLOCAL_Microphone &&
+        strcmp(JexThreadGetName(JexThreadGetCurrent()), "EndpointAudioManager") == 0) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      blocked_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return !blockOnAudioThread_; });
+    }
+    std::string line = std::string(kKinds[kind]) + " " + what + " " + id;
+    HoldIfAsked(line);
+    Notify([&] { seen_.push_back(line); });
+  }
+  // Holds the selecting thread at its line until the case lets it go.
+  void HoldIfAsked(const std::string& line) {
+    if (!g_holdArmed.load() || std::this_thread::get_id() != g_holdThread || line != g_holdAt)
+      return;
+    g_holdArmed = false;
+    std::unique_lock<std::mutex> lock(mutex_);
+    g_held = true;
+    changed_.notify_all();
+    changed_.wait(lock, [] { return !g_held; });
+  }
+  std::vector<std::string> Take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> out;
+    out.swap(seen_);
+    return out;
+  }
+  // Waits until the audio thread has handled everything queued.
+  void Settle() {
+    JexDeviceVirtualWaitQuiet();
+    for (int i = 0; i < 10000 && ZelkaEndpointGetAudioQueueLength_(e_) > 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::string Selected(int32_t kind) {
+    JexSharedVoidPtr d;
+    if (kind == ZELKA_ENDPOINTLOCAL_Camera) ZelkaEndpointGetSelectedCamera_(e_, &d);
+    if (kind == ZELKA_ENDPOINTLOCAL_Microphone) ZelkaEndpointGetSelectedMicrophone_(e_, &d);
+    if (kind == ZELKA_ENDPOINTLOCAL_Speaker) ZelkaEndpointGetSelectedSpeaker_(e_, &d);
+    std::string id = Id(kind, &d);
+    JexSharedVoidPtrDestruct(&d);
+    return id;
+  }
+
+  // A room that records what it is told, and whether any lock of the
+  // endpoint was held meanwhile.
+  void AddRoom() {
+    ZelkaEndpointSetRoomOps(nullptr);  // a room module's, from an earlier test
+    JexSharedVoidPtrConstruct(&room_, new int(0), JexMemoryGetAllocator(),
+                              [](void* o, JexAllocator*) { delete static_cast<int*>(o); });
+    ZelkaEndpointSetRoomDeviceHandler([](const JexSharedVoidPtr*, const JexSharedVoidPtr* device,
+                                         bool remove) {
+      ZelkaEndpoint* e = g_test->e_;
+      bool free = true;
+      std::thread probe([&] {
+        for (JexCriticalSection* lock : {&e->lock, &e->virtualSources.microphoneLock}) {
+          if (JexCriticalSectionTryEnter(lock))
+            JexCriticalSectionLeave(lock);
+          else
+            free = false;
+        }
+      });
+      probe.join();
+      ZelkaDevice* d = ZelkaDeviceOf_(device, "test");
+      g_test->Notify([&] {
+        g_test->room_seen_.push_back(std::string(remove ? "remove " : "add ") +
+                                     ZelkaDeviceTypeToString(d->type) +
+                                     (free ? "" : " (locked)"));
+      });
+    });
+    JexWeakVoidPtr weak;
+    JexWeakVoidPtrConstructFromShared(&weak, &room_);
+    ZelkaEndpointOnRoomAdded(e_, &weak);
+    JexWeakVoidPtrDestruct(&weak);
+  }
+
+  ZelkaEndpoint* e_ = nullptr;
+  std::vector<std::string> seen_;
+  std::vector<std::string> room_seen_;
+  JexSharedVoidPtr room_ = {};
+  bool blockOnAudioThread_ = false;
+  bool blocked_ = false;
+};
+
+TEST_F(ZelkaEndpointDevicesTest, CamerasAreChosenOnceAfterTheFirstEnumerationAndFollowRemovals) {
+  ASSERT_TRUE(JexDeviceVirtualAddCamera("cam-a"));
+  ASSERT_TRUE(JexDeviceVirtualAddCamera("cam-b"));
+  ZelkaEndpointLocalCallbacks callbacks = Callbacks<ZELKA_ENDPOINTLOCAL_Camera>();
+  ASSERT_TRUE(ZelkaEndpointRegisterLocalCameraEventListener(e_, &callbacks));
+  // The replay: every camera, and the one chosen (once) after both arrived.
+  EXPECT_EQ(Take(), (std::vector<std::string>{"camera added cam-a", "camera added cam-b",
+                                              "camera selected cam-b"}));
+
+  ASSERT_TRUE(JexDeviceVirtualAddCamera("cam-c"));
+  JexDeviceVirtualWaitQuiet();
+  EXPECT_EQ(Take(), (std::vector<std::string>{"camera added cam-c", "camera selected cam-c"}));
+
+  // The selected (and default) camera goes: the choice runs again.
+  ASSERT_TRUE(JexDeviceVirtualRemoveCamera("cam-c"));
+  JexDeviceVirtualWaitQuiet();
+  EXPECT_EQ(Take(), (std::vector<std::string>{"camera removed cam-c", "camera selected cam-b"}));
+
+  // Cycling wraps to the first camera and skips a suspended one.
+  EXPECT_TRUE(ZelkaEndpointCycleCamera(e_));
+  EXPECT_EQ(Selected(ZELKA_ENDPOINTLOCAL_Camera), "cam-a");
+  ZelkaEndpoint* e = e_;
+  JexSharedVoidPtr camB;
+  JexSharedVoidPtrConstructCopy(&camB, &e->devices.cameras.begin[1]);
+  ZelkaLocalCameraSetSuspended(&camB, true);
+  EXPECT_TRUE(ZelkaEndpointCycleCamera(e_));
+  EXPECT_EQ(Selected(ZELKA_ENDPOINTLOCAL_Camera), "cam-a");  // b skipped, a again at wrap-around
+  ZelkaLocalCameraSetSuspended(&camB, false);
+  Take();
+
+  // Selecting the selected camera again tells nobody.
+  JexSharedVoidPtr camA;
+  ZelkaEndpointGetSelectedCamera_(e_, &camA);
+  EXPECT_TRUE(ZelkaEndpointSelectLocalCamera(e_, &camA));
+  EXPECT_TRUE(Take().empty());
+
+  // A back camera does not replace a front default.
+  static_cast<ZelkaLocalCamera*>(camB.object)->position = ZELKA_CAMERAPOSITION_Back;
+  EXPECT_TRUE(ZelkaEndpointSelectDefaultCamera(e_));
+  ZelkaEndpointChooseDefaultCamera(e_, nullptr);
+  EXPECT_EQ(Selected(ZELKA_ENDPOINTLOCAL_Camera), "cam-a");
+  ZelkaEndpointChooseDefaultCamera(e_, &camB);
+  EXPECT_EQ(Selected(ZELKA_ENDPOINTLOCAL_Camera), "cam-a");
+  JexSharedVoidPtrDestruct(&camA);
+  JexSharedVoidPtrDestruct(&camB);
+
+  // Unregistering stops detection: nothing is left selected.
+  EXPECT_TRUE(ZelkaEndpointUnregisterLocalCameraEventListener(e_));
+  EXPECT_EQ(Selected(ZELKA_ENDPOINTLOCAL_Camera), "none");
+  EXPECT_EQ(JexVectorGetSize(&e->devices.cameras), 0u);
+}
+
+// A camera selected on one thread and removed on another while the
+// selection's announcements are under way: held before the selected
+// camera's announcement, the removal is told in full first and the
+// selection then announces, selects and shows nothing of the removed camera
+// (the room used to be told "add" after "remove", keeping a removed camera,
+// and the application heard it selected after its removal); held inside
+// it, the selection takes its announcement back; held in the application's
+// callback of the selection, the selection now is told after it. Every way
+// the room ends without the removed camera and the application's last word
+// is the camera selected now.
+TEST_F(ZelkaEndpointDevicesTest, ASelectionDeliveredAfterTheCamerasRemovalTellsNothingOfIt) {
+  struct Case {
+    const char* holdAt;
+    std::vector<std::string> room, application;
+  };
+  const std::vector<std::string> kToldOnce = {"camera removed cam-a", "camera selected cam-b"};
+  const Case cases[] = {
+      {"remove cam-b", {"remove cam-b", "remove cam-a", "add cam-b"}, kToldOnce},
+      {"add cam-a",
+       {"remove cam-b", "add cam-a", "remove cam-a", "add cam-b", "remove cam-a"},
+       kToldOnce},
+      // Held in the application's own callback: the selection now follows.
+      {"camera selected cam-a",
+       {"remove cam-b", "add cam-a", "remove cam-a", "add cam-b"},
+       {"camera removed cam-a", "camera selected cam-b", "camera selected cam-a",
+        "camera selected cam-b"}},
+  };
+  ZelkaEndpointLocalCallbacks callbacks = Callbacks<ZELKA_ENDPOINTLOCAL_Camera>();
+  ASSERT_TRUE(ZelkaEndpointRegisterLocalCameraEventListener(e_, &callbacks));
+  AddRoom();
+  ZelkaEndpointSetRoomDeviceHandler([](const JexSharedVoidPtr*, const JexSharedVoidPtr* device,
+                                       bool remove) {
+    ZelkaDevice* d = ZelkaDeviceOf_(device, "test");
+    std::string line = std::string(remove ? "remove " : "add ") + ZelkaLocalCameraGetId(&d->object);
+    g_test->Notify([&] { g_test->room_seen_.push_back(line); });
+    g_test->HoldIfAsked(line);
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.holdAt);
+    ASSERT_TRUE(JexDeviceVirtualAddCamera("cam-a"));
+    ASSERT_TRUE(JexDeviceVirtualAddCamera("cam-b"));
+    JexDeviceVirtualWaitQuiet();
+    JexSharedVoidPtr camA, camB;
+    JexSharedVoidPtrConstructDefault(&camA);
+    JexSharedVoidPtrConstructDefault(&camB);
+    JexCriticalSectionEnter(&e_->lock);
+    for (JexSharedPtr* p = e_->devices.cameras.begin; p != e_->devices.cameras.end; ++p) {
+      JexSharedVoidPtr* slot = strcmp(ZelkaLocalCameraGetId(p), "cam-a") == 0 ? &camA : &camB;
+      JexSharedVoidPtrDestruct(slot);
+      JexSharedVoidPtrConstructCopy(slot, p);
+    }
+    JexCriticalSectionLeave(&e_->lock);
+    ASSERT_FALSE(JexSharedPtrIsNull(&camA));
+    ASSERT_TRUE(ZelkaEndpointSelectLocalCamera(e_, &camB));
+    ASSERT_EQ(Selected(ZELKA_ENDPOINTLOCAL_Camera), "cam-b");
+    Take();
+    Notify([this] { room_seen_.clear(); });
+    g_holdAt = c.holdAt;
+    std::thread select([&] {
+      g_holdThread = std::this_thread::get_id();
+      g_holdArmed = true;
+      EXPECT_TRUE(ZelkaEndpointSelectLocalCamera(e_, &camA));
+    });
+    ASSERT_TRUE(WaitFor([] { return g_held; }));
+    // cam-a goes while the selection's announcements wait: the endpoint
+    // falls back to cam-b, its default, and tells everyone.
+    ASSERT_TRUE(JexDeviceVirtualRemoveCamera("cam-a"));
+    JexDeviceVirtualWaitQuiet();
+    Notify([] { g_held = false; });
+    select.join();
+    EXPECT_EQ(Selected(ZELKA_ENDPOINTLOCAL_Camera), "cam-b");
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      EXPECT_EQ(room_seen_, c.room);
+    }
+    EXPECT_EQ(Take(), c.application);
+    ASSERT_TRUE(JexDeviceVirtualRemoveCamera("cam-b"));
+    JexDeviceVirtualWaitQuiet();
+    Take();
+    JexSharedVoidPtrDestruct(&camA);
+    JexSharedVoidPtrDestruct(&camB);
+  }
+}
+
+TEST_F(ZelkaEndpointDevicesTest, MicrophonesAndSpeakersFollowTheSystemDefaultUntilSelected) {
+  for (const char* id : {"mic-1", "mic-2"})
+    ASSERT_TRUE(JexDeviceVirtualAddAudioEndpoint(JEX_AUDIOMANAGER_Capturer, id, id, "Microphone",
+                                                 nullptr));
+  for (const char* id : {"spk-1", "spk-2"})
+    ASSERT_TRUE(JexDeviceVirtualAddAudioEndpoint(JEX_AUDIOMANAGER_Playback, id, id, "Speakers",
+                                                 nullptr));
+  JexDeviceVirtualSetDefaultAudioEndpoint(JEX_AUDIOMANAGER_Capturer, "mic-1");
+  JexDeviceVirtualSetDefaultAudioEndpoint(JEX_AUDIOMANAGER_Playback, "spk-1");
+
+  EXPECT_TRUE(ZelkaEndpointStartLocalSpeakerDetection(e_));
+  EXPECT_TRUE(ZelkaEndpointStartLocalSpeakerDetection(e_));  // running already
+  ZelkaEndpointLocalCallbacks mic = Callbacks<ZELKA_ENDPOINTLOCAL_Microphone>();
+  ZelkaEndpointLocalCallbacks spk = Callbacks<ZELKA_ENDPOINTLOCAL_Speaker>();
+  ASSERT_TRUE(ZelkaEndpointRegisterLocalMicrophoneEventListener(e_, &mic));
+  ASSERT_TRUE(ZelkaEndpointRegisterLocalSpeakerEventListener(e_, &spk));
+  Settle();
+  EXPECT_EQ(Selected(ZELKA_ENDPOINTLOCAL_Microphone), "mic-1");
+  EXPECT_EQ(Selected(ZELKA_ENDPOINTLOCAL_Speaker), "spk-1");
+  std::vector<std::string> replay = Take();
+  EXPECT_EQ(replay.front(), "microphone added mic-1");
+  EXPECT_NE(std::find(replay.begin(), replay.end(), "speaker selected spk-1"), replay.end());
+
+  // A new default is followed (reported on the audio thread).
+  JexDeviceVirtualSetDefaultAudioEndpoint(JEX_AUDIOMANAGER_Capturer, "mic-2");
+  Settle();
+  EXPECT_EQ(Selected(ZELKA_ENDPOINTLOCAL_Microphone), "mic-2");
+  EXPECT_EQ(Take(), (std::vector<std::string>{"microphone default mic-2",
+                                              "microphone selected mic-2"}));
+
+  // An explicit choice stops following; removing it goes back to the default.
+  JexSharedVoidPtr first;
+  JexSharedVoidPtrConstructCopy(&first, &e_->devices.microphones.begin[0]);
+  EXPECT_TRUE(ZelkaEndpointSelectLocalMicrophone(e_, &first));
+  JexSharedVoidPtrDestruct(&first);
+  JexDeviceVirtualSetDefaultAudioEndpoint(JEX_AUDIOMANAGER_Capturer, "mic-1");
+  JexDeviceVirtualSetDefaultAudioEndpoint(JEX_AUDIOMANAGER_Capturer, "mic-2");
+  Settle();
+  EXPECT_EQ(Selected(ZELKA_ENDPOINTLOCAL_Microphone), "mic-1");
+  ASSERT_TRUE(JexDeviceVirtualRemoveAudioEndpoint(JEX_AUDIOMANAGER_Capturer, "mic-1"));
+  Settle();
+  EXPECT_EQ(Selected(ZELKA_ENDPOINTLOCAL_Microphone), "mic-2");
+
+  // Cycling the speaker walks the list; removing the default speaker that
+  // is selected follows the system to its next default.
+  EXPECT_TRUE(ZelkaEndpointCycleSpeaker(e_));
+  EXPECT_EQ(Selected(ZELKA_ENDPOINTLOCAL_Speaker), "spk-2");
+  EXPECT_TRUE(ZelkaEndpointSelectDefaultSpeaker(e_));
+  EXPECT_EQ(Selected(ZELKA_ENDPOINTLOCAL_Speaker), "spk-1");
+  ASSERT_TRUE(JexDeviceVirtualRemoveAudioEndpoint(JEX_AUDIOMANAGER_Playback, "spk-1"));
+  Settle();
+  EXPECT_EQ(Selected(ZELKA_ENDPOINTLOCAL_Speaker), "spk-2");
+  Take();
+
+  // Stopping speaker detection stops both: later devices are not reported.
+  ZelkaEndpointStopLocalSpeakerDetection(e_);
+  EXPECT_EQ(Selected(ZELKA_ENDPOINTLOCAL_Microphone), "none");
+  Take();
+  ASSERT_TRUE(JexDeviceVirtualAddAudioEndpoint(JEX_AUDIOMANAGER_Capturer, "mic-3", "mic-3",
+                                               "Microphone", nullptr));
+  Settle();
+  EXPECT_TRUE(Take().empty());
+}
+
+TEST_F(ZelkaEndpointDevicesTest, AudioReportsQueuedBehindABusyThreadAllArriveInOrder) {
+  ZelkaEndpointLocalCallbacks mic = Callbacks<ZELKA_ENDPOINTLOCAL_Microphone>();
+  ASSERT_TRUE(ZelkaEndpointRegisterLocalMicrophoneEventListener(e_, &mic));
+  blockOnAudioThread_ = true;
+  ASSERT_TRUE(JexDeviceVirtualAddAudioEndpoint(JEX_AUDIOMANAGER_Capturer, "first", "first",
+                                               "Microphone", nullptr));
+  ASSERT_TRUE(WaitFor([this] { return blocked_; }));
+  std::vector<std::string> expected = {"microphone added first"};
+  for (int i = 0; i < 11; ++i) {
+    std::string id = "queued-" + std::to_string(i);
+    ASSERT_TRUE(JexDeviceVirtualAddAudioEndpoint(JEX_AUDIOMANAGER_Capturer, id.c_str(),
+                                                 id.c_str(), "Microphone", nullptr));
+    expected.push_back("microphone added " + id);
+  }
+  // One handled, eleven (and the first default change) waiting.
+  EXPECT_GE(ZelkaEndpointGetAudioQueueLength_(e_), 12u);
+  Notify([this] { blockOnAudioThread_ = false; });
+  auto added = [this] {
+    std::vector<std::string> out;
+    for (const std::string& s : seen_)
+      if (s.find(" added ") != std::string::npos) out.push_back(s);
+    return out;
+  };
+  ASSERT_TRUE(WaitFor([&] { return added().size() == expected.size(); }));
+  Settle();
+  std::lock_guard<std::mutex> lock(mutex_);
+  EXPECT_EQ(added(), expected);
+}
+
+TEST_F(ZelkaEndpointDevicesTest, PrivacyKeepsTheSelectionAndRoomsAreToldOutsideTheLocks) {
+  ASSERT_TRUE(JexDeviceVirtualAddCamera("cam"));
+  ASSERT_TRUE(JexDeviceVirtualAddAudioEndpoint(JEX_AUDIOMANAGER_Capturer, "mic", "mic",
+                                               "Microphone", nullptr));
+  JexDeviceVirtualSetDefaultAudioEndpoint(JEX_AUDIOMANAGER_Capturer, "mic");
+  AddRoom();
+  ASSERT_TRUE(ZelkaEndpointStartLocalCameraDetection(e_));
+  ASSERT_TRUE(ZelkaEndpointStartLocalMicrophoneDetection(e_));
+  Settle();
+  EXPECT_EQ(Selected(ZELKA_ENDPOINTLOCAL_Camera), "cam");
+  EXPECT_EQ(Selected(ZELKA_ENDPOINTLOCAL_Microphone), "mic");
+  // No speaker: speaker privacy is refused but kept.
+  EXPECT_FALSE(ZelkaEndpointSetSpeakerPrivacy(e_, true));
+  EXPECT_TRUE(e_->devices.speakerPrivacy);
+
+  struct Case {
+    const char* what;
+    bool (*set)(ZelkaEndpoint*, bool);
+    bool privacy;
+    std::vector<std::string> told;
+  };
+  const Case cases[] = {
+      {"camera on", &ZelkaEndpointSetCameraPrivacy, true, {"remove LocalCamera"}},
+      {"camera on again", &ZelkaEndpointSetCameraPrivacy, true, {}},
+      {"camera off", &ZelkaEndpointSetCameraPrivacy, false, {"add LocalCamera"}},
+      {"microphone on", &ZelkaEndpointSetMicrophonePrivacy, true, {}},
+      {"microphone off", &ZelkaEndpointSetMicrophonePrivacy, false, {}},
+  };
+  Notify([this] { room_seen_.clear(); });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_TRUE(c.set(e_, c.privacy));
+    std::vector<std::string> told;
+    Notify([&] { told.swap(room_seen_); });
+    EXPECT_EQ(told, c.told);
+    EXPECT_EQ(Selected(ZELKA_ENDPOINTLOCAL_Camera), "cam");
+    EXPECT_EQ(Selected(ZELKA_ENDPOINTLOCAL_Microphone), "mic");
+    JexSharedVoidPtr microphone;
+    ZelkaEndpointGetSelectedMicrophone_(e_, &microphone);
+    EXPECT_EQ(ZelkaLocalMicrophoneIsPaused(&microphone), e_->devices.microphonePrivacy);
+    JexSharedVoidPtrDestruct(&microphone);
+  }
+  // Switching the camera off tells the room with no lock of the endpoint held.
+  EXPECT_TRUE(ZelkaEndpointSelectLocalCamera(e_, nullptr));
+  EXPECT_EQ(room_seen_, (std::vector<std::string>{"remove LocalCamera"}));
+}
+
+TEST_F(ZelkaEndpointDevicesTest, MediaModeModerationAndBitRatesDecideWhatIsShownAndSent) {
+  ASSERT_TRUE(JexDeviceVirtualAddCamera("cam"));
+  AddRoom();
+  static std::vector<std::string> told;
+  told.clear();
+  static const ZelkaEndpointRoomOps kRoomOps = {
+      nullptr, nullptr,
+      [](const JexSharedVoidPtr*, uint32_t rate) { told.push_back("send " + std::to_string(rate)); },
+      [](const JexSharedVoidPtr*, uint32_t rate) {
+        told.push_back("receive " + std::to_string(rate));
+      },
+      nullptr};
+  ZelkaEndpointSetRoomOps(&kRoomOps);
+  ZelkaEndpointSetMediaModeListener_(0, [](ZelkaEndpoint*, int32_t mode) {
+    told.push_back("mode " + std::to_string(mode));
+  });
+  ASSERT_TRUE(ZelkaEndpointStartLocalCameraDetection(e_));
+  EXPECT_EQ(Selected(ZELKA_ENDPOINTLOCAL_Camera), "cam");
+
+  struct Step {
+    const char* what;
+    void (*run)(ZelkaEndpoint*);
+    uint32_t shown;  // selected video sources the mode shows
+    int32_t mode;
+  };
+  const Step steps[] = {
+      {"start", [](ZelkaEndpoint*) {}, 1, 0},
+      {"green room", [](ZelkaEndpoint* e) { ZelkaEndpointSetMediaGreenRoom(e, "waiting", "r1"); },
+       1, 1},
+      {"privacy", [](ZelkaEndpoint* e) { ZelkaEndpointSetCameraPrivacy(e, true); }, 0, 1},
+      {"no privacy", [](ZelkaEndpoint* e) { ZelkaEndpointSetCameraPrivacy(e, false); }, 1, 1},
+      {"live", [](ZelkaEndpoint* e) { ZelkaEndpointSetMediaLive(e); }, 1, 2},
+      {"hard mute",
+       [](ZelkaEndpoint* e) {
+         ZelkaEndpointProcessModerationCameraMute(e, nullptr, nullptr, nullptr, true, true);
+       },
+       0, 2},
+      {"unmute gives back the privacy the mute took",
+       [](ZelkaEndpoint* e) {
+         ZelkaEndpointProcessModerationCameraMute(e, nullptr, nullptr, nullptr, true, false);
+       },
+       1, 2},
+      {"privacy again", [](ZelkaEndpoint* e) { ZelkaEndpointSetCameraPrivacy(e, true); }, 0, 2},
+      {"hard mute over privacy",
+       [](ZelkaEndpoint* e) {
+         ZelkaEndpointProcessModerationCameraMute(e, nullptr, nullptr, nullptr, true, true);
+       },
+       0, 2},
+      {"unmute keeps the participant's privacy",
+       [](ZelkaEndpoint* e) {
+         ZelkaEndpointProcessModerationCameraMute(e, nullptr, nullptr, nullptr, true, false);
+       },
+       0, 2},
+      {"resume video", [](ZelkaEndpoint* e) { EXPECT_TRUE(ZelkaEndpointRequestToResumeVideo(e)); },
+       1, 2},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.run(e_);
+    EXPECT_EQ(ZelkaEndpointGetSelectedVideoSourceCount_(e_), step.shown);
+    EXPECT_EQ(ZelkaEndpointGetMediaMode_(e_), step.mode);
+    EXPECT_EQ(Selected(ZELKA_ENDPOINTLOCAL_Camera), "cam");  // privacy keeps the selection
+  }
+  EXPECT_EQ(ZelkaEndpointGetMaxSendBitRate(e_), -1);
+  ZelkaEndpointSetMaxSendBitRate(e_, 512000);
+  ZelkaEndpointSetMaxReceiveBitRate(e_, 2000000);
+  EXPECT_EQ(ZelkaEndpointGetMaxSendBitRate(e_), 512000);
+  EXPECT_EQ(ZelkaEndpointGetMaxReceiveBitRate(e_), 2000000);
+  EXPECT_EQ(told, (std::vector<std::string>{"mode 1", "mode 2", "send 512000", "receive 2000000"}));
+  ZelkaEndpointSetMediaModeListener_(0, nullptr);
+  ZelkaEndpointSetRoomOps(nullptr);
+}
+
+TEST_F(ZelkaEndpointDevicesTest, NudgeConfigurationSetsTheFirstMatchingItemAndRefusesBadTimes) {
+  ASSERT_TRUE(JexDeviceVirtualAddCamera("cam"));
+  ASSERT_TRUE(ZelkaEndpointStartLocalCameraDetection(e_));
+  JexSharedVoidPtr camera;
+  ZelkaEndpointGetSelectedCamera_(e_, &camera);
+  ASSERT_FALSE(JexSharedPtrIsNull(&camera));
+  JexVideoCapturer* capturer = static_cast<ZelkaLocalCamera*>(camera.object)->capturer;
+  EXPECT_EQ(capturer->panNudgeNs, 100000000);  // the start value
+  JexString os;
+  JexStringConstructDefault(&os, JexMemoryGetAllocator());
+  ASSERT_NE(JexOsGetName(&os), nullptr);
+  const std::string item = std::string("{\"OS\":\"") + JexStringGetCStr(&os) +
+                           "\",\"Camera Name\":\"" + ZelkaLocalCameraGetName(&camera) + "\"";
+  JexStringDestruct(&os);
+  struct Case {
+    std::string text;
+    bool accepted;
+    int64_t pan, tilt, zoom;  // afterwards
+  };
+  const Case cases[] = {
+      {"[" + item + ",\"Pan\":250,\"Tilt\":300}]", true, 250000000, 300000000, 0},
+      {"[" + item + ",\"Pan\":5}," + item + ",\"Pan\":7}]", true, 5000000, 0, 0},
+      {"[{\"OS\":\"no such system\",\"Camera Name\":\"cam\",\"Pan\":9}]", true, 5000000, 0, 0},
+      {"[" + item + ",\"Pan\":-1}]", true, 5000000, 0, 0},  // refused: kept
+      {"[" + item + ",\"Zoom\":1e13}]", true, 5000000, 0, 0},  // past 64 bits: kept
+      {"[" + item + ",\"Major Version\":99999}]", true, 5000000, 0, 0},
+      {"not json", false, 5000000, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ZelkaEndpointSetCameraNudgeConfiguration(e_, c.text.c_str()), c.accepted);
+    EXPECT_EQ(capturer->panNudgeNs, c.pan);
+    EXPECT_EQ(capturer->tiltNudgeNs, c.tilt);
+    EXPECT_EQ(capturer->zoomNudgeNs, c.zoom);
+  }
+  JexSharedVoidPtrDestruct(&camera);
+  // The effect is built on first use; with no effect configured, an
+  // intensity is not for the current effect and a missing picture is
+  // invalid: both refused by the effect itself.
+  JexTestLogCapture log("error@ZelkaCameraEffect");
+  EXPECT_FALSE(ZelkaEndpointSetBlurIntensity(e_, 3));
+  EXPECT_FALSE(ZelkaEndpointSetVirtualBackgroundPicture(e_, nullptr));
+  EXPECT_NE(ZelkaEndpointGetCameraEffect(e_), nullptr);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "Camera effect error : NotAllowedForCurrectEffect"), 1)
+      << log.Dump();
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "Camera effect error : InvalidBackgroundPicture"), 1);
+}
+
+// The microphone privacy a moderator's mute switched on goes with its
+// unmute; one the participant had chosen stays, and so does one the
+// participant took up again during the mute.
+TEST_F(ZelkaEndpointDevicesTest, AModeratorsUnmuteGivesBackOnlyTheMicrophonePrivacyItsMuteTook) {
+  struct Step {
+    const char* what;
+    void (*run)(ZelkaEndpoint*);
+    bool privacy;
+  };
+  auto mute = [](ZelkaEndpoint* e) {
+    ZelkaEndpointProcessModerationMicrophoneMute(e, nullptr, nullptr, nullptr, true, true);
+  };
+  auto unmute = [](ZelkaEndpoint* e) {
+    ZelkaEndpointProcessModerationMicrophoneMute(e, nullptr, nullptr, nullptr, false, false);
+  };
+  const Step steps[] = {
+      {"hard mute", mute, true},
+      {"unmute", unmute, false},
+      {"the participant's privacy", [](ZelkaEndpoint* e) { ZelkaEndpointSetMicrophonePrivacy(e, true); },
+       true},
+      {"mute over it", mute, true},
+      {"unmute keeps it", unmute, true},
+      {"privacy off", [](ZelkaEndpoint* e) { ZelkaEndpointSetMicrophonePrivacy(e, false); }, false},
+      {"mute again", mute, true},
+      {"the participant turns it off and on", [](ZelkaEndpoint* e) {
+         ZelkaEndpointSetMicrophonePrivacy(e, false);
+         ZelkaEndpointSetMicrophonePrivacy(e, true);
+       },
+       true},
+      {"unmute leaves the participant's choice", unmute, true},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.run(e_);
+    EXPECT_EQ(e_->devices.microphonePrivacy, step.privacy);
+  }
+}
+
+// A room's thread mutes the microphone by moderation while the application
+// switches microphones: the two orders of locks never meet (ThreadSanitizer
+// watches this one).
+TEST_F(ZelkaEndpointDevicesTest, ModerationMutesOnARoomThreadRaceMicrophoneSwitches) {
+  for (const char* id : {"mic-1", "mic-2"})
+    ASSERT_TRUE(JexDeviceVirtualAddAudioEndpoint(JEX_AUDIOMANAGER_Capturer, id, id, "Microphone",
+                                                 nullptr));
+  JexDeviceVirtualSetDefaultAudioEndpoint(JEX_AUDIOMANAGER_Capturer, "mic-1");
+  AddRoom();
+  ASSERT_TRUE(ZelkaEndpointStartLocalMicrophoneDetection(e_));
+  Settle();
+  std::thread room([this] {
+    for (int i = 0; i < 40; ++i)
+      ZelkaEndpointProcessModerationMicrophoneMute(e_, nullptr, nullptr, &room_, i % 3 == 0,
+                                                   i % 2 == 0);
+  });
+  for (int i = 0; i < 40; ++i) {
+    if (i % 4 == 0)
+      EXPECT_TRUE(ZelkaEndpointSelectDefaultMicrophone(e_));
+    else
+      ZelkaEndpointCycleMicrophone(e_);
+  }
+  room.join();
+  Settle();
+  EXPECT_NE(Selected(ZELKA_ENDPOINTLOCAL_Microphone), "none");
+}
+
+TEST_F(ZelkaEndpointDevicesTest, WhitelistKeepsByteOrderAndMatchesWhereBothNamesContainAnEntry) {
+  struct Case {
+    const char* microphone;
+    const char* speaker;
+    bool whitelisted;
+  };
+  const Case cases[] = {
+      {"Plantronics Voyager PRO mic", "Voyager PRO headphones", true},
+      {"Plantronics Voyager PRO mic", "voyager pro headphones", false},
+      {"Yamaha PJP-20UR", "YAMAHA PJP-20UR", false},
+      {"Built-in", "Built-in", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ZelkaEndpointIsAudioDeviceWhitelisted(e_, c.microphone, c.speaker), c.whitelisted)
+        << c.microphone << " / " << c.speaker;
+  EXPECT_FALSE(ZelkaEndpointAddAudioDeviceToWhitelist(e_, "Voyager PRO"));  // built in
+  EXPECT_FALSE(ZelkaEndpointAddAudioDeviceToWhitelist(e_, ""));
+  EXPECT_TRUE(ZelkaEndpointAddAudioDeviceToWhitelist(e_, "Built-in"));
+  EXPECT_TRUE(ZelkaEndpointIsAudioDeviceWhitelisted(e_, "Built-in", "Built-in"));
+  EXPECT_TRUE(ZelkaEndpointRemoveAudioDeviceFromWhitelist(e_, "Built-in"));
+  EXPECT_FALSE(ZelkaEndpointRemoveAudioDeviceFromWhitelist(e_, "Built-in"));
+
+  static std::vector<std::string> names;
+  names.clear();
+  ASSERT_TRUE(ZelkaEndpointGetWhitelistedAudioDevices(
+      e_, [](const JexSharedVoidPtr*, const JexVector<JexString>* list) {
+        g_test->Notify([&] {
+          for (const JexString* p = list->begin; p != list->end; ++p)
+            names.push_back(JexStringGetCStr(p));
+        });
+      }));
+  ASSERT_TRUE(WaitFor([] { return !names.empty(); }));
+  ASSERT_EQ(names.size(), 24u);
+  EXPECT_EQ(names.front(), "BCC950 ConferenceCam");
+  auto at = [](const char* n) { return std::find(names.begin(), names.end(), n) - names.begin(); };
+  EXPECT_LT(at("Calisto 800 Series"), at("Calisto P800 Series"));
+  EXPECT_LT(at("YAMAHA PJP-10UR"), at("Yamaha PJP-10UR"));
+}
+
+// A new CPU trade-off profile reaches the detected cameras: each gets the
+// profile's bit-rate percentage and then, from the resource manager, a
+// maximum for the CPU headroom the endpoint's monitor measures. On a busy
+// machine the manager may have none for a camera: that camera is named and
+// the next one is still reconfigured.
+TEST_F(ZelkaEndpointDevicesTest, ACpuProfileGivesEveryCameraItsPercentageAndAMaximum) {
+  ASSERT_TRUE(JexDeviceVirtualAddCamera("cam-a"));
+  ASSERT_TRUE(JexDeviceVirtualAddCamera("cam-b"));
+  ZelkaEndpointLocalCallbacks callbacks = Callbacks<ZELKA_ENDPOINTLOCAL_Camera>();
+  ASSERT_TRUE(ZelkaEndpointRegisterLocalCameraEventListener(e_, &callbacks));
+  Take();
+  for (const std::pair<int32_t, uint32_t> c : {std::pair<int32_t, uint32_t>{0, 160}, {2, 100}}) {
+    SCOPED_TRACE(c.first);
+    JexTestLogCapture log("info@ZelkaEndpoint info@ZelkaLocalCamera");
+    for (JexSharedPtr* p = e_->devices.cameras.begin; p != e_->devices.cameras.end; ++p)
+      static_cast<ZelkaLocalCamera*>(p->object)->reconfigureNeeded.store(false);
+    ASSERT_TRUE(ZelkaEndpointSetCpuTradeOffProfile(e_, c.first));
+    for (JexSharedPtr* p = e_->devices.cameras.begin; p != e_->devices.cameras.end; ++p) {
+      auto* camera = static_cast<ZelkaLocalCamera*>(p->object);
+      const std::string id = ZelkaLocalCameraGetId(p);
+      EXPECT_EQ(camera->maxBitRatePercentage.load(), c.second) << id;
+      const int applied =
+          log.Count(JEX_LOGLEVEL_INFO, "Set max constraint for local camera [camera : " + id + "]");
+      const int refused = log.Count(
+          JEX_LOGLEVEL_ERROR, "Failed to reconfigure capabilities for " + id + " local camera");
+      EXPECT_EQ(applied + refused, 1) << log.Dump();
+      EXPECT_EQ(camera->reconfigureNeeded.load(), applied == 1) << id;
+    }
+  }
+  EXPECT_TRUE(ZelkaEndpointUnregisterLocalCameraEventListener(e_));
+}
+
+// The local energy family switches the energy reports of every detected
+// microphone on while it is registered, and off again after.
+TEST_F(ZelkaEndpointDevicesTest, TheEnergyFamilyAsksEveryMicrophoneForItsLevels) {
+  for (const char* id : {"mic-1", "mic-2"})
+    ASSERT_TRUE(JexDeviceVirtualAddAudioEndpoint(JEX_AUDIOMANAGER_Capturer, id, id, "Microphone",
+                                                 nullptr));
+  ZelkaEndpointLocalCallbacks mic = Callbacks<ZELKA_ENDPOINTLOCAL_Microphone>();
+  ASSERT_TRUE(ZelkaEndpointRegisterLocalMicrophoneEventListener(e_, &mic));
+  Settle();
+  auto demands = [&] {
+    std::vector<int32_t> out;
+    JexCriticalSectionEnter(&e_->lock);
+    for (JexSharedPtr* p = e_->devices.microphones.begin; p != e_->devices.microphones.end; ++p)
+      out.push_back(static_cast<ZelkaLocalMicrophone*>(p->object)->energyDemand.load());
+    JexCriticalSectionLeave(&e_->lock);
+    return out;
+  };
+  const std::vector<int32_t> before = demands();
+  ASSERT_EQ(before.size(), 2u);
+  ASSERT_TRUE(ZelkaEndpointRegisterLocalMicrophoneEnergyListener(
+      e_, [](const JexSharedVoidPtr*, const JexSharedVoidPtr*, int32_t) {}));
+  const std::vector<int32_t> during = demands();
+  for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(during[i], before[i] + 1) << i;
+  ASSERT_TRUE(ZelkaEndpointUnregisterLocalMicrophoneEnergyListener(e_));
+  EXPECT_EQ(demands(), before);
+  // The switch counts: two demands and one release leave one.
+  ZelkaEndpointSetMicrophonesEnergyReporting(e_, true);
+  ZelkaEndpointSetMicrophonesEnergyReporting(e_, true);
+  ZelkaEndpointSetMicrophonesEnergyReporting(e_, false);
+  const std::vector<int32_t> counted = demands();
+  for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(counted[i], before[i] + 1) << i;
+  ZelkaEndpointSetMicrophonesEnergyReporting(e_, false);
+  // A release below zero demands stays at zero.
+  for (int i = 0; i < 4; ++i) ZelkaEndpointSetMicrophonesEnergyReporting(e_, false);
+  for (int32_t d : demands()) EXPECT_EQ(d, 0);
+  EXPECT_TRUE(ZelkaEndpointUnregisterLocalMicrophoneEventListener(e_));
+}
+
+}  // namespace
+
+}  // namespace zelkaendpointdevices_test
